@@ -35,7 +35,7 @@ struct ValueBuffer {
             return 1;
         size_t want = capacity * 2 > length + more ? capacity * 2 : length + more;
         void* grown = data;
-        if (ramRealloc(&grown, want))
+        if (ramRealloc(&grown, want).failed())
             return 0;
         data = static_cast<uint8_t*>(grown);
         capacity = want;

@@ -119,7 +119,7 @@ bool BulkStatement::moveDiagnostics(int64_t row, int64_t column, bool dropTrunca
             KaError* record = list.removeFirst();
             if (record == nullptr)
                 break;
-            if (target->add(record) != 0 && !record->isStatic())
+            if (target->add(record).failed() && !record->isStatic())
                 delete record;
         }
         if (list.outOfMemoryMark != 0)

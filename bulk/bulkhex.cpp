@@ -18,14 +18,14 @@ int unhexifyPieces(const Unit* text, size_t count, uint8_t* out, size_t* produce
         return 0;
     if (state->pending >= 0) {
         const Unit pair[2] = {Unit(kDigits[state->pending]), text[0]};
-        if (whole(out, pair, 2) != 0)
+        if (whole(out, pair, 2).failed())
             return 1;
         state->pending = -1;
         n = 1;
         i = 1;
     }
     const size_t even = (count - i) & ~size_t{1};
-    if (even != 0 && whole(out + n, text + i, even) != 0) {
+    if (even != 0 && whole(out + n, text + i, even).failed()) {
         *produced = n;
         return 1;
     }
@@ -34,7 +34,7 @@ int unhexifyPieces(const Unit* text, size_t count, uint8_t* out, size_t* produce
     if (i < count) {
         // An odd digit decodes as a high half; it waits for its partner.
         uint8_t high = 0;
-        if (whole(&high, text + i, 1) != 0) {
+        if (whole(&high, text + i, 1).failed()) {
             *produced = n;
             return 1;
         }

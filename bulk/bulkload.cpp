@@ -597,7 +597,7 @@ void takeBatchDiagnostics(KaErrorList& from, KaErrorList* to) noexcept
         record->effectiveSqlstate(state);
         if (!record->isStatic() && record->isWarning() && !(state[0] == '0' && state[1] == '1'))
             record->flags &= uint8_t(~KaError::WARNING);
-        if ((to == nullptr || to->add(record) != 0) && !record->isStatic())
+        if ((to == nullptr || to->add(record).failed()) && !record->isStatic())
             delete record;
     }
     if (from.outOfMemoryMark != 0 && to != nullptr)

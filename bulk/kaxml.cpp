@@ -384,7 +384,7 @@ bool XmlParser::attribute(KaXmlNode* node) noexcept
                copyText(&attribute->prefix, &attribute->prefixLength, prefix.start, prefix.length, false)) &&
               copyText(&attribute->name, &attribute->nameLength, local.start, local.length, false) &&
               copyText(&attribute->value, &attribute->valueLength, valueStart, valueLength, true, true);
-    if (ok && node->attributes.append(attribute) == 0)
+    if (ok && node->attributes.append(attribute).ok())
         return true;
     attribute->destroy();
     ramFree(attribute);
@@ -506,7 +506,7 @@ KaXmlNode* XmlParser::element(KaXmlNode* parent, uint32_t depth) noexcept
         }
         uint64_t childName = pos + 1;
         KaXmlNode* child = element(node, depth + 1);
-        if (child == nullptr || node->children.append(child) != 0) {
+        if (child == nullptr || node->children.append(child).failed()) {
             xmlNodeFree(child);
             syntaxError(childName);
             xmlNodeFree(node);

@@ -117,7 +117,7 @@ size_t putUtf8(char* out, uint32_t c) noexcept
     if (*length + n + 1 > *capacity) {
         size_t want = (*length + n + 1) * 2;
         void* grown = *block;
-        if (ramRealloc(&grown, want))
+        if (ramRealloc(&grown, want).failed())
             return 0;
         *block = static_cast<char*>(grown);
         *capacity = want;

@@ -306,10 +306,10 @@ KaStatus BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t 
     PerTableInfo* current = nullptr;
     BaseCatalogRowTexts stage;
     auto closeTable = [](PerTableInfo* t) noexcept {
-        if (t == nullptr)
-            return 0;
+        if (t == nullptr || t->columns.count < 2)
+            return KaStatus::success();
         t->columns.sortFlags = 0;
-        return t->columns.count > 1 ? t->columns.sort() : 0;
+        return t->columns.sort();
     };
     for (;;) {
         int16_t end = 0;
@@ -326,10 +326,10 @@ KaStatus BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t 
         if (current == nullptr || sameCatalogName(current->catalog, stage.at(0), lengthOf(0)) != 0 ||
             sameCatalogName(current->schema, stage.at(1), lengthOf(1)) != 0 ||
             sameCatalogName(current->name, stage.at(2), stage.at(2) == nullptr ? 0 : lengthOf(2)) != 0) {
-            if (closeTable(current) != 0)
+            if (closeTable(current).failed())
                 return KaStatus::failure();
             std::unique_ptr<PerTableInfo> t(new PerTableInfo());
-            if (t == nullptr || holder->rows.append(t.get()) != 0)
+            if (t == nullptr || holder->rows.append(t.get()).failed())
                 return KaStatus::failure();
             current = t.release();
             if (current->keepNames(stage) != 0)
@@ -337,7 +337,7 @@ KaStatus BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t 
         }
         stage.clear();
         std::unique_ptr<PerColumnInfo> owned(new PerColumnInfo());
-        if (owned == nullptr || current->columns.append(owned.get()) != 0)
+        if (owned == nullptr || current->columns.append(owned.get()).failed())
             return KaStatus::failure();
         PerColumnInfo* row = owned.release();
         if (row->readDriverRow(this, stage) != 0)
@@ -355,7 +355,7 @@ KaStatus BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t 
         if (row->ordinalPosition == 0)
             row->ordinalPosition = static_cast<int32_t>(current->columns.count);
     }
-    if (closeTable(current) != 0 || catalogResults.closeDriverResult(*this).failed())
+    if (closeTable(current).failed() || catalogResults.closeDriverResult(*this).failed())
         return KaStatus::failure();
     // The driver's rows are final: they are filtered by the three patterns
     // and ordered.
@@ -368,7 +368,7 @@ KaStatus BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t 
             ++i;
     }
     holder->rows.sortFlags = 0;
-    if (holder->rows.count > 1 && holder->rows.sort() != 0)
+    if (holder->rows.count > 1 && holder->rows.sort().failed())
         return KaStatus::failure();
     const BaseCatalogColumn* table18 = conn != nullptr ? conn->catalogTables.columns() : kBaseColumnsColumns;
     const uint16_t count = conn != nullptr ? conn->catalogTables.columnsCount() : kBaseColumnsColumnCount;

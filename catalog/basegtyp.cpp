@@ -112,7 +112,7 @@ int16_t buildTypeInfo(BaseCatalogStatement* stmt, int16_t dataType) noexcept
     if (stmt->catalogResults.bindCatalogColumns(*stmt, kTypeInfoColumnCount, kTypeInfoColumns, -1).failed())
         return 1;
     holder->rows.sortFlags = 0;
-    if (holder->rows.count > 1 && holder->rows.sort() != 0)
+    if (holder->rows.count > 1 && holder->rows.sort().failed())
         return 1;
     return stmt->catalogResults.finishCatalogExecute(*stmt).failed() ? 1 : 0;
 }

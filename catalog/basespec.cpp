@@ -53,7 +53,7 @@ int16_t collectUniqueIndexes(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
         if (index == nullptr)
             continue;  // the table-statistics row
         std::unique_ptr<SpecialRowInfo> owned(new SpecialRowInfo);
-        if (owned == nullptr || holder->rows.append(owned.get()) != 0) {
+        if (owned == nullptr || holder->rows.append(owned.get()).failed()) {
             rc = 1;
             break;
         }

@@ -93,7 +93,7 @@ int16_t BaseTablesInfoW::addTypeRows() noexcept
         std::unique_ptr<TablesRowInfo> row(new TablesRowInfo());
         BaseCatalogRowTexts stage;
         if (row == nullptr || stage.add(reinterpret_cast<const uint16_t*>(t.name), SQL_NTS, &row->tableType).failed() ||
-            stage.keep(&row->texts).failed() || rows.append(row.get()) != 0)
+            stage.keep(&row->texts).failed() || rows.append(row.get()).failed())
             return 1;
         (void)row.release();
     }
@@ -208,7 +208,7 @@ KaStatus BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t c
                 return KaStatus::failure();
             if (row->passesFilter(this, holder) == 0)
                 continue;
-            if (holder->rows.append(row.get()) != 0)
+            if (holder->rows.append(row.get()).failed())
                 return KaStatus::failure();
             (void)row.release();
         }
@@ -223,7 +223,7 @@ KaStatus BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t c
         return KaStatus::failure();
     holder->rows.sortFlags = 0;
     if (holder->rows.count > 1) {
-        if (holder->rows.sort() != 0)
+        if (holder->rows.sort().failed())
             return KaStatus::failure();
         holder->rows.removeDuplicates();
     }

@@ -46,7 +46,7 @@ template <class Row>
 Row* catalogAppendNew(KaArray& rows, Row* row) noexcept
 {
     std::unique_ptr<Row> owned(row);
-    if (owned == nullptr || rows.append(owned.get()) != 0)
+    if (owned == nullptr || rows.append(owned.get()).failed())
         return nullptr;
     return owned.release();
 }

@@ -63,7 +63,7 @@ int16_t catalogReadDriverRows(BaseCatalogStatement* stmt, KaSortedArray& rows, M
         stmt->catalogResults.bindCatalogColumns(*stmt, count, table, catalogColumn).failed())
         return 1;
     holder->rows.sortFlags = 0;
-    if (holder->rows.count > 1 && holder->rows.sort() != 0)
+    if (holder->rows.count > 1 && holder->rows.sort().failed())
         return 1;
     return stmt->catalogResults.finishCatalogExecute(*stmt).failed() ? 1 : 0;
 }

@@ -50,7 +50,7 @@ int unhexifyBytesW(uint8_t* out, const uint8_t* text, uint64_t units)
         uint64_t n = minU64(units, kHexScratchUnits);
         for (uint64_t i = 0; i < n; ++i)
             scratch[i] = uint16_t(text[2 * i] | (text[2 * i + 1] << 8));
-        if (unhexifyW(out, scratch, n))
+        if (unhexifyW(out, scratch, n).failed())
             return 1;
         out += n / 2;
         text += 2 * n;
@@ -465,7 +465,7 @@ int KaBinaryConverterInput::convert() noexcept
             blockLeft -= take;
             if (carryCount < unit)
                 continue;
-            int bad = form == KA_CVT_FORM_HEX ? unhexify(out, reinterpret_cast<const char*>(carry), 2)
+            int bad = form == KA_CVT_FORM_HEX ? unhexify(out, reinterpret_cast<const char*>(carry), 2).failed()
                                               : unhexifyBytesW(out, carry, 2);
             carryCount = 0;
             if (bad) {
@@ -479,7 +479,7 @@ int KaBinaryConverterInput::convert() noexcept
         if (form == KA_CVT_FORM_BYTES) {
             memcpy(out, block, n);
         } else if (n > 0) {
-            int bad = form == KA_CVT_FORM_HEX ? unhexify(out, reinterpret_cast<const char*>(block), 2 * n)
+            int bad = form == KA_CVT_FORM_HEX ? unhexify(out, reinterpret_cast<const char*>(block), 2 * n).failed()
                                               : unhexifyBytesW(out, block, 2 * n);
             if (bad) {
                 errMarkInvalidCast();

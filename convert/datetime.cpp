@@ -116,9 +116,12 @@ void todayLocal(int32_t* y, int32_t* m, int32_t* d) noexcept
 }
 
 // A two-character field read by the counted text-to-number routine.
-int16_t parseField(const char* text, size_t n, uint32_t* value) noexcept
+KaStatus parseField(const char* text, size_t n, uint32_t* value) noexcept
 {
-    return static_cast<int16_t>(textToU32N(text, n, value));
+    const KaExpected<uint32_t> number = textToU32N(text, n);
+    if (number.ok())
+        *value = *number;
+    return number.status();
 }
 
 template <typename T>
@@ -341,8 +344,8 @@ int16_t baseParseDate(const char* text, int64_t length, BaseDate* out, bool nega
     if (length < 10 + shift)
         return errBadText(flags);
     uint32_t y = 0, m = 0, d = 0;
-    if (parseField(text + shift, 4, &y) != 0 || parseField(text + shift + 5, 2, &m) != 0 ||
-        parseField(text + shift + 8, 2, &d) != 0)
+    if (parseField(text + shift, 4, &y).failed() || parseField(text + shift + 5, 2, &m).failed() ||
+        parseField(text + shift + 8, 2, &d).failed())
         return replaceWithBadText(mark, flags);
     int32_t year = shift != 0 ? -static_cast<int32_t>(y) : static_cast<int32_t>(y);
     if (baseCheckDate(year, static_cast<int32_t>(m), static_cast<int32_t>(d), negativeYears) != 0)
@@ -378,7 +381,8 @@ int16_t baseParseTime(const char* text, int64_t length, void* out, int32_t targe
     if (length < 8)
         return errBadText(flags);
     uint32_t h = 0, m = 0, s = 0;
-    if (parseField(text, 2, &h) != 0 || parseField(text + 3, 2, &m) != 0 || parseField(text + 6, 2, &s) != 0)
+    if (parseField(text, 2, &h).failed() || parseField(text + 3, 2, &m).failed() ||
+        parseField(text + 6, 2, &s).failed())
         return replaceWithBadText(mark, flags);
     bool is24 = allow24 && h == 24 && m == 0 && s == 0;
     if (!is24 && !baseTimeValid(h, m, s, highestSecond))

@@ -22,12 +22,12 @@ int16_t parseGuid(const T* text, int64_t length, BaseGuid* out) noexcept
     }
     uint8_t bytes[16];
     for (int i = 0; i < 16; ++i) {
-        int rc;
+        KaStatus decoded = KaStatus::success();
         if constexpr (sizeof(T) == 1)
-            rc = unhexify(&bytes[i], reinterpret_cast<const char*>(text) + kGuidHexAt[i], 2);
+            decoded = unhexify(&bytes[i], reinterpret_cast<const char*>(text) + kGuidHexAt[i], 2);
         else
-            rc = unhexifyW(&bytes[i], reinterpret_cast<const uint16_t*>(text) + kGuidHexAt[i], 2);
-        if (rc != 0) {
+            decoded = unhexifyW(&bytes[i], reinterpret_cast<const uint16_t*>(text) + kGuidHexAt[i], 2);
+        if (decoded.failed()) {
             // No GUID is a value that cannot be cast, whatever is wrong
             // with its text.
             KaErrorList* list = KaErrorCurrentList();

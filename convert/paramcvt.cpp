@@ -810,21 +810,21 @@ int16_t emitHex(const Ctx& c, const uint8_t* bytes, int64_t count, int64_t* writ
 // starting at digit `first`, into out; a bad digit is 22018.
 int16_t decodeHex(const uint8_t* text, int64_t unit, int64_t first, int64_t digits, uint8_t* out) noexcept
 {
-    int rc = 0;
+    KaStatus decoded = KaStatus::success();
     if (unit == 1) {
-        rc = unhexify(out, reinterpret_cast<const char*>(text) + first, static_cast<size_t>(digits));
+        decoded = unhexify(out, reinterpret_cast<const char*>(text) + first, static_cast<size_t>(digits));
     } else {
         uint16_t units[2 * kHexWorkChunk];
-        for (int64_t done = 0; rc == 0 && done < digits;) {
+        for (int64_t done = 0; decoded.ok() && done < digits;) {
             int64_t n = digits - done < 2 * kHexWorkChunk ? digits - done : 2 * kHexWorkChunk;
             const uint8_t* p = text + 2 * (first + done);
             for (int64_t i = 0; i < n; ++i)
                 units[i] = static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8);
-            rc = unhexifyW(out + done / 2, units, static_cast<size_t>(n));
+            decoded = unhexifyW(out + done / 2, units, static_cast<size_t>(n));
             done += n;
         }
     }
-    if (rc == 0)
+    if (decoded.ok())
         return 0;
     KaErrorList* list = KaErrorCurrentList();
     KaError* last = list != nullptr ? list->last() : nullptr;

@@ -19,35 +19,35 @@ int butIsTrue(const char* text) noexcept
     return (c == 'O' || c == 'o') && (text[1] == 'N' || text[1] == 'n') ? 1 : 0;
 }
 
-int butGrowBuffer(char** buffer, char** cursor, uint16_t* size, size_t n) noexcept
+KaStatus butGrowBuffer(char** buffer, char** cursor, uint16_t* size, size_t n) noexcept
 {
     size_t step = n / BUT_GROW_STEP * BUT_GROW_STEP + BUT_GROW_STEP;
     if (*buffer == nullptr) {
         if (step > BUT_GROW_LIMIT) {
             errPost(MSG_SCRATCH_BUFFER_LIMIT)->addParamUnsigned(BUT_GROW_LIMIT);
-            return 1;
+            return KaStatus::failure();
         }
         char* made = static_cast<char*>(ramAlloc(step));
         if (made == nullptr)
-            return 1;
+            return KaStatus::failure();
         *buffer = made;
         *cursor = made;
         *size = uint16_t(step);
-        return 0;
+        return KaStatus::success();
     }
     size_t used = size_t(*cursor - *buffer);
     if (*size >= used && *size - used >= n)
-        return 0;
+        return KaStatus::success();
     size_t grown = size_t(*size) + step;
     if (grown > BUT_GROW_LIMIT) {
         errPost(MSG_SCRATCH_BUFFER_LIMIT)->addParamUnsigned(BUT_GROW_LIMIT);
-        return 1;
+        return KaStatus::failure();
     }
     void* block = *buffer;
-    if (ramRealloc(&block, grown) != 0)
-        return 1;
+    if (ramRealloc(&block, grown).failed())
+        return KaStatus::failure();
     *buffer = static_cast<char*>(block);
     *cursor = *buffer + used;
     *size = uint16_t(grown);
-    return 0;
+    return KaStatus::success();
 }

@@ -74,14 +74,14 @@ KaArray::~KaArray()
     items = nullptr;
 }
 
-int16_t KaArray::allocate(size_t n) noexcept
+KaStatus KaArray::allocate(size_t n) noexcept
 {
     size_t bytes = n == 0 ? 1 : slotBytes(n);
     if (bytes == 0)
-        return 1;
+        return KaStatus::failure();
     auto* block = static_cast<void**>(ramAlloc(bytes));
     if (block == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (n > 0)
         std::memset(block, 0, bytes);
     if ((flags & ownsBuffer) && items != nullptr)
@@ -91,10 +91,10 @@ int16_t KaArray::allocate(size_t n) noexcept
     if (count > n)
         count = n;
     flags |= ownsBuffer;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t KaArray::reserve(size_t n, int keep) noexcept
+KaStatus KaArray::reserve(size_t n, int keep) noexcept
 {
     size_t grown;
     if (n == 0)
@@ -103,14 +103,14 @@ int16_t KaArray::reserve(size_t n, int keep) noexcept
         grown = capacity + n;
     if (grown < capacity || grown == 0) {
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     size_t bytes = slotBytes(grown);
     if (bytes == 0)
-        return 1;
+        return KaStatus::failure();
     auto* block = static_cast<void**>(ramAlloc(bytes));
     if (block == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (keep) {
         if (capacity > 0 && items != nullptr)
             fastMemcpy8(block, items, capacity * kSlotSize);
@@ -123,20 +123,20 @@ int16_t KaArray::reserve(size_t n, int keep) noexcept
     items = block;
     capacity = grown;
     flags |= ownsBuffer;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t KaArray::insertAt(void* item, size_t index) noexcept
+KaStatus KaArray::insertAt(void* item, size_t index) noexcept
 {
-    if (count >= capacity && reserve(growStep, 1) != 0)
-        return 1;
+    if (count >= capacity && reserve(growStep, 1).failed())
+        return KaStatus::failure();
     if (index > count)
         index = count;
     if (index < count)
         std::memmove(items + index + 1, items + index, (count - index) * kSlotSize);
     items[index] = item;
     ++count;
-    return 0;
+    return KaStatus::success();
 }
 
 void KaArray::removeAt(size_t index) noexcept
@@ -167,7 +167,7 @@ void KaArray::deleteAll() noexcept
     count = 0;
 }
 
-int16_t KaArray::setSize(size_t n) noexcept
+KaStatus KaArray::setSize(size_t n) noexcept
 {
     if (n == 0) {
         if ((flags & ownsBuffer) && items != nullptr) {
@@ -176,23 +176,23 @@ int16_t KaArray::setSize(size_t n) noexcept
         }
         capacity = 0;
         count = 0;
-        return 0;
+        return KaStatus::success();
     }
     if (n != capacity || items == nullptr) {
         size_t bytes = slotBytes(n);
         if (bytes == 0)
-            return 1;
+            return KaStatus::failure();
         if ((flags & ownsBuffer) && items != nullptr) {
             void* block = items;
-            if (ramRealloc(&block, bytes) != 0)
-                return 1;
+            if (ramRealloc(&block, bytes).failed())
+                return KaStatus::failure();
             items = static_cast<void**>(block);
         } else if (n > capacity || items == nullptr) {
             // A borrowed block cannot hold more than it has: the array
             // moves to a block of its own and leaves the caller's untouched.
             auto* block = static_cast<void**>(ramAlloc(bytes));
             if (block == nullptr)
-                return 1;
+                return KaStatus::failure();
             if (items != nullptr && capacity > 0)
                 fastMemcpy8(block, items, capacity * kSlotSize);
             items = block;
@@ -204,7 +204,7 @@ int16_t KaArray::setSize(size_t n) noexcept
     }
     capacity = n;
     count = n;
-    return 0;
+    return KaStatus::success();
 }
 
 int KaArray::contains(const void* pointer) const noexcept
@@ -267,7 +267,7 @@ size_t KaSortedArray::lastEqual(const KaObject& element, size_t position) const 
     return position;
 }
 
-int16_t KaSortedArray::insertSorted(KaObject* element) noexcept
+KaStatus KaSortedArray::insertSorted(KaObject* element) noexcept
 {
     if (count == 0 || (sortFlags & (noSort1 | noSort2)))
         return insertAt(element, count);
@@ -289,9 +289,9 @@ int KaSortedArray::findEqual(const KaObject& key, size_t* index) const noexcept
     return 0;
 }
 
-int16_t KaSortedArray::sort() noexcept
+KaStatus KaSortedArray::sort() noexcept
 {
-    return KaSortCore::sortObjects(items, count) != 0 ? 1 : 0;
+    return KaSortCore::sortObjects(items, count);
 }
 
 void KaSortedArray::removeDuplicates() noexcept
@@ -343,7 +343,7 @@ size_t KaSortedArrayKASIZE_T::lastEqual(size_t position) const noexcept
     return position;
 }
 
-int16_t KaSortedArrayKASIZE_T::insertSorted(size_t value) noexcept
+KaStatus KaSortedArrayKASIZE_T::insertSorted(size_t value) noexcept
 {
     size_t position = 0;
     if (search(value, &position))

@@ -293,23 +293,23 @@ KaSeqDictionaryBase::~KaSeqDictionaryBase()
     deleteAll();
 }
 
-int16_t KaSeqDictionaryBase::appendEntry(KaAssociation* entry) noexcept
+KaStatus KaSeqDictionaryBase::appendEntry(KaAssociation* entry) noexcept
 {
     if (entry == nullptr)
-        return 1;
-    if (append(entry) != 0) {
+        return KaStatus::failure();
+    if (append(entry).failed()) {
         delete entry;
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t KaSeqDictionaryBase::addIntInt(int64_t key, int64_t value) noexcept
+KaStatus KaSeqDictionaryBase::addIntInt(int64_t key, int64_t value) noexcept
 {
     return appendEntry(new KaIntIntKey(key, value));
 }
 
-int16_t KaSeqDictionaryBase::addIntPtr(int64_t key, KaObject* value) noexcept
+KaStatus KaSeqDictionaryBase::addIntPtr(int64_t key, KaObject* value) noexcept
 {
     return appendEntry(new KaIntPtrKey(key, value));
 }
@@ -392,7 +392,7 @@ void KaSeqDictionaryBase::deleteAll() noexcept
 
 // ---- KaSeqDictionary -----------------------------------------------------
 
-int16_t KaSeqDictionary::add(KaSubString* key, KaString* value) noexcept
+KaStatus KaSeqDictionary::add(KaSubString* key, KaString* value) noexcept
 {
     return appendEntry(new KaSubPtrKey(key, value));
 }
@@ -429,7 +429,7 @@ KaSubString* KaSeqDictionary::keyAt(size_t index) const noexcept
 
 // ---- KaSeqDictionaryW ----------------------------------------------------
 
-int16_t KaSeqDictionaryW::add(KaStringW* key, KaObject* value) noexcept
+KaStatus KaSeqDictionaryW::add(KaStringW* key, KaObject* value) noexcept
 {
     return appendEntry(new KaSubPtrKeyW(key, value));
 }
@@ -498,7 +498,7 @@ size_t KaSet::findSlot(const KaAssociation& entry) const noexcept
     return probe(hashOf(entry), [&](const KaAssociation& stored) { return same(stored, entry) != 0; });
 }
 
-int16_t KaSet::reserveEntries(size_t n) noexcept
+KaStatus KaSet::reserveEntries(size_t n) noexcept
 {
     // Resizing a set that holds entries moves them, or they could no longer
     // be found.
@@ -506,14 +506,14 @@ int16_t KaSet::reserveEntries(size_t n) noexcept
         return rehash(n);
     size_t old = tableSize;
     setTableSize(n);
-    if (tableSize > table.capacity && table.reserve(tableSize - table.capacity, 1) != 0) {
+    if (tableSize > table.capacity && table.reserve(tableSize - table.capacity, 1).failed()) {
         tableSize = old;
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t KaSet::rehash(size_t n) noexcept
+KaStatus KaSet::rehash(size_t n) noexcept
 {
     if (n < count)
         n = count;
@@ -523,20 +523,20 @@ int16_t KaSet::rehash(size_t n) noexcept
 
     if (count == 0) {
         if (size > table.capacity) {
-            if (table.reserve(size - table.capacity, 0) != 0)
-                return 1;
+            if (table.reserve(size - table.capacity, 0).failed())
+                return KaStatus::failure();
         } else if (table.items != nullptr) {
             fastMemzero(table.items, table.capacity * sizeof(void*));
         }
         tableSize = size;
-        return 0;
+        return KaStatus::success();
     }
 
     // The entries move into a fresh block that is taken first, so that a
     // failure leaves the set as it was.
     KaArrayPVoid fresh;
-    if (fresh.allocate(size) != 0)
-        return 1;
+    if (fresh.allocate(size).failed())
+        return KaStatus::failure();
     size_t moved = tableSize;
     tableSize = size;
     for (size_t b = 0; b < moved; ++b) {
@@ -555,12 +555,12 @@ int16_t KaSet::rehash(size_t n) noexcept
     table.flags |= KaArray::ownsBuffer;
     fresh.items = nullptr;
     fresh.capacity = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t KaSet::reset() noexcept
+KaStatus KaSet::reset() noexcept
 {
-    int16_t rc = table.setSize(0);
+    KaStatus rc = table.setSize(0);
     count = 0;
     tableSize = 0;
     maxCount = 0;
@@ -569,48 +569,51 @@ int16_t KaSet::reset() noexcept
     return rc;
 }
 
-int16_t KaSet::add(KaAssociation* entry) noexcept
+KaStatus KaSet::add(KaAssociation* entry) noexcept
 {
     KaAssociation* replaced = nullptr;
     return addReplacing(entry, &replaced);
 }
 
-int16_t KaSet::addReplacing(KaAssociation* entry, KaAssociation** replaced) noexcept
+KaStatus KaSet::addReplacing(KaAssociation* entry, KaAssociation** replaced) noexcept
 {
     *replaced = nullptr;
     if (entry == nullptr)
-        return 1;
-    if (tableSize == 0 && rehash(kFirstEntries) != 0)
-        return 1;
+        return KaStatus::failure();
+    if (tableSize == 0 && rehash(kFirstEntries).failed())
+        return KaStatus::failure();
     size_t i = findSlot(*entry);
     if (i >= tableSize) {
         // No free bucket (only when the load percentage was set to 100 or more).
-        if (rehash(count + count / 2 + 1) != 0)
-            return 1;
+        if (rehash(count + count / 2 + 1).failed())
+            return KaStatus::failure();
         i = findSlot(*entry);
-        if (i >= tableSize)
-            return 1;
+        if (i >= tableSize) {
+            // Only a table at its largest size can still be full.
+            ramOutOfMemory();
+            return KaStatus::failure();
+        }
     }
     auto* old = static_cast<KaAssociation*>(table.items[i]);
     table.items[i] = entry;
     if (old != nullptr) {
         *replaced = old;
-        return 0;
+        return KaStatus::success();
     }
     size_t limit = loadLimit();
     ++count;
     if (limit < count) {
-        if (rehash(limit * growthPercent / 100 + limit + 1) != 0) {
+        if (rehash(limit * growthPercent / 100 + limit + 1).failed()) {
             // The entry was the last one stored, so no probe passes over
             // its bucket: emptying it restores the set exactly.
             table.items[i] = nullptr;
             --count;
-            return 1;
+            return KaStatus::failure();
         }
     }
     if (maxCount < count)
         maxCount = count;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- KaDictionaryBase ----------------------------------------------------
@@ -632,28 +635,28 @@ int KaDictionaryBase::same(const KaAssociation& stored, const KaAssociation& add
     return (flags & noCase) ? stored.matchesNoCase(added) : stored.matches(added);
 }
 
-int16_t KaDictionaryBase::addEntry(KaAssociation* entry) noexcept
+KaStatus KaDictionaryBase::addEntry(KaAssociation* entry) noexcept
 {
     if (entry == nullptr)
-        return 1;
+        return KaStatus::failure();
     KaAssociation* replaced = nullptr;
-    if (addReplacing(entry, &replaced) != 0) {
+    if (addReplacing(entry, &replaced).failed()) {
         delete entry;
-        return 1;
+        return KaStatus::failure();
     }
     if (replaced != nullptr) {
         replaced->deleteKeyAndValue();
         delete replaced;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t KaDictionaryBase::addIntInt(int64_t key, int64_t value) noexcept
+KaStatus KaDictionaryBase::addIntInt(int64_t key, int64_t value) noexcept
 {
     return addEntry(new KaIntIntKey(key, value));
 }
 
-int16_t KaDictionaryBase::addIntPtr(int64_t key, KaObject* value) noexcept
+KaStatus KaDictionaryBase::addIntPtr(int64_t key, KaObject* value) noexcept
 {
     return addEntry(new KaIntPtrKey(key, value));
 }
@@ -700,7 +703,7 @@ void KaDictionaryBase::deleteAll() noexcept
 
 // ---- KaDictionary --------------------------------------------------------
 
-int16_t KaDictionary::add(KaSubString* key, KaString* value) noexcept
+KaStatus KaDictionary::add(KaSubString* key, KaString* value) noexcept
 {
     return addEntry(new KaSubPtrKey(key, value));
 }
@@ -724,7 +727,7 @@ KaObject* KaDictionary::valueOf(const KaSubString& key) const noexcept
 
 // ---- KaDictionaryW -------------------------------------------------------
 
-int16_t KaDictionaryW::add(KaStringW* key, KaObject* value) noexcept
+KaStatus KaDictionaryW::add(KaStringW* key, KaObject* value) noexcept
 {
     return addEntry(new KaSubPtrKeyW(key, value));
 }

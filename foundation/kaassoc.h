@@ -8,6 +8,7 @@
 
 #include "foundation/kaarray.h"
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 
 class KaSubString;
 class KaString;
@@ -124,8 +125,8 @@ public:
     ~KaSeqDictionaryBase() override;
 
     KaAssociation* entryAt(size_t index) const noexcept { return static_cast<KaAssociation*>(items[index]); }
-    [[nodiscard]] int16_t addIntInt(int64_t key, int64_t value) noexcept;
-    [[nodiscard]] int16_t addIntPtr(int64_t key, KaObject* value) noexcept;
+    KaStatus addIntInt(int64_t key, int64_t value) noexcept;
+    KaStatus addIntPtr(int64_t key, KaObject* value) noexcept;
     // Indices are `count` when the key is absent.
     size_t findInt(int64_t key) const noexcept;
     int containsInt(int64_t key) const noexcept;
@@ -139,7 +140,7 @@ public:
     void deleteAll() noexcept;
 
 protected:
-    [[nodiscard]] int16_t appendEntry(KaAssociation* entry) noexcept;
+    KaStatus appendEntry(KaAssociation* entry) noexcept;
     // Index of the first entry the predicate accepts, or `count`.
     template <typename Match>
     size_t findWhere(Match matchesEntry) const noexcept
@@ -158,7 +159,7 @@ protected:
 
 class KaSeqDictionary : public KaSeqDictionaryBase {
 public:
-    [[nodiscard]] int16_t add(KaSubString* key, KaString* value) noexcept;
+    KaStatus add(KaSubString* key, KaString* value) noexcept;
     size_t find(const KaSubString& key) const noexcept;
     size_t indexOfKey(const KaSubString& key) const noexcept;
     int containsKey(const KaSubString& key) const noexcept;
@@ -171,7 +172,7 @@ public:
 
 class KaSeqDictionaryW : public KaSeqDictionaryBase {
 public:
-    [[nodiscard]] int16_t add(KaStringW* key, KaObject* value) noexcept;
+    KaStatus add(KaStringW* key, KaObject* value) noexcept;
     size_t find(const KaSubStringW& key) const noexcept;
     size_t indexOfKey(const KaSubStringW& key) const noexcept;
     int containsKey(const KaSubStringW& key) const noexcept;
@@ -201,18 +202,18 @@ public:
         return bucket < tableSize ? static_cast<KaAssociation*>(table.items[bucket]) : nullptr;
     }
     // Stores the entry; 1 (with the set unchanged) when it cannot grow.
-    [[nodiscard]] int16_t add(KaAssociation* entry) noexcept;
+    KaStatus add(KaAssociation* entry) noexcept;
     size_t findSlot(const KaAssociation& entry) const noexcept;
     size_t hashIndex(uint64_t hash) const noexcept;
     size_t loadLimit() const noexcept;
     size_t setTableSize(size_t entries) noexcept;
-    [[nodiscard]] int16_t reserveEntries(size_t n) noexcept;
-    [[nodiscard]] int16_t rehash(size_t n) noexcept;
-    [[nodiscard]] int16_t reset() noexcept;
+    KaStatus reserveEntries(size_t n) noexcept;
+    KaStatus rehash(size_t n) noexcept;
+    KaStatus reset() noexcept;
 
 protected:
     // As add; an equal entry that was stored is handed back in *replaced.
-    [[nodiscard]] int16_t addReplacing(KaAssociation* entry, KaAssociation** replaced) noexcept;
+    KaStatus addReplacing(KaAssociation* entry, KaAssociation** replaced) noexcept;
     // Bucket of the entry matching the predicate, or the empty bucket where
     // probing stopped; tableSize when the set has no buckets.
     template <typename Match>
@@ -243,8 +244,8 @@ public:
     uint64_t hashOf(const KaAssociation& entry) const override;
     int same(const KaAssociation& stored, const KaAssociation& added) const override;
 
-    [[nodiscard]] int16_t addIntInt(int64_t key, int64_t value) noexcept;
-    [[nodiscard]] int16_t addIntPtr(int64_t key, KaObject* value) noexcept;
+    KaStatus addIntInt(int64_t key, int64_t value) noexcept;
+    KaStatus addIntPtr(int64_t key, KaObject* value) noexcept;
     size_t findInt(int64_t key) const noexcept;
     int containsInt(int64_t key) const noexcept;
     KaObject* valueOfInt(int64_t key) const noexcept;
@@ -254,13 +255,13 @@ public:
 protected:
     // On failure the association is deleted and the caller keeps the key and
     // value. An entry with an equal key is replaced and released.
-    [[nodiscard]] int16_t addEntry(KaAssociation* entry) noexcept;
+    KaStatus addEntry(KaAssociation* entry) noexcept;
     KaObject* valueOrNull(size_t bucket) const noexcept;
 };
 
 class KaDictionary : public KaDictionaryBase {
 public:
-    [[nodiscard]] int16_t add(KaSubString* key, KaString* value) noexcept;
+    KaStatus add(KaSubString* key, KaString* value) noexcept;
     size_t find(const KaSubString& key) const noexcept;
     int containsKey(const KaSubString& key) const noexcept;
     KaObject* valueOf(const KaSubString& key) const noexcept;
@@ -268,7 +269,7 @@ public:
 
 class KaDictionaryW : public KaDictionaryBase {
 public:
-    [[nodiscard]] int16_t add(KaStringW* key, KaObject* value) noexcept;
+    KaStatus add(KaStringW* key, KaObject* value) noexcept;
     size_t find(const KaSubStringW& key) const noexcept;
     int containsKey(const KaSubStringW& key) const noexcept;
     KaObject* valueOf(const KaSubStringW& key) const noexcept;

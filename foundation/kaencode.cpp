@@ -41,26 +41,26 @@ void hexifyInto(Unit* out, const void* bytes, size_t n, const char* digits) noex
 }
 
 template <typename Unit>
-int unhexifyFrom(void* out, const Unit* hex, size_t n) noexcept
+KaStatus unhexifyFrom(void* out, const Unit* hex, size_t n) noexcept
 {
     auto* o = static_cast<uint8_t*>(out);
     for (size_t i = 0; i < n; i += 2) {
         int hi = hexValue(uint32_t(hex[i]));
         if (hi < 0) {
             errPost(MSG_INVALID_HEX_DIGIT);
-            return 1;
+            return KaStatus::failure();
         }
         int lo = 0;
         if (i + 1 < n) {
             lo = hexValue(uint32_t(hex[i + 1]));
             if (lo < 0) {
                 errPost(MSG_INVALID_HEX_DIGIT);
-                return 1;
+                return KaStatus::failure();
             }
         }
         o[i / 2] = uint8_t((hi << 4) | lo);
     }
-    return 0;
+    return KaStatus::success();
 }
 
 const uint32_t* crcTable() noexcept
@@ -195,32 +195,32 @@ size_t hexifyU32(uint32_t* out, const void* bytes, size_t n) noexcept
     return 8 * n;
 }
 
-int unhexify(void* out, const char* hex, size_t n) noexcept
+KaStatus unhexify(void* out, const char* hex, size_t n) noexcept
 {
     return unhexifyFrom<uint8_t>(out, reinterpret_cast<const uint8_t*>(hex), n);
 }
 
-int unhexifyW(void* out, const uint16_t* hex, size_t n) noexcept
+KaStatus unhexifyW(void* out, const uint16_t* hex, size_t n) noexcept
 {
     return unhexifyFrom<uint16_t>(out, hex, n);
 }
 
-int unhexifyU32(void* out, const uint32_t* hex, size_t n) noexcept
+KaStatus unhexifyU32(void* out, const uint32_t* hex, size_t n) noexcept
 {
     return unhexifyFrom<uint32_t>(out, hex, n);
 }
 
-int unhexifyEscaped(void* out, const char* hex, size_t n, uint8_t escape, size_t* outLen) noexcept
+KaStatus unhexifyEscaped(void* out, const char* hex, size_t n, uint8_t escape, size_t* outLen) noexcept
 {
     auto* o = static_cast<uint8_t*>(out);
     size_t w = 0;
-    int rc = 0;
+    bool failed = false;
     for (size_t i = 0; i < n; i += 2) {
         int hi = hexValue(uint8_t(hex[i]));
         int lo = i + 1 < n ? hexValue(uint8_t(hex[i + 1])) : 0;
         if (hi < 0 || lo < 0) {
             errPost(MSG_INVALID_HEX_DIGIT);
-            rc = 1;
+            failed = true;
             break;
         }
         uint8_t b = uint8_t((hi << 4) | lo);
@@ -229,7 +229,7 @@ int unhexifyEscaped(void* out, const char* hex, size_t n, uint8_t escape, size_t
         size_t need = b == escape ? 2 : 1;
         if (need > n - w) {
             errPost(MSG_VALUE_DOES_NOT_FIT);
-            rc = 1;
+            failed = true;
             break;
         }
         o[w++] = b;
@@ -238,7 +238,7 @@ int unhexifyEscaped(void* out, const char* hex, size_t n, uint8_t escape, size_t
     }
     if (outLen != nullptr)
         *outLen = w;
-    return rc;
+    return KaStatus::failureIf(failed);
 }
 
 int isHexText(const void* bytes, size_t n) noexcept

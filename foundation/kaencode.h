@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 // Room for the longest hexFormatU64 text (19 digits) and its terminator.
 constexpr size_t KA_HEX_U64_BUFFER = 20;
 constexpr uint16_t KA_HEX_U64_MAX_DIGITS = 19;
@@ -22,15 +24,15 @@ size_t hexifyW(uint16_t* out, const void* bytes, size_t n) noexcept;
 size_t hexifyU32(uint32_t* out, const void* bytes, size_t n) noexcept;
 
 // n hex digits to (n + 1) / 2 bytes; an odd last digit is a high nibble.
-// 0 on success; 1 after posting MSG_INVALID_HEX_DIGIT for an invalid digit.
-[[nodiscard]] int unhexify(void* out, const char* hex, size_t n) noexcept;
-[[nodiscard]] int unhexifyW(void* out, const uint16_t* hex, size_t n) noexcept;
-[[nodiscard]] int unhexifyU32(void* out, const uint32_t* hex, size_t n) noexcept;
+// Fails after posting MSG_INVALID_HEX_DIGIT for an invalid digit.
+KaStatus unhexify(void* out, const char* hex, size_t n) noexcept;
+KaStatus unhexifyW(void* out, const uint16_t* hex, size_t n) noexcept;
+KaStatus unhexifyU32(void* out, const uint32_t* hex, size_t n) noexcept;
 // As unhexify, writing every decoded byte equal to escape twice; out holds
 // n bytes; *outLen is the number of bytes written. An odd last digit whose
 // byte is the escape and has no room left for its double posts
-// MSG_VALUE_DOES_NOT_FIT and returns 1.
-[[nodiscard]] int unhexifyEscaped(void* out, const char* hex, size_t n, uint8_t escape, size_t* outLen) noexcept;
+// MSG_VALUE_DOES_NOT_FIT and fails.
+KaStatus unhexifyEscaped(void* out, const char* hex, size_t n, uint8_t escape, size_t* outLen) noexcept;
 int isHexText(const void* bytes, size_t n) noexcept;
 
 // Base64: 4 characters per 3 bytes, padded with '='.

@@ -469,24 +469,24 @@ void KaErrorList::clearOutOfMemoryMark() noexcept
     }
 }
 
-int KaErrorList::add(KaError* record) noexcept
+KaStatus KaErrorList::add(KaError* record) noexcept
 {
     if (record == nullptr) {
         setOutOfMemoryMark();
-        return 1;
+        return KaStatus::failure();
     }
     if (record->isStatic())
-        return 1;
-    if (insertAt(record, count) != 0) {
+        return KaStatus::failure();
+    if (insertAt(record, count).failed()) {
         setOutOfMemoryMark();
-        return 1;
+        return KaStatus::failure();
     }
     record->ownerList = this;
     if (record->isWarning())
         ++warningCount;
     else
         ++errorCount;
-    return 0;
+    return KaStatus::success();
 }
 
 KaError* KaErrorList::recordAt(size_t index) const noexcept
@@ -605,7 +605,7 @@ void KaErrorList::demoteAll() noexcept
     if (outOfMemoryMark != 0) {
         KaError* rec = newRecordW(kDemotedOutOfMemoryNative, kOutOfMemoryW, 1, 0, 0);
         clearOutOfMemoryMark();
-        if (rec != nullptr && add(rec) != 0) {
+        if (rec != nullptr && add(rec).failed()) {
             delete rec;
             clearOutOfMemoryMark();
         }
@@ -614,17 +614,17 @@ void KaErrorList::demoteAll() noexcept
         recordAt(i)->setWarning();
 }
 
-int KaErrorList::copyFrom(KaErrorList& other) noexcept
+KaStatus KaErrorList::copyFrom(KaErrorList& other) noexcept
 {
     if (other.outOfMemoryMark != 0)
         setOutOfMemoryMark();
-    int rc = 0;
+    bool failed = false;
     for (size_t i = 0; i < other.count; ++i) {
         KaError* src = other.recordAt(i);
         KaError* copy = newRecordW(src->nativeCode, src->message.data ? src->message.data : kEmptyW,
                                    src->isWarning() ? 1 : 0, src->sqlstateMsg, src->userData);
         if (copy == nullptr) {
-            rc = 1;
+            failed = true;
             continue;
         }
         if (src->sqlstateWide[0] != 0)
@@ -636,48 +636,48 @@ int KaErrorList::copyFrom(KaErrorList& other) noexcept
         copy->thirdKey = src->thirdKey;
         copy->flags |= uint8_t(src->flags & 0xF0);
         copy->encoding = src->encoding;
-        if (add(copy) != 0) {
+        if (add(copy).failed()) {
             delete copy;
-            rc = 1;
+            failed = true;
         }
     }
-    return rc;
+    return KaStatus::failureIf(failed);
 }
 
-int KaErrorList::moveAllFrom(KaErrorList& other) noexcept
+KaStatus KaErrorList::moveAllFrom(KaErrorList& other) noexcept
 {
     if (other.outOfMemoryMark != 0)
         setOutOfMemoryMark();
-    int rc = 0;
+    bool failed = false;
     while (other.count != 0) {
         KaError* rec = other.takeOut(0);
-        if (add(rec) != 0) {
+        if (add(rec).failed()) {
             delete rec;
-            rc = 1;
+            failed = true;
         }
     }
     other.cursor = 0;
-    return rc;
+    return KaStatus::failureIf(failed);
 }
 
-int KaErrorList::joinMessages(KaString& text, char separator) noexcept
+KaStatus KaErrorList::joinMessages(KaString& text, char separator) noexcept
 {
     for (size_t i = 0; i < count; ++i) {
-        if (i != 0 && text.appendChar(separator).failed())
-            return 1;
-        if (text.append(recordAt(i)->messageA()).failed())
-            return 1;
+        if (i != 0 && text.appendChar(separator) != 0)
+            return KaStatus::failure();
+        if (text.append(recordAt(i)->messageA()) != 0)
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // A merge sort of the record pointers rather than the general sort engine,
 // whose quicksort would reorder records that compare equal: the first error
 // posted is usually the cause of the rest and must stay first.
-int16_t KaErrorList::sort() noexcept
+void KaErrorList::sort() noexcept
 {
     if (count < 2)
-        return 0;
+        return;
     auto before = [](void* a, void* b) { return static_cast<KaError*>(a)->compare(*static_cast<KaError*>(b)) < 0; };
     void** tmp = static_cast<void**>(ramAlloc(count * sizeof(void*)));
     if (tmp == nullptr) {
@@ -691,7 +691,7 @@ int16_t KaErrorList::sort() noexcept
             }
             items[j] = v;
         }
-        return 0;
+        return;
     }
     void** src = items;
     void** dst = tmp;
@@ -714,7 +714,6 @@ int16_t KaErrorList::sort() noexcept
     if (src != items)
         memcpy(items, src, count * sizeof(void*));
     ramFree(tmp);
-    return 0;
 }
 
 void KaErrorList::clear() noexcept
@@ -742,7 +741,7 @@ KaError* KaErrorPost(KaError* record) noexcept
         return list->staticRecord();
     if (record->isStatic())
         return record;
-    if (list->add(record) != 0) {
+    if (list->add(record).failed()) {
         delete record;
         return list->staticRecord();
     }

@@ -7,6 +7,7 @@
 #include "foundation/kaarray.h"
 #include "foundation/kalist.h"
 #include "foundation/kaparamstring.h"
+#include "foundation/kastatus.h"
 #include "foundation/kathread.h"
 #include "kamessages.h"
 
@@ -141,9 +142,10 @@ public:
     virtual KaError* newRecordW(uint16_t native, const uint16_t* text, int warning, uint16_t sqlstateMsg,
                                 uintptr_t userData) noexcept;
 
-    // 0 on success; 1 when the slots cannot grow (the record is not kept and
-    // the list carries the out-of-memory mark).
-    [[nodiscard]] int add(KaError* record) noexcept;
+    // The failure when the slots cannot grow (the record is not kept and the
+    // list carries the out-of-memory mark) or the record is a shared static
+    // one, which only stands in for a failure already marked.
+    KaStatus add(KaError* record) noexcept;
     KaError* removeFirst() noexcept;
     KaError* removeLast() noexcept;
     KaError* removeAt(size_t index) noexcept;
@@ -163,11 +165,12 @@ public:
     void appendTextFrom(const char* text, size_t index) noexcept;
     void moveLastTo(size_t index) noexcept;
     void demoteAll() noexcept;
-    [[nodiscard]] int copyFrom(KaErrorList& other) noexcept;
-    [[nodiscard]] int moveAllFrom(KaErrorList& other) noexcept;
-    [[nodiscard]] int joinMessages(KaString& text, char separator) noexcept;
-    // Stable: records that compare equal keep their posting order.
-    int16_t sort() noexcept;
+    KaStatus copyFrom(KaErrorList& other) noexcept;
+    KaStatus moveAllFrom(KaErrorList& other) noexcept;
+    KaStatus joinMessages(KaString& text, char separator) noexcept;
+    // Stable: records that compare equal keep their posting order. Needs no
+    // memory to succeed (without a buffer it sorts in place).
+    void sort() noexcept;
     // Deletes every record and clears the counts and the mark.
     void clear() noexcept;
 

@@ -86,14 +86,14 @@ void KaSemaphore::post() noexcept
     sem_post(&posix.sem);
 }
 
-int KaSemaphoreLock(uint64_t* slot) noexcept
+KaStatus KaSemaphoreLock(uint64_t* slot) noexcept
 {
     std::atomic_ref<uint64_t> state(*slot);
     for (;;) {
         uint64_t value = state.load(std::memory_order_acquire);
         if (value > kKaSemSlotDestroyed) {
             reinterpret_cast<KaSemaphore*>(value)->wait();
-            return 0;
+            return KaStatus::success();
         }
         if (value == kKaSemSlotCreating) {
             // Another thread is creating the semaphore: wait for it rather
@@ -107,7 +107,7 @@ int KaSemaphoreLock(uint64_t* slot) noexcept
         if (sem == nullptr) {
             // Out of memory is posted; a later lock may try again.
             state.store(value, std::memory_order_release);
-            return 1;
+            return KaStatus::failure();
         }
         state.store(reinterpret_cast<uint64_t>(sem), std::memory_order_release);
     }
@@ -126,15 +126,13 @@ SemArray::SemArray() noexcept : KaArray(16, 0), spare(0) {}
 
 SemArray::~SemArray() = default;
 
-int SemArray::semAppend(KaObject* object) noexcept
+KaStatus SemArray::semAppend(KaObject* object) noexcept
 {
     return append(object);
 }
 
-int SemArray::semInsertAt(uint16_t index, KaObject* object) noexcept
+KaStatus SemArray::semInsertAt(uint16_t index, KaObject* object) noexcept
 {
-    if (index > count)
-        return 1;
     return insertAt(object, index);
 }
 
@@ -248,10 +246,10 @@ uint16_t* decimalW(int value, uint16_t* out) noexcept
 
 }  // namespace
 
-int threadReportCreateError(int result) noexcept
+KaStatus threadReportCreateError(int result) noexcept
 {
     if (result == 0)
-        return 0;
+        return KaStatus::success();
     static const uint16_t generalError[] = {u'H', u'Y', u'0', u'0', u'0', 0};
     KaError* record = errPost(MSG_THREAD_CREATE_FAILED);
     record->setSqlstateW(generalError)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR);
@@ -260,7 +258,7 @@ int threadReportCreateError(int result) noexcept
     if (result == -1) {
         errLoadMessageW(text, KA_MESSAGE_TEXT_SIZE, MSG_THREAD_CREATE_NO_REASON);
         record->addParamW(text);
-        return 1;
+        return KaStatus::failure();
     }
     errLoadMessageW(text, KA_MESSAGE_TEXT_SIZE, MSG_THREAD_CREATE_SYSTEM_ERROR);
     KaParamStringW reason;
@@ -268,5 +266,5 @@ int threadReportCreateError(int result) noexcept
         record->addParamSubStringW(reason);
     else
         record->addParamW(decimalW(result, text));
-    return 1;
+    return KaStatus::failure();
 }

@@ -11,6 +11,7 @@
 
 #include "foundation/kaarray.h"
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 
 // Mutex kinds of KaCriticalSection::init; any kind other than 0 is plain.
 constexpr int32_t kKaLockRecursive = 0;
@@ -79,9 +80,9 @@ public:
     uint64_t* ownerSlot;
 };
 
-// A semaphore created on first use through a slot. Lock returns 0 when the
-// semaphore is held, 1 when none could be created (out of memory posted).
-[[nodiscard]] int KaSemaphoreLock(uint64_t* slot) noexcept;
+// A semaphore created on first use through a slot. Lock succeeds when the
+// semaphore is held and fails when none could be created (out of memory posted).
+KaStatus KaSemaphoreLock(uint64_t* slot) noexcept;
 void KaSemaphoreUnlock(uint64_t* slot) noexcept;
 
 // Array of the objects that a KaSemaphoreInfo keeps: grow step 16, no
@@ -92,8 +93,9 @@ public:
     SemArray() noexcept;
     ~SemArray() override;
 
-    [[nodiscard]] int semAppend(KaObject* object) noexcept;                    // 0/1
-    [[nodiscard]] int semInsertAt(uint16_t index, KaObject* object) noexcept;  // 0/1
+    KaStatus semAppend(KaObject* object) noexcept;
+    // index <= semCount(), as for KaArray::insertAt.
+    KaStatus semInsertAt(uint16_t index, KaObject* object) noexcept;
     void semDeleteAll() noexcept;
     void semDeleteAt(uint16_t index) noexcept;
     void semRemoveAt(uint16_t index) noexcept;
@@ -157,5 +159,5 @@ using KaThreadStart = void* (*)(void*);
 [[nodiscard]] int threadCreate(KaThreadStart start, void* argument, pthread_t* threadOut) noexcept;
 [[noreturn]] void threadExit(void* result) noexcept;
 pthread_t threadSelf() noexcept;
-// 0 for result 0; otherwise posts the thread-creation failure and returns 1.
-int threadReportCreateError(int result) noexcept;
+// Success for result 0; otherwise posts the thread-creation failure and fails.
+KaStatus threadReportCreateError(int result) noexcept;

@@ -55,10 +55,10 @@ bool KaSortCore::keyFits(uint16_t type, uint64_t offset, uint16_t length, uint16
     return !outside && !shortObject;
 }
 
-int KaSortCore::sortObjects(void** items, uint64_t n) noexcept
+KaStatus KaSortCore::sortObjects(void** items, uint64_t n) noexcept
 {
     if (n < 2)
-        return 0;
+        return KaStatus::success();
     const KaSortKey key = {KA_SORT_KEY_OBJECT, 0, sizeof(void*), nullptr, nullptr};
     uint8_t* const buffer = reinterpret_cast<uint8_t*>(items);
     const KaSortCore core = {&key, 1, 0, &buffer, n, sizeof(void*)};
@@ -118,7 +118,7 @@ int KaSortCore::compareExchange(uint64_t i, uint64_t j) const noexcept
 
 // The larger part is pushed and the smaller one sorted next, so the stack
 // never holds more than log2(n) ranges.
-int KaSortCore::sortRange(uint64_t lo64, uint64_t hi64) const noexcept
+KaStatus KaSortCore::sortRange(uint64_t lo64, uint64_t hi64) const noexcept
 {
     struct Range {
         int64_t lo, hi;
@@ -181,7 +181,7 @@ int KaSortCore::sortRange(uint64_t lo64, uint64_t hi64) const noexcept
             int64_t rightN = hi - i;
             if (top == KA_SORT_STACK_DEPTH) {
                 errPost(MSG_SORT_LIMIT_EXCEEDED);
-                return 1;
+                return KaStatus::failure();
             }
             if (leftN > rightN) {
                 if (leftN >= 2)
@@ -194,26 +194,26 @@ int KaSortCore::sortRange(uint64_t lo64, uint64_t hi64) const noexcept
             }
         }
         if (top == 0)
-            return 0;
+            return KaStatus::success();
         --top;
         lo = stack[top].lo;
         hi = stack[top].hi;
     }
 }
 
-int KaSortCore::sortRangeVariant(uint64_t lo, uint64_t hi, int whole) const noexcept
+KaStatus KaSortCore::sortRangeVariant(uint64_t lo, uint64_t hi, int whole) const noexcept
 {
     if (hi <= lo || hi == UINT64_MAX)
-        return 0;
+        return KaStatus::success();
     if (startKey == 0 || whole)
         return sortRange(lo, hi);
     uint64_t stretch = lo;
     for (uint64_t i = lo + 1; i <= hi + 1; ++i) {
         if (i == hi + 1 || leadingEqualKeys(recordAt(i - 1), recordAt(i), startKey) < startKey) {
-            if (i - 1 > stretch && sortRange(stretch, i - 1))
-                return 1;
+            if (i - 1 > stretch && sortRange(stretch, i - 1).failed())
+                return KaStatus::failure();
             stretch = i;
         }
     }
-    return 0;
+    return KaStatus::success();
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 constexpr size_t KA_SORT_MAX_KEYS = 64;
 constexpr size_t KA_SORT_STACK_DEPTH = 200;
 
@@ -48,7 +50,7 @@ struct KaSortCore {
     // Sorts n KaObject pointers in place, ascending by compare(): one object
     // key over the caller's array as the only buffer. 0, or 1 with the
     // diagnostic posted.
-    [[nodiscard]] static int sortObjects(void** items, uint64_t n) noexcept;
+    static KaStatus sortObjects(void** items, uint64_t n) noexcept;
 
     // <0, 0 or >0 by the keys from fromKey on.
     int compareRecords(const uint8_t* a, const uint8_t* b, uint64_t fromKey) const noexcept;
@@ -64,8 +66,8 @@ struct KaSortCore {
     int compareExchange(uint64_t i, uint64_t j) const noexcept;
     // Sorts records lo..hi (not stable) by the keys from startKey. 0, or 1
     // with the diagnostic posted and the records partly ordered.
-    [[nodiscard]] int sortRange(uint64_t lo, uint64_t hi) const noexcept;
+    KaStatus sortRange(uint64_t lo, uint64_t hi) const noexcept;
     // With startKey 0 or whole set, sortRange; otherwise each stretch of
     // records that agree on the keys before startKey is sorted by itself.
-    [[nodiscard]] int sortRangeVariant(uint64_t lo, uint64_t hi, int whole) const noexcept;
+    KaStatus sortRangeVariant(uint64_t lo, uint64_t hi, int whole) const noexcept;
 };

@@ -253,7 +253,7 @@ struct KaStringOps {
                     return KaStatus::failure();
                 if constexpr (requires { line->codePage; })
                     line->codePage = v.codePage;
-                if (assign<Tr>(*line, v.data + start, n).failed() || lines.append(line) != 0) {
+                if (assign<Tr>(*line, v.data + start, n) != 0 || lines.append(line).failed()) {
                     delete line;
                     return KaStatus::failure();
                 }
@@ -322,8 +322,8 @@ struct KaStringOps {
         }
         if (s.data != nullptr) {
             void* block = s.data;
-            if (ramRealloc(&block, newCapacity * sizeof(Unit)) != 0)
-                return KaStatus::failure();
+            if (ramRealloc(&block, newCapacity * sizeof(Unit)).failed())
+                return 1;
             s.data = static_cast<Unit*>(block);
         } else {
             s.data = newUnits<Unit>(newCapacity == 0 ? 1 : newCapacity);

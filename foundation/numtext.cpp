@@ -165,29 +165,28 @@ void addText(KaError* record, const UnitsA& u, bool counted)
 }
 
 template <typename Units, typename T>
-int finish(ParseStatus status, const Units& u, bool counted, uint64_t value, T* out)
+KaExpected<T> finish(ParseStatus status, const Units& u, bool counted, uint64_t value)
 {
     if (status != kParsed) {
         addText(errPost(status == kOutOfRange ? MSG_NUMBER_OUT_OF_RANGE : MSG_NUMBER_INVALID_CHARACTER), u, counted);
-        return 1;
+        return KaExpected<T>::failure();
     }
-    if (out != nullptr)
-        *out = static_cast<T>(value);
-    return 0;
+    return static_cast<T>(value);
 }
 
-// text of n units (SIZE_MAX: terminated) into *out, or 1 after the diagnostic.
-template <typename Units, typename Unit, typename T>
-int unsignedText(const Unit* text, size_t n, bool counted, uint64_t max, T* out)
+// text of n units (SIZE_MAX: terminated): the number, or the failure after
+// the diagnostic.
+template <typename T, typename Units, typename Unit>
+KaExpected<T> unsignedText(const Unit* text, size_t n, bool counted, uint64_t max)
 {
     Units u{text, n};
     uint64_t value = 0;
     ParseStatus status = text == nullptr ? kInvalid : parseUnsigned(u, max, &value);
-    return finish(status, u, counted, value, out);
+    return finish<Units, T>(status, u, counted, value);
 }
 
-template <typename Units, typename Unit, typename T>
-int signedText(const Unit* text, size_t n, bool counted, int64_t min, int64_t max, T* out)
+template <typename T, typename Units, typename Unit>
+KaExpected<T> signedText(const Unit* text, size_t n, bool counted, int64_t min, int64_t max)
 {
     Units u{text, n};
     int64_t value = 0;
@@ -196,29 +195,21 @@ int signedText(const Unit* text, size_t n, bool counted, int64_t min, int64_t ma
         status = parseSigned(u, min, max, &value,
                              [](Units v, uint64_t limit, uint64_t* m) { return parseUnsigned(v, limit, m); });
     }
-    return finish(status, u, counted, static_cast<uint64_t>(value), out);
+    return finish<Units, T>(status, u, counted, static_cast<uint64_t>(value));
 }
 
 constexpr size_t kTerminated = SIZE_MAX;
 
-// The UTF-16 parsers answer the number itself; the shared core writes it
-// through a pointer for the 8-bit ones, which still answer 0/1.
 template <typename T>
 KaExpected<T> wideUnsigned(const uint16_t* text, size_t n, bool counted, uint64_t max)
 {
-    T value = 0;
-    if (unsignedText<UnitsW>(text, n, counted, max, &value) != 0)
-        return KaExpected<T>::failure();
-    return value;
+    return unsignedText<T, UnitsW>(text, n, counted, max);
 }
 
 template <typename T>
 KaExpected<T> wideSigned(const uint16_t* text, size_t n, bool counted, int64_t min, int64_t max)
 {
-    T value = 0;
-    if (signedText<UnitsW>(text, n, counted, min, max, &value) != 0)
-        return KaExpected<T>::failure();
-    return value;
+    return signedText<T, UnitsW>(text, n, counted, min, max);
 }
 
 }  // namespace
@@ -277,74 +268,74 @@ KaExpected<uint16_t> textWToU16N(const uint16_t* text, size_t n) noexcept
 
 // --- 8-bit parsers ----------------------------------------------------------------
 
-int textToU64(const char* text, uint64_t* out) noexcept
+KaExpected<uint64_t> textToU64(const char* text) noexcept
 {
-    return unsignedText<UnitsA>(text, kTerminated, false, UINT64_MAX, out);
+    return unsignedText<uint64_t, UnitsA>(text, kTerminated, false, UINT64_MAX);
 }
 
-int textToI64(const char* text, int64_t* out) noexcept
+KaExpected<int64_t> textToI64(const char* text) noexcept
 {
-    return signedText<UnitsA>(text, kTerminated, false, INT64_MIN, INT64_MAX, out);
+    return signedText<int64_t, UnitsA>(text, kTerminated, false, INT64_MIN, INT64_MAX);
 }
 
-int textToI32(const char* text, int32_t* out) noexcept
+KaExpected<int32_t> textToI32(const char* text) noexcept
 {
-    return signedText<UnitsA>(text, kTerminated, false, INT32_MIN, INT32_MAX, out);
+    return signedText<int32_t, UnitsA>(text, kTerminated, false, INT32_MIN, INT32_MAX);
 }
 
-int textToU32(const char* text, uint32_t* out) noexcept
+KaExpected<uint32_t> textToU32(const char* text) noexcept
 {
-    return unsignedText<UnitsA>(text, kTerminated, false, UINT32_MAX, out);
+    return unsignedText<uint32_t, UnitsA>(text, kTerminated, false, UINT32_MAX);
 }
 
-int textToU16(const char* text, uint16_t* out) noexcept
+KaExpected<uint16_t> textToU16(const char* text) noexcept
 {
-    return unsignedText<UnitsA>(text, kTerminated, false, UINT16_MAX, out);
+    return unsignedText<uint16_t, UnitsA>(text, kTerminated, false, UINT16_MAX);
 }
 
-int textToI16(const char* text, int16_t* out) noexcept
+KaExpected<int16_t> textToI16(const char* text) noexcept
 {
-    return signedText<UnitsA>(text, kTerminated, false, INT16_MIN, INT16_MAX, out);
+    return signedText<int16_t, UnitsA>(text, kTerminated, false, INT16_MIN, INT16_MAX);
 }
 
-int textToU8(const char* text, uint8_t* out) noexcept
+KaExpected<uint8_t> textToU8(const char* text) noexcept
 {
-    return unsignedText<UnitsA>(text, kTerminated, false, UINT8_MAX, out);
+    return unsignedText<uint8_t, UnitsA>(text, kTerminated, false, UINT8_MAX);
 }
 
-int textToI8(const char* text, int8_t* out) noexcept
+KaExpected<int8_t> textToI8(const char* text) noexcept
 {
-    return signedText<UnitsA>(text, kTerminated, false, INT8_MIN, INT8_MAX, out);
+    return signedText<int8_t, UnitsA>(text, kTerminated, false, INT8_MIN, INT8_MAX);
 }
 
-int textToU64N(const char* text, size_t n, uint64_t* out) noexcept
+KaExpected<uint64_t> textToU64N(const char* text, size_t n) noexcept
 {
-    return unsignedText<UnitsA>(text, n, true, UINT64_MAX, out);
+    return unsignedText<uint64_t, UnitsA>(text, n, true, UINT64_MAX);
 }
 
-int textToI64N(const char* text, size_t n, int64_t* out) noexcept
+KaExpected<int64_t> textToI64N(const char* text, size_t n) noexcept
 {
-    return signedText<UnitsA>(text, n, true, INT64_MIN, INT64_MAX, out);
+    return signedText<int64_t, UnitsA>(text, n, true, INT64_MIN, INT64_MAX);
 }
 
-int textToU32N(const char* text, size_t n, uint32_t* out) noexcept
+KaExpected<uint32_t> textToU32N(const char* text, size_t n) noexcept
 {
-    return unsignedText<UnitsA>(text, n, true, UINT32_MAX, out);
+    return unsignedText<uint32_t, UnitsA>(text, n, true, UINT32_MAX);
 }
 
-int textToI32N(const char* text, size_t n, int32_t* out) noexcept
+KaExpected<int32_t> textToI32N(const char* text, size_t n) noexcept
 {
-    return signedText<UnitsA>(text, n, true, INT32_MIN, INT32_MAX, out);
+    return signedText<int32_t, UnitsA>(text, n, true, INT32_MIN, INT32_MAX);
 }
 
-int textToU16N(const char* text, size_t n, uint16_t* out) noexcept
+KaExpected<uint16_t> textToU16N(const char* text, size_t n) noexcept
 {
-    return unsignedText<UnitsA>(text, n, true, UINT16_MAX, out);
+    return unsignedText<uint16_t, UnitsA>(text, n, true, UINT16_MAX);
 }
 
-int textToI16N(const char* text, size_t n, int16_t* out) noexcept
+KaExpected<int16_t> textToI16N(const char* text, size_t n) noexcept
 {
-    return signedText<UnitsA>(text, n, true, INT16_MIN, INT16_MAX, out);
+    return signedText<int16_t, UnitsA>(text, n, true, INT16_MIN, INT16_MAX);
 }
 
 // --- Writers ------------------------------------------------------------------------

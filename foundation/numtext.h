@@ -1,7 +1,7 @@
 // Decimal text to and from integers, for 8-bit, UTF-16, UTF-32 and
-// byte-swapped UTF-16 text. The parsers post MSG_NUMBER_OUT_OF_RANGE or
-// MSG_NUMBER_INVALID_CHARACTER with the text and fail (the 8-bit ones return
-// 1, leaving the output alone); the writers never post. Used by option reading, tracing, messages and value
+// byte-swapped UTF-16 text. The parsers answer the number, or post
+// MSG_NUMBER_OUT_OF_RANGE or MSG_NUMBER_INVALID_CHARACTER with the text and
+// fail; the writers never post. Used by option reading, tracing, messages and value
 // conversion.
 #pragma once
 #include <cstddef>
@@ -48,23 +48,24 @@ KaExpected<T> textWToNumber(const uint16_t* text) noexcept
     }
 }
 
-// 8-bit text in the locale's encoding, NUL-terminated.
-[[nodiscard]] int textToU64(const char* text, uint64_t* out) noexcept;
-[[nodiscard]] int textToI64(const char* text, int64_t* out) noexcept;
-[[nodiscard]] int textToI32(const char* text, int32_t* out) noexcept;
-[[nodiscard]] int textToU32(const char* text, uint32_t* out) noexcept;  // out may be null
-[[nodiscard]] int textToU16(const char* text, uint16_t* out) noexcept;
-[[nodiscard]] int textToI16(const char* text, int16_t* out) noexcept;
-[[nodiscard]] int textToU8(const char* text, uint8_t* out) noexcept;
-[[nodiscard]] int textToI8(const char* text, int8_t* out) noexcept;
+// 8-bit text in the locale's encoding, NUL-terminated: the number, or the
+// failure with its diagnostic posted.
+KaExpected<uint64_t> textToU64(const char* text) noexcept;
+KaExpected<int64_t> textToI64(const char* text) noexcept;
+KaExpected<int32_t> textToI32(const char* text) noexcept;
+KaExpected<uint32_t> textToU32(const char* text) noexcept;
+KaExpected<uint16_t> textToU16(const char* text) noexcept;
+KaExpected<int16_t> textToI16(const char* text) noexcept;
+KaExpected<uint8_t> textToU8(const char* text) noexcept;
+KaExpected<int8_t> textToI8(const char* text) noexcept;
 
 // 8-bit text, counted (n bytes).
-[[nodiscard]] int textToU64N(const char* text, size_t n, uint64_t* out) noexcept;
-[[nodiscard]] int textToI64N(const char* text, size_t n, int64_t* out) noexcept;
-[[nodiscard]] int textToU32N(const char* text, size_t n, uint32_t* out) noexcept;
-[[nodiscard]] int textToI32N(const char* text, size_t n, int32_t* out) noexcept;
-[[nodiscard]] int textToU16N(const char* text, size_t n, uint16_t* out) noexcept;
-[[nodiscard]] int textToI16N(const char* text, size_t n, int16_t* out) noexcept;
+KaExpected<uint64_t> textToU64N(const char* text, size_t n) noexcept;
+KaExpected<int64_t> textToI64N(const char* text, size_t n) noexcept;
+KaExpected<uint32_t> textToU32N(const char* text, size_t n) noexcept;
+KaExpected<int32_t> textToI32N(const char* text, size_t n) noexcept;
+KaExpected<uint16_t> textToU16N(const char* text, size_t n) noexcept;
+KaExpected<int16_t> textToI16N(const char* text, size_t n) noexcept;
 
 // Writers with a capacity in characters: the digits (and a leading '-') are
 // written without a terminator; the result is their count, 0 when they do

@@ -98,15 +98,15 @@ char* ramDupWToBytesSigned(const uint16_t* units, int64_t n) noexcept
     return ramDupWToBytes(units, n < 0 ? 0 : static_cast<size_t>(n));
 }
 
-int ramRealloc(void** block, size_t size) noexcept
+KaStatus ramRealloc(void** block, size_t size) noexcept
 {
     // The grown block keeps its contents; callers that want zeroed growth
     // clear the new tail themselves.
     void* grown = std::realloc(*block, size == 0 ? 1 : size);
     if (grown == nullptr) {
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     *block = grown;
-    return 0;
+    return KaStatus::success();
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 void* ramAlloc(size_t size) noexcept;
 void* ramAllocBlock(size_t size) noexcept;
 void* ramAllocInt(int32_t size) noexcept;
@@ -18,5 +20,5 @@ uint16_t* ramDupBytesToWSigned(const void* bytes, int64_t n) noexcept;
 char* ramDupWToBytes(const uint16_t* units, size_t n) noexcept;
 char* ramDupWToBytesSigned(const uint16_t* units, int64_t n) noexcept;
 
-// 0 on success with *block replaced; 1 on failure with *block untouched.
-[[nodiscard]] int ramRealloc(void** block, size_t size) noexcept;
+// *block replaced, or the failure with *block untouched.
+KaStatus ramRealloc(void** block, size_t size) noexcept;

@@ -18,7 +18,7 @@ void hex(const uint8_t* data, size_t n, uint8_t escape) noexcept
 {
     const char* text = reinterpret_cast<const char*>(data);
     std::vector<uint8_t> out((n + 1) / 2);
-    if (unhexify(out.data(), text, n) == 0 && n % 2 == 0) {
+    if (unhexify(out.data(), text, n).ok() && n % 2 == 0) {
         std::vector<char> again(n);
         hexify(again.data(), out.data(), out.size());
         for (size_t i = 0; i < n; ++i)
@@ -31,7 +31,7 @@ void hex(const uint8_t* data, size_t n, uint8_t escape) noexcept
     (void)unhexifyU32(out.data(), units.data(), n);
     std::vector<uint8_t> escaped(n);
     size_t written = 0;
-    if (unhexifyEscaped(escaped.data(), text, n, escape, &written) == 0)
+    if (unhexifyEscaped(escaped.data(), text, n, escape, &written).ok())
         kafuzz::check(written <= n, "escaped hex wrote more than its room");
     (void)isHexText(data, n);
 }

@@ -19,34 +19,26 @@ void readers(const std::string& text, const std::vector<uint16_t>& units) noexce
 {
     const char* t = text.c_str();
     const size_t n = text.size();
-    int64_t i64 = 0;
-    if (textToI64N(t, n, &i64) == 0) {
+    const KaExpected<int64_t> i64 = textToI64N(t, n);
+    if (i64.ok()) {
         char printed[24];
-        size_t len = i64ToTextN(printed, sizeof printed, i64);
-        int64_t again = 0;
-        kafuzz::check(textToI64N(printed, len, &again) == 0 && again == i64, "64-bit number does not read back");
+        size_t len = i64ToTextN(printed, sizeof printed, *i64);
+        const KaExpected<int64_t> again = textToI64N(printed, len);
+        kafuzz::check(again.ok() && *again == *i64, "64-bit number does not read back");
     }
-    uint64_t u64 = 0;
-    uint32_t u32 = 0;
-    int32_t i32 = 0;
-    uint16_t u16 = 0;
-    int16_t i16 = 0;
-    uint8_t u8 = 0;
-    int8_t i8 = 0;
-    (void)textToU64(t, &u64);
-    (void)textToI64(t, &i64);
-    (void)textToI32(t, &i32);
-    (void)textToU32(t, &u32);
-    (void)textToU32(t, nullptr);
-    (void)textToU16(t, &u16);
-    (void)textToI16(t, &i16);
-    (void)textToU8(t, &u8);
-    (void)textToI8(t, &i8);
-    (void)textToU64N(t, n, &u64);
-    (void)textToU32N(t, n, &u32);
-    (void)textToI32N(t, n, &i32);
-    (void)textToU16N(t, n, &u16);
-    (void)textToI16N(t, n, &i16);
+    (void)textToU64(t);
+    (void)textToI64(t);
+    (void)textToI32(t);
+    (void)textToU32(t);
+    (void)textToU16(t);
+    (void)textToI16(t);
+    (void)textToU8(t);
+    (void)textToI8(t);
+    (void)textToU64N(t, n);
+    (void)textToU32N(t, n);
+    (void)textToI32N(t, n);
+    (void)textToU16N(t, n);
+    (void)textToI16N(t, n);
 
     const uint16_t* w = units.data();
     const size_t m = units.size() - 1;  // the terminator is not text

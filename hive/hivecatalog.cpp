@@ -117,7 +117,7 @@ KaStatus reserveBlock(RamPtr<T>* block, size_t* capacity, size_t count) noexcept
         return KaStatus::success();
     const size_t grown = count > 2 * *capacity ? count : 2 * *capacity;
     void* moved = block->get();
-    if (ramRealloc(&moved, grown * sizeof(T)) != 0)
+    if (ramRealloc(&moved, grown * sizeof(T)).failed())
         return KaStatus::failure();
     (void)block->release();
     block->reset(static_cast<T*>(moved));
@@ -198,7 +198,7 @@ KaStatus setCellText(HiveMetadataCell* c, const uint16_t* text) noexcept
 KaStatus addCell(KaArray* to, const uint16_t* text) noexcept
 {
     std::unique_ptr<HiveMetadataCell> c(new HiveMetadataCell());
-    if (c == nullptr || setCellText(c.get(), text).failed() || to->append(c.get()) != 0)
+    if (c == nullptr || setCellText(c.get(), text).failed() || to->append(c.get()).failed())
         return KaStatus::failure();
     (void)c.release();
     return KaStatus::success();

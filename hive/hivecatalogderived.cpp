@@ -132,7 +132,7 @@ KaStatus appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* hold
         row->position = static_cast<uint32_t>(holder->rows.count);
         row->dataType = dataType;
         row->pseudoColumn = SQL_PC_NOT_PSEUDO;
-        if (holder->rows.append(row.get()) != 0) {
+        if (holder->rows.append(row.get()).failed()) {
             break;
         }
         (void)row.release();

@@ -1132,7 +1132,7 @@ KaStatus HiveCloseQueue::add(const uint8_t* handle, int32_t type) noexcept
     if (count == capacity) {
         const size_t grown = capacity == 0 ? 4 : capacity * 2;
         void* block = entries;
-        if (ramRealloc(&block, grown * sizeof(Entry)) != 0)
+        if (ramRealloc(&block, grown * sizeof(Entry)).failed())
             return KaStatus::failure();
         entries = static_cast<Entry*>(block);
         capacity = grown;

@@ -42,7 +42,7 @@ struct ParkWriter {
                 if (grown > limit)
                     grown = size_t(limit);
                 void* block = bytes.get();
-                if (ramRealloc(&block, grown) != 0)
+                if (ramRealloc(&block, grown).failed())
                     return 1;
                 static_cast<void>(bytes.release());
                 bytes.reset(static_cast<uint8_t*>(block));

@@ -22,7 +22,7 @@ constexpr int64_t kWordBytes = 8;
 KaStatus BaseCallState::pushAsyncString(const uint16_t* text, int64_t length) noexcept
 {
     if (text == nullptr)
-        return KaStatus::failureIf(asyncArgumentStack.append(kBaseAsyncNullText) != 0);
+        return asyncArgumentStack.append(kBaseAsyncNullText);
     if (length == SQL_NTS)
         length = static_cast<int64_t>(strLenW(text));
     if (length < 0)
@@ -30,7 +30,8 @@ KaStatus BaseCallState::pushAsyncString(const uint16_t* text, int64_t length) no
     const int64_t bytes = length * 2;
     const int64_t words = (bytes + kWordBytes - 1) / kWordBytes;
     const size_t need = asyncArgumentStack.count + static_cast<size_t>(words) + 1;
-    if (need > asyncArgumentStack.capacity && asyncArgumentStack.reserve(need - asyncArgumentStack.capacity, 1) != 0)
+    if (need > asyncArgumentStack.capacity &&
+        asyncArgumentStack.reserve(need - asyncArgumentStack.capacity, 1).failed())
         return KaStatus::failure();
     const auto* raw = reinterpret_cast<const uint8_t*>(text);
     for (int64_t w = words - 1; w >= 0; --w) {

@@ -712,7 +712,7 @@ void BaseDescriptor::adoptEmbedded(BaseRecord* record0) noexcept
     record0->owner = this;
     // The array's first growth cannot fail silently: without record 0 the
     // accessors answer null, which every caller allows for.
-    if (records.append(record0) != 0)
+    if (records.append(record0).failed())
         return;
 }
 
@@ -745,7 +745,7 @@ KaStatus BaseDescriptor::setRecordCount(int64_t n) noexcept
         }
         return KaStatus::success();
     }
-    if (want > records.capacity && records.reserve(want + kRecordGrowStep - records.capacity, 1) != 0)
+    if (want > records.capacity && records.reserve(want + kRecordGrowStep - records.capacity, 1).failed())
         return KaStatus::failure();
     for (size_t i = records.count; i < want; ++i) {
         BaseRecord* rec = newRecord(static_cast<int64_t>(i));
@@ -857,7 +857,7 @@ KaStatus BaseAXD::addStatement(BaseStatement* stmt) noexcept
         validatedCount = 0;
     } else if (validatedCount % kBaseValidatedStep == kBaseValidatedStep - 1) {
         void* block = validated;
-        if (ramRealloc(&block, (validatedCount + kBaseValidatedStep + 1) * sizeof(BaseStatement*)) != 0)
+        if (ramRealloc(&block, (validatedCount + kBaseValidatedStep + 1) * sizeof(BaseStatement*)).failed())
             return KaStatus::failure();
         validated = static_cast<BaseStatement**>(block);
     }

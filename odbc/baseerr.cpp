@@ -343,7 +343,7 @@ KaError* BaseErrorList::postError(uint16_t index, uint16_t msg) noexcept
     BaseError* record = baseMakeDiag(this, index, msg, false);
     if (record == nullptr)
         return staticRecord();
-    if (add(record) != 0) {
+    if (add(record).failed()) {
         delete record;
         return staticRecord();
     }

@@ -519,9 +519,9 @@ KaStatus decodeStoredOptionValue(uint16_t* text, int64_t* length) noexcept
     hex.get()[digits] = 0;
     size_t bytes = digits / 2;
     auto* raw = reinterpret_cast<uint8_t*>(text);
-    int bad = unhexify(raw, hex.get(), digits);
+    const KaStatus decoded = unhexify(raw, hex.get(), digits);
     hex.reset();
-    if (bad != 0)
+    if (decoded.failed())
         return KaStatus::failure();
     size_t units = bytes / 2;
     text[units] = 0;

@@ -200,7 +200,7 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
             if (limit != 0 && room > limit)
                 room = limit;
             void* block = ipdRec->dataAtExecBuffer;
-            if (ramRealloc(&block, static_cast<size_t>(room)) != 0)
+            if (ramRealloc(&block, static_cast<size_t>(room)).failed())
                 return SQL_ERROR;
             ipdRec->dataAtExecBuffer = static_cast<uint8_t*>(block);
             putDataCapacity = room;

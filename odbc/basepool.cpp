@@ -453,7 +453,7 @@ size_t BaseConnPoolManager::poolCount() noexcept
 
 KaStatus BaseConnPoolManager::start() noexcept
 {
-    if (pools.reserve(kBasePoolArrayStep, 1) != 0)
+    if (pools.reserve(kBasePoolArrayStep, 1).failed())
         return KaStatus::failure();
     if (handle == nullptr)
         handle = new BaseStubConnection(nullptr);
@@ -461,7 +461,7 @@ KaStatus BaseConnPoolManager::start() noexcept
         return KaStatus::failure();
     state.store(kBasePoolRunning);
     int result = threadCreate(poolReaperThread, this, &reaperThread);
-    if (threadReportCreateError(result) != 0)
+    if (threadReportCreateError(result).failed())
         return KaStatus::failure();
     reaperStarted = true;
     return KaStatus::success();
@@ -684,7 +684,7 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
     ++pool->inUseCount;
     int16_t result = 0;
     bool warnings = pool->savedDiagnostics.hasOnlyWarnings();
-    if (warnings && connHandle->diagnostics.copyFrom(pool->savedDiagnostics) == 0)
+    if (warnings && connHandle->diagnostics.copyFrom(pool->savedDiagnostics).ok())
         result = 1;
     KaMemoryBuffer plain;
     bool decrypted = pool->decryptKey(plain).ok();
@@ -742,7 +742,7 @@ void BaseConnPoolManager::fillMinimum(BaseStubConnection* connHandle, BaseConnPo
     const int16_t driverKeyLength = keyLength <= INT16_MAX ? static_cast<int16_t>(keyLength) : int16_t{SQL_NTS};
     // The application's own connect diagnostics stay what it reads.
     BaseErrorList kept(nullptr);
-    if (kept.copyFrom(connHandle->diagnostics) != 0)
+    if (kept.copyFrom(connHandle->diagnostics).failed())
         return;
     for (int64_t s = 1; s < minSize && s < maxSize && env != nullptr; ++s) {
         BaseConnection* extra = nullptr;
@@ -880,7 +880,7 @@ KaStatus BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int6
             BaseScopedKey key(made->poolKeyLetters);
             stored = made->connectString.setEncrypted(keyText, keyLength, key.get()).ok();
         }
-        if (!stored || pools.append(made) != 0) {
+        if (!stored || pools.append(made).failed()) {
             delete made;
             delete keyRecord;
             return KaStatus::failure();

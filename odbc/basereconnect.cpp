@@ -475,7 +475,7 @@ KaStatus BaseStubConnection::putBufferedAttr(BaseBufferedAttr* attr) noexcept
             break;
         }
     }
-    if (bufferedAttrs.append(attr) != 0) {
+    if (bufferedAttrs.append(attr).failed()) {
         delete attr;
         KaErrorPostOutOfMemory();
         return KaStatus::failure();

@@ -71,7 +71,7 @@ KaStatus BaseStatement::defaultSchemaName(uint16_t*, int16_t, int16_t*) noexcept
 KaStatus BaseStatement::sortCatalogRows(BaseCatalogInfoW* holder) noexcept
 {
     holder->rows.sortFlags = 0;
-    return KaStatus::failureIf(holder->rows.count > 1 && holder->rows.sort() != 0);
+    return holder->rows.sort();
 }
 
 KaStatus BaseStatement::selectProcedureColumnRows(CatalogResult*) noexcept

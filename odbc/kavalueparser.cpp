@@ -618,8 +618,8 @@ KaStatus KaValueParserCore<Unit, Parser>::storeValue(size_t index, const Unit* k
     // The dictionary grows by a fixed step: doubled here instead, so that a
     // string of many attributes is not copied once per step.
     const bool full = attributes.count >= attributes.capacity && attributes.capacity != 0;
-    if (!keyCopy || (full && attributes.reserve(attributes.capacity, 1) != 0) ||
-        self().assignText(*keyCopy, keyText, keyLength).failed() || attributes.add(keyCopy.get(), held.get()) != 0)
+    if (!keyCopy || (full && attributes.reserve(attributes.capacity, 1).failed()) ||
+        self().assignText(*keyCopy, keyText, keyLength).failed() || attributes.add(keyCopy.get(), held.get()).failed())
         return KaStatus::failure();
     (void)keyCopy.release();
     (void)held.release();

@@ -173,7 +173,7 @@ int UtlLibCallMapper::attach() noexcept
     // Borrow the open handle so the library is not opened a second time.
     if (sameLibrary != nullptr)
         made->library = sameLibrary->library;
-    if (made->load() != 0 || callMapperRegistry.append(made.get()) != 0)
+    if (made->load() != 0 || callMapperRegistry.append(made.get()).failed())
         return 1;
     mapper = made.release();
     return 0;

@@ -1701,7 +1701,7 @@ KaIniFileCache* KaIniFileCacheList::findOrOpen(const char* fileName, int32_t ope
     std::unique_ptr<KaIniFileCache> entry(new KaIniFileCache());
     // The resolved name is opened: it is not looked for again.
     if (entry == nullptr || entry->openAs(name, openMode, isOdbcinstName(fileName)) != 0 ||
-        entries.append(entry.get()) != 0)
+        entries.append(entry.get()).failed())
         return nullptr;
     scopeRemember(fileName, entry.get(), true);
     return entry.release();
@@ -2260,7 +2260,7 @@ int changeRangeLocks(int32_t fd, const struct stat& st, uint64_t offset, uint64_
         return errno == EACCES ? EAGAIN : errno;
     }
     auto* r = new BosLockRecord();
-    if (!r || bosLockList.append(r) != 0) {
+    if (!r || bosLockList.append(r).failed()) {
         delete r;
         fl.l_type = F_UNLCK;
         fcntl(fd, F_SETLK, &fl);

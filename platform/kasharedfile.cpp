@@ -61,7 +61,7 @@ int KaSharedFile::write(uint64_t offset, const void* data, uint64_t length) noex
             uint64_t chunk = 0;
             if (file.allocateFromFreeList(KA_SHARED_CHUNK, &chunk))
                 return 1;
-            if (file.write(chunk, zeros, KA_SHARED_CHUNK) || chunks.append(size_t(chunk))) {
+            if (file.write(chunk, zeros, KA_SHARED_CHUNK) || chunks.append(size_t(chunk)).failed()) {
                 file.releaseSpace(chunk, KA_SHARED_CHUNK);
                 return 1;
             }

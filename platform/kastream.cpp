@@ -26,7 +26,7 @@ int chunkAppend(KaArrayPVoid& chunks, uint64_t chunkSize, uint64_t* index, uint6
     while (n > 0) {
         if (chunks.count == 0 || *position == chunkSize) {
             RamPtr<uint8_t> chunk = ramMake<uint8_t>(chunkSize);
-            if (!chunk || chunks.append(chunk.get()) != 0)
+            if (!chunk || chunks.append(chunk.get()).failed())
                 return 1;
             (void)chunk.release();
             *index = chunks.count - 1;
@@ -326,7 +326,7 @@ int KaMultiMemorySink::write(const void* data, uint64_t n, int32_t) noexcept
 int KaMultiMemorySink::getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept
 {
     RamPtr<uint8_t> chunk = ramMake<uint8_t>(chunkSize);
-    if (!chunk || chunks.append(chunk.get()) != 0)
+    if (!chunk || chunks.append(chunk.get()).failed())
         return 1;
     *window = chunk.release();
     *size = chunkSize;

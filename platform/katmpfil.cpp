@@ -86,7 +86,7 @@ void KaTmpFile::releaseSpace(uint64_t offset, uint64_t n) noexcept
     if (n <= KA_TMP_SMALL_RANGE)
         return;
     TmpSpace* space = new TmpSpace(offset, n);
-    if (space == nullptr || freeList.insertSorted(space) != 0) {
+    if (space == nullptr || freeList.insertSorted(space).failed()) {
         // Losing a free range costs only space; nothing failed for the caller.
         delete space;
         KaErrorDiscardLast();

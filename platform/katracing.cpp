@@ -41,10 +41,10 @@ int sizeOption(const char* options, const char* key, uint64_t fallback, uint64_t
         *bytes = fallback;
         return 0;
     }
-    uint64_t kb = 0;
-    if (textToU64N(value, n, &kb) != 0)
+    const KaExpected<uint64_t> kb = textToU64N(value, n);
+    if (kb.failed())
         return 1;
-    *bytes = kb > kLargestKilobytes ? KA_TRACE_NO_LIMIT : kb * 1024;
+    *bytes = *kb > kLargestKilobytes ? KA_TRACE_NO_LIMIT : *kb * 1024;
     return 0;
 }
 
@@ -154,8 +154,10 @@ int KaFileTracing::configure(const char* options)
     fileNumber = 0;
     openFailed = 0;
     if (value != nullptr) {
-        if (textToU64N(value, n, &maxNumFiles) != 0)
+        const KaExpected<uint64_t> files = textToU64N(value, n);
+        if (files.failed())
             return 1;
+        maxNumFiles = *files;
         digitCount = n;
     } else {
         maxNumFiles = KA_TRACE_DEFAULT_NUM_FILES;
@@ -166,10 +168,10 @@ int KaFileTracing::configure(const char* options)
         return 1;
     flushMode = KA_TRACE_FLUSH_NEVER;
     if (value != nullptr) {
-        int32_t mode = 0;
-        if (textToI32N(value, n, &mode) != 0)
+        const KaExpected<int32_t> mode = textToI32N(value, n);
+        if (mode.failed())
             return 1;
-        flushMode = mode;
+        flushMode = *mode;
     }
 
     if (kaTraceOption(options, "TraceFile", &value, &n) != 0)
@@ -485,10 +487,10 @@ KaTracing* createTracing(const char* options) noexcept
         errPost(MSG_TRACE_MODE_INVALID);
         return nullptr;
     }
-    uint64_t mode = 0;
-    if (textToU64N(value, n, &mode) != 0)
+    const KaExpected<uint64_t> mode = textToU64N(value, n);
+    if (mode.failed())
         return nullptr;
-    switch (mode) {
+    switch (*mode) {
     case KA_TRACE_MODE_FILE: return new KaFileTracing;
     case KA_TRACE_MODE_MEMORY_FILE: return new KaMemFileTracing;
     case KA_TRACE_MODE_MEMORY: return new KaMemoryTracing;

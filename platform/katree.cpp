@@ -178,7 +178,7 @@ int KaTree::attach(KaTreeIterator* it) noexcept
     it->base = 0;
     it->flags = 0;
     if (it->path.capacity == 0) {
-        if (it->path.allocate(KA_TREE_PATH_LEVELS) || it->positions.allocate(KA_TREE_PATH_LEVELS))
+        if (it->path.allocate(KA_TREE_PATH_LEVELS).failed() || it->positions.allocate(KA_TREE_PATH_LEVELS).failed())
             return 1;
         it->path.count = 0;
         it->positions.count = 0;
@@ -188,7 +188,7 @@ int KaTree::attach(KaTreeIterator* it) noexcept
 
 int KaTree::push(KaTreeIterator* it, uint64_t node, uint64_t position) noexcept
 {
-    if (it->path.append(size_t(node)) || it->positions.append(size_t(position)))
+    if (it->path.append(size_t(node)).failed() || it->positions.append(size_t(position)).failed())
         return 1;
     return 0;
 }

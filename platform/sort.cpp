@@ -161,7 +161,7 @@ int KaSort::getRecordSlot(void** slot) noexcept
             if (bufferCount < 2)
                 return 1;
             // Memory is full: the collected records become one sorted run.
-            if (runRecords > 1 && core().sortRange(0, runRecords - 1))
+            if (runRecords > 1 && core().sortRange(0, runRecords - 1).failed())
                 return 1;
             flags |= KA_SORT_SPILLED;
             if (runCount == UINT16_MAX) {
@@ -248,7 +248,7 @@ int KaSort::prepareRead() noexcept
         return 0;
     if (checkKeys())
         return 1;
-    if (runRecords > 1 && core().sortRange(0, runRecords - 1))
+    if (runRecords > 1 && core().sortRange(0, runRecords - 1).failed())
         return 1;
     readCursor = 0;
     current = nullptr;
@@ -725,7 +725,7 @@ int KaSort::resort() noexcept
     current = nullptr;
     atEnd = 0;
     if (!(flags & KA_SORT_SPILLED))
-        return runRecords > 1 ? core().sortRangeVariant(0, runRecords - 1, 0) : 0;
+        return runRecords > 1 && core().sortRangeVariant(0, runRecords - 1, 0).failed() ? 1 : 0;
     return resortRuns();
 }
 
@@ -739,7 +739,7 @@ int KaSort::resortRuns() noexcept
         uint64_t first = r * perRun;
         if (transfer(first, n, 0, 0))
             return 1;
-        if (n > 1 && core().sortRangeVariant(0, n - 1, 0))
+        if (n > 1 && core().sortRangeVariant(0, n - 1, 0).failed())
             return 1;
         if (transfer(first, n, 0, 1))
             return 1;
@@ -781,7 +781,7 @@ int KaSort::sortGroup(uint64_t k, int whole) noexcept
         int64_t gf = static_cast<int64_t>(groupFirstIndex);
         int64_t gl = static_cast<int64_t>(groupLastIndex);
         if (gl > gf && static_cast<uint64_t>(gl) < runRecords)
-            rc = core().sortRangeVariant(groupFirstIndex, groupLastIndex, whole);
+            rc = core().sortRangeVariant(groupFirstIndex, groupLastIndex, whole).failed() ? 1 : 0;
     } else {
         rc = sortGroupOnDisk(whole);
     }
@@ -816,7 +816,7 @@ int KaSort::sortGroupOnDisk(int whole) noexcept
                 loaded = m->slotsPerRun;
             if (end < run.bufferFirst + loaded) {
                 uint64_t s = run.slot + (start - run.bufferFirst);
-                if (core().sortRangeVariant(s, s + n - 1, whole) || transfer(start, n, s, 1))
+                if (core().sortRangeVariant(s, s + n - 1, whole).failed() || transfer(start, n, s, 1))
                     return 1;
                 continue;
             }
@@ -835,14 +835,16 @@ int KaSort::sortGroupOnDisk(int whole) noexcept
         uint64_t freeSlots = m->lastSlot - m->firstFree + 1;
         if (n <= freeSlots) {
             uint64_t s = m->firstFree;
-            if (transfer(start, n, s, 0) || core().sortRangeVariant(s, s + n - 1, whole) || transfer(start, n, s, 1))
+            if (transfer(start, n, s, 0) || core().sortRangeVariant(s, s + n - 1, whole).failed() ||
+                transfer(start, n, s, 1))
                 return 1;
             continue;
         }
         uint64_t header = m->firstFree;
         uint64_t park = static_cast<uint64_t>(count) * m->recordsPerRun;
-        if (transfer(park, header, 0, 1) || transfer(start, n, 0, 0) || core().sortRangeVariant(0, n - 1, whole) ||
-            transfer(start, n, 0, 1) || transfer(park, header, 0, 0))
+        if (transfer(park, header, 0, 1) || transfer(start, n, 0, 0) ||
+            core().sortRangeVariant(0, n - 1, whole).failed() || transfer(start, n, 0, 1) ||
+            transfer(park, header, 0, 0))
             return 1;
     }
     return 0;

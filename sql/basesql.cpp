@@ -247,7 +247,7 @@ KaStatus KaSqlTextT<T>::recordMarker(uint64_t offset) noexcept
         sqlPostError(KA_SQLSTATE_INDEX_GENERAL, MSG_TOO_MANY_PARAMETER_MARKERS);
         return KaStatus::failure();
     }
-    return KaStatus::failureIf(markerOffsets.append(size_t(offset)) != 0);
+    return markerOffsets.append(size_t(offset)).failed() ? 1 : 0;
 }
 
 template <class T>
@@ -296,8 +296,8 @@ KaStatus KaSqlTextT<T>::scanClauses(uint32_t flags, int16_t* addedColumns) noexc
     auto closeItem = [&]() noexcept -> bool {
         if (itemTokens == 0 || itemOrdinal)
             return false;
-        return items.append(size_t(itemStart)) == 0 && items.append(size_t(itemEnd)) == 0 &&
-               items.append(itemDesc ? 1 : 0) == 0;
+        return items.append(size_t(itemStart)).ok() && items.append(size_t(itemEnd)).ok() &&
+               items.append(itemDesc ? 1 : 0).ok();
     };
 
     Token token;
@@ -653,8 +653,8 @@ KaStatus KaSqlTextT<T>::copy(const KaSqlTextT& from) noexcept
     statementKind = from.statementKind;
     markerOffsets.count = 0;
     for (size_t i = 0; i < from.markerOffsets.count; ++i)
-        if (markerOffsets.append(from.markerOffsets.at(i)) != 0)
-            return KaStatus::failure();
+        if (markerOffsets.append(from.markerOffsets.at(i)).failed())
+            return 1;
     hasGroupBy = from.hasGroupBy;
     hasFromList = from.hasFromList;
     hasUnion = from.hasUnion;
@@ -772,8 +772,8 @@ KaStatus takeAnalysis(To& to, const From& from, const KaArrayKASIZE_T& map) noex
     view(to.cursorName, from.cursorName);
     to.markerOffsets.count = 0;
     for (size_t i = 0; i < from.markerOffsets.count; ++i)
-        if (to.markerOffsets.append(at(from.markerOffsets.at(i))) != 0)
-            return KaStatus::failure();
+        if (to.markerOffsets.append(at(from.markerOffsets.at(i))).failed())
+            return 1;
     to.forUpdatePos = from.forUpdatePos != 0 ? at(size_t(from.forUpdatePos)) : 0;
     to.currentOfPos = from.currentOfPos != 0 ? at(size_t(from.currentOfPos)) : 0;
     to.currentOfLength =
@@ -794,9 +794,9 @@ KaStatus takeAnalysis(To& to, const From& from, const KaArrayKASIZE_T& map) noex
 KaStatus mapCharacter(KaArrayKASIZE_T& map, size_t sourceUnits, size_t targetEnd) noexcept
 {
     for (size_t i = 0; i < sourceUnits; ++i)
-        if (map.append(targetEnd) != 0)
-            return KaStatus::failure();
-    return KaStatus::success();
+        if (map.append(targetEnd).failed())
+            return 1;
+    return 0;
 }
 
 }  // namespace
@@ -810,8 +810,8 @@ KaStatus BaseSqlStringW::assignConverted(const BaseSqlString& narrow, KaCharConv
     ucnv_resetToUnicode(converter);
     KaStringW text;
     KaArrayKASIZE_T map;
-    if (text.allocate(narrow.len + 1).failed() || map.append(0) != 0)
-        return KaStatus::failure();
+    if (text.allocate(narrow.len + 1) != 0 || map.append(0).failed())
+        return 1;
     const char* source = narrow.data;
     const char* limit = narrow.data + narrow.len;
     while (source < limit) {
@@ -848,8 +848,8 @@ KaStatus BaseSqlString::assignConverted(const BaseSqlStringW& wide, KaCharConv& 
     ucnv_resetFromUnicode(converter);
     KaString text;
     KaArrayKASIZE_T map;
-    if (map.append(0) != 0)
-        return KaStatus::failure();
+    if (map.append(0).failed())
+        return 1;
     for (size_t i = 0; i < wide.len;) {
         size_t n = U16_IS_LEAD(wide.data[i]) && i + 1 < wide.len && U16_IS_TRAIL(wide.data[i + 1]) ? 2 : 1;
         // No code page takes more bytes for one character.

@@ -232,8 +232,12 @@ int KafParam::parse(const char* line, size_t length) noexcept
     }
     (void)t.next();
     KaSubString digits = t.next();
-    if (!isNumber(digits) || textToU64N(digits.data, digits.len, &number) != 0)
+    if (!isNumber(digits))
         return 1;
+    const KaExpected<uint64_t> parsed = textToU64N(digits.data, digits.len);
+    if (parsed.failed())
+        return 1;
+    number = *parsed;
     return 0;
 }
 
@@ -311,7 +315,7 @@ SectionInfo* KaQueryFile::lookupSection(const char* sectionName, size_t length) 
 SectionInfo* KaQueryFile::addSection(const char* sectionName, size_t length) noexcept
 {
     std::unique_ptr<SectionInfo> made(new SectionInfo());
-    if (made == nullptr || made->name.assign(sectionName, length).failed() || sections.append(made.get()) != 0)
+    if (made == nullptr || made->name.assign(sectionName, length) != 0 || sections.append(made.get()).failed())
         return nullptr;
     SectionInfo* s = made.release();
     KaSubString view(sectionName, length);
@@ -326,8 +330,11 @@ KaStatus KaQueryFile::readHeader(const char* line, size_t length, int32_t* encod
     bool ok = equalsNoCase(token, "K+A") || equalsNoCase(token, "K&A");
     token = t.next();
     for (int part = 0; ok && part < 3 && isNumber(token); ++part) {
-        if (textToU64N(token.data, token.len, &version[part]) != 0)
+        const KaExpected<uint64_t> number = textToU64N(token.data, token.len);
+        if (number.failed())
             ok = false;
+        else
+            version[part] = *number;
         token = t.next();
         if (part < 2 && isSymbol(token, '.')) {
             token = t.next();
@@ -353,8 +360,13 @@ KaStatus KaQueryFile::readHeader(const char* line, size_t length, int32_t* encod
         if (ok && isSymbol(token, '(')) {
             KaSubString digits = t.next();
             uint64_t type = 0;
-            if (!isNumber(digits) || textToU64N(digits.data, digits.len, &type) != 0 || type > INT32_MAX ||
-                !isSymbol(t.next(), ')'))
+            bool read = isNumber(digits);
+            if (read) {
+                const KaExpected<uint64_t> number = textToU64N(digits.data, digits.len);
+                read = number.ok();
+                type = number.valueOr(0);
+            }
+            if (!read || type > INT32_MAX || !isSymbol(t.next(), ')'))
                 ok = false;
             *encoding = int32_t(type);
             token = t.next();
@@ -720,8 +732,8 @@ KaStatus KaQueryFile::getParameters(KaArray* params) noexcept
                 e->addParamSubString(*line);
             return KaStatus::failure();
         }
-        if (params->append(p.get()) != 0)
-            return KaStatus::failure();
+        if (params->append(p.get()).failed())
+            return 1;
         (void)p.release();
     }
     return KaStatus::success();

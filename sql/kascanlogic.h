@@ -464,8 +464,8 @@ public:
             nextItem(item, separator);
             KaObject* element = Traits::newItem(s, item.data, item.len, copies);
             if (element == nullptr)
-                return KaStatus::failure();
-            if (out.append(element) != 0) {
+                return 1;
+            if (out.append(element).failed()) {
                 delete element;
                 return KaStatus::failure();
             }

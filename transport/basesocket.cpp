@@ -376,8 +376,8 @@ int BaseSocket::connectTo(const char* host, uint16_t port, int32_t flags) noexce
 int BaseSocket::connectToPortText(const char* host, const char* portText, int32_t flags) noexcept
 {
     uint16_t port = 0;
-    if (portText == nullptr || textToU16(portText, &port) != 0)
-        port = 0;
+    if (portText != nullptr)
+        port = textToU16(portText).valueOr(0);
     return connectWith(port, nullptr, host, nullptr, flags);
 }
 

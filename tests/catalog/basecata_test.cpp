@@ -774,13 +774,13 @@ TEST_F(CatalogColumns, ATableWiderThan65535ColumnsEnds)
     BaseColumnsInfoW holder(stmt);
     auto* table = new PerTableInfo();
     ASSERT_NE(table, nullptr);
-    ASSERT_EQ(holder.rows.append(table), 0);
-    ASSERT_EQ(table->columns.reserve(kColumns, 1), 0);
+    ASSERT_TRUE(holder.rows.append(table).ok());
+    ASSERT_TRUE(table->columns.reserve(kColumns, 1).ok());
     for (int32_t i = 1; i <= kColumns; ++i) {
         auto* column = new PerColumnInfo();
         ASSERT_NE(column, nullptr);
         column->ordinalPosition = i;
-        ASSERT_EQ(table->columns.append(column), 0);
+        ASSERT_TRUE(table->columns.append(column).ok());
     }
     int32_t fetched = 0;
     int16_t end = 0;

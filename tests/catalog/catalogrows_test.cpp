@@ -60,7 +60,7 @@ struct Rows {
     {
         return static_cast<T*>(array.at(i));
     }
-    void sort() { ASSERT_EQ(array.sort(), 0); }
+    void sort() { ASSERT_TRUE(array.sort().ok()); }
 };
 
 BaseTypeRow typeRow(const char16_t* name, int16_t type, uint32_t size)
@@ -249,7 +249,7 @@ StatRowInfo* statRow(Rows& rows, int16_t collation, int16_t type, int16_t nonUni
     r->ordinalPosition = ordinal;
     r->columnName = dup(column);
     r->tableName = dup(u"t");
-    EXPECT_EQ(rows.array.append(r), 0);
+    EXPECT_TRUE(rows.array.append(r).ok());
     return r;
 }
 
@@ -302,7 +302,7 @@ SpecialRowInfo* indexColumn(Rows& rows, const char16_t* index, const char16_t* c
     r->scope = SQL_SCOPE_SESSION;
     r->indexName = dup(index);
     r->columnName = dup(column);
-    EXPECT_EQ(rows.array.append(r), 0);
+    EXPECT_TRUE(rows.array.append(r).ok());
     return r;
 }
 
@@ -383,7 +383,7 @@ TEST(CatalogKeyRows, KeySequenceOrderAndDeleteRuleByVersion)
     for (int16_t seq : {2, 1, 3}) {
         auto* r = new PrimaryRowInfo;
         r->keySeq = seq;
-        ASSERT_EQ(rows.array.append(r), 0);
+        ASSERT_TRUE(rows.array.append(r).ok());
     }
     rows.sort();
     for (size_t i = 0; i < 3; ++i)
@@ -417,7 +417,7 @@ TEST(CatalogKeyRows, ForeignKeysByPrimaryThenForeignTable)
         r->pkTableName = dup(k.pkTable);
         r->fkTableName = dup(k.fkTable);
         r->keySeq = k.seq;
-        ASSERT_EQ(rows.array.append(r), 0);
+        ASSERT_TRUE(rows.array.append(r).ok());
     }
     rows.sort();
     std::vector<std::u16string> got;
@@ -457,7 +457,7 @@ TEST(CatalogProcedureRows, NumberingWithoutOrdinalsAndTheOrder)
     for (auto* r : {procColumn(u"p", u"rc", SQL_RETURN_VALUE), procColumn(u"p", u"in", SQL_PARAM_INPUT),
                     procColumn(u"p", u"out", SQL_PARAM_OUTPUT), procColumn(u"p", u"col", SQL_RESULT_COL)}) {
         counter.number(r);
-        ASSERT_EQ(rows.array.append(r), 0);
+        ASSERT_TRUE(rows.array.append(r).ok());
     }
     rows.sort();
     EXPECT_EQ(procOrder(rows), (std::vector<std::u16string>{u"p.rc0", u"p.in1", u"p.out2", u"p.col3"}));
@@ -471,7 +471,7 @@ TEST(CatalogProcedureRows, InterleavedProceduresRestartTheCounter)
                     procColumn(u"q", u"y", SQL_PARAM_INPUT), procColumn(u"q", u"z", SQL_RESULT_COL),
                     procColumn(u"p", u"b", SQL_PARAM_INPUT, 7)}) {
         counter.number(r);
-        ASSERT_EQ(rows.array.append(r), 0);
+        ASSERT_TRUE(rows.array.append(r).ok());
     }
     rows.sort();
     // x and y both get 1: the sort leaves such twins in no fixed order.
@@ -536,7 +536,7 @@ TEST(CatalogProcedureRows, ProceduresBySchemaThenName)
         auto* r = new ProcsRowInfo;
         r->procedureSchem = dup(n[0]);
         r->procedureName = dup(n[1]);
-        ASSERT_EQ(rows.array.append(r), 0);
+        ASSERT_TRUE(rows.array.append(r).ok());
     }
     rows.sort();
     std::vector<std::u16string> got;
@@ -563,7 +563,7 @@ TEST(CatalogPrivilegeRows, OrderAllAndTheSystemGrantor)
         *r->field(6) = dup(u"s");
         *r->field(kColumnPrivilegesPrivilegeColumn) = dup(g[1]);
         ASSERT_TRUE(r->markSystemGrantor());
-        ASSERT_EQ(rows.array.append(r), 0);
+        ASSERT_TRUE(rows.array.append(r).ok());
     }
     rows.sort();
     std::vector<std::u16string> got;
@@ -591,7 +591,7 @@ TEST(CatalogPrivilegeRows, OrderAllAndTheSystemGrantor)
         *r->field(3) = dup(g[0]);
         *r->field(5) = dup(g[2]);
         *r->field(kTablePrivilegesPrivilegeColumn) = dup(g[1]);
-        ASSERT_EQ(tables.array.append(r), 0);
+        ASSERT_TRUE(tables.array.append(r).ok());
     }
     tables.sort();
     std::vector<std::u16string> tgot;

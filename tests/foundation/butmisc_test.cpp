@@ -31,7 +31,7 @@ TEST(ButMisc, GrowBufferInStepsOf512KeepingTheCursor)
         char* buffer = nullptr;
         char* cursor = nullptr;
         uint16_t size = 0;
-        ASSERT_EQ(0, butGrowBuffer(&buffer, &cursor, &size, c.n));
+        ASSERT_TRUE(butGrowBuffer(&buffer, &cursor, &size, c.n).ok());
         EXPECT_EQ(c.size, size) << c.n;
         EXPECT_EQ(buffer, cursor);
         ramFree(buffer);
@@ -40,14 +40,14 @@ TEST(ButMisc, GrowBufferInStepsOf512KeepingTheCursor)
     char* buffer = nullptr;
     char* cursor = nullptr;
     uint16_t size = 0;
-    ASSERT_EQ(0, butGrowBuffer(&buffer, &cursor, &size, 10));
+    ASSERT_TRUE(butGrowBuffer(&buffer, &cursor, &size, 10).ok());
     memset(buffer, 'x', 500);
     cursor = buffer + 500;
     char* before = buffer;
-    ASSERT_EQ(0, butGrowBuffer(&buffer, &cursor, &size, 12));  // fits exactly
+    ASSERT_TRUE(butGrowBuffer(&buffer, &cursor, &size, 12).ok());  // fits exactly
     EXPECT_EQ(before, buffer);
     EXPECT_EQ(512, size);
-    ASSERT_EQ(0, butGrowBuffer(&buffer, &cursor, &size, 13));
+    ASSERT_TRUE(butGrowBuffer(&buffer, &cursor, &size, 13).ok());
     EXPECT_EQ(1024, size);
     EXPECT_EQ(buffer + 500, cursor);
     EXPECT_EQ(std::string(500, 'x'), std::string(buffer, 500));
@@ -55,25 +55,25 @@ TEST(ButMisc, GrowBufferInStepsOf512KeepingTheCursor)
 
     // The 16-bit size never wraps: growth past its limit is refused.
     cursor = buffer + 1000;
-    EXPECT_EQ(1, butGrowBuffer(&buffer, &cursor, &size, 70000));
+    EXPECT_TRUE(butGrowBuffer(&buffer, &cursor, &size, 70000).failed());
     EXPECT_EQ(1024, size);
     EXPECT_EQ(buffer + 1000, cursor);
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ(MSG_SCRATCH_BUFFER_LIMIT, errors.native(0));
     while (size < 65024) {
         cursor = buffer + size;
-        ASSERT_EQ(0, butGrowBuffer(&buffer, &cursor, &size, 1));
+        ASSERT_TRUE(butGrowBuffer(&buffer, &cursor, &size, 1).ok());
     }
     EXPECT_EQ(65024, size);
     cursor = buffer + size;
-    EXPECT_EQ(1, butGrowBuffer(&buffer, &cursor, &size, 1));
+    EXPECT_TRUE(butGrowBuffer(&buffer, &cursor, &size, 1).failed());
     EXPECT_EQ(65024, size);
     ramFree(buffer);
 
     char* none = nullptr;
     char* noneCursor = nullptr;
     uint16_t noneSize = 0;
-    EXPECT_EQ(1, butGrowBuffer(&none, &noneCursor, &noneSize, 65535));
+    EXPECT_TRUE(butGrowBuffer(&none, &noneCursor, &noneSize, 65535).failed());
     EXPECT_EQ(nullptr, none);
 }
 

@@ -69,7 +69,7 @@ std::vector<int> tags(const KaArray& a)
 TEST_F(ArrayTest, AllocateNullsEverySlot)
 {
     KaArray a;
-    ASSERT_EQ(a.allocate(70000), 0);
+    ASSERT_TRUE(a.allocate(70000).ok());
     EXPECT_EQ(a.capacity, 70000u);
     EXPECT_EQ(a.count, 0u);
     EXPECT_NE(a.flags & KaArray::ownsBuffer, 0);
@@ -89,13 +89,13 @@ TEST_F(ArrayTest, GrowthFollowsTheStep)
     for (const auto& c : cases) {
         KaArray a(c.step, 0);
         for (size_t i = 0; i < c.capacities.size(); ++i) {
-            ASSERT_EQ(a.append(reinterpret_cast<void*>(i + 1)), 0);
+            ASSERT_TRUE(a.append(reinterpret_cast<void*>(i + 1)).ok());
             EXPECT_EQ(a.capacity, c.capacities[i]) << "step " << c.step << " insertion " << i;
         }
     }
     KaArray a(16, 0);
     for (size_t i = 0; i < 17; ++i)
-        ASSERT_EQ(a.append(reinterpret_cast<void*>(i + 1)), 0);
+        ASSERT_TRUE(a.append(reinterpret_cast<void*>(i + 1)).ok());
     EXPECT_EQ(a.capacity, 32u);
     for (size_t i = 0; i < 17; ++i)
         EXPECT_EQ(a.items[i], reinterpret_cast<void*>(i + 1));
@@ -104,10 +104,10 @@ TEST_F(ArrayTest, GrowthFollowsTheStep)
 TEST_F(ArrayTest, InsertRemoveAndDelete)
 {
     KaArray a(4, KaArray::ownsElements);
-    ASSERT_EQ(a.insertAt(new Item(2), 0), 0);
-    ASSERT_EQ(a.insertAt(new Item(4), 1), 0);
-    ASSERT_EQ(a.insertAt(new Item(1), 0), 0);
-    ASSERT_EQ(a.insertAt(new Item(3), 2), 0);
+    ASSERT_TRUE(a.insertAt(new Item(2), 0).ok());
+    ASSERT_TRUE(a.insertAt(new Item(4), 1).ok());
+    ASSERT_TRUE(a.insertAt(new Item(1), 0).ok());
+    ASSERT_TRUE(a.insertAt(new Item(3), 2).ok());
     EXPECT_EQ(keys(a), (std::vector<int>{1, 2, 3, 4}));
 
     auto* kept = static_cast<Item*>(a.at(1));
@@ -132,14 +132,14 @@ TEST_F(ArrayTest, DestructorDeletesOnlyOwnedElements)
     Item keep(9);
     {
         KaArray borrowed;
-        ASSERT_EQ(borrowed.append(&keep), 0);
+        ASSERT_TRUE(borrowed.append(&keep).ok());
     }
     EXPECT_EQ(g_deleted, 0);
     {
         KaArray owned(0, KaArray::ownsElements);
-        ASSERT_EQ(owned.append(new Item(1)), 0);
-        ASSERT_EQ(owned.append(nullptr), 0);
-        ASSERT_EQ(owned.append(new Item(2)), 0);
+        ASSERT_TRUE(owned.append(new Item(1)).ok());
+        ASSERT_TRUE(owned.append(nullptr).ok());
+        ASSERT_TRUE(owned.append(new Item(2)).ok());
     }
     EXPECT_EQ(g_deleted, 2);
 }
@@ -147,7 +147,7 @@ TEST_F(ArrayTest, DestructorDeletesOnlyOwnedElements)
 TEST_F(ArrayTest, DestroyAllSlotsVisitsScatteredSlots)
 {
     KaArray table(0, KaArray::ownsElements | KaArray::destroyAllSlots);
-    ASSERT_EQ(table.allocate(8), 0);
+    ASSERT_TRUE(table.allocate(8).ok());
     table.items[2] = new Item(1);
     table.items[7] = new Item(2);
     table.deleteAll();
@@ -162,7 +162,7 @@ TEST_F(ArrayTest, BorrowedBlockIsLeftUntouchedOnGrowth)
     a.items = block;
     a.capacity = 2;
     a.count = 2;
-    ASSERT_EQ(a.append(reinterpret_cast<void*>(9)), 0);
+    ASSERT_TRUE(a.append(reinterpret_cast<void*>(9)).ok());
     EXPECT_NE(a.items, block);
     EXPECT_NE(a.flags & KaArray::ownsBuffer, 0);
     EXPECT_EQ(block[2], reinterpret_cast<void*>(3));
@@ -178,7 +178,7 @@ TEST_F(ArrayTest, SetSizeOnBorrowedBlockNeverWritesPastIt)
     a.items = block;
     a.capacity = 2;
     a.count = 2;
-    ASSERT_EQ(a.setSize(6), 0);
+    ASSERT_TRUE(a.setSize(6).ok());
     EXPECT_EQ(a.capacity, 6u);
     EXPECT_EQ(a.count, 6u);
     EXPECT_NE(a.items, block);
@@ -194,7 +194,7 @@ TEST_F(ArrayTest, SetSizeOnBorrowedBlockNeverWritesPastIt)
     KaArray b;
     b.items = block;
     b.capacity = 4;
-    ASSERT_EQ(b.setSize(1), 0);
+    ASSERT_TRUE(b.setSize(1).ok());
     EXPECT_EQ(b.items, block);
     EXPECT_EQ(b.capacity, 1u);
 }
@@ -202,71 +202,71 @@ TEST_F(ArrayTest, SetSizeOnBorrowedBlockNeverWritesPastIt)
 TEST_F(ArrayTest, SetSizeOfOwnedBlock)
 {
     KaArray a(0, KaArray::ownsElements);
-    ASSERT_EQ(a.append(new Item(1)), 0);
+    ASSERT_TRUE(a.append(new Item(1)).ok());
     // The grown slots count as used: the destructor must find them null.
-    ASSERT_EQ(a.setSize(5), 0);
+    ASSERT_TRUE(a.setSize(5).ok());
     EXPECT_EQ(a.count, 5u);
     for (size_t i = 1; i < 5; ++i)
         EXPECT_EQ(a.items[i], nullptr);
     a.deleteAll();
-    ASSERT_EQ(a.setSize(0), 0);
+    ASSERT_TRUE(a.setSize(0).ok());
     EXPECT_EQ(a.items, nullptr);
     EXPECT_EQ(a.capacity, 0u);
-    ASSERT_EQ(a.append(new Item(2)), 0);
+    ASSERT_TRUE(a.append(new Item(2)).ok());
     EXPECT_EQ(a.count, 1u);
 }
 
 TEST_F(ArrayTest, ReserveWithoutKeepZeroesTheBlock)
 {
     KaArray a;
-    ASSERT_EQ(a.append(reinterpret_cast<void*>(5)), 0);
-    ASSERT_EQ(a.reserve(3, 0), 0);
+    ASSERT_TRUE(a.append(reinterpret_cast<void*>(5)).ok());
+    ASSERT_TRUE(a.reserve(3, 0).ok());
     EXPECT_EQ(a.capacity, 4u);
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(a.items[i], nullptr);
-    ASSERT_EQ(a.reserve(0, 1), 0);
+    ASSERT_TRUE(a.reserve(0, 1).ok());
     EXPECT_EQ(a.capacity, 8u);
 }
 
 TEST_F(ArrayTest, OutOfMemoryLeavesTheArrayAsItWas)
 {
     KaArray a;
-    ASSERT_EQ(a.append(reinterpret_cast<void*>(5)), 0);
+    ASSERT_TRUE(a.append(reinterpret_cast<void*>(5)).ok());
     void** before = a.items;
-    EXPECT_NE(a.reserve(SIZE_MAX / 16, 1), 0);
+    EXPECT_TRUE(a.reserve(SIZE_MAX / 16, 1).failed());
     EXPECT_EQ(list.outOfMemoryMark, 1);
-    EXPECT_NE(a.reserve(SIZE_MAX, 1), 0);  // the slot count itself overflows
-    EXPECT_NE(a.allocate(SIZE_MAX / 16), 0);
-    EXPECT_EQ(a.setSize(SIZE_MAX / 16), 1);
+    EXPECT_TRUE(a.reserve(SIZE_MAX, 1).failed());  // the slot count itself overflows
+    EXPECT_TRUE(a.allocate(SIZE_MAX / 16).failed());
+    EXPECT_TRUE(a.setSize(SIZE_MAX / 16).failed());
     EXPECT_EQ(a.items, before);
     EXPECT_EQ(a.capacity, 1u);
     EXPECT_EQ(a.count, 1u);
     EXPECT_EQ(a.items[0], reinterpret_cast<void*>(5));
 
     KaArray full(SIZE_MAX / 16, 0);
-    ASSERT_NE(full.append(reinterpret_cast<void*>(1)), 0);
+    ASSERT_TRUE(full.append(reinterpret_cast<void*>(1)).failed());
     EXPECT_EQ(full.count, 0u);
 }
 
 TEST_F(ArrayTest, TypedArraysHoldValues)
 {
     KaArrayS32 s;
-    ASSERT_EQ(s.append(-5), 0);
-    ASSERT_EQ(s.insertAt(INT32_MIN, 0), 0);
+    ASSERT_TRUE(s.append(-5).ok());
+    ASSERT_TRUE(s.insertAt(INT32_MIN, 0).ok());
     EXPECT_EQ(s.at(0), INT32_MIN);
     EXPECT_EQ(s.at(1), -5);
 
     KaArrayU32 u;
-    ASSERT_EQ(u.append(UINT32_MAX), 0);
+    ASSERT_TRUE(u.append(UINT32_MAX).ok());
     EXPECT_EQ(u.at(0), UINT32_MAX);
 
     KaArrayKASIZE_T z;
-    ASSERT_EQ(z.append(SIZE_MAX), 0);
+    ASSERT_TRUE(z.append(SIZE_MAX).ok());
     z.setAt(0, 42);
     EXPECT_EQ(z.at(0), 42u);
 
     KaArrayKASSIZE_T n;
-    ASSERT_EQ(n.append(-1), 0);
+    ASSERT_TRUE(n.append(-1).ok());
     EXPECT_EQ(n.at(0), -1);
 }
 
@@ -275,7 +275,7 @@ TEST_F(ArrayTest, RawBlockArrayFreesItsBlocks)
     KaArrayPVoid a;
     a.flags |= KaArray::ownsElements;
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(a.append(ramAlloc(16)), 0);
+        ASSERT_TRUE(a.append(ramAlloc(16)).ok());
     a.freeAt(1);
     EXPECT_EQ(a.count, 2u);
     // The destructor frees the remaining blocks (the leak checker holds it to that).
@@ -288,10 +288,10 @@ TEST_F(ArrayTest, SortedInsertKeepsEqualKeysInInsertionOrder)
     EXPECT_EQ(a.growStep, 16u);
     int inputs[][2] = {{5, 1}, {3, 2}, {5, 3}, {7, 4}, {5, 5}, {1, 6}, {3, 7}};
     for (auto& in : inputs)
-        ASSERT_EQ(a.insertSorted(new Item(in[0], in[1])), 0);
+        ASSERT_TRUE(a.insertSorted(new Item(in[0], in[1])).ok());
     EXPECT_EQ(keys(a), (std::vector<int>{1, 3, 3, 5, 5, 5, 7}));
     EXPECT_EQ(tags(a), (std::vector<int>{6, 2, 7, 1, 3, 5, 4}));
-    ASSERT_EQ(a.insertSorted(new Item(0, 8)), 0);
+    ASSERT_TRUE(a.insertSorted(new Item(0, 8)).ok());
     EXPECT_EQ(keys(a).front(), 0);
 }
 
@@ -300,7 +300,7 @@ TEST_F(ArrayTest, SearchGivesFoundFlagAndPosition)
     KaSortedArray a;
     a.flags |= KaArray::ownsElements;
     for (int k : {10, 20, 30, 40})
-        ASSERT_EQ(a.insertSorted(new Item(k)), 0);
+        ASSERT_TRUE(a.insertSorted(new Item(k)).ok());
     struct Case {
         int key;
         int found;
@@ -323,20 +323,20 @@ TEST_F(ArrayTest, NoSortBitKeepsPostingOrderUntilSort)
     a.flags |= KaArray::ownsElements;
     a.sortFlags |= KaSortedArray::noSort2;
     for (int k : {3, 1, 4, 1, 5, 9, 2, 6})
-        ASSERT_EQ(a.insertSorted(new Item(k)), 0);
+        ASSERT_TRUE(a.insertSorted(new Item(k)).ok());
     EXPECT_EQ(keys(a), (std::vector<int>{3, 1, 4, 1, 5, 9, 2, 6}));
-    ASSERT_EQ(a.sort(), 0);
+    ASSERT_TRUE(a.sort().ok());
     EXPECT_EQ(keys(a), (std::vector<int>{1, 1, 2, 3, 4, 5, 6, 9}));
 }
 
 TEST_F(ArrayTest, SortOfFewElementsIsHarmless)
 {
     KaSortedArray empty;
-    EXPECT_EQ(empty.sort(), 0);
+    EXPECT_TRUE(empty.sort().ok());
     KaSortedArray one;
     one.flags |= KaArray::ownsElements;
-    ASSERT_EQ(one.insertSorted(new Item(1)), 0);
-    EXPECT_EQ(one.sort(), 0);
+    ASSERT_TRUE(one.insertSorted(new Item(1)).ok());
+    EXPECT_TRUE(one.sort().ok());
     EXPECT_EQ(keys(one), (std::vector<int>{1}));
 }
 
@@ -345,8 +345,8 @@ TEST_F(ArrayTest, RemoveDuplicatesKeepsTheFirstOfEachRun)
     KaSortedArray a;
     a.flags |= KaArray::ownsElements;
     for (int t = 1; t <= 5; ++t)
-        ASSERT_EQ(a.insertSorted(new Item(7, t)), 0);
-    ASSERT_EQ(a.insertSorted(new Item(8, 6)), 0);
+        ASSERT_TRUE(a.insertSorted(new Item(7, t)).ok());
+    ASSERT_TRUE(a.insertSorted(new Item(8, 6)).ok());
     a.removeDuplicates();
     EXPECT_EQ(g_deleted, 4);
     EXPECT_EQ(keys(a), (std::vector<int>{7, 8}));
@@ -357,9 +357,9 @@ TEST_F(ArrayTest, DropDuplicatesDeletesNothing)
 {
     Item a1(1, 1), a2(1, 2), b(2, 3);
     KaSortedArray a;
-    ASSERT_EQ(a.insertSorted(&a1), 0);
-    ASSERT_EQ(a.insertSorted(&a2), 0);
-    ASSERT_EQ(a.insertSorted(&b), 0);
+    ASSERT_TRUE(a.insertSorted(&a1).ok());
+    ASSERT_TRUE(a.insertSorted(&a2).ok());
+    ASSERT_TRUE(a.insertSorted(&b).ok());
     a.dropDuplicates();
     EXPECT_EQ(g_deleted, 0);
     EXPECT_EQ(tags(a), (std::vector<int>{1, 3}));
@@ -369,7 +369,7 @@ TEST_F(ArrayTest, SortedSizeArrayOrdersRawValues)
 {
     KaSortedArrayKASIZE_T a;
     for (size_t v : {size_t{5}, SIZE_MAX, size_t{0}, size_t{5}, size_t{3}})
-        ASSERT_EQ(a.insertSorted(v), 0);
+        ASSERT_TRUE(a.insertSorted(v).ok());
     std::vector<size_t> got;
     for (size_t i = 0; i < a.count; ++i)
         got.push_back(a.at(i));

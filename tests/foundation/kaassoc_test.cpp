@@ -147,8 +147,8 @@ TEST_F(AssocTest, SeqDictionaryFindsWithOrWithoutCase)
 {
     KaSeqDictionary d;
     EXPECT_EQ(d.growStep, 16u);
-    ASSERT_EQ(d.add(key("uid"), value("joe")), 0);
-    ASSERT_EQ(d.add(key("pwd"), value("secret")), 0);
+    ASSERT_TRUE(d.add(key("uid"), value("joe")).ok());
+    ASSERT_TRUE(d.add(key("pwd"), value("secret")).ok());
     EXPECT_EQ(d.find(KaSubString("UID")), d.count);
     EXPECT_EQ(d.containsKey(KaSubString("UID")), 0);
     d.noCase = 1;
@@ -164,8 +164,8 @@ TEST_F(AssocTest, SeqDictionaryFindsWithOrWithoutCase)
 TEST_F(AssocTest, SeqDictionaryKeepsDuplicateKeysInOrder)
 {
     KaSeqDictionary d;
-    ASSERT_EQ(d.add(key("DSN"), value("first")), 0);
-    ASSERT_EQ(d.add(key("DSN"), value("second")), 0);
+    ASSERT_TRUE(d.add(key("DSN"), value("first")).ok());
+    ASSERT_TRUE(d.add(key("DSN"), value("second")).ok());
     EXPECT_EQ(d.count, 2u);
     EXPECT_EQ(d.find(KaSubString("DSN")), 0u);
     EXPECT_EQ(text(d.valueOf(KaSubString("DSN"))), "first");
@@ -176,9 +176,9 @@ TEST_F(AssocTest, SeqDictionaryDeleteAllReleasesOnceOnly)
 {
     {
         KaSeqDictionary d;
-        ASSERT_EQ(d.add(key("a"), value("1")), 0);
-        ASSERT_EQ(d.add(key("b"), value("2")), 0);
-        ASSERT_EQ(d.addIntPtr(3, new Attribute(3)), 0);
+        ASSERT_TRUE(d.add(key("a"), value("1")).ok());
+        ASSERT_TRUE(d.add(key("b"), value("2")).ok());
+        ASSERT_TRUE(d.addIntPtr(3, new Attribute(3)).ok());
         d.deleteAll();
         EXPECT_EQ(g_keys, 2);
         EXPECT_EQ(g_values, 3);
@@ -192,8 +192,8 @@ TEST_F(AssocTest, SeqDictionaryDestructorReleasesWhatIsLeft)
 {
     {
         KaSeqDictionary d;
-        ASSERT_EQ(d.add(key("a"), value("1")), 0);
-        ASSERT_EQ(d.addIntInt(1, 2), 0);
+        ASSERT_TRUE(d.add(key("a"), value("1")).ok());
+        ASSERT_TRUE(d.addIntInt(1, 2).ok());
     }
     EXPECT_EQ(g_keys, 1);
     EXPECT_EQ(g_values, 1);
@@ -202,8 +202,8 @@ TEST_F(AssocTest, SeqDictionaryDestructorReleasesWhatIsLeft)
 TEST_F(AssocTest, SeqDictionaryDeleteAtReleasesOneEntry)
 {
     KaSeqDictionary d;
-    ASSERT_EQ(d.add(key("a"), value("1")), 0);
-    ASSERT_EQ(d.add(key("b"), value("2")), 0);
+    ASSERT_TRUE(d.add(key("a"), value("1")).ok());
+    ASSERT_TRUE(d.add(key("b"), value("2")).ok());
     d.deleteAt(0);
     EXPECT_EQ(g_keys, 1);
     EXPECT_EQ(g_values, 1);
@@ -215,7 +215,7 @@ TEST_F(AssocTest, SeqDictionaryDeleteAtReleasesOneEntry)
 TEST_F(AssocTest, SeqDictionarySetValueReplacesAndReleases)
 {
     KaSeqDictionary d;
-    ASSERT_EQ(d.add(key("PWD"), value("old")), 0);
+    ASSERT_TRUE(d.add(key("PWD"), value("old")).ok());
     d.setValue(KaSubString("PWD"), value("new"));
     EXPECT_EQ(g_values, 1);
     EXPECT_EQ(text(d.valueOf(KaSubString("PWD"))), "new");
@@ -231,8 +231,8 @@ TEST_F(AssocTest, SeqDictionarySetValueReplacesAndReleases)
 TEST_F(AssocTest, SeqDictionaryIntegerEntries)
 {
     KaSeqDictionary d;
-    ASSERT_EQ(d.addIntInt(10, 100), 0);
-    ASSERT_EQ(d.addIntPtr(20, new Attribute(5)), 0);
+    ASSERT_TRUE(d.addIntInt(10, 100).ok());
+    ASSERT_TRUE(d.addIntPtr(20, new Attribute(5)).ok());
     EXPECT_EQ(d.findInt(20), 1u);
     EXPECT_EQ(d.findInt(30), d.count);
     EXPECT_EQ(d.containsInt(10), 1);
@@ -253,22 +253,22 @@ TEST_F(AssocTest, SeqDictionaryFailedAddLeaksNothing)
     d.growStep = SIZE_MAX / 16;  // the first growth cannot be had
     Key* k = key("a");
     Value* v = value("1");
-    EXPECT_EQ(d.add(k, v), 1);
+    EXPECT_TRUE(d.add(k, v).failed());
     EXPECT_EQ(list.outOfMemoryMark, 1);
     EXPECT_EQ(d.count, 0u);
     // The association is gone; the key and value are still the caller's.
     EXPECT_EQ(g_keys, 0);
     delete k;
     delete v;
-    EXPECT_EQ(d.addIntInt(1, 1), 1);
+    EXPECT_TRUE(d.addIntInt(1, 1).failed());
 }
 
 TEST_F(AssocTest, SeqDictionaryWideKeys)
 {
     KaSeqDictionaryW d;
     d.noCase = 1;
-    ASSERT_EQ(d.add(keyW("uid"), new Attribute(1)), 0);
-    ASSERT_EQ(d.add(keyW("PWD"), new Attribute(2)), 0);
+    ASSERT_TRUE(d.add(keyW("uid"), new Attribute(1)).ok());
+    ASSERT_TRUE(d.add(keyW("PWD"), new Attribute(2)).ok());
     const uint16_t upper[] = {'U', 'I', 'D'};
     const uint16_t pwd[] = {'p', 'w', 'd'};
     EXPECT_EQ(d.find(KaSubStringW(upper, 3)), 0u);
@@ -293,7 +293,7 @@ TEST_F(AssocTest, SetSizingAndHashIndex)
     EXPECT_EQ(d.tableSize, 0u);
     EXPECT_EQ(d.loadPercent, 75);
     EXPECT_EQ(d.growthPercent, 25);
-    ASSERT_EQ(d.reserveEntries(12), 0);
+    ASSERT_TRUE(d.reserveEntries(12).ok());
     EXPECT_EQ(d.tableSize, 17u);
     EXPECT_GE(d.table.capacity, 17u);
     EXPECT_EQ(d.hashIndex(1), 9u);
@@ -303,11 +303,11 @@ TEST_F(AssocTest, SetSizingAndHashIndex)
 TEST_F(AssocTest, DictionaryFindsEveryKeyAcrossGrowth)
 {
     KaDictionary d;
-    ASSERT_EQ(d.reserveEntries(4), 0);
+    ASSERT_TRUE(d.reserveEntries(4).ok());
     char name[16];
     for (int i = 0; i < 200; ++i) {
         std::snprintf(name, sizeof name, "key%d", i);
-        ASSERT_EQ(d.add(key(name), value(name)), 0) << i;
+        ASSERT_TRUE(d.add(key(name), value(name)).ok()) << i;
     }
     EXPECT_EQ(d.count, 200u);
     EXPECT_EQ(d.maxCount, 200u);
@@ -326,7 +326,7 @@ TEST_F(AssocTest, DictionaryFindsEveryKeyAcrossGrowth)
 TEST_F(AssocTest, DictionaryAddsToAnUnsizedSet)
 {
     KaDictionary d;
-    ASSERT_EQ(d.addIntInt(5, 50), 0);
+    ASSERT_TRUE(d.addIntInt(5, 50).ok());
     EXPECT_GT(d.tableSize, 0u);
     EXPECT_EQ(d.intValueOf(5), 50);
     EXPECT_EQ(d.containsInt(6), 0);
@@ -343,9 +343,9 @@ TEST_F(AssocTest, EmptyDictionaryAnswersLookups)
 TEST_F(AssocTest, DictionaryReplacesAnEqualKeyAndReleasesIt)
 {
     KaDictionary d;
-    ASSERT_EQ(d.reserveEntries(8), 0);
-    ASSERT_EQ(d.add(key("a"), value("1")), 0);
-    ASSERT_EQ(d.add(key("a"), value("2")), 0);
+    ASSERT_TRUE(d.reserveEntries(8).ok());
+    ASSERT_TRUE(d.add(key("a"), value("1")).ok());
+    ASSERT_TRUE(d.add(key("a"), value("2")).ok());
     EXPECT_EQ(d.count, 1u);
     EXPECT_EQ(g_keys, 1);
     EXPECT_EQ(g_values, 1);
@@ -357,7 +357,7 @@ TEST_F(AssocTest, DictionaryIntegerKeysAndDeleteAll)
     {
         KaDictionary d;
         for (int64_t i = 0; i < 50; ++i)
-            ASSERT_EQ(d.addIntPtr(i * 17, new Attribute(static_cast<int>(i))), 0);
+            ASSERT_TRUE(d.addIntPtr(i * 17, new Attribute(static_cast<int>(i))).ok());
         for (int64_t i = 0; i < 50; ++i)
             EXPECT_EQ(static_cast<Attribute*>(d.valueOfInt(i * 17))->value, i);
         EXPECT_EQ(d.containsInt(1), 0);
@@ -371,11 +371,11 @@ TEST_F(AssocTest, DictionaryIntegerKeysAndDeleteAll)
 TEST_F(AssocTest, DictionaryRehashKeepsEntriesWhenResizedWhileFull)
 {
     KaDictionary d;
-    ASSERT_EQ(d.reserveEntries(30), 0);
+    ASSERT_TRUE(d.reserveEntries(30).ok());
     for (int64_t i = 0; i < 20; ++i)
-        ASSERT_EQ(d.addIntInt(i, i * 2), 0);
-    ASSERT_EQ(d.reserveEntries(100), 0);  // moves the entries
-    ASSERT_EQ(d.rehash(5), 0);            // never below what is held
+        ASSERT_TRUE(d.addIntInt(i, i * 2).ok());
+    ASSERT_TRUE(d.reserveEntries(100).ok());  // moves the entries
+    ASSERT_TRUE(d.rehash(5).ok());            // never below what is held
     for (int64_t i = 0; i < 20; ++i)
         EXPECT_EQ(d.intValueOf(i), i * 2) << i;
     EXPECT_GT(d.loadLimit(), 19u);
@@ -385,26 +385,26 @@ TEST_F(AssocTest, WideDictionary)
 {
     KaDictionaryW d;
     d.flags |= KaDictionaryW::noCase;
-    ASSERT_EQ(d.add(keyW("Server"), new Attribute(1)), 0);
-    ASSERT_EQ(d.add(keyW("Port"), new Attribute(2)), 0);
+    ASSERT_TRUE(d.add(keyW("Server"), new Attribute(1)).ok());
+    ASSERT_TRUE(d.add(keyW("Port"), new Attribute(2)).ok());
     const uint16_t server[] = {'S', 'E', 'R', 'V', 'E', 'R'};
     EXPECT_EQ(d.containsKey(KaSubStringW(server, 6)), 1);
     EXPECT_EQ(static_cast<Attribute*>(d.valueOf(KaSubStringW(server, 6)))->value, 1);
-    ASSERT_EQ(d.addIntInt(9, 90), 0);
+    ASSERT_TRUE(d.addIntInt(9, 90).ok());
     EXPECT_EQ(d.intValueOf(9), 90);
 }
 
 TEST_F(AssocTest, SetResetForgetsTheTable)
 {
     KaDictionary d;
-    ASSERT_EQ(d.addIntInt(1, 1), 0);
+    ASSERT_TRUE(d.addIntInt(1, 1).ok());
     d.deleteAll();
     d.loadPercent = 50;
-    ASSERT_EQ(d.reset(), 0);
+    ASSERT_TRUE(d.reset().ok());
     EXPECT_EQ(d.tableSize, 0u);
     EXPECT_EQ(d.table.items, nullptr);
     EXPECT_EQ(d.loadPercent, 75);
-    ASSERT_EQ(d.addIntInt(2, 2), 0);
+    ASSERT_TRUE(d.addIntInt(2, 2).ok());
     EXPECT_EQ(d.intValueOf(2), 2);
 }
 

@@ -144,10 +144,10 @@ TEST_F(KaEncode, UnhexifyDecodesPairsAndOddTail)
 {
     Guarded out(2);
     ErrorScope errors;
-    ASSERT_EQ(unhexify(out.data(), "4a4B", 4), 0);
+    ASSERT_TRUE(unhexify(out.data(), "4a4B", 4).ok());
     EXPECT_EQ(out.data()[0], 0x4A);
     EXPECT_EQ(out.data()[1], 0x4B);
-    ASSERT_EQ(unhexify(out.data(), "ABC", 3), 0);
+    ASSERT_TRUE(unhexify(out.data(), "ABC", 3).ok());
     EXPECT_EQ(out.data()[0], 0xAB);
     EXPECT_EQ(out.data()[1], 0xC0);
     EXPECT_TRUE(out.guardsIntact());
@@ -161,13 +161,13 @@ TEST_F(KaEncode, UnhexifyRejectsNonDigits)
     const uint32_t u32Good[] = {'f', 'F'};
     Guarded out(2);
     ErrorScope errors;
-    EXPECT_EQ(unhexify(out.data(), "4G", 2), 1);
-    EXPECT_EQ(unhexifyW(out.data(), wideBad, 2), 1);
-    EXPECT_EQ(unhexifyU32(out.data(), u32Bad, 2), 1);
+    EXPECT_TRUE(unhexify(out.data(), "4G", 2).failed());
+    EXPECT_TRUE(unhexifyW(out.data(), wideBad, 2).failed());
+    EXPECT_TRUE(unhexifyU32(out.data(), u32Bad, 2).failed());
     ASSERT_EQ(errors.size(), 3u);
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(errors.native(i), MSG_INVALID_HEX_DIGIT);
-    EXPECT_EQ(unhexifyU32(out.data(), u32Good, 2), 0);
+    EXPECT_TRUE(unhexifyU32(out.data(), u32Good, 2).ok());
     EXPECT_EQ(out.data()[0], 0xFF);
     EXPECT_TRUE(out.guardsIntact());
 }
@@ -176,7 +176,7 @@ TEST_F(KaEncode, UnhexifyEscapedDoublesEscapeByte)
 {
     Guarded out(8);
     size_t n = 0;
-    ASSERT_EQ(unhexifyEscaped(out.data(), "41274127", 8, 0x27, &n), 0);
+    ASSERT_TRUE(unhexifyEscaped(out.data(), "41274127", 8, 0x27, &n).ok());
     EXPECT_EQ(std::string(chars(out), n), "A''A''");
     EXPECT_TRUE(out.guardsIntact());
 }
@@ -201,7 +201,7 @@ TEST_F(KaEncode, UnhexifyEscapedNeverWritesPastTheDigitCount)
         Guarded out(n);
         size_t written = 99;
         ErrorScope scope;
-        EXPECT_EQ(unhexifyEscaped(out.data(), c.hex, n, c.escape, &written), c.rc);
+        EXPECT_EQ(unhexifyEscaped(out.data(), c.hex, n, c.escape, &written).failed(), c.rc != 0);
         EXPECT_TRUE(out.guardsIntact());
         EXPECT_EQ(std::string(chars(out), written), c.written);
         if (c.rc != 0) {

@@ -35,7 +35,7 @@ KaError* post(KaErrorList& list, const char* state, int64_t row = -1, int64_t co
     KaError* rec = list.newRecordW(native, W(u"text"), warning, 0, 0);
     rec->setSqlstate(state);
     rec->setRowColumn(row, column);
-    EXPECT_EQ(list.add(rec), 0);
+    EXPECT_TRUE(list.add(rec).ok());
     return rec;
 }
 
@@ -54,7 +54,7 @@ TEST(KaErrorOrder, SpecialStatesThenStandardClassesThenIm)
     KaErrorList list;
     for (const char* s : {"42000", "08S01", "01004", "01S01", "IM001"})
         post(list, s);
-    ASSERT_EQ(list.sort(), 0);
+    list.sort();
     EXPECT_EQ(states(list), (std::vector<std::string>{"08S01", "01S01", "42000", "IM001", "01004"}));
 }
 
@@ -65,7 +65,7 @@ TEST(KaErrorOrder, RowsThenColumnsDecideWithinAClass)
     post(list, "42000", 1, 2, 2);
     post(list, "42000", 1, 1, 3);
     post(list, "42000", -1, -1, 4);
-    ASSERT_EQ(list.sort(), 0);
+    list.sort();
     std::vector<uint16_t> natives;
     for (size_t i = 0; i < list.count; ++i)
         natives.push_back(list.recordAt(i)->nativeCode);
@@ -77,7 +77,7 @@ TEST(KaErrorOrder, DifferentStandardStatesAreOrderedByRowNotAlphabet)
     KaErrorList list;
     post(list, "22001", 2);
     post(list, "42S02", 1);
-    ASSERT_EQ(list.sort(), 0);
+    list.sort();
     EXPECT_EQ(states(list), (std::vector<std::string>{"42S02", "22001"}));
 }
 
@@ -105,7 +105,7 @@ TEST(KaErrorOrder, SortKeepsPostingOrderOfEqualRecords)
     }
     std::vector<KaError*> expected = posted;
     std::stable_sort(expected.begin(), expected.end(), [](KaError* a, KaError* b) { return a->compare(*b) < 0; });
-    ASSERT_EQ(list.sort(), 0);
+    list.sort();
     for (size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(list.recordAt(i), expected[i]) << i;
 }
@@ -170,7 +170,7 @@ TEST(KaErrorList, StaticRecordsNeverChange)
     EXPECT_EQ(sink->message.paramCount, 0);
     EXPECT_EQ(katest::sqlstate(oom), "HY001");
     KaErrorList list;
-    EXPECT_EQ(list.add(sink), 1);
+    EXPECT_TRUE(list.add(sink).failed());
     EXPECT_EQ(list.count, 0u);
 }
 
@@ -237,7 +237,7 @@ TEST(KaErrorList, CopyAndMoveKeepEverythingThatOrdersRecords)
     from.setOutOfMemoryMark();
 
     KaErrorList copy;
-    ASSERT_EQ(copy.copyFrom(from), 0);
+    ASSERT_TRUE(copy.copyFrom(from).ok());
     ASSERT_EQ(copy.count, 2u);
     KaError* c = copy.recordAt(0);
     EXPECT_NE(c, a);
@@ -253,7 +253,7 @@ TEST(KaErrorList, CopyAndMoveKeepEverythingThatOrdersRecords)
     EXPECT_EQ(copy.warningCount, 1);
 
     KaErrorList moved;
-    ASSERT_EQ(moved.moveAllFrom(from), 0);
+    ASSERT_TRUE(moved.moveAllFrom(from).ok());
     EXPECT_EQ(from.count, 0u);
     ASSERT_EQ(moved.count, 2u);
     EXPECT_EQ(moved.recordAt(0), a);
@@ -264,12 +264,12 @@ TEST(KaErrorList, CopyAndMoveKeepEverythingThatOrdersRecords)
 TEST(KaErrorList, JoinAndAppendText)
 {
     KaErrorList list;
-    ASSERT_EQ(list.add(list.newRecordW(1, W(u"one"), 0, 0, 0)), 0);
-    ASSERT_EQ(list.add(list.newRecord(2, "two", 3, 0, 0, 0)), 0);
-    ASSERT_EQ(list.add(list.newRecordW(3, W(u"three"), 0, 0, 0)), 0);
+    ASSERT_TRUE(list.add(list.newRecordW(1, W(u"one"), 0, 0, 0)).ok());
+    ASSERT_TRUE(list.add(list.newRecord(2, "two", 3, 0, 0, 0)).ok());
+    ASSERT_TRUE(list.add(list.newRecordW(3, W(u"three"), 0, 0, 0)).ok());
     list.appendTextFrom("!", 1);
     KaString joined;
-    ASSERT_EQ(list.joinMessages(joined, '|'), 0);
+    ASSERT_TRUE(list.joinMessages(joined, '|').ok());
     EXPECT_EQ(std::string(joined.data, joined.len), "one|two!|three!");
 }
 

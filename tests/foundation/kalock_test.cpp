@@ -175,7 +175,7 @@ TEST(KaSemaphoreSlot, CreatedOnFirstLockAndShared)
     uint64_t slot = kKaSemSlotNone;
     KaSemaphoreUnlock(&slot);  // nothing to post yet
     EXPECT_EQ(slot, kKaSemSlotNone);
-    ASSERT_EQ(KaSemaphoreLock(&slot), 0);
+    ASSERT_TRUE(KaSemaphoreLock(&slot).ok());
     ASSERT_GT(slot, kKaSemSlotDestroyed);
     auto* sem = reinterpret_cast<KaSemaphore*>(slot);
     EXPECT_EQ(sem_trywait(&sem->posix.sem), -1);  // held
@@ -186,7 +186,7 @@ TEST(KaSemaphoreSlot, CreatedOnFirstLockAndShared)
     for (auto& t : threads) {
         t = std::thread([&] {
             for (int i = 0; i < 2000; ++i) {
-                EXPECT_EQ(KaSemaphoreLock(&slot), 0);
+                EXPECT_TRUE(KaSemaphoreLock(&slot).ok());
                 ++counter;
                 KaSemaphoreUnlock(&slot);
             }
@@ -208,7 +208,7 @@ TEST(KaSemaphoreSlot, ConcurrentFirstLocksCreateOneSemaphore)
         std::thread threads[4];
         for (auto& t : threads) {
             t = std::thread([&] {
-                ASSERT_EQ(KaSemaphoreLock(&slot), 0);
+                ASSERT_TRUE(KaSemaphoreLock(&slot).ok());
                 int now = ++inside;
                 int seen = maxInside.load();
                 while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
@@ -228,7 +228,7 @@ TEST(KaSemaphoreSlot, ConcurrentFirstLocksCreateOneSemaphore)
 TEST(KaSemaphoreSlot, DestroyedSemaphoreIsRecreated)
 {
     uint64_t slot = kKaSemSlotDestroyed;
-    ASSERT_EQ(KaSemaphoreLock(&slot), 0);
+    ASSERT_TRUE(KaSemaphoreLock(&slot).ok());
     auto* sem = reinterpret_cast<KaSemaphore*>(slot);
     EXPECT_EQ(sem->ownerSlot, &slot);
     KaSemaphoreUnlock(&slot);
@@ -260,9 +260,9 @@ TEST(KaSemaphoreInfo, KeepsAndDeletesItsObjects)
     auto* a = new Counted(&deaths);
     auto* b = new Counted(&deaths);
     auto* c = new Counted(&deaths);
-    ASSERT_EQ(info->objects.semAppend(a), 0);
-    ASSERT_EQ(info->objects.semAppend(c), 0);
-    ASSERT_EQ(info->objects.semInsertAt(1, b), 0);
+    ASSERT_TRUE(info->objects.semAppend(a).ok());
+    ASSERT_TRUE(info->objects.semAppend(c).ok());
+    ASSERT_TRUE(info->objects.semInsertAt(1, b).ok());
     EXPECT_EQ(info->objects.semCount(), 3);
     EXPECT_EQ(info->objects.semItemAt(1), b);
     EXPECT_EQ(info->objects.semItemAt(3), nullptr);
@@ -331,14 +331,14 @@ protected:
 
 TEST_F(ThreadCreateError, SuccessPostsNothing)
 {
-    EXPECT_EQ(threadReportCreateError(0), 0);
+    EXPECT_TRUE(threadReportCreateError(0).ok());
     EXPECT_EQ(errors_.size(), 0u);
     EXPECT_FALSE(errors_.list.hasErrors());
 }
 
 TEST_F(ThreadCreateError, UnknownReasonUsesItsOwnText)
 {
-    EXPECT_EQ(threadReportCreateError(-1), 1);
+    EXPECT_TRUE(threadReportCreateError(-1).failed());
     ASSERT_EQ(errors_.size(), 1u);
     KaError* r = errors_.at(0);
     EXPECT_EQ(r->nativeCode, MSG_THREAD_CREATE_FAILED);
@@ -351,7 +351,7 @@ TEST_F(ThreadCreateError, UnknownReasonUsesItsOwnText)
 
 TEST_F(ThreadCreateError, SystemErrorNumberGoesIntoTheReason)
 {
-    EXPECT_EQ(threadReportCreateError(EAGAIN), 1);
+    EXPECT_TRUE(threadReportCreateError(EAGAIN).failed());
     ASSERT_EQ(errors_.size(), 1u);
     KaError* r = errors_.at(0);
     EXPECT_EQ(r->nativeCode, MSG_THREAD_CREATE_FAILED);
@@ -361,6 +361,6 @@ TEST_F(ThreadCreateError, SystemErrorNumberGoesIntoTheReason)
 
 TEST_F(ThreadCreateError, NegativeResultsOtherThanMinusOne)
 {
-    EXPECT_EQ(threadReportCreateError(-22), 1);
+    EXPECT_TRUE(threadReportCreateError(-22).failed());
     EXPECT_EQ(errors_.text(0), "The driver could not start a thread: the system returned error -22");
 }

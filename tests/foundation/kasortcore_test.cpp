@@ -18,7 +18,7 @@
 namespace {
 
 // Sorts the values the way KaSortedArray does: pointers to objects.
-std::vector<int> sortObjects(const std::vector<int>& values, int* rc)
+std::vector<int> sortObjects(const std::vector<int>& values, KaStatus* rc)
 {
     return katest::sortValuesAsObjects(values, rc,
                                        [](void** items, size_t n) { return KaSortCore::sortObjects(items, n); });
@@ -37,11 +37,12 @@ protected:
 
 TEST_F(SortCoreTest, ZeroAndOneObjectSortToNothing)
 {
-    int rc = 1;
+    KaStatus rc = KaStatus::failure();
     EXPECT_TRUE(sortObjects({}, &rc).empty());
-    EXPECT_EQ(0, rc);
+    EXPECT_TRUE(rc.ok());
+    rc = KaStatus::failure();
     EXPECT_EQ(std::vector<int>{7}, sortObjects({7}, &rc));
-    EXPECT_EQ(0, rc);
+    EXPECT_TRUE(rc.ok());
     EXPECT_EQ(0u, errors.size());
 }
 
@@ -71,11 +72,11 @@ TEST_F(SortCoreTest, PointerArraysOfEveryShapeComeOutAscending)
             x = static_cast<int>(rng());
         shapes.push_back(random);
         for (const auto& shape : shapes) {
-            int rc = 1;
+            KaStatus rc = KaStatus::failure();
             std::vector<int> got = sortObjects(shape, &rc);
             std::vector<int> want = shape;
             std::sort(want.begin(), want.end());
-            ASSERT_EQ(0, rc) << "n=" << n;
+            ASSERT_TRUE(rc.ok()) << "n=" << n;
             ASSERT_EQ(want, got) << "n=" << n;
         }
     }
@@ -200,7 +201,7 @@ TEST_F(SortCoreTest, WideRecordsSpreadOverBuffersSortAsOne)
     }
     std::vector<KaSortKey> keys = {{0, 0, 4, nullptr, nullptr}};
     KaSortCore core = {keys.data(), 1, 0, buffers.data(), kPerBuffer, kSize};
-    ASSERT_EQ(0, core.sortRange(0, kRecords - 1));
+    ASSERT_TRUE(core.sortRange(0, kRecords - 1).ok());
     std::sort(want.begin(), want.end());
     for (uint64_t i = 0; i < kRecords; ++i) {
         const uint8_t* rec = core.recordAt(i);
@@ -220,7 +221,7 @@ std::string sortedFromMemberKey(int whole)
     uint8_t* buffer = reinterpret_cast<uint8_t*>(work.data());
     KaSortCore core = overBlock(keys, &buffer, 6, 2);
     core.startKey = 1;
-    EXPECT_EQ(0, core.sortRangeVariant(0, 5, whole));
+    EXPECT_TRUE(core.sortRangeVariant(0, 5, whole).ok());
     return work;
 }
 
@@ -279,16 +280,16 @@ TEST_F(SortCoreTest, AdversarialInputIsSortedCompletely)
     std::vector<KaSortKey> keys = {{KA_SORT_KEY_CALLBACK, 0, 8, adversaryCompare, &adv}};
     uint8_t* buffer = reinterpret_cast<uint8_t*>(records.data());
     KaSortCore core = overBlock(keys, &buffer, n, sizeof(uint64_t));
-    ASSERT_EQ(0, core.sortRange(0, n - 1));
+    ASSERT_TRUE(core.sortRange(0, n - 1).ok());
     for (size_t k = 1; k < n; ++k)
         ASSERT_LE(adv.val[records[k - 1]], adv.val[records[k]]) << k;
 
     // The values the adversary chose form a hard input for objects too.
     std::vector<int> input(adv.val.begin(), adv.val.end());
-    int rc = 1;
+    KaStatus rc = KaStatus::failure();
     std::vector<int> got = sortObjects(input, &rc);
     std::sort(input.begin(), input.end());
-    EXPECT_EQ(0, rc);
+    EXPECT_TRUE(rc.ok());
     EXPECT_EQ(input, got);
     EXPECT_EQ(0u, errors.size());
 }

@@ -43,9 +43,9 @@ int libcOutcome(const char* text, T* value, Parse parse, bool allowMinus)
     return 0;
 }
 
-int outcomeOf(const ErrorScope& scope, int status)
+int outcomeOf(const ErrorScope& scope, bool failed)
 {
-    if (status == 0)
+    if (!failed)
         return 0;
     EXPECT_EQ(scope.size(), 1u);
     if (scope.size() == 0)
@@ -53,11 +53,11 @@ int outcomeOf(const ErrorScope& scope, int status)
     return scope.native(0) == MSG_NUMBER_OUT_OF_RANGE ? 1 : scope.native(0) == MSG_NUMBER_INVALID_CHARACTER ? 2 : -1;
 }
 
-// The UTF-16 parsers answer the number or the failure; the outcome as above.
+// The parsers answer the number or the failure; the outcome as above.
 template <typename T>
 int outcomeOf(const ErrorScope& scope, const KaExpected<T>& result)
 {
-    return outcomeOf(scope, result.ok() ? 0 : 1);
+    return outcomeOf(scope, result.failed());
 }
 
 const char* const kEdgeTexts[] = {
@@ -101,10 +101,10 @@ TEST(NumTextParse, UnsignedAgreesWithStrtoull)
         int want = libcOutcome<unsigned long long>(
             text, &expect, [](const char* s, char** e) { return std::strtoull(s, e, 10); }, false);
         ErrorScope scope;
-        uint64_t value = 12345;
-        int got = outcomeOf(scope, textToU64(text, &value));
+        const KaExpected<uint64_t> value = textToU64(text);
+        int got = outcomeOf(scope, value);
         EXPECT_EQ(got, want);
-        EXPECT_EQ(value, want == 0 ? expect : 12345u);
+        EXPECT_EQ(value.valueOr(12345), want == 0 ? expect : 12345u);
     }
 }
 
@@ -116,10 +116,10 @@ TEST(NumTextParse, SignedAgreesWithStrtoll)
         int want = libcOutcome<long long>(
             text, &expect, [](const char* s, char** e) { return std::strtoll(s, e, 10); }, true);
         ErrorScope scope;
-        int64_t value = 12345;
-        int got = outcomeOf(scope, textToI64(text, &value));
+        const KaExpected<int64_t> value = textToI64(text);
+        int got = outcomeOf(scope, value);
         EXPECT_EQ(got, want);
-        EXPECT_EQ(value, want == 0 ? expect : 12345);
+        EXPECT_EQ(value.valueOr(12345), want == 0 ? expect : 12345);
 
         // The UTF-16 parser reads the same digits the same way; it takes a
         // '+' only as the very first character.
@@ -143,9 +143,9 @@ TEST(NumTextParse, ThirtyTwoBitsAgreeWithStrtolRange)
         if (want == 0 && (wide < INT32_MIN || wide > INT32_MAX))
             want = 1;
         ErrorScope scope;
-        int32_t value = 12345;
-        EXPECT_EQ(outcomeOf(scope, textToI32(text, &value)), want);
-        EXPECT_EQ(value, want == 0 ? wide : 12345);
+        const KaExpected<int32_t> value = textToI32(text);
+        EXPECT_EQ(outcomeOf(scope, value), want);
+        EXPECT_EQ(value.valueOr(12345), want == 0 ? wide : 12345);
     }
 }
 
@@ -164,27 +164,23 @@ TEST(NumTextParse, RangesOfTheSmallTypes)
         SCOPED_TRACE(c.text);
         {
             ErrorScope s;
-            EXPECT_EQ(outcomeOf(s, textToU32(c.text, nullptr)), c.u32);
+            EXPECT_EQ(outcomeOf(s, textToU32(c.text)), c.u32);
         }
         {
             ErrorScope s;
-            uint16_t v;
-            EXPECT_EQ(outcomeOf(s, textToU16(c.text, &v)), c.u16);
+            EXPECT_EQ(outcomeOf(s, textToU16(c.text)), c.u16);
         }
         {
             ErrorScope s;
-            int16_t v;
-            EXPECT_EQ(outcomeOf(s, textToI16(c.text, &v)), c.i16);
+            EXPECT_EQ(outcomeOf(s, textToI16(c.text)), c.i16);
         }
         {
             ErrorScope s;
-            uint8_t v;
-            EXPECT_EQ(outcomeOf(s, textToU8(c.text, &v)), c.u8);
+            EXPECT_EQ(outcomeOf(s, textToU8(c.text)), c.u8);
         }
         {
             ErrorScope s;
-            int8_t v;
-            EXPECT_EQ(outcomeOf(s, textToI8(c.text, &v)), c.i8);
+            EXPECT_EQ(outcomeOf(s, textToI8(c.text)), c.i8);
         }
     }
 }
@@ -192,31 +188,30 @@ TEST(NumTextParse, RangesOfTheSmallTypes)
 TEST(NumTextParse, CountedEightBitTexts)
 {
     ErrorScope scope;
-    uint32_t u = 0;
-    EXPECT_EQ(textToU32N("123abc", 3, &u), 0);
-    EXPECT_EQ(u, 123u);
-    int32_t i = 0;
-    EXPECT_EQ(textToI32N("-2147483648xyz", 11, &i), 0);
-    EXPECT_EQ(i, INT32_MIN);
-    int64_t l = 0;
-    EXPECT_EQ(textToI64N(" -42 ", 5, &l), 0);
-    EXPECT_EQ(l, -42);
-    uint64_t big = 0;
-    EXPECT_EQ(textToU64N("18446744073709551615", 20, &big), 0);
-    EXPECT_EQ(big, UINT64_MAX);
-    uint16_t small = 0;
-    EXPECT_EQ(textToU16N("65535", 5, &small), 0);
+    const KaExpected<uint32_t> u = textToU32N("123abc", 3);
+    ASSERT_TRUE(u.ok());
+    EXPECT_EQ(*u, 123u);
+    const KaExpected<int32_t> i = textToI32N("-2147483648xyz", 11);
+    ASSERT_TRUE(i.ok());
+    EXPECT_EQ(*i, INT32_MIN);
+    const KaExpected<int64_t> l = textToI64N(" -42 ", 5);
+    ASSERT_TRUE(l.ok());
+    EXPECT_EQ(*l, -42);
+    const KaExpected<uint64_t> big = textToU64N("18446744073709551615", 20);
+    ASSERT_TRUE(big.ok());
+    EXPECT_EQ(*big, UINT64_MAX);
+    const KaExpected<uint16_t> small = textToU16N("65535", 5);
+    ASSERT_TRUE(small.ok());
+    EXPECT_EQ(*small, 65535u);
     EXPECT_EQ(scope.size(), 0u);
 
-    EXPECT_EQ(textToU32N("12 3", 4, &u), 1);
-    EXPECT_EQ(textToU32N("", 0, &u), 1);
-    int16_t s16 = 0;
-    EXPECT_EQ(textToI16N("-32769", 6, &s16), 1);
+    EXPECT_TRUE(textToU32N("12 3", 4).failed());
+    EXPECT_TRUE(textToU32N("", 0).failed());
+    EXPECT_TRUE(textToI16N("-32769", 6).failed());
     ASSERT_EQ(scope.size(), 3u);
     EXPECT_EQ(scope.native(0), MSG_NUMBER_INVALID_CHARACTER);
     EXPECT_EQ(scope.native(1), MSG_NUMBER_INVALID_CHARACTER);
     EXPECT_EQ(scope.native(2), MSG_NUMBER_OUT_OF_RANGE);
-    EXPECT_EQ(u, 123u);
 }
 
 std::vector<uint16_t> exactUnits(const char16_t* s, bool terminate = true)
@@ -279,8 +274,7 @@ TEST(NumTextParse, DiagnosticCarriesTheText)
 {
     ASSERT_EQ(katest::openCatalogue(), 0);
     ErrorScope scope;
-    uint32_t v;
-    EXPECT_EQ(textToU32("12x", &v), 1);
+    EXPECT_TRUE(textToU32("12x").failed());
     ASSERT_EQ(scope.size(), 1u);
     EXPECT_NE(scope.text(0).find("12x"), std::string::npos) << scope.text(0);
     katest::closeCatalogue();

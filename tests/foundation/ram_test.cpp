@@ -141,11 +141,11 @@ TEST(RamRealloc, GrowingKeepsEveryByte)
     for (int i = 0; i < 64; ++i)
         p[i] = static_cast<unsigned char>(i + 1);
     void* block = p;
-    ASSERT_EQ(ramRealloc(&block, 4096), 0);
+    ASSERT_TRUE(ramRealloc(&block, 4096).ok());
     p = static_cast<unsigned char*>(block);
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ(p[i], i + 1) << "byte " << i;
-    ASSERT_EQ(ramRealloc(&block, 16), 0);
+    ASSERT_TRUE(ramRealloc(&block, 16).ok());
     p = static_cast<unsigned char*>(block);
     for (int i = 0; i < 16; ++i)
         ASSERT_EQ(p[i], i + 1) << "byte " << i;
@@ -158,7 +158,7 @@ TEST_F(RamWithList, ReallocFailureKeepsTheBlock)
     ASSERT_NE(block, nullptr);
     std::memcpy(block, "kept!!!", 8);
     void* before = block;
-    EXPECT_EQ(ramRealloc(&block, SIZE_MAX), 1);
+    EXPECT_TRUE(ramRealloc(&block, SIZE_MAX).failed());
     EXPECT_EQ(block, before);
     EXPECT_STREQ(static_cast<char*>(block), "kept!!!");
     EXPECT_EQ(list_.outOfMemoryMark, 1);
@@ -168,7 +168,7 @@ TEST_F(RamWithList, ReallocFailureKeepsTheBlock)
 TEST(RamRealloc, NullBlockAllocates)
 {
     void* block = nullptr;
-    ASSERT_EQ(ramRealloc(&block, 0), 0);
+    ASSERT_TRUE(ramRealloc(&block, 0).ok());
     ASSERT_NE(block, nullptr);
     ramFree(block);
 }

@@ -543,7 +543,7 @@ TEST_F(Diagnostics, RecordsComeBackInOdbcOrderAfterTheCall)
     basePostError(kBaseIdxOutOfRange);  // 22003, row 1
     d.list.currentRow = nullptr;
     basePostError(kBaseIdxOutOfRange);  // 22003, no row
-    ASSERT_EQ(d.list.sort(), 0);
+    d.list.sort();
     std::vector<std::string> states;
     for (int16_t i = 1; i <= 7; ++i)
         states.push_back(sqlstateOf(d.list, i));

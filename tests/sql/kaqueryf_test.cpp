@@ -368,8 +368,8 @@ TEST_F(KaQueryFileTest, DescriptionLine)
     ASSERT_TRUE(one->text[2].assign("").ok());
     ASSERT_TRUE(one->text[3].assign("d").ok());
     one->number = 42;
-    ASSERT_EQ(params.append(one), 0);
-    ASSERT_TRUE(q.setParameters(params).ok());
+    ASSERT_TRUE(params.append(one).ok());
+    ASSERT_EQ(q.setParameters(params), 0);
     EXPECT_EQ(section(q, "PARAMETERS"), "PARAMETER.CLEAR ()\nPARAMETER.ITEM ('it''s', 'b', '', 'd', 42)\n\n");
     KaArray back(4, KaArray::ownsElements | KaArray::ownsBuffer);
     ASSERT_TRUE(q.getParameters(&back).ok());

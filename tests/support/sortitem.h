@@ -19,10 +19,10 @@ struct SortItem : KaObject {
 };
 
 // Sorts the values as pointers to objects with sortPointers(void** items,
-// size_t n), which returns the sort's status into *rc; the values in the
-// order the pointers ended in.
-template <typename SortPointers>
-std::vector<int> sortValuesAsObjects(const std::vector<int>& values, int* rc, SortPointers sortPointers)
+// size_t n), which returns the sort's status (of whatever type the sort
+// answers) into *rc; the values in the order the pointers ended in.
+template <typename Status, typename SortPointers>
+std::vector<int> sortValuesAsObjects(const std::vector<int>& values, Status* rc, SortPointers sortPointers)
 {
     std::vector<SortItem> items(values.size());
     std::vector<void*> ptrs(values.size());
