@@ -165,7 +165,7 @@ void runEngine(benchmark::State& state, int16_t sqlType, int64_t size, int16_t s
         ctx.out = &out;
         ctx.offset = 0;
         const bool failed = column ? baseConvertColumnValue(ctx, value, length, kind).failed()
-                                   : baseConvertSqlToC(ctx, value, length, kind) != 0;
+                                   : baseConvertSqlToC(ctx, value, length, kind).failed();
         if (failed) {
             state.SkipWithError("the conversion failed");
             break;

@@ -177,14 +177,16 @@ void convertCell(benchmark::State& state, int64_t srcCp, int64_t dstCp)
     int32_t truncated = 0;
     // Fills the pool, as the first cell of a result set does.
     if (baseConvertTextToBuffer(srcCp, src.data(), int64_t(src.size()), dstCp, gOut, kOutBytes, 0, &produced,
-                                &truncated, &cache) != 0) {
+                                &truncated, &cache)
+            .failed()) {
         state.SkipWithError("the conversion failed");
         return;
     }
     kabench::Meter meter(state);
     for (auto _ : state) {
         if (baseConvertTextToBuffer(srcCp, src.data(), int64_t(src.size()), dstCp, gOut, kOutBytes, 0, &produced,
-                                    &truncated, &cache) != 0) {
+                                    &truncated, &cache)
+                .failed()) {
             state.SkipWithError("the conversion failed");
             break;
         }

@@ -34,7 +34,7 @@ int BulkText::take(BaseConnection* conn, const char* narrow, const uint16_t* wid
     BaseTextContext context{&conn->icuCache, conn->driverTextMode, conn->appCodePage, 4, 1};
     int64_t bytes = baseTerminatedLength(source, baseCodePageUnitWidth(cp));
     int64_t produced = 0;
-    if (baseAllocWideFromCp(context, cp, source, bytes, &text, &produced) != 0)
+    if (baseAllocWideFromCp(context, cp, source, bytes, &text, &produced).failed())
         return 1;
     length = size_t(produced);
     text[length] = 0;

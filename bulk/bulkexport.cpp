@@ -483,7 +483,8 @@ int Exporter::convertText(OutFile* out, int64_t cp, const uint16_t* text, size_t
         int64_t produced = 0;
         int32_t truncated = 0;
         if (baseConvertText(kCodePageUtf16LE, text, int64_t(n * 2), cp, work_, int64_t(room), &produced, &truncated,
-                            &conn_->icuCache, 0) != 0)
+                            &conn_->icuCache, 0)
+                .failed())
             return 1;
         if (out != nullptr && out->write(work_, size_t(produced)) != 0)
             return 1;

@@ -426,7 +426,8 @@ int Loader::takeValue(LoadColumn& c, const Field& f) noexcept
         int64_t produced = 0;
         int32_t truncated = 0;
         if (baseConvertText(cp, f.bytes.data, int64_t(bytes), kCodePageUtf16LE, wide.data, int64_t(room), &produced,
-                            &truncated, &conn_->icuCache, 0) != 0)
+                            &truncated, &conn_->icuCache, 0)
+                .failed())
             return 1;
         units = wide.data;
         bytes = size_t(produced);

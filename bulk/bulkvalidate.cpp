@@ -170,7 +170,8 @@ int BulkValidator::add(uint16_t msg, const BulkTableColumn* t, const BulkColumnD
         int64_t produced = 0;
         int32_t truncated = 0;
         if (baseConvertText(kCodePageUtf16LE, line.data, int64_t(line.len * 2), conn_->appCodePage, bytes,
-                            kNarrowMessageBytes, &produced, &truncated, &conn_->icuCache, 0) != 0) {
+                            kNarrowMessageBytes, &produced, &truncated, &conn_->icuCache, 0)
+                .failed()) {
             KaErrorDiscardLast();
             produced = 0;
         }
@@ -467,7 +468,8 @@ namespace {
         int64_t produced = 0;
         int32_t truncated = 0;
         if (baseConvertTextToBuffer(kCodePageUtf16LE, gathered, int64_t(v.used * 2), conn->wideCharCodePage, messagesW,
-                                    bufferLength, 0, &produced, &truncated, &conn->icuCache) != 0)
+                                    bufferLength, 0, &produced, &truncated, &conn->icuCache)
+                .failed())
             return SQL_ERROR;
     }
     if (invalid) {

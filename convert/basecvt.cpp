@@ -32,19 +32,19 @@ constexpr int64_t kIntervalTextRoom = 2 * kBaseIntervalTextSize;
 // Packed-decimal images are built in a buffer of this size.
 constexpr int64_t kPackedRoom = kBaseMaxDigits / 2 + 2;
 
-int16_t errDoesNotFit() noexcept
+KaStatus errDoesNotFit() noexcept
 {
     baseCvtPostErrorMsg(MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE, MSG_VALUE_DOES_NOT_FIT);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t errRestricted(int16_t sqlType, int16_t cType) noexcept
+KaStatus errRestricted(int16_t sqlType, int16_t cType) noexcept
 {
     baseCvtPostErrorMsg(MSG_SQLSTATE_RESTRICTED_DATA_TYPE, MSG_SQL_TO_C_REFUSED)
         ->addParamUnsigned(0)
         ->addParamSigned(sqlType)
         ->addParamSigned(cType);
-    return 1;
+    return KaStatus::failure();
 }
 
 bool inRange(int32_t v, int32_t lo, int32_t hi) noexcept
@@ -67,16 +67,17 @@ bool allZeros(const char* digits, int64_t n) noexcept
     return true;
 }
 
-int16_t toNumericStruct(const BaseConvertContext& ctx, uint32_t flags, const void* src, int64_t srcLength,
-                        int32_t srcKind) noexcept
+KaStatus toNumericStruct(const BaseConvertContext& ctx, uint32_t flags, const void* src, int64_t srcLength,
+                         int32_t srcKind) noexcept
 {
     BaseDecimal dec;
     std::memset(&dec, 0, kBaseDecimalHeader);
     dec.keepAllDigits = 1;
     int64_t produced = 0;
     if (baseConvertNumeric(&ctx, srcKind, ctx.codePage, src, srcLength, kBaseKindDecimal, 0, &dec, &produced,
-                           kBaseMaxDigits, ctx.scale, kBaseTruncWarn, flags) != 0)
-        return 1;
+                           kBaseMaxDigits, ctx.scale, kBaseTruncWarn, flags)
+            .failed())
+        return KaStatus::failure();
 
     // Room for the digits and for the zeros that may be put before or after them.
     char digits[kBaseMaxDigits + 2 * kBaseNumericMaxDigits + 8];
@@ -183,23 +184,23 @@ int16_t toNumericStruct(const BaseConvertContext& ctx, uint32_t flags, const voi
         return errDoesNotFit();
     BaseNumeric result;
     std::memset(&result, 0, sizeof result);
-    if (baseDigitsToNumericVal(digits, static_cast<int32_t>(n), result.val) != 0)
-        return 1;
+    if (baseDigitsToNumericVal(digits, static_cast<int32_t>(n), result.val).failed())
+        return KaStatus::failure();
     result.precision = static_cast<uint8_t>(precision);
     result.scale = static_cast<int8_t>(scale);
     result.sign = negative && !allZeros(digits, n) ? 0 : 1;
     if (dropped)
         baseCvtPostWarning(MSG_SQLSTATE_FRACTIONAL_TRUNCATION);
     baseReportFixed(ctx.out, &result, kBaseNumericSize);
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- Dates and times -------------------------------------------------------------------
 
 // A date, time or timestamp value into a local structure: text is parsed by
 // the column's type first.
-int16_t toDateTimeValue(const BaseConvertContext& ctx, uint32_t flags, const void* src, int64_t srcLength,
-                        int32_t srcKind, int32_t dstKind, void* dst, int64_t* produced) noexcept
+KaStatus toDateTimeValue(const BaseConvertContext& ctx, uint32_t flags, const void* src, int64_t srcLength,
+                         int32_t srcKind, int32_t dstKind, void* dst, int64_t* produced) noexcept
 {
     const BaseConvertSettings& settings = ctx.settings;
     const int16_t sqlType = ctx.sqlType;
@@ -224,12 +225,13 @@ int16_t toDateTimeValue(const BaseConvertContext& ctx, uint32_t flags, const voi
         if (!(bytes &&
               baseReadFixedDateTime(static_cast<const char*>(src), srcLength, parseKind, highest, parsed, &len)) &&
             baseConvertToChar(&ctx, kBaseKindText, srcCodePage, src, srcLength, parseKind, 0, parsed, &len,
-                              sizeof parsed, scale, kBaseTruncWarn, highest, settings.negativeYears, flags) != 0)
-            return 1;
+                              sizeof parsed, scale, kBaseTruncWarn, highest, settings.negativeYears, flags)
+                .failed())
+            return KaStatus::failure();
         if (parseKind == dstKind) {
             std::memcpy(dst, parsed, static_cast<size_t>(baseKindSize(dstKind)));
             *produced = baseKindSize(dstKind);
-            return 0;
+            return KaStatus::success();
         }
         from = parsed;
         fromLength = len;
@@ -238,10 +240,11 @@ int16_t toDateTimeValue(const BaseConvertContext& ctx, uint32_t flags, const voi
     }
     int64_t len = 0;
     if (baseConvertToChar(&ctx, fromKind, fromCp, from, fromLength, dstKind, 0, dst, &len, baseKindSize(dstKind), scale,
-                          kBaseTruncWarn, highest, settings.negativeYears, flags) != 0)
-        return 1;
+                          kBaseTruncWarn, highest, settings.negativeYears, flags)
+            .failed())
+        return KaStatus::failure();
     *produced = baseKindSize(dstKind);
-    return 0;
+    return KaStatus::success();
 }
 
 // Date or timestamp text of the column's own type in one of the shapes the
@@ -270,8 +273,8 @@ bool serverDateTimeToC(const BaseConvertContext& ctx, const void* src, int64_t s
 
 // ---- Intervals -----------------------------------------------------------------------------
 
-int16_t toInterval(const BaseConvertContext& ctx, uint32_t flags, const void* src, int64_t srcLength,
-                   int32_t srcKind) noexcept
+KaStatus toInterval(const BaseConvertContext& ctx, uint32_t flags, const void* src, int64_t srcLength,
+                    int32_t srcKind) noexcept
 {
     const int16_t sqlType = ctx.sqlType;
     const int16_t cType = ctx.cType;
@@ -292,8 +295,9 @@ int16_t toInterval(const BaseConvertContext& ctx, uint32_t flags, const void* sr
         int64_t len = 0;
         text[0] = '\'';
         if (baseConvertNumeric(&ctx, srcKind, 0, src, srcLength, kBaseKindText, kCodePageUtf8, text + 1, &len,
-                               kIntervalTextRoom - 2, ctx.scale, kBaseTruncSilent, flags) != 0)
-            return 1;
+                               kIntervalTextRoom - 2, ctx.scale, kBaseTruncSilent, flags)
+                .failed())
+            return KaStatus::failure();
         if (len > kIntervalTextRoom - 2)
             return errDoesNotFit();
         text[1 + len] = '\'';
@@ -310,8 +314,9 @@ int16_t toInterval(const BaseConvertContext& ctx, uint32_t flags, const void* sr
         if (srcCodePage < 0 || baseIsUtf16CodePage(abs) || baseIsUtf32CodePage(abs)) {
             int32_t truncated = 0;
             if (baseConvertText(srcCodePage, src, srcLength, kCodePageUtf8, text + at, room, &textLength, &truncated,
-                                baseConvertCache(&ctx), 0) != 0)
-                return 1;
+                                baseConvertCache(&ctx), 0)
+                    .failed())
+                return KaStatus::failure();
         } else {
             textLength = srcLength < room ? srcLength : room;
             // An empty value may come without a buffer.
@@ -331,7 +336,7 @@ int16_t toInterval(const BaseConvertContext& ctx, uint32_t flags, const void* sr
     BaseInterval parsed;
     std::memset(&parsed, 0, sizeof parsed);
     if (baseParseInterval(srcCode, text, textLength, &parsed, nullptr) != 0)
-        return 1;
+        return KaStatus::failure();
     if (srcCode == dstCode) {
         result = parsed;
         result.code = dstCode;
@@ -339,16 +344,16 @@ int16_t toInterval(const BaseConvertContext& ctx, uint32_t flags, const void* sr
         KaErrorList* list = KaErrorCurrentList();
         KaError* last = list != nullptr ? list->last() : nullptr;
         if (last == nullptr || last->isWarning())
-            errRestricted(sqlType, cType);
-        return 1;
+            return errRestricted(sqlType, cType);
+        return KaStatus::failure();
     }
     baseReportFixed(ctx.out, &result, kBaseIntervalSize);
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- GUID ------------------------------------------------------------------------------------
 
-int16_t toGuid(const BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept
+KaStatus toGuid(const BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept
 {
     const int16_t sqlType = ctx.sqlType;
     const int64_t srcCodePage = ctx.codePage;
@@ -360,10 +365,10 @@ int16_t toGuid(const BaseConvertContext& ctx, const void* src, int64_t srcLength
     std::memset(&guid, 0, sizeof guid);
     if (srcKind == kBaseKindText) {
         if (srcCodePage == kCodePageUtf16LE) {
-            if (baseParseGuidW(static_cast<const uint16_t*>(src), srcLength / 2, &guid) != 0)
-                return 1;
-        } else if (baseParseGuid(static_cast<const char*>(src), srcLength, &guid) != 0) {
-            return 1;
+            if (baseParseGuidW(static_cast<const uint16_t*>(src), srcLength / 2, &guid).failed())
+                return KaStatus::failure();
+        } else if (baseParseGuid(static_cast<const char*>(src), srcLength, &guid).failed()) {
+            return KaStatus::failure();
         }
     } else if (srcKind == kBaseKindGuid && srcLength >= kBaseGuidSize) {
         std::memcpy(&guid, src, sizeof guid);
@@ -371,7 +376,7 @@ int16_t toGuid(const BaseConvertContext& ctx, const void* src, int64_t srcLength
         return errRestricted(sqlType, SQL_C_GUID);
     }
     baseReportFixed(out, &guid, kBaseGuidSize);
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- SQL_C_BINARY ---------------------------------------------------------------------------
@@ -394,7 +399,7 @@ Image imageOf(int16_t sqlType, int64_t size, bool unsignedFlag) noexcept
 }
 
 // The value's bytes from the long-data offset on, in pieces.
-int16_t rawBytes(BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept
+KaStatus rawBytes(BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept
 {
     BaseOutString* out = ctx.out;
     int64_t offset = ctx.offset;
@@ -406,10 +411,10 @@ int16_t rawBytes(BaseConvertContext& ctx, const void* src, int64_t srcLength) no
     const uint8_t* from = static_cast<const uint8_t*>(src) + offset;
     bool cut = out->putWideText(from, remaining, false, 0, false);
     ctx.notePiece(cut, out->bufferLength);
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t toBinary(BaseConvertContext& ctx, uint32_t flags, const void* src, int64_t srcLength, int32_t srcKind) noexcept
+KaStatus toBinary(BaseConvertContext& ctx, uint32_t flags, const void* src, int64_t srcLength, int32_t srcKind) noexcept
 {
     BaseOutString* out = ctx.out;
     const int16_t sqlType = ctx.sqlType;
@@ -421,16 +426,16 @@ int16_t toBinary(BaseConvertContext& ctx, uint32_t flags, const void* src, int64
                 return errDoesNotFit();
             alignas(8) uint8_t value[kPackedRoom];
             int64_t produced = 0;
-            int16_t rc = 0;
-            if (image.kind >= kBaseKindDate && image.kind <= kBaseKindTimestamp)
-                rc = toDateTimeValue(ctx, flags, src, srcLength, srcKind, image.kind, value, &produced);
-            else
-                rc = baseConvertNumeric(&ctx, srcKind, ctx.codePage, src, srcLength, image.kind, 0, value, &produced,
-                                        ctx.size, ctx.scale, kBaseTruncWarn, flags);
-            if (rc != 0)
-                return 1;
+            if (image.kind >= kBaseKindDate && image.kind <= kBaseKindTimestamp) {
+                if (toDateTimeValue(ctx, flags, src, srcLength, srcKind, image.kind, value, &produced).failed())
+                    return KaStatus::failure();
+            } else if (baseConvertNumeric(&ctx, srcKind, ctx.codePage, src, srcLength, image.kind, 0, value, &produced,
+                                          ctx.size, ctx.scale, kBaseTruncWarn, flags)
+                           .failed()) {
+                return KaStatus::failure();
+            }
             baseReportFixed(out, value, image.bytes);
-            return 0;
+            return KaStatus::success();
         }
     }
     return rawBytes(ctx, src, srcLength);
@@ -545,27 +550,27 @@ int64_t baseKindSize(int32_t kind) noexcept
     return baseKindFacts(kind).bytes;
 }
 
-int16_t baseCheckKnownCType(int16_t cType) noexcept
+KaStatus baseCheckKnownCType(int16_t cType) noexcept
 {
     if (baseIsKnownCType(cType))
-        return 0;
+        return KaStatus::success();
     baseCvtPostErrorMsg(MSG_SQLSTATE_INVALID_BUFFER_TYPE, MSG_C_TYPE_UNKNOWN)->addParamSigned(cType);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t baseCheckSqlToC(uint16_t column, int16_t sqlType, int16_t cType) noexcept
+KaStatus baseCheckSqlToC(uint16_t column, int16_t sqlType, int16_t cType) noexcept
 {
     if (cType == SQL_C_DEFAULT || cType == SQL_ARD_TYPE)
-        return 0;
-    if (baseCheckKnownCType(cType) != 0)
-        return 1;
+        return KaStatus::success();
+    if (baseCheckKnownCType(cType).failed())
+        return KaStatus::failure();
     if (baseGridAllows(sqlType, cType))
-        return 0;
+        return KaStatus::success();
     baseCvtPostErrorMsg(MSG_SQLSTATE_RESTRICTED_DATA_TYPE, MSG_SQL_TO_C_REFUSED)
         ->addParamUnsigned(column)
         ->addParamSigned(sqlType)
         ->addParamSigned(cType);
-    return 1;
+    return KaStatus::failure();
 }
 
 int16_t baseDefaultCType(int16_t sqlType, int32_t narrowText) noexcept
@@ -618,7 +623,7 @@ void baseAnnotateDiagnostics(size_t first, uint16_t msg, uint64_t number) noexce
 
 namespace {
 
-int16_t convertWith(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept
+KaStatus convertWith(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept
 {
     const uint32_t flags = baseFetchFlags(ctx.settings);
     const int16_t cType = ctx.cType;
@@ -635,13 +640,13 @@ int16_t convertWith(BaseConvertContext& ctx, const void* src, int64_t srcLength,
                        : cType == SQL_C_TYPE_TIME ? kBaseKindTime
                                                   : kBaseKindTimestamp;
         if (serverDateTimeToC(ctx, src, srcLength, srcKind, kind))
-            return 0;
+            return KaStatus::success();
         alignas(8) uint8_t value[kBaseTimestampSize];
         int64_t produced = 0;
-        if (toDateTimeValue(ctx, flags, src, srcLength, srcKind, kind, value, &produced) != 0)
-            return 1;
+        if (toDateTimeValue(ctx, flags, src, srcLength, srcKind, kind, value, &produced).failed())
+            return KaStatus::failure();
         baseReportFixed(ctx.out, value, produced);
-        return 0;
+        return KaStatus::success();
     }
     case SQL_C_GUID: return toGuid(ctx, src, srcLength, srcKind);
     case SQL_C_BINARY: return toBinary(ctx, flags, src, srcLength, srcKind);
@@ -651,35 +656,35 @@ int16_t convertWith(BaseConvertContext& ctx, const void* src, int64_t srcLength,
         return toInterval(ctx, flags, src, srcLength, srcKind);
     int32_t kind = baseKindOfCType(cType, ctx.unsignedFlag);
     if (kind < 0)
-        return 0;  // a C type this engine does not produce: nothing is written
+        return KaStatus::success();  // a C type this engine does not produce: nothing is written
     alignas(8) uint8_t value[8];
     int64_t produced = 0;
     if (baseConvertNumeric(&ctx, srcKind, ctx.codePage, src, srcLength, kind, 0, value, &produced, ctx.size, ctx.scale,
-                           kBaseTruncWarn, flags) != 0)
-        return 1;
+                           kBaseTruncWarn, flags)
+            .failed())
+        return KaStatus::failure();
     baseReportFixed(ctx.out, value, baseKindSize(kind));
-    return 0;
+    return KaStatus::success();
 }
 
 }  // namespace
 
-int16_t baseConvertSqlToC(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept
+KaStatus baseConvertSqlToC(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept
 {
     if (ctx.out == nullptr || (src == nullptr && srcLength > 0) || srcLength < 0) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     return convertWith(ctx, src, srcLength, srcKind);
 }
 
-// The layer's entries answer a status; its steps still answer 0/1.
 KaStatus baseConvertColumnValue(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept
 {
     const KaDiagMark mark(ctx.diagnostics != nullptr ? ctx.diagnostics : KaErrorCurrentList());
-    int16_t rc = 0;
+    KaStatus rc = KaStatus::success();
     if (ctx.column == 0 || ctx.out == nullptr || srcLength < 0 || (src == nullptr && srcLength > 0)) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
-        rc = 1;
+        rc = KaStatus::failure();
     } else if (baseIsVarLengthType(ctx.sqlType) && directCopyApplies(ctx, srcKind)) {
         // The code pages match: the text copy serves it from the source.
         rc = baseCopyCharacterData(ctx, src, srcLength);
@@ -688,7 +693,7 @@ KaStatus baseConvertColumnValue(BaseConvertContext& ctx, const void* src, int64_
     }
     if (mark.posted() != 0)
         baseAnnotateDiagnostics(mark.start(), MSG_COLUMN_NUMBER, ctx.column);
-    return KaStatus::failureIf(rc != 0);
+    return rc;
 }
 
 KaStatus baseConvertColumnValueInt(BaseConvertContext& ctx, int32_t column, const void* src, int64_t srcLength,
@@ -715,13 +720,13 @@ KaStatus baseConvertOutputParam(BaseConvertContext& ctx, const void* value, int6
                         : cType == SQL_C_DOUBLE                     ? 8
                         : cType == SQL_C_WCHAR                      ? ctx.settings.wideTermWidth
                                                                     : 1;
-        return KaStatus::failureIf(ctx.out->setNull(count) != 0);
+        return ctx.out->setNull(count);
     }
     const KaDiagMark mark;
-    const int16_t rc = baseConvertSqlToC(ctx, value, length, srcKind);
+    const KaStatus rc = baseConvertSqlToC(ctx, value, length, srcKind);
     if (ctx.paramRow != 0)
         baseAnnotateParamRow(mark.start(), mark.list(), ctx.paramRow);
-    return KaStatus::failureIf(rc != 0);
+    return rc;
 }
 
 int64_t baseTerminatedLength(const void* text, int32_t width) noexcept

@@ -207,8 +207,8 @@ int64_t baseTerminatedLength(const void* text, int32_t width) noexcept;
 
 // ---- Conversions -------------------------------------------------------------
 
-// Each returns 0 on success (warnings may be posted) and 1 on failure
-// (posted); diagnostics go to the calling thread's current list.
+// Each may post warnings when it succeeds; diagnostics go to the calling
+// thread's current list.
 
 // One value of result column ctx.column (1-based, described by the context)
 // into ctx.out as ctx.cType; character data in the C type's code page is
@@ -218,15 +218,14 @@ KaStatus baseConvertColumnValue(BaseConvertContext& ctx, const void* src, int64_
 KaStatus baseConvertColumnValueInt(BaseConvertContext& ctx, int32_t column, const void* src, int64_t srcLength,
                                    int32_t srcKind) noexcept;
 // The conversion itself, for a described value whose text is in ctx.codePage.
-[[nodiscard]] int16_t baseConvertSqlToC(BaseConvertContext& ctx, const void* src, int64_t srcLength,
-                                        int32_t srcKind) noexcept;
-// 0 when the application's C type is one the driver converts (SQL_C_DEFAULT
-// and SQL_ARD_TYPE are the callers' to settle and are not); otherwise posts
-// HY003 (MSG_C_TYPE_UNKNOWN) and returns 1.
-[[nodiscard]] int16_t baseCheckKnownCType(int16_t cType) noexcept;
-// 0 when the pair is allowed; otherwise posts HY003 for a C type the driver
-// does not know, 07006 (MSG_SQL_TO_C_REFUSED) for a known one, and returns 1.
-[[nodiscard]] int16_t baseCheckSqlToC(uint16_t column, int16_t sqlType, int16_t cType) noexcept;
+KaStatus baseConvertSqlToC(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept;
+// Success when the application's C type is one the driver converts
+// (SQL_C_DEFAULT and SQL_ARD_TYPE are the callers' to settle and are not);
+// otherwise posts HY003 (MSG_C_TYPE_UNKNOWN) and fails.
+KaStatus baseCheckKnownCType(int16_t cType) noexcept;
+// Success when the pair is allowed; otherwise posts HY003 for a C type the
+// driver does not know, 07006 (MSG_SQL_TO_C_REFUSED) for a known one, and fails.
+KaStatus baseCheckSqlToC(uint16_t column, int16_t sqlType, int16_t cType) noexcept;
 // The C type SQL_C_DEFAULT stands for; narrowText describes wide types as narrow.
 int16_t baseDefaultCType(int16_t sqlType, int32_t narrowText) noexcept;
 // A returned output-parameter value (length SQL_NULL_DATA for NULL) into

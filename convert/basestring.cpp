@@ -93,12 +93,12 @@ BaseInStringW::~BaseInStringW()
     }
 }
 
-int16_t BaseInStringW::checkLength() const noexcept
+KaStatus BaseInStringW::checkLength() const noexcept
 {
     if (!badLength)
-        return 0;
+        return KaStatus::success();
     baseCvtPostError(MSG_SQLSTATE_INVALID_STRING_LENGTH);
-    return 1;
+    return KaStatus::failure();
 }
 
 BaseInString::BaseInString(const char* text, int64_t length) noexcept : BaseInString(text, length, KA_TEXT_LOCALE) {}
@@ -131,12 +131,12 @@ BaseInString::~BaseInString()
     }
 }
 
-int16_t BaseInString::checkLength() const noexcept
+KaStatus BaseInString::checkLength() const noexcept
 {
     if (!badLength)
-        return 0;
+        return KaStatus::success();
     baseCvtPostError(MSG_SQLSTATE_INVALID_STRING_LENGTH);
-    return 1;
+    return KaStatus::failure();
 }
 
 // ---- Output strings --------------------------------------------------------
@@ -314,7 +314,7 @@ bool BaseOutString::putBytes(const void* data, int64_t length, bool terminate, i
     return writeCut(data, length, terminate, width, false);
 }
 
-int16_t BaseOutString::setNull(int64_t count) noexcept
+KaStatus BaseOutString::setNull(int64_t count) noexcept
 {
     if (length32 != nullptr)
         *length32 = static_cast<int32_t>(SQL_NULL_DATA);
@@ -324,7 +324,7 @@ int16_t BaseOutString::setNull(int64_t count) noexcept
         *length64 = SQL_NULL_DATA;
     else {
         baseCvtPostError(MSG_SQLSTATE_INDICATOR_REQUIRED);
-        return 1;
+        return KaStatus::failure();
     }
     if (nullFlag32 != nullptr)
         *nullFlag32 = 1;
@@ -336,7 +336,7 @@ int16_t BaseOutString::setNull(int64_t count) noexcept
             n = bufferLength;
         std::memset(buffer, 0, static_cast<size_t>(n));
     }
-    return 0;
+    return KaStatus::success();
 }
 
 int64_t BaseOutString::getIndicator(int64_t row) const noexcept

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "foundation/kastring.h"
 #include "foundation/kastringw.h"
 
@@ -16,9 +17,9 @@ public:
     BaseInStringW(const uint16_t* text, int64_t length) noexcept;
     ~BaseInStringW() override;
 
-    // 0 when the length argument was usable. A negative length other than
-    // SQL_NTS leaves the string empty; this posts HY090 for it and returns 1.
-    [[nodiscard]] int16_t checkLength() const noexcept;
+    // Success when the length argument was usable. A negative length other
+    // than SQL_NTS leaves the string empty; this posts HY090 for it and fails.
+    KaStatus checkLength() const noexcept;
     bool lengthValid() const noexcept { return !badLength; }
 
     const uint16_t* callerText;
@@ -37,7 +38,7 @@ public:
     BaseInString(const char* text, int64_t length, int32_t codePage) noexcept;
     ~BaseInString() override;
 
-    [[nodiscard]] int16_t checkLength() const noexcept;
+    KaStatus checkLength() const noexcept;
     bool lengthValid() const noexcept { return !badLength; }
 
     const char* callerText;
@@ -141,8 +142,8 @@ public:
     // Reports a value that is not NULL, of `length` bytes (or SQL_NO_TOTAL),
     // written into the buffer by someone else.
     void putLength(int64_t length) noexcept;
-    // Reports SQL_NULL_DATA; 1 after error 22002 when there is no length field.
-    [[nodiscard]] int16_t setNull(int64_t count) noexcept;
+    // Reports SQL_NULL_DATA; fails after error 22002 when there is no length field.
+    KaStatus setNull(int64_t count) noexcept;
     // The length field of row `row` read as an array; -1 when there is none.
     int64_t getIndicator(int64_t row) const noexcept;
 

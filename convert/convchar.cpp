@@ -189,8 +189,8 @@ Room roomOf(BaseOutString* out, const Target& t, uint8_t* scratch) noexcept
 
 // Decimal and floating-point text, of at most limitChars characters when
 // that is not 0.
-int16_t writeNumberText(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind,
-                        int64_t limitChars, bool trimZeros) noexcept
+KaStatus writeNumberText(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind,
+                         int64_t limitChars, bool trimZeros) noexcept
 {
     BaseOutString* out = ctx.out;
     const Target t = targetOf(ctx);
@@ -207,15 +207,17 @@ int16_t writeNumberText(BaseConvertContext& ctx, const void* src, int64_t srcLen
     int64_t written = 0;
     // A server's decimal text is mostly in the form the conversion would
     // write: then it is copied.
-    int16_t rc = kBaseTextNotCopied;
-    if (srcKind == kBaseKindText)
-        rc = baseCopyCanonicalNumberText(&ctx, ctx.codePage, src, srcLength, t.cp, room.data, &produced, maxLength,
-                                         ctx.scale, &written);
-    if (rc == kBaseTextNotCopied)
-        rc = baseConvertNumeric(&ctx, srcKind, ctx.codePage, src, srcLength, kBaseKindText, t.cp, room.data, &produced,
-                                maxLength, ctx.scale, kBaseTruncSilent, baseFetchFlags(ctx.settings), &written);
-    if (rc != 0)
-        return 1;
+    const BaseNumberCopy copy = srcKind == kBaseKindText
+                                    ? baseCopyCanonicalNumberText(&ctx, ctx.codePage, src, srcLength, t.cp, room.data,
+                                                                  &produced, maxLength, ctx.scale, &written)
+                                    : BaseNumberCopy::notCopied;
+    if (copy == BaseNumberCopy::failed)
+        return KaStatus::failure();
+    if (copy == BaseNumberCopy::notCopied &&
+        baseConvertNumeric(&ctx, srcKind, ctx.codePage, src, srcLength, kBaseKindText, t.cp, room.data, &produced,
+                           maxLength, ctx.scale, kBaseTruncSilent, baseFetchFlags(ctx.settings), &written)
+            .failed())
+        return KaStatus::failure();
     if (limited && produced > limit)
         produced = limit;
     if (written > maxLength)
@@ -226,14 +228,14 @@ int16_t writeNumberText(BaseConvertContext& ctx, const void* src, int64_t srcLen
     }
     if (room.scratch) {
         baseReportLength(out, produced);
-        return 0;
+        return KaStatus::success();
     }
     complete(out, t, written, produced);
-    return 0;
+    return KaStatus::success();
 }
 
 // Date and time text, of the column's type when it has one.
-int16_t writeDateTimeText(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept
+KaStatus writeDateTimeText(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept
 {
     BaseOutString* out = ctx.out;
     const int16_t sqlType = ctx.sqlType;
@@ -248,7 +250,7 @@ int16_t writeDateTimeText(BaseConvertContext& ctx, const void* src, int64_t srcL
     int64_t charBytes = t.term > 0 ? t.term : t.unit;
     if (out->buffer != nullptr && out->bufferLength < minChars * charBytes) {
         baseCvtPostErrorMsg(MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE, MSG_VALUE_DOES_NOT_FIT);
-        return 1;
+        return KaStatus::failure();
     }
     if (srcKind == kBaseKindText)
         return baseCopyCharacterData(ctx, src, srcLength);
@@ -266,8 +268,9 @@ int16_t writeDateTimeText(BaseConvertContext& ctx, const void* src, int64_t srcL
         direct = srcKind == kBaseKindTimestamp;
     if (!direct) {
         if (baseConvertNumeric(&ctx, srcKind, ctx.codePage, src, srcLength, columnKind, 0, value, &fromLength, 0,
-                               ctx.scale, kBaseTruncWarn, baseFetchFlags(ctx.settings)) != 0)
-            return 1;
+                               ctx.scale, kBaseTruncWarn, baseFetchFlags(ctx.settings))
+                .failed())
+            return KaStatus::failure();
         from = value;
         fromKind = columnKind;
     }
@@ -276,14 +279,15 @@ int16_t writeDateTimeText(BaseConvertContext& ctx, const void* src, int64_t srcL
     int64_t produced = 0;
     if (baseConvertToChar(&ctx, fromKind, 0, from, fromLength, kBaseKindText, t.cp, room.data, &produced, room.size,
                           ctx.scale, kBaseTruncSilent, ctx.settings.leapSecond ? 61 : 59, ctx.settings.negativeYears,
-                          baseFetchFlags(ctx.settings)) != 0)
-        return 1;
+                          baseFetchFlags(ctx.settings))
+            .failed())
+        return KaStatus::failure();
     if (room.scratch) {
         baseReportLength(out, produced);
-        return 0;
+        return KaStatus::success();
     }
     complete(out, t, produced < room.size ? produced : room.size, produced);
-    return 0;
+    return KaStatus::success();
 }
 
 // Writes n ASCII characters as text of the target code page; returns the
@@ -293,8 +297,8 @@ int64_t putAscii(const BaseConvertContext& ctx, const Target& t, const char* tex
     if (t.cp < 0) {
         int64_t produced = 0;
         int32_t truncated = 0;
-        if (baseConvertText(kCodePageUtf8, text, n, t.cp, out, n, &produced, &truncated, baseConvertCache(&ctx), 0) !=
-            0)
+        if (baseConvertText(kCodePageUtf8, text, n, t.cp, out, n, &produced, &truncated, baseConvertCache(&ctx), 0)
+                .failed())
             return -1;
         return produced;
     }
@@ -308,13 +312,13 @@ int64_t putAscii(const BaseConvertContext& ctx, const Target& t, const char* tex
 }
 
 // GUID text.
-int16_t writeGuidText(const BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept
+KaStatus writeGuidText(const BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept
 {
     BaseOutString* out = ctx.out;
     const Target t = targetOf(ctx);
     if (srcLength < kBaseGuidSize) {
         baseCvtPostError(MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE);
-        return 1;
+        return KaStatus::failure();
     }
     const int64_t bytes = kGuidChars * t.unit;
     if (out->buffer != nullptr && out->bufferLength < bytes + t.term) {
@@ -322,22 +326,22 @@ int16_t writeGuidText(const BaseConvertContext& ctx, const void* src, int64_t sr
             baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);
         else
             baseCvtPostError(MSG_SQLSTATE_STRING_TRUNCATION);
-        return 1;
+        return KaStatus::failure();
     }
     BaseGuid guid;
     std::memcpy(&guid, src, sizeof guid);
     char text[kGuidChars + 1];
-    if (baseFormatGuid(&guid, text) != 0)
-        return 1;
+    if (baseFormatGuid(&guid, text).failed())
+        return KaStatus::failure();
     int64_t written = bytes;
     if (out->buffer != nullptr) {
         written = putAscii(ctx, t, text, kGuidChars, static_cast<uint8_t*>(out->buffer));
         if (written < 0)
-            return 1;
+            return KaStatus::failure();
         std::memset(static_cast<uint8_t*>(out->buffer) + written, 0, static_cast<size_t>(t.term));
     }
     baseReportLength(out, written);
-    return 0;
+    return KaStatus::success();
 }
 
 // Text that is plain ASCII: the same bytes in every code page that keeps
@@ -438,7 +442,7 @@ bool baseCharacterTextCopied(const BaseConvertContext& ctx) noexcept
     return path == Path::Text && absCp(srcCodePage) == baseTextTargetCodePage(ctx, ctx.cType);
 }
 
-int16_t baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept
+KaStatus baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept
 {
     BaseOutString* out = ctx.out;
     const Target t = targetOf(ctx);
@@ -455,10 +459,10 @@ int16_t baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t 
         if (offset < 0 || offset > srcLength)
             offset = srcLength;
         putTextPiece(ctx, t, static_cast<const uint8_t*>(src) + offset, srcLength - offset);
-        return 0;
+        return KaStatus::success();
     }
     if (ctx.convertedLength < 0 && copyAsciiText(ctx, t, srcCodePage, src, srcLength))
-        return 0;
+        return KaStatus::success();
 
     KaIcuCache* cache = baseConvertCache(&ctx);
     if (ctx.convertedLength < 0) {
@@ -469,20 +473,21 @@ int16_t baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t 
         int64_t chars = baseIsUtf16CodePage(absCp(srcCodePage)) ? srcLength / 2 : srcLength;
         if (chars > (INT64_MAX - kMaxTermWidth) / 8) {
             baseCvtPostError(MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE);
-            return 1;
+            return KaStatus::failure();
         }
         const int64_t room = chars * maxBytes + t.term;
         if (out->buffer != nullptr && out->bufferLength >= room && ctx.offset == 0) {
             int64_t produced = 0;
             int32_t truncated = 0;
             if (baseConvertText(srcCodePage, src, srcLength, t.cp, out->buffer, out->bufferLength - t.term, &produced,
-                                &truncated, cache, 0) != 0)
-                return 1;
+                                &truncated, cache, 0)
+                    .failed())
+                return KaStatus::failure();
             if (truncated == 0) {
                 std::memset(static_cast<uint8_t*>(out->buffer) + produced, 0, static_cast<size_t>(t.term));
                 baseReportLength(out, produced);
                 ctx.pieceLength = 0;
-                return 0;
+                return KaStatus::success();
             }
         }
         // Converted once, served in pieces from the conversion buffer.
@@ -490,18 +495,19 @@ int16_t baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t 
         for (int attempt = 0;; ++attempt) {
             uint8_t* buffer = ctx.growConvertBuffer(size);
             if (buffer == nullptr)
-                return 1;
+                return KaStatus::failure();
             int64_t produced = 0;
             int32_t truncated = 0;
-            if (baseConvertText(srcCodePage, src, srcLength, t.cp, buffer, size, &produced, &truncated, cache, 0) != 0)
-                return 1;
+            if (baseConvertText(srcCodePage, src, srcLength, t.cp, buffer, size, &produced, &truncated, cache, 0)
+                    .failed())
+                return KaStatus::failure();
             if (truncated == 0) {
                 ctx.convertedLength = produced;
                 break;
             }
             if (attempt == 1 || size > INT64_MAX / 2) {
                 baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
-                return 1;
+                return KaStatus::failure();
             }
             size *= 2;
         }
@@ -510,10 +516,10 @@ int16_t baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t 
     if (offset < 0 || offset > ctx.convertedLength)
         offset = ctx.convertedLength;
     putTextPiece(ctx, t, ctx.convertBuffer + offset, ctx.convertedLength - offset);
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t baseWriteHexText(BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept
+KaStatus baseWriteHexText(BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept
 {
     BaseOutString* out = ctx.out;
     const Target t = targetOf(ctx);
@@ -524,13 +530,13 @@ int16_t baseWriteHexText(BaseConvertContext& ctx, const void* src, int64_t srcLe
     const int64_t perByte = 2 * t.unit;
     if (remaining > INT64_MAX / perByte) {
         baseCvtPostError(MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE);
-        return 1;
+        return KaStatus::failure();
     }
     const int64_t full = remaining * perByte;
     baseReportLength(out, full);
     ctx.pieceLength = 0;
     if (out->buffer == nullptr)
-        return 0;
+        return KaStatus::success();
     auto* dst = static_cast<uint8_t*>(out->buffer);
     if (out->bufferLength < t.term) {
         if (out->bufferLength > 0)
@@ -539,7 +545,7 @@ int16_t baseWriteHexText(BaseConvertContext& ctx, const void* src, int64_t srcLe
             ctx.notePiece(remaining > 0, 0);
             baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);
         }
-        return 0;
+        return KaStatus::success();
     }
     int64_t count = t.available / perByte;
     if (count > remaining)
@@ -555,7 +561,7 @@ int16_t baseWriteHexText(BaseConvertContext& ctx, const void* src, int64_t srcLe
         }
         int64_t w = putAscii(ctx, t, chunk, 2 * n, dst + written);
         if (w < 0)
-            return 1;
+            return KaStatus::failure();
         written += w;
         done += n;
     }
@@ -564,7 +570,7 @@ int16_t baseWriteHexText(BaseConvertContext& ctx, const void* src, int64_t srcLe
         ctx.notePiece(true, count);
         baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);
     }
-    return 0;
+    return KaStatus::success();
 }
 
 int64_t baseRemoveTrailingZeros(const void* text, int64_t length, int64_t codePage) noexcept
@@ -595,7 +601,7 @@ int64_t baseRemoveTrailingZeros(const void* text, int64_t length, int64_t codePa
     return length;
 }
 
-int16_t baseConvertToCharacter(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept
+KaStatus baseConvertToCharacter(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept
 {
     const int16_t sqlType = ctx.sqlType;
     Path path = pathOfSqlType(sqlType, ctx.settings);
@@ -620,7 +626,7 @@ int16_t baseConvertToCharacter(BaseConvertContext& ctx, const void* src, int64_t
         return writeGuidText(ctx, src, srcLength);
     case Path::None: break;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- Number, date and time text, whole, the quick way ----------------------
@@ -697,7 +703,7 @@ bool baseQuickDecimalText(const BaseConvertSettings& settings, int16_t cType, in
     int64_t produced = 0;
     int64_t written = 0;
     if (baseCopyCanonicalNumberText(nullptr, srcCodePage, text, length, plainCodePage(unit), out->buffer, &produced,
-                                    plainAvailable(out, unit), scale, &written) != 0)
+                                    plainAvailable(out, unit), scale, &written) != BaseNumberCopy::copied)
         return false;
     finishPlain(out, written, unit);
     return true;

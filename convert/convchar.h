@@ -13,15 +13,13 @@ int32_t baseTextTargetTermWidth(int16_t cType, const BaseConvertSettings& settin
 int64_t baseTextTargetCodePage(const BaseConvertContext& ctx, int16_t cType) noexcept;
 
 // The character branch of the SQL-to-C conversion: ctx.cType is SQL_C_CHAR,
-// SQL_C_WCHAR or one of their unterminated forms. 0 success, 1 failure
-// (posted).
-[[nodiscard]] int16_t baseConvertToCharacter(BaseConvertContext& ctx, const void* src, int64_t srcLength,
-                                             int32_t srcKind) noexcept;
+// SQL_C_WCHAR or one of their unterminated forms.
+KaStatus baseConvertToCharacter(BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t srcKind) noexcept;
 
 // Text of code page ctx.codePage into the target text of ctx.cType from the
 // long-data offset on, converted once into the conversion buffer when the
 // code pages differ and served from there.
-[[nodiscard]] int16_t baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept;
+KaStatus baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept;
 // The conversion of text to ctx.cType, the column's SQL type and code page
 // set in ctx, takes the text as character data (baseCopyCharacterData)
 // and the target's code page is the text's own: a value that fits is its
@@ -29,7 +27,7 @@ int64_t baseTextTargetCodePage(const BaseConvertContext& ctx, int16_t cType) noe
 bool baseCharacterTextCopied(const BaseConvertContext& ctx) noexcept;
 
 // The bytes from the long-data offset on as upper-case hexadecimal text.
-[[nodiscard]] int16_t baseWriteHexText(BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept;
+KaStatus baseWriteHexText(BaseConvertContext& ctx, const void* src, int64_t srcLength) noexcept;
 
 // Removes trailing fraction zeros (and a bare decimal point) from number text
 // of `length` bytes in codePage; returns the new length.

@@ -55,14 +55,14 @@ bool odbc3Param(uint32_t flags) noexcept
 }
 
 // A bad date, time or timestamp text: 22018 for ODBC 3, 22008 for ODBC 2.
-int16_t errBadText(uint32_t flags) noexcept
+KaStatus errBadText(uint32_t flags) noexcept
 {
     baseCvtPostError(odbc3(flags) ? MSG_SQLSTATE_INVALID_CAST : MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
-    return 1;
+    return KaStatus::failure();
 }
 
 // The step that failed posted its own diagnostic; the caller sees this one.
-int16_t replaceWithBadText(const KaDiagMark& mark, uint32_t flags) noexcept
+KaStatus replaceWithBadText(const KaDiagMark& mark, uint32_t flags) noexcept
 {
     mark.drop();
     return errBadText(flags);
@@ -214,12 +214,12 @@ bool baseDateValid(int32_t year, int32_t month, int32_t day, bool negativeYears)
     return ok;
 }
 
-int16_t baseCheckDate(int32_t year, int32_t month, int32_t day, bool negativeYears) noexcept
+KaStatus baseCheckDate(int32_t year, int32_t month, int32_t day, bool negativeYears) noexcept
 {
     if (baseDateValid(year, month, day, negativeYears))
-        return 0;
+        return KaStatus::success();
     baseCvtPostError(MSG_SQLSTATE_INVALID_DATETIME_FORMAT);
-    return 1;
+    return KaStatus::failure();
 }
 
 // ---- Digits ------------------------------------------------------------------
@@ -336,7 +336,7 @@ char* baseUtcTimestampText(int64_t secondsToAdd) noexcept
 
 // ---- Parsing -----------------------------------------------------------------
 
-int16_t baseParseDate(const char* text, int64_t length, BaseDate* out, bool negativeYears, uint32_t flags) noexcept
+KaStatus baseParseDate(const char* text, int64_t length, BaseDate* out, bool negativeYears, uint32_t flags) noexcept
 {
     const KaDiagMark mark;
     // A negative year is written with its sign in front of four digits.
@@ -348,12 +348,12 @@ int16_t baseParseDate(const char* text, int64_t length, BaseDate* out, bool nega
         parseField(text + shift + 8, 2, &d).failed())
         return replaceWithBadText(mark, flags);
     int32_t year = shift != 0 ? -static_cast<int32_t>(y) : static_cast<int32_t>(y);
-    if (baseCheckDate(year, static_cast<int32_t>(m), static_cast<int32_t>(d), negativeYears) != 0)
+    if (baseCheckDate(year, static_cast<int32_t>(m), static_cast<int32_t>(d), negativeYears).failed())
         return replaceWithBadText(mark, flags);
     out->year = static_cast<int16_t>(year);
     out->month = static_cast<uint16_t>(m);
     out->day = static_cast<uint16_t>(d);
-    return 0;
+    return KaStatus::success();
 }
 
 int32_t baseLooksLikeTime(const char* text, int64_t length) noexcept
@@ -374,8 +374,8 @@ int32_t baseLooksLikeTimestamp(const char* text, int64_t length) noexcept
     return 1;
 }
 
-int16_t baseParseTime(const char* text, int64_t length, void* out, int32_t targetKind, int32_t highestSecond,
-                      uint32_t flags, bool reportDrop, bool allow24) noexcept
+KaStatus baseParseTime(const char* text, int64_t length, void* out, int32_t targetKind, int32_t highestSecond,
+                       uint32_t flags, bool reportDrop, bool allow24) noexcept
 {
     const KaDiagMark mark;
     if (length < 8)
@@ -425,24 +425,24 @@ int16_t baseParseTime(const char* text, int64_t length, void* out, int32_t targe
     } else {
         store<BaseTime>(out, BaseTime{static_cast<uint16_t>(h), static_cast<uint16_t>(m), static_cast<uint16_t>(s)});
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t baseParseTimestamp(const char* text, int64_t length, BaseTimestamp* out, int32_t highestSecond,
-                           bool negativeYears, uint32_t flags, bool reportDrop, bool allow24) noexcept
+KaStatus baseParseTimestamp(const char* text, int64_t length, BaseTimestamp* out, int32_t highestSecond,
+                            bool negativeYears, uint32_t flags, bool reportDrop, bool allow24) noexcept
 {
     if (length < 10) {
         baseCvtPostError(odbc3(flags) ? MSG_SQLSTATE_INVALID_CAST : MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
-        return 1;
+        return KaStatus::failure();
     }
     if (length >= 30 && reportDrop && odbc3Param(flags)) {
         baseCvtPostError(MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
-        return 1;
+        return KaStatus::failure();
     }
     int64_t shift = (negativeYears && text[0] == '-') ? 1 : 0;
     BaseDate date{};
-    if (baseParseDate(text, length, &date, negativeYears, flags) != 0)
-        return 1;
+    if (baseParseDate(text, length, &date, negativeYears, flags).failed())
+        return KaStatus::failure();
     const char* t = text + shift;
     int64_t len = length - shift;
     BaseTimeFraction time{0, 0, 0, 0};
@@ -451,14 +451,14 @@ int16_t baseParseTimestamp(const char* text, int64_t length, BaseTimestamp* out,
         char buf[9] = "00:00:00";
         for (int64_t i = 11; i < len && i < 19; ++i)
             buf[i - 11] = t[i];
-        if (baseParseTime(buf, 8, &time, kBaseKindTimeFraction, highestSecond, flags, reportDrop, allow24) != 0)
-            return 1;
-    } else if (baseParseTime(t + 11, len - 11, &time, kBaseKindTimeFraction, highestSecond, flags, reportDrop,
-                             allow24) != 0) {
-        return 1;
+        if (baseParseTime(buf, 8, &time, kBaseKindTimeFraction, highestSecond, flags, reportDrop, allow24).failed())
+            return KaStatus::failure();
+    } else if (baseParseTime(t + 11, len - 11, &time, kBaseKindTimeFraction, highestSecond, flags, reportDrop, allow24)
+                   .failed()) {
+        return KaStatus::failure();
     }
     *out = BaseTimestamp{date.year, date.month, date.day, time.hour, time.minute, time.second, time.fraction};
-    return 0;
+    return KaStatus::success();
 }
 
 void baseNormalizeHour24(void* value, int32_t kind) noexcept
@@ -506,13 +506,13 @@ struct Call {
     bool toldDrop;
 };
 
-int16_t errRoom(const Call& c) noexcept
+KaStatus errRoom(const Call& c) noexcept
 {
     if (odbc3Param(c.flags) && c.dstKind == kBaseKindText)
         baseCvtPostError(MSG_SQLSTATE_STRING_TRUNCATION);
     else
         baseCvtPostError(MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE);
-    return 1;
+    return KaStatus::failure();
 }
 
 int64_t producedSize(int32_t kind) noexcept
@@ -526,14 +526,14 @@ int64_t producedSize(int32_t kind) noexcept
 }
 
 // Stores a timestamp value into the target kind, marking what it loses.
-int16_t storeFromTimestamp(Call& c, const BaseTimestamp& ts, bool fromTimestamp) noexcept
+KaStatus storeFromTimestamp(Call& c, const BaseTimestamp& ts, bool fromTimestamp) noexcept
 {
     switch (c.dstKind) {
     case kBaseKindDate:
         if (fromTimestamp && (ts.hour != 0 || ts.minute != 0 || ts.second != 0 || ts.fraction != 0)) {
             if (odbc3Param(c.flags)) {
                 baseCvtPostError(MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
-                return 1;
+                return KaStatus::failure();
             }
             c.cut = true;
         }
@@ -543,7 +543,7 @@ int16_t storeFromTimestamp(Call& c, const BaseTimestamp& ts, bool fromTimestamp)
         if (ts.fraction != 0) {
             if (odbc3Param(c.flags)) {
                 baseCvtPostError(MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
-                return 1;
+                return KaStatus::failure();
             }
             c.cut = true;
         }
@@ -553,16 +553,16 @@ int16_t storeFromTimestamp(Call& c, const BaseTimestamp& ts, bool fromTimestamp)
         store<BaseTimeFraction>(c.dst, BaseTimeFraction{ts.hour, ts.minute, ts.second, ts.fraction});
         break;
     case kBaseKindTimestamp: store<BaseTimestamp>(c.dst, ts); break;
-    default: return 1;
+    default: baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR); return KaStatus::failure();
     }
     *c.produced = producedSize(c.dstKind);
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t fromTrimmedText(Call& c, const char* p, int64_t n, bool reportDrop, bool allow24) noexcept;
+KaStatus fromTrimmedText(Call& c, const char* p, int64_t n, bool reportDrop, bool allow24) noexcept;
 
 // Text into a date-time structure.
-int16_t fromText(Call& c, int64_t srcCp, const void* src, int64_t srcLength) noexcept
+KaStatus fromText(Call& c, int64_t srcCp, const void* src, int64_t srcLength) noexcept
 {
     char text[kBaseMaxDateText + 1];
     char wide[kBaseMaxDateText * 4 + 1];
@@ -595,8 +595,9 @@ int16_t fromText(Call& c, int64_t srcCp, const void* src, int64_t srcLength) noe
             int64_t produced = 0;
             int32_t truncated = 0;
             if (baseConvertText(srcCp, src, srcLength, kCodePageUtf8, wide, sizeof wide - 1, &produced, &truncated,
-                                baseConvertCache(c.ctx), 1) != 0)
-                return 1;
+                                baseConvertCache(c.ctx), 1)
+                    .failed())
+                return KaStatus::failure();
             p = wide;
             n = produced;
         }
@@ -610,12 +611,12 @@ int16_t fromText(Call& c, int64_t srcCp, const void* src, int64_t srcLength) noe
     const bool reportDrop = c.s.timestampTruncationBehavior != 1;
     const bool allow24 = c.s.allowTime24 != 0;
     const KaDiagMark readMark;
-    const int16_t rc = fromTrimmedText(c, p, n, reportDrop, allow24);
-    c.toldDrop = rc == 0 && readMark.posted() != 0;
+    const KaStatus rc = fromTrimmedText(c, p, n, reportDrop, allow24);
+    c.toldDrop = rc.ok() && readMark.posted() != 0;
     return rc;
 }
 
-int16_t fromTrimmedText(Call& c, const char* p, int64_t n, bool reportDrop, bool allow24) noexcept
+KaStatus fromTrimmedText(Call& c, const char* p, int64_t n, bool reportDrop, bool allow24) noexcept
 {
     int64_t dateLen = (c.negativeYears && n > 0 && p[0] == '-') ? 11 : 10;
     BaseTimestamp ts{};
@@ -623,11 +624,12 @@ int16_t fromTrimmedText(Call& c, const char* p, int64_t n, bool reportDrop, bool
     case kBaseKindDate: {
         if (n == dateLen) {
             BaseDate d{};
-            if (baseParseDate(p, n, &d, c.negativeYears, c.flags) != 0)
-                return 1;
+            if (baseParseDate(p, n, &d, c.negativeYears, c.flags).failed())
+                return KaStatus::failure();
             ts = BaseTimestamp{d.year, d.month, d.day, 0, 0, 0, 0};
-        } else if (baseParseTimestamp(p, n, &ts, c.highestSecond, c.negativeYears, c.flags, reportDrop, allow24) != 0) {
-            return 1;
+        } else if (baseParseTimestamp(p, n, &ts, c.highestSecond, c.negativeYears, c.flags, reportDrop, allow24)
+                       .failed()) {
+            return KaStatus::failure();
         }
         return storeFromTimestamp(c, ts, true);
     }
@@ -636,14 +638,15 @@ int16_t fromTrimmedText(Call& c, const char* p, int64_t n, bool reportDrop, bool
         if (baseLooksLikeTime(p, n) != 0) {
             BaseTimeFraction t{};
             if (baseParseTime(p, n, &t, kBaseKindTimeFraction, c.highestSecond, c.flags,
-                              reportDrop && c.dstKind == kBaseKindTimeFraction, allow24) != 0)
-                return 1;
+                              reportDrop && c.dstKind == kBaseKindTimeFraction, allow24)
+                    .failed())
+                return KaStatus::failure();
             if (c.dstKind == kBaseKindTime) {
                 // The time structure has no fraction: dropping one is a cut.
                 if (t.fraction != 0) {
                     if (odbc3Param(c.flags) && reportDrop) {
                         baseCvtPostError(MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
-                        return 1;
+                        return KaStatus::failure();
                     }
                     c.cut = true;
                 }
@@ -653,8 +656,8 @@ int16_t fromTrimmedText(Call& c, const char* p, int64_t n, bool reportDrop, bool
             return storeFromTimestamp(c, ts, false);
         }
         if (baseLooksLikeTimestamp(p, n) != 0) {
-            if (baseParseTimestamp(p, n, &ts, c.highestSecond, c.negativeYears, c.flags, reportDrop, allow24) != 0)
-                return 1;
+            if (baseParseTimestamp(p, n, &ts, c.highestSecond, c.negativeYears, c.flags, reportDrop, allow24).failed())
+                return KaStatus::failure();
             return storeFromTimestamp(c, ts, true);
         }
         return errBadText(c.flags);
@@ -664,8 +667,8 @@ int16_t fromTrimmedText(Call& c, const char* p, int64_t n, bool reportDrop, bool
         // tells them apart.
         if (n == dateLen && baseLooksLikeTime(p, n) == 0) {
             BaseDate d{};
-            if (baseParseDate(p, n, &d, c.negativeYears, c.flags) != 0)
-                return 1;
+            if (baseParseDate(p, n, &d, c.negativeYears, c.flags).failed())
+                return KaStatus::failure();
             ts = BaseTimestamp{d.year, d.month, d.day, 0, 0, 0, 0};
         } else if (baseLooksLikeTime(p, n) != 0) {
             // A time alone is read on a fixed date, which today's date then replaces.
@@ -676,25 +679,32 @@ int16_t fromTrimmedText(Call& c, const char* p, int64_t n, bool reportDrop, bool
             std::memcpy(buf, kFixedDate, kFixedLen);
             int64_t take = n < kMaxTimeChars ? n : kMaxTimeChars;
             std::memcpy(buf + kFixedLen, p, static_cast<size_t>(take));
-            if (baseParseTimestamp(buf, kFixedLen + take, &ts, c.highestSecond, false, c.flags, reportDrop, allow24) !=
-                0)
-                return 1;
+            if (baseParseTimestamp(buf, kFixedLen + take, &ts, c.highestSecond, false, c.flags, reportDrop, allow24)
+                    .failed())
+                return KaStatus::failure();
             int32_t y = 0, m = 0, d = 0;
             todayLocal(&y, &m, &d);
             ts.year = static_cast<int16_t>(y);
             ts.month = static_cast<uint16_t>(m);
             ts.day = static_cast<uint16_t>(d);
-        } else if (baseParseTimestamp(p, n, &ts, c.highestSecond, c.negativeYears, c.flags, reportDrop, allow24) != 0) {
-            return 1;
+        } else if (baseParseTimestamp(p, n, &ts, c.highestSecond, c.negativeYears, c.flags, reportDrop, allow24)
+                       .failed()) {
+            return KaStatus::failure();
         }
         return storeFromTimestamp(c, ts, false);
     }
-    default: return 1;
+    default: baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR); return KaStatus::failure();
     }
 }
 
-// A date-time structure into another.
-int16_t fromStructure(Call& c, int32_t srcKind, const void* src) noexcept
+// A date against a time is no date-time conversion: they convert as numbers.
+bool dateAgainstTime(int32_t srcKind, int32_t dstKind) noexcept
+{
+    return (srcKind == kBaseKindDate && isTimeKind(dstKind)) || (isTimeKind(srcKind) && dstKind == kBaseKindDate);
+}
+
+// A date-time structure into another (not a date against a time).
+KaStatus fromStructure(Call& c, int32_t srcKind, const void* src) noexcept
 {
     BaseTimestamp ts{};
     switch (srcKind) {
@@ -723,10 +733,6 @@ int16_t fromStructure(Call& c, int32_t srcKind, const void* src) noexcept
     }
     default: ts = load<BaseTimestamp>(src); break;
     }
-    if (srcKind == kBaseKindDate && isTimeKind(c.dstKind))
-        return 2;  // not a date-time conversion: numbers
-    if (isTimeKind(srcKind) && c.dstKind == kBaseKindDate)
-        return 2;
     if (srcKind == kBaseKindTimestamp && c.dstKind == kBaseKindTimestamp) {
         int32_t s = c.scale;
         bool lost = false;
@@ -740,14 +746,14 @@ int16_t fromStructure(Call& c, int32_t srcKind, const void* src) noexcept
         }
         if (lost && c.s.timestampTruncationBehavior != 1) {
             baseCvtPostError(MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
-            return 1;
+            return KaStatus::failure();
         }
     }
     return storeFromTimestamp(c, ts, srcKind == kBaseKindTimestamp);
 }
 
 // Writes the 8-bit text of a date-time value into the target code page.
-int16_t writeText(Call& c, const char* text, int64_t len) noexcept
+KaStatus writeText(Call& c, const char* text, int64_t len) noexcept
 {
     const int64_t unit = baseCodePageUnitWidth(c.dstCp);
     int64_t room = c.maxLength > 0 ? c.maxLength / unit : 0;
@@ -766,8 +772,9 @@ int16_t writeText(Call& c, const char* text, int64_t len) noexcept
         if (c.dstCp < 0) {
             int32_t truncated = 0;
             if (baseConvertText(kCodePageUtf8, text, n, c.dstCp, c.dst, c.maxLength, &bytes, &truncated,
-                                baseConvertCache(c.ctx), 0) != 0)
-                return 1;
+                                baseConvertCache(c.ctx), 0)
+                    .failed())
+                return KaStatus::failure();
         } else {
             std::memcpy(out, text, static_cast<size_t>(n));
             bytes = n;
@@ -785,7 +792,7 @@ int16_t writeText(Call& c, const char* text, int64_t len) noexcept
         *c.produced = c.truncation == kBaseTruncSilent ? len * unit : room * unit;
     else
         *c.produced = bytes;
-    return 0;
+    return KaStatus::success();
 }
 
 int64_t writeDate(char* out, int32_t year, int32_t month, int32_t day, bool fiveDigitYear) noexcept
@@ -830,7 +837,7 @@ bool digitsBeyond(const char* fraction, int32_t keep) noexcept
 }
 
 // A date-time value as text.
-int16_t toText(Call& c, int32_t srcKind, const void* src) noexcept
+KaStatus toText(Call& c, int32_t srcKind, const void* src) noexcept
 {
     const int64_t unit = baseCodePageUnitWidth(c.dstCp);
     // The minimum room is counted in characters of the target: half a date in
@@ -882,7 +889,7 @@ int16_t toText(Call& c, int32_t srcKind, const void* src) noexcept
             // for the digits to be dropped.
             if (!silent && odbc3(c.flags)) {
                 baseCvtPostError(MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
-                return 1;
+                return KaStatus::failure();
             }
             if (silent)
                 std::memset(frac + s, '0', static_cast<size_t>(9 - s));
@@ -922,21 +929,24 @@ int16_t toText(Call& c, int32_t srcKind, const void* src) noexcept
 
 }  // namespace
 
-int16_t baseConvertToChar(const BaseConvertContext* ctx, int32_t srcKind, int64_t srcCodePage, const void* src,
-                          int64_t srcLength, int32_t dstKind, int64_t dstCodePage, void* dst, int64_t* produced,
-                          int64_t maxLength, int16_t fractionDigits, int32_t truncation, int32_t highestSecond,
-                          bool negativeYears, uint32_t flags) noexcept
+KaStatus baseConvertToChar(const BaseConvertContext* ctx, int32_t srcKind, int64_t srcCodePage, const void* src,
+                           int64_t srcLength, int32_t dstKind, int64_t dstCodePage, void* dst, int64_t* produced,
+                           int64_t maxLength, int16_t fractionDigits, int32_t truncation, int32_t highestSecond,
+                           bool negativeYears, uint32_t flags) noexcept
 {
     Call c{ctx,        settingsOf(ctx), dstKind,       dstCodePage, dst,   produced, maxLength, fractionDigits,
            truncation, highestSecond,   negativeYears, flags,       false, false};
-    int16_t rc = 2;
+    KaStatus rc = KaStatus::success();
+    bool numbers = false;
     if (srcKind == kBaseKindText && isDateTimeKind(dstKind))
         rc = fromText(c, srcCodePage, src, srcLength);
-    else if (isDateTimeKind(srcKind) && isDateTimeKind(dstKind))
+    else if (isDateTimeKind(srcKind) && isDateTimeKind(dstKind) && !dateAgainstTime(srcKind, dstKind))
         rc = fromStructure(c, srcKind, src);
     else if (isDateTimeKind(srcKind) && dstKind == kBaseKindText)
         rc = toText(c, srcKind, src);
-    if (rc == 2) {
+    else
+        numbers = true;
+    if (numbers) {
         // Numbers: a date is its day number, a time its seconds since midnight.
         int32_t numSrc = srcKind == kBaseKindTimeFraction ? kBaseKindTime : srcKind;
         int32_t numDst = dstKind == kBaseKindTimeFraction ? kBaseKindTime : dstKind;
@@ -944,17 +954,17 @@ int16_t baseConvertToChar(const BaseConvertContext* ctx, int32_t srcKind, int64_
         void* target = dstKind == kBaseKindTimeFraction ? static_cast<void*>(&tf) : dst;
         int64_t len = 0;
         if (baseConvertNumeric(ctx, numSrc, srcCodePage, src, srcLength, numDst, dstCodePage, target, &len, maxLength,
-                               fractionDigits, truncation, flags) != 0)
-            return 1;
+                               fractionDigits, truncation, flags)
+                .failed())
+            return KaStatus::failure();
         if (dstKind == kBaseKindTimeFraction) {
             tf.fraction = 0;
             store<BaseTimeFraction>(dst, tf);
             len = 12;
         }
         *produced = len;
-        rc = 0;
     }
-    if (rc != 0)
+    if (rc.failed())
         return rc;
     if (c.s.allowHH24 == 0 && (isTimeKind(dstKind) || dstKind == kBaseKindTimestamp))
         baseNormalizeHour24(dst, dstKind);
@@ -965,7 +975,7 @@ int16_t baseConvertToChar(const BaseConvertContext* ctx, int32_t srcKind, int64_
             baseCvtPostWarning(dstKind == kBaseKindText ? MSG_SQLSTATE_STRING_RIGHT_TRUNCATED
                                                         : MSG_SQLSTATE_FRACTIONAL_TRUNCATION);
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- Intervals ---------------------------------------------------------------

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 struct BaseConvertContext;
 
 // Value layouts (those of the ODBC date, time, timestamp and interval
@@ -87,23 +89,20 @@ constexpr int32_t kBaseMaxDateText = 32;
 constexpr int32_t kBaseIntervalTextSize = 128;
 
 // A date, time or timestamp value between text, its structures and numbers
-// (a date is its day number, a time its seconds since midnight). 0, or 1
-// after posting. ctx gives the settings and the converters (null: the
-// defaults).
-[[nodiscard]] int16_t baseConvertToChar(const BaseConvertContext* ctx, int32_t srcKind, int64_t srcCodePage,
-                                        const void* src, int64_t srcLength, int32_t dstKind, int64_t dstCodePage,
-                                        void* dst, int64_t* produced, int64_t maxLength, int16_t fractionDigits,
-                                        int32_t truncation, int32_t highestSecond, bool negativeYears,
-                                        uint32_t flags) noexcept;
+// (a date is its day number, a time its seconds since midnight). ctx gives
+// the settings and the converters (null: the defaults).
+KaStatus baseConvertToChar(const BaseConvertContext* ctx, int32_t srcKind, int64_t srcCodePage, const void* src,
+                           int64_t srcLength, int32_t dstKind, int64_t dstCodePage, void* dst, int64_t* produced,
+                           int64_t maxLength, int16_t fractionDigits, int32_t truncation, int32_t highestSecond,
+                           bool negativeYears, uint32_t flags) noexcept;
 
 // Text of at least 10 characters (11 with a negative year).
-[[nodiscard]] int16_t baseParseDate(const char* text, int64_t length, BaseDate* out, bool negativeYears,
-                                    uint32_t flags) noexcept;
-[[nodiscard]] int16_t baseParseTime(const char* text, int64_t length, void* out, int32_t targetKind,
-                                    int32_t highestSecond, uint32_t flags, bool reportDrop, bool allow24) noexcept;
-[[nodiscard]] int16_t baseParseTimestamp(const char* text, int64_t length, BaseTimestamp* out, int32_t highestSecond,
-                                         bool negativeYears, uint32_t flags, bool reportDrop, bool allow24) noexcept;
-[[nodiscard]] int16_t baseCheckDate(int32_t year, int32_t month, int32_t day, bool negativeYears) noexcept;
+KaStatus baseParseDate(const char* text, int64_t length, BaseDate* out, bool negativeYears, uint32_t flags) noexcept;
+KaStatus baseParseTime(const char* text, int64_t length, void* out, int32_t targetKind, int32_t highestSecond,
+                       uint32_t flags, bool reportDrop, bool allow24) noexcept;
+KaStatus baseParseTimestamp(const char* text, int64_t length, BaseTimestamp* out, int32_t highestSecond,
+                            bool negativeYears, uint32_t flags, bool reportDrop, bool allow24) noexcept;
+KaStatus baseCheckDate(int32_t year, int32_t month, int32_t day, bool negativeYears) noexcept;
 // The checks of baseCheckDate and of a time's fields (a 24th hour aside),
 // posting nothing: the fixed-format reader asks the same questions.
 bool baseDateValid(int32_t year, int32_t month, int32_t day, bool negativeYears) noexcept;

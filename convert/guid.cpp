@@ -14,11 +14,11 @@ namespace {
 constexpr int kGuidHexAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
 template <typename T>
-int16_t parseGuid(const T* text, int64_t length, BaseGuid* out) noexcept
+KaStatus parseGuid(const T* text, int64_t length, BaseGuid* out) noexcept
 {
     if (text == nullptr || length < kBaseGuidTextLength) {
         baseCvtPostError(MSG_SQLSTATE_INVALID_CAST);
-        return 1;
+        return KaStatus::failure();
     }
     uint8_t bytes[16];
     for (int i = 0; i < 16; ++i) {
@@ -34,7 +34,7 @@ int16_t parseGuid(const T* text, int64_t length, BaseGuid* out) noexcept
             KaError* bad = list != nullptr ? list->last() : nullptr;
             if (bad != nullptr)
                 bad->setSqlstateMsg(MSG_SQLSTATE_INVALID_CAST);
-            return 1;
+            return KaStatus::failure();
         }
     }
     BaseGuid g{};
@@ -43,15 +43,15 @@ int16_t parseGuid(const T* text, int64_t length, BaseGuid* out) noexcept
     g.data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
     std::memcpy(g.data4, bytes + 8, 8);
     *out = g;
-    return 0;
+    return KaStatus::success();
 }
 
 template <typename T>
-int16_t formatGuid(const BaseGuid* guid, T* out) noexcept
+KaStatus formatGuid(const BaseGuid* guid, T* out) noexcept
 {
     if (out == nullptr || guid == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     static const char kHex[] = "0123456789ABCDEF";
     uint8_t bytes[16] = {static_cast<uint8_t>(guid->data1 >> 24), static_cast<uint8_t>(guid->data1 >> 16),
@@ -67,27 +67,27 @@ int16_t formatGuid(const BaseGuid* guid, T* out) noexcept
         out[pos++] = static_cast<T>(kHex[bytes[i] & 0x0F]);
     }
     out[pos] = 0;
-    return 0;
+    return KaStatus::success();
 }
 
 }  // namespace
 
-int16_t baseParseGuid(const char* text, int64_t length, BaseGuid* out) noexcept
+KaStatus baseParseGuid(const char* text, int64_t length, BaseGuid* out) noexcept
 {
     return parseGuid(text, length, out);
 }
 
-int16_t baseParseGuidW(const uint16_t* text, int64_t units, BaseGuid* out) noexcept
+KaStatus baseParseGuidW(const uint16_t* text, int64_t units, BaseGuid* out) noexcept
 {
     return parseGuid(text, units, out);
 }
 
-int16_t baseFormatGuid(const BaseGuid* guid, char* out) noexcept
+KaStatus baseFormatGuid(const BaseGuid* guid, char* out) noexcept
 {
     return formatGuid(guid, out);
 }
 
-int16_t baseFormatGuidW(const BaseGuid* guid, uint16_t* out) noexcept
+KaStatus baseFormatGuidW(const BaseGuid* guid, uint16_t* out) noexcept
 {
     return formatGuid(guid, out);
 }

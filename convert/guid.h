@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 // The layout of the ODBC GUID structure.
 struct BaseGuid {
     uint32_t data1;
@@ -16,10 +18,11 @@ static_assert(sizeof(BaseGuid) == 16, "GUID is 16 bytes");
 // Characters of GUID text without the NUL.
 constexpr int32_t kBaseGuidTextLength = 36;
 
-// 0, or 1 after posting 22018: a text shorter than 36 characters, or a
+// Fails after posting 22018 for a text shorter than 36 characters, or a
 // character that is not a hexadecimal digit where one belongs (the
 // hexadecimal reader's message); the separators are not examined.
-[[nodiscard]] int16_t baseParseGuid(const char* text, int64_t length, BaseGuid* out) noexcept;
-[[nodiscard]] int16_t baseParseGuidW(const uint16_t* text, int64_t units, BaseGuid* out) noexcept;
-[[nodiscard]] int16_t baseFormatGuid(const BaseGuid* guid, char* out) noexcept;
-[[nodiscard]] int16_t baseFormatGuidW(const BaseGuid* guid, uint16_t* out) noexcept;
+KaStatus baseParseGuid(const char* text, int64_t length, BaseGuid* out) noexcept;
+KaStatus baseParseGuidW(const uint16_t* text, int64_t units, BaseGuid* out) noexcept;
+// Fails (HY000 posted) without a GUID or a buffer.
+KaStatus baseFormatGuid(const BaseGuid* guid, char* out) noexcept;
+KaStatus baseFormatGuidW(const BaseGuid* guid, uint16_t* out) noexcept;

@@ -58,39 +58,39 @@ bool odbc3Param(uint32_t flags) noexcept
     return (flags & kBaseFlagOdbc3) != 0 && (flags & kBaseFlagParam) != 0;
 }
 
-int16_t errOutOfRange() noexcept
+KaStatus errOutOfRange() noexcept
 {
     baseCvtPostError(MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t errBadChar() noexcept
+KaStatus errBadChar() noexcept
 {
     baseCvtPostError(MSG_SQLSTATE_INVALID_CAST);
-    return 1;
+    return KaStatus::failure();
 }
 
 // Text that cannot hold the integer part: 22001 for an ODBC 3 parameter that
 // lost digits or goes into text or a bit, else 22003.
-int16_t errNoRoom(uint32_t flags, bool dropped, int32_t dstKind) noexcept
+KaStatus errNoRoom(uint32_t flags, bool dropped, int32_t dstKind) noexcept
 {
     if (odbc3Param(flags) && (dropped || dstKind == kBaseKindText || dstKind == kBaseKindBit)) {
         baseCvtPostError(MSG_SQLSTATE_STRING_TRUNCATION);
-        return 1;
+        return KaStatus::failure();
     }
     return errOutOfRange();
 }
 
 // Dropped digits end with 01S07, or with an error for an ODBC 3
 // application's parameter under the strict policy.
-int16_t finishDropped(bool dropped, int32_t truncation, uint32_t flags, int32_t dstKind) noexcept
+KaStatus finishDropped(bool dropped, int32_t truncation, uint32_t flags, int32_t dstKind) noexcept
 {
     if (!dropped || truncation == kBaseTruncSilent)
-        return 0;
+        return KaStatus::success();
     if (truncation == kBaseTruncStrict && odbc3Param(flags))
         return errNoRoom(flags, true, dstKind);
     baseCvtPostWarning(MSG_SQLSTATE_FRACTIONAL_TRUNCATION);
-    return 0;
+    return KaStatus::success();
 }
 
 void setZero(BaseNumber* n) noexcept
@@ -193,7 +193,7 @@ int32_t baseParseExponent(const char* text, int32_t length, int16_t* value) noex
     return i;
 }
 
-int16_t baseParseNumberText(const char* text, int64_t length, BaseNumber* out) noexcept
+KaStatus baseParseNumberText(const char* text, int64_t length, BaseNumber* out) noexcept
 {
     const char* p = text;
     const char* end = text + (length > 0 ? length : 0);
@@ -278,18 +278,18 @@ int16_t baseParseNumberText(const char* text, int64_t length, BaseNumber* out) n
         bool fromExp = out->fromExponentForm;
         setZero(out);
         out->fromExponentForm = fromExp;
-        return 0;
+        return KaStatus::success();
     }
     normalize(out);
     if (isZero(*out))
         out->negative = false;
-    return 0;
+    return KaStatus::success();
 }
 
 namespace {
 
 // Text of the source in any code page, narrowed to ASCII for the parser.
-int16_t parseSourceText(const Settings& s, int64_t cp, const void* src, int64_t srcLength, BaseNumber* out) noexcept
+KaStatus parseSourceText(const Settings& s, int64_t cp, const void* src, int64_t srcLength, BaseNumber* out) noexcept
 {
     if (srcLength < 0)
         srcLength = 0;
@@ -353,8 +353,9 @@ int16_t parseSourceText(const Settings& s, int64_t cp, const void* src, int64_t 
         int64_t produced = 0;
         int32_t truncated = 0;
         if (baseConvertText(cp, src, srcLength, kCodePageUtf8, narrow, sizeof narrow, &produced, &truncated,
-                            baseConvertCache(s.ctx), 1) != 0)
-            return 1;
+                            baseConvertCache(s.ctx), 1)
+                .failed())
+            return KaStatus::failure();
         if (truncated != 0)
             return errBadChar();
         return baseParseNumberText(narrow, produced, out);
@@ -404,7 +405,8 @@ int64_t encodeAscii(const Settings& s, const char* text, int64_t n, int64_t cp, 
         int64_t produced = 0;
         int32_t truncated = 0;
         if (baseConvertText(kCodePageUtf8, text, n, cp, dst, roomBytes, &produced, &truncated, baseConvertCache(s.ctx),
-                            0) != 0)
+                            0)
+                .failed())
             return -1;
         return produced;
     }
@@ -516,8 +518,8 @@ bool holdsDigit(const char* text, int64_t n) noexcept
 
 // The decimal form as text in y characters. Returns 1 after errNoRoom when
 // not even the integer part fits.
-int16_t formatNumber(const BaseNumber& n, int64_t scale, int64_t y, char* out, uint32_t flags, bool dropped,
-                     TextResult* r) noexcept
+KaStatus formatNumber(const BaseNumber& n, int64_t scale, int64_t y, char* out, uint32_t flags, bool dropped,
+                      TextResult* r) noexcept
 {
     if (scale < 0)
         scale = 0;
@@ -539,14 +541,14 @@ int16_t formatNumber(const BaseNumber& n, int64_t scale, int64_t y, char* out, u
     if (x <= y) {
         r->written = writePlain(n, scale, out, y);
         r->full = r->written;
-        return 0;
+        return KaStatus::success();
     }
     if (n.fromExponentForm && n.exponent != 1) {
         int64_t e = exponentFormLength(n, n.digitCount);
         if (e <= y) {
             r->written = writeExponentForm(n, n.digitCount, out, y);
             r->full = r->written;
-            return 0;
+            return KaStatus::success();
         }
         r->cut = true;
         r->full = x < e ? x : e;
@@ -554,7 +556,7 @@ int16_t formatNumber(const BaseNumber& n, int64_t scale, int64_t y, char* out, u
             r->written = writePlain(n, 0, out, y);
             if (!holdsDigit(out, r->written))
                 return errNoRoom(flags, dropped, kBaseKindText);
-            return 0;
+            return KaStatus::success();
         }
         if (e - y >= n.digitCount)
             return errNoRoom(flags, dropped, kBaseKindText);
@@ -564,7 +566,7 @@ int16_t formatNumber(const BaseNumber& n, int64_t scale, int64_t y, char* out, u
         if (exponentFormLength(n, k) > y)
             return errNoRoom(flags, dropped, kBaseKindText);
         r->written = writeExponentForm(n, k, out, y);
-        return 0;
+        return KaStatus::success();
     }
     if (intLen > y)
         return errNoRoom(flags, dropped, kBaseKindText);
@@ -573,31 +575,32 @@ int16_t formatNumber(const BaseNumber& n, int64_t scale, int64_t y, char* out, u
         return errNoRoom(flags, dropped, kBaseKindText);
     r->cut = true;
     r->full = x;
-    return 0;
+    return KaStatus::success();
 }
 
 // The decimal form as text of the target's code page, with the produced length.
-int16_t numberToText(const Settings& s, const BaseNumber& n, int64_t scale, int64_t dstCp, void* dst, int64_t maxLength,
-                     int64_t* produced, int32_t truncation, uint32_t flags, bool dropped, int64_t* written) noexcept
+KaStatus numberToText(const Settings& s, const BaseNumber& n, int64_t scale, int64_t dstCp, void* dst,
+                      int64_t maxLength, int64_t* produced, int32_t truncation, uint32_t flags, bool dropped,
+                      int64_t* written) noexcept
 {
     int64_t unit = baseCodePageUnitWidth(dstCp);
     int64_t y = unitsIn(maxLength, unit);
     char text[kTextWork];
     TextResult r{};
-    if (formatNumber(n, scale, y, text, flags, dropped, &r) != 0)
-        return 1;
+    if (formatNumber(n, scale, y, text, flags, dropped, &r).failed())
+        return KaStatus::failure();
     int64_t bytes = encodeAscii(s, text, r.written, dstCp, dst, maxLength);
     if (bytes < 0)
-        return 1;
+        return KaStatus::failure();
     const int64_t wrote = bytes;
     if (r.cut && truncation == kBaseTruncSilent)
         bytes = r.full * unit;
-    if (finishDropped(r.cut || dropped, truncation, flags, kBaseKindText) != 0)
-        return 1;
+    if (finishDropped(r.cut || dropped, truncation, flags, kBaseKindText).failed())
+        return KaStatus::failure();
     *produced = bytes;
     if (written != nullptr)
         *written = wrote;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- Double formatting tables ------------------------------------------------
@@ -1023,8 +1026,8 @@ void storeLow(void* p, uint64_t v, int32_t bytes) noexcept
     }
 }
 
-int16_t readSource(const Settings& s, int32_t kind, int64_t cp, const void* src, int64_t len, int32_t dstKind, Value* v,
-                   BaseNumber* work) noexcept
+KaStatus readSource(const Settings& s, int32_t kind, int64_t cp, const void* src, int64_t len, int32_t dstKind,
+                    Value* v, BaseNumber* work) noexcept
 {
     v->fromText = false;
     v->dec = work;
@@ -1037,7 +1040,7 @@ int16_t readSource(const Settings& s, int32_t kind, int64_t cp, const void* src,
             v->type = VType::UInt;
             v->u = loadUnsigned(src, facts.bytes);
         }
-        return 0;
+        return KaStatus::success();
     }
     switch (kind) {
     case kBaseKindText:
@@ -1050,7 +1053,7 @@ int16_t readSource(const Settings& s, int32_t kind, int64_t cp, const void* src,
             return errBadChar();
         v->type = VType::Int;
         v->i = b;
-        return 0;
+        return KaStatus::success();
     }
     case kBaseKindPacked: {
         const auto* b = static_cast<const uint8_t*>(src);
@@ -1060,7 +1063,7 @@ int16_t readSource(const Settings& s, int32_t kind, int64_t cp, const void* src,
         work->fromExponentForm = false;
         if (len <= 0) {
             setZero(work);
-            return 0;
+            return KaStatus::success();
         }
         int64_t nibbles = 2 * len - 1;
         if (nibbles > kBaseMaxDigits)
@@ -1075,7 +1078,7 @@ int16_t readSource(const Settings& s, int32_t kind, int64_t cp, const void* src,
         // The scale is taken from the caller through the exponent adjustment below.
         work->exponent = static_cast<int32_t>(nibbles);
         work->negative = (b[len - 1] & 0x0F) == 13;
-        return 0;
+        return KaStatus::success();
     }
     case kBaseKindDecimal: {
         if (len > 0 && len < kBaseDecimalHeader)
@@ -1101,7 +1104,7 @@ int16_t readSource(const Settings& s, int32_t kind, int64_t cp, const void* src,
             normalize(work);
         if (isZero(*work))
             work->negative = false;
-        return 0;
+        return KaStatus::success();
     }
     case kBaseKindReal:
         if (dstKind == kBaseKindReal) {
@@ -1112,22 +1115,22 @@ int16_t readSource(const Settings& s, int32_t kind, int64_t cp, const void* src,
             v->d = static_cast<double>(load<float>(src));
             v->f = load<float>(src);
         }
-        return 0;
+        return KaStatus::success();
     case kBaseKindDouble:
         v->type = VType::Dbl;
         v->d = load<double>(src);
-        return 0;
+        return KaStatus::success();
     case kBaseKindDate: {
         auto d = load<BaseDate>(src);
         v->type = VType::Int;
         v->i = baseDayNumber(d.year, d.month, d.day);
-        return 0;
+        return KaStatus::success();
     }
     case kBaseKindTime: {
         auto t = load<BaseTime>(src);
         v->type = VType::UInt;
         v->u = uint64_t{t.hour} * 3600 + uint64_t{t.minute} * 60 + t.second;
-        return 0;
+        return KaStatus::success();
     }
     case kBaseKindTimestamp: {
         auto ts = load<BaseTimestamp>(src);
@@ -1140,12 +1143,12 @@ int16_t readSource(const Settings& s, int32_t kind, int64_t cp, const void* src,
             double secs = double(ts.hour) * 3600 + double(ts.minute) * 60 + ts.second;
             v->d = double(day) + secs / 86400.0 + double(ts.fraction) / 8.64e13;
         }
-        return 0;
+        return KaStatus::success();
     }
     default:
         v->type = VType::Int;
         v->i = 0;
-        return 0;
+        return KaStatus::success();
     }
 }
 
@@ -1157,7 +1160,7 @@ bool isIntegerKind(int32_t kind) noexcept
 }
 
 // An integer (sign and magnitude) into an integer, date or time target.
-int16_t storeInteger(bool negative, uint64_t mag, int32_t kind, void* dst, int64_t* produced) noexcept
+KaStatus storeInteger(bool negative, uint64_t mag, int32_t kind, void* dst, int64_t* produced) noexcept
 {
     const BaseKindFacts& r = baseKindFacts(kind);
     if (!r.counted)
@@ -1175,7 +1178,7 @@ int16_t storeInteger(bool negative, uint64_t mag, int32_t kind, void* dst, int64
     if (r.integer) {
         storeLow(dst, static_cast<uint64_t>(sv), r.bytes);
         *produced = r.bytes;
-        return 0;
+        return KaStatus::success();
     }
     switch (kind) {
     case kBaseKindDate:
@@ -1192,20 +1195,20 @@ int16_t storeInteger(bool negative, uint64_t mag, int32_t kind, void* dst, int64
                                                     static_cast<uint16_t>(d), 0, 0, 0, 0});
         }
         *produced = r.bytes;
-        return 0;
+        return KaStatus::success();
     }
     case kBaseKindTime:
         store<BaseTime>(dst, BaseTime{static_cast<uint16_t>(mag / 3600), static_cast<uint16_t>(mag / 60 % 60),
                                       static_cast<uint16_t>(mag % 60)});
         *produced = r.bytes;
-        return 0;
+        return KaStatus::success();
     default: return errOutOfRange();
     }
 }
 
 // The integer part of a decimal form.
-int16_t decimalToInteger(const BaseNumber& n, int32_t kind, uint32_t flags, bool fromText, bool* negative,
-                         uint64_t* mag, bool* dropped) noexcept
+KaStatus decimalToInteger(const BaseNumber& n, int32_t kind, uint32_t flags, bool fromText, bool* negative,
+                          uint64_t* mag, bool* dropped) noexcept
 {
     const BaseKindFacts& facts = baseKindFacts(kind);
     bool wide = facts.integer && facts.bytes == 8;
@@ -1230,12 +1233,12 @@ int16_t decimalToInteger(const BaseNumber& n, int32_t kind, uint32_t flags, bool
         return errOutOfRange();
     *negative = n.negative && v != 0;
     *mag = v;
-    return 0;
+    return KaStatus::success();
 }
 
 // A double into an integer, date or time target.
-int16_t doubleToInteger(double d, int32_t kind, uint32_t flags, bool fromText, bool* negative, uint64_t* mag,
-                        bool* dropped) noexcept
+KaStatus doubleToInteger(double d, int32_t kind, uint32_t flags, bool fromText, bool* negative, uint64_t* mag,
+                         bool* dropped) noexcept
 {
     if (std::isnan(d))
         return errOutOfRange();
@@ -1266,11 +1269,11 @@ int16_t doubleToInteger(double d, int32_t kind, uint32_t flags, bool fromText, b
     *mag = ip < 0 ? static_cast<uint64_t>(-ip) : static_cast<uint64_t>(ip);
     if (*mag == 0)
         *negative = false;
-    return 0;
+    return KaStatus::success();
 }
 
 // A double into a timestamp.
-int16_t doubleToTimestamp(double d, void* dst, int64_t* produced) noexcept
+KaStatus doubleToTimestamp(double d, void* dst, int64_t* produced) noexcept
 {
     if (!(d >= -2147483648.0 && d < 2147483648.0))
         return errOutOfRange();
@@ -1293,15 +1296,15 @@ int16_t doubleToTimestamp(double d, void* dst, int64_t* produced) noexcept
                                        static_cast<uint16_t>(s / 3600), static_cast<uint16_t>(s / 60 % 60),
                                        static_cast<uint16_t>(s % 60), static_cast<uint32_t>(ns)});
     *produced = 16;
-    return 0;
+    return KaStatus::success();
 }
 
 // A decimal form read as a double.
-int16_t decimalToDouble(const Settings& s, const BaseNumber& n, double* out) noexcept
+KaStatus decimalToDouble(const Settings& s, const BaseNumber& n, double* out) noexcept
 {
     if (isZero(n)) {
         *out = 0.0;
-        return 0;
+        return KaStatus::success();
     }
     if (n.exponent > 309)
         return errOutOfRange();
@@ -1323,13 +1326,13 @@ int16_t decimalToDouble(const Settings& s, const BaseNumber& n, double* out) noe
     if (std::isinf(v))
         return errOutOfRange();
     *out = v;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- Packed decimal and kind 12 -----------------------------------------------------
 
-int16_t decimalToPacked(const BaseNumber& n, int64_t precision, int64_t scale, uint32_t flags, void* dst,
-                        int64_t* produced, bool* dropped) noexcept
+KaStatus decimalToPacked(const BaseNumber& n, int64_t precision, int64_t scale, uint32_t flags, void* dst,
+                         int64_t* produced, bool* dropped) noexcept
 {
     if (precision < 1)
         precision = 1;
@@ -1356,7 +1359,7 @@ int16_t decimalToPacked(const BaseNumber& n, int64_t precision, int64_t scale, u
     }
     out[bytes - 1] |= n.negative ? 13 : 12;
     *produced = bytes;
-    return 0;
+    return KaStatus::success();
 }
 
 void roundHalfUp(BaseNumber* n, int32_t keep) noexcept
@@ -1386,8 +1389,8 @@ void roundHalfUp(BaseNumber* n, int32_t keep) noexcept
     normalize(n);
 }
 
-int16_t decimalToKind12(const Settings& s, BaseNumber* n, int64_t precision, int64_t scale, int32_t truncation,
-                        uint32_t flags, bool fromText, void* dst, int64_t* produced, bool* dropped) noexcept
+KaStatus decimalToKind12(const Settings& s, BaseNumber* n, int64_t precision, int64_t scale, int32_t truncation,
+                         uint32_t flags, bool fromText, void* dst, int64_t* produced, bool* dropped) noexcept
 {
     BaseDecimal head;
     std::memcpy(&head, dst, kBaseDecimalHeader);
@@ -1430,13 +1433,13 @@ int16_t decimalToKind12(const Settings& s, BaseNumber* n, int64_t precision, int
     std::memcpy(dst, &head, kBaseDecimalHeader);
     std::memcpy(static_cast<char*>(dst) + kBaseDecimalHeader, n->digits, static_cast<size_t>(n->digitCount));
     *produced = kBaseDecimalHeader + n->digitCount;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- Floating point to text ------------------------------------------------------
 
-int16_t doubleToText(const Settings& s, bool real, double d, int64_t dstCp, void* dst, int64_t maxLength,
-                     int64_t* produced, int32_t truncation, uint32_t flags, bool fromDouble, int64_t* written) noexcept
+KaStatus doubleToText(const Settings& s, bool real, double d, int64_t dstCp, void* dst, int64_t maxLength,
+                      int64_t* produced, int32_t truncation, uint32_t flags, bool fromDouble, int64_t* written) noexcept
 {
     BaseNumber form;
     if ((flags & kBaseFlagParam) != 0 && std::isfinite(d) && d != 0.0) {
@@ -1465,7 +1468,7 @@ int16_t doubleToText(const Settings& s, bool real, double d, int64_t dstCp, void
         *produced = len;
         if (written != nullptr)
             *written = len;
-        return 0;
+        return KaStatus::success();
     }
     if (form.digitCount == 0 && std::isfinite(d) && d != 0.0) {
         uint64_t digits = 0;
@@ -1648,7 +1651,7 @@ int32_t baseNumericValToText(const uint8_t magnitude[kBaseNumericMagnitude], cha
     return baseU128ToText(magnitude, kBaseNumericMagnitude, text);
 }
 
-int16_t baseDigitsToNumericVal(const char* digits, int32_t count, uint8_t target[kBaseNumericMagnitude]) noexcept
+KaStatus baseDigitsToNumericVal(const char* digits, int32_t count, uint8_t target[kBaseNumericMagnitude]) noexcept
 {
     unsigned __int128 v = 0;
     const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
@@ -1656,7 +1659,7 @@ int16_t baseDigitsToNumericVal(const char* digits, int32_t count, uint8_t target
         auto d = static_cast<unsigned>(digits[i] - '0');
         if (d > 9 || v > (max - d) / 10) {
             baseCvtPostErrorMsg(MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE, MSG_VALUE_DOES_NOT_FIT);
-            return 1;
+            return KaStatus::failure();
         }
         v = v * 10 + d;
     }
@@ -1664,7 +1667,7 @@ int16_t baseDigitsToNumericVal(const char* digits, int32_t count, uint8_t target
         target[i] = static_cast<uint8_t>(v & 0xFF);
         v >>= 8;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 uint32_t baseDigitsToU32(const char* digits, int32_t count) noexcept
@@ -1717,43 +1720,43 @@ bool baseCanonicalNumberText(const char* text, int64_t n, int16_t scale) noexcep
     return p == end && fraction != 0 && fraction >= fractionScale && (fraction == fractionScale || end[-1] != '0');
 }
 
-int16_t baseCopyCanonicalNumberText(const BaseConvertContext* ctx, int64_t srcCodePage, const void* src,
-                                    int64_t srcLength, int64_t dstCodePage, void* dst, int64_t* produced,
-                                    int64_t maxLength, int16_t scale, int64_t* written) noexcept
+BaseNumberCopy baseCopyCanonicalNumberText(const BaseConvertContext* ctx, int64_t srcCodePage, const void* src,
+                                           int64_t srcLength, int64_t dstCodePage, void* dst, int64_t* produced,
+                                           int64_t maxLength, int16_t scale, int64_t* written) noexcept
 {
     // Wide and converted source texts are narrowed first: the general path's.
     if (srcCodePage < 0 || isUtf16(srcCodePage) || isUtf32(srcCodePage))
-        return kBaseTextNotCopied;
+        return BaseNumberCopy::notCopied;
     const char* text = static_cast<const char*>(src);
     const int64_t n = srcLength;
     if (!baseCanonicalNumberText(text, n, scale))
-        return kBaseTextNotCopied;
+        return BaseNumberCopy::notCopied;
     const int64_t unit = baseCodePageUnitWidth(dstCodePage);
     const int64_t room = unitsIn(maxLength, unit);
     // Text that does not fit is cut by the general path's rules.
     if (n > room || n > kTextWork)
-        return kBaseTextNotCopied;
+        return BaseNumberCopy::notCopied;
     const int64_t bytes = encodeAscii(settingsOf(ctx), text, n, dstCodePage, dst, maxLength);
     if (bytes < 0)
-        return 1;
+        return BaseNumberCopy::failed;
     *produced = bytes;
     if (written != nullptr)
         *written = bytes;
-    return 0;
+    return BaseNumberCopy::copied;
 }
 
 // ---- The engine ------------------------------------------------------------------
 
-int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64_t srcCodePage, const void* src,
-                           int64_t srcLength, int32_t dstKind, int64_t dstCodePage, void* dst, int64_t* produced,
-                           int64_t maxLength, int16_t scale, int32_t truncation, uint32_t flags,
-                           int64_t* written) noexcept
+KaStatus baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64_t srcCodePage, const void* src,
+                            int64_t srcLength, int32_t dstKind, int64_t dstCodePage, void* dst, int64_t* produced,
+                            int64_t maxLength, int16_t scale, int32_t truncation, uint32_t flags,
+                            int64_t* written) noexcept
 {
     const Settings s = settingsOf(ctx);
     BaseNumber work;
     Value v{};
-    if (readSource(s, srcKind, srcCodePage, src, srcLength, dstKind, &v, &work) != 0)
-        return 1;
+    if (readSource(s, srcKind, srcCodePage, src, srcLength, dstKind, &v, &work).failed())
+        return KaStatus::failure();
     if (srcKind == kBaseKindPacked && v.type == VType::Dec) {
         work.exponent -= scale;
         normalize(&work);
@@ -1782,7 +1785,7 @@ int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64
         v.u = 0;
     }
 
-    int16_t rc = 0;
+    KaStatus rc = KaStatus::success();
     switch (v.type) {
     case VType::Int:
     case VType::UInt: {
@@ -1809,7 +1812,7 @@ int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64
                 return errNoRoom(flags, false, dstKind);
             len = encodeAscii(s, text, n, dstCodePage, dst, maxLength);
             if (len < 0)
-                return 1;
+                return KaStatus::failure();
         } else if (dstKind == kBaseKindPacked || dstKind == kBaseKindDecimal) {
             numberFromU64(mag, neg, &work);
             if (dstKind == kBaseKindPacked)
@@ -1864,7 +1867,7 @@ int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64
             bool neg = false;
             uint64_t mag = 0;
             rc = doubleToInteger(d, dstKind, flags, v.fromText, &neg, &mag, &dropped);
-            if (rc == 0)
+            if (rc.ok())
                 rc = storeInteger(neg, mag, dstKind, dst, &len);
         } else {
             return errOutOfRange();
@@ -1883,7 +1886,7 @@ int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64
         } else if (dstKind == kBaseKindReal || dstKind == kBaseKindDouble || dstKind == kBaseKindTimestamp) {
             double d = 0;
             rc = decimalToDouble(s, work, &d);
-            if (rc != 0)
+            if (rc.failed())
                 return rc;
             if (dstKind == kBaseKindReal) {
                 if (std::fabs(d) > 3.4028234663852886e38)
@@ -1900,7 +1903,7 @@ int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64
             bool neg = false;
             uint64_t mag = 0;
             rc = decimalToInteger(work, dstKind, flags, v.fromText, &neg, &mag, &dropped);
-            if (rc == 0)
+            if (rc.ok())
                 rc = storeInteger(neg, mag, dstKind, dst, &len);
         } else {
             return errOutOfRange();
@@ -1908,12 +1911,12 @@ int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64
         break;
     }
     }
-    if (rc != 0)
+    if (rc.failed())
         return rc;
-    if (finishDropped(dropped, truncation, flags, dstKind) != 0)
-        return 1;
+    if (finishDropped(dropped, truncation, flags, dstKind).failed())
+        return KaStatus::failure();
     *produced = len;
     if (written != nullptr)
         *written = len;
-    return 0;
+    return KaStatus::success();
 }

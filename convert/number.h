@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 struct BaseConvertContext;
 
 // Value kinds with which every value handed to the conversion engine is tagged.
@@ -148,17 +150,17 @@ static_assert(sizeof(BaseNumeric) == 19, "SQL_NUMERIC_STRUCT is 19 bytes");
 // Characters of the decimal text of a 128-bit magnitude, with the NUL.
 constexpr int32_t kBaseU128TextSize = 41;
 
-// Convert one value between kinds. Returns 0, or 1 after posting the error.
+// Convert one value between kinds; a failure has posted its error.
 // maxLength is the byte room of a text target and the precision of packed and
 // decimal targets; *produced is set only on success. ctx gives the settings
 // and the converters (null: the defaults). *written, when asked for, gets the
 // bytes really written: text cut under kBaseTruncSilent reports its full
 // length in *produced, and a cut that drops a dangling point or exponent
 // digits writes less than the room.
-[[nodiscard]] int16_t baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64_t srcCodePage,
-                                         const void* src, int64_t srcLength, int32_t dstKind, int64_t dstCodePage,
-                                         void* dst, int64_t* produced, int64_t maxLength, int16_t scale,
-                                         int32_t truncation, uint32_t flags, int64_t* written = nullptr) noexcept;
+KaStatus baseConvertNumeric(const BaseConvertContext* ctx, int32_t srcKind, int64_t srcCodePage, const void* src,
+                            int64_t srcLength, int32_t dstKind, int64_t dstCodePage, void* dst, int64_t* produced,
+                            int64_t maxLength, int16_t scale, int32_t truncation, uint32_t flags,
+                            int64_t* written = nullptr) noexcept;
 
 // 8-bit number text already in the form that baseConvertNumeric writes for
 // it at `scale` as text (an optional minus, an integer part without leading
@@ -166,19 +168,20 @@ constexpr int32_t kBaseU128TextSize = 41;
 // with the last not a zero, no more than kBaseMaxDigits characters): copied
 // as it stands, it is the conversion's text.
 [[nodiscard]] bool baseCanonicalNumberText(const char* text, int64_t n, int16_t scale) noexcept;
-// What baseCopyCanonicalNumberText returns when the text is not one it copies.
-constexpr int16_t kBaseTextNotCopied = -1;
+// What baseCopyCanonicalNumberText did: copied the text, failed (posted),
+// or left a text it does not copy (nothing written, nothing posted).
+enum class BaseNumberCopy : uint8_t { copied, failed, notCopied };
 // Number text to text, the quick way: a text already in the form that
 // baseConvertNumeric writes for it (an optional minus, an integer part
 // without leading zeros, no blanks or exponent, and exactly scale fraction
 // digits or more with the last not a zero) that fits the room whole is
-// copied as it is. Returns kBaseTextNotCopied for any other text (nothing
-// written, nothing posted), else what baseConvertNumeric(ctx,
-// kBaseKindText, srcCodePage, src, srcLength, kBaseKindText, ...) returns,
-// with the same output.
-[[nodiscard]] int16_t baseCopyCanonicalNumberText(const BaseConvertContext* ctx, int64_t srcCodePage, const void* src,
-                                                  int64_t srcLength, int64_t dstCodePage, void* dst, int64_t* produced,
-                                                  int64_t maxLength, int16_t scale, int64_t* written) noexcept;
+// copied as it is. Answers notCopied for any other text, else copied or
+// failed as baseConvertNumeric(ctx, kBaseKindText, srcCodePage, src,
+// srcLength, kBaseKindText, ...) succeeds or fails, with the same output.
+[[nodiscard]] BaseNumberCopy baseCopyCanonicalNumberText(const BaseConvertContext* ctx, int64_t srcCodePage,
+                                                         const void* src, int64_t srcLength, int64_t dstCodePage,
+                                                         void* dst, int64_t* produced, int64_t maxLength, int16_t scale,
+                                                         int64_t* written) noexcept;
 
 // Write a double (kind 14) or real (kind 13) as shortest text with 15 or 7
 // significant digits; with `exact` a double gets the fewest digits that
@@ -193,11 +196,11 @@ void baseDoubleTableEntry(int32_t index, int16_t* m, uint64_t* t) noexcept;
 
 int32_t baseNumericValToText(const uint8_t magnitude[kBaseNumericMagnitude], char* text) noexcept;
 int32_t baseU128ToText(const uint8_t* magnitude, int32_t byteCount, char* text) noexcept;
-[[nodiscard]] int16_t baseDigitsToNumericVal(const char* digits, int32_t count,
-                                             uint8_t target[kBaseNumericMagnitude]) noexcept;
+// Fails (22003 posted) when the digits exceed the magnitude's 128 bits.
+KaStatus baseDigitsToNumericVal(const char* digits, int32_t count, uint8_t target[kBaseNumericMagnitude]) noexcept;
 uint32_t baseDigitsToU32(const char* digits, int32_t count) noexcept;
 uint64_t baseDigitsToU64(const char* digits, int32_t count) noexcept;
 int32_t baseParseExponent(const char* text, int32_t length, int16_t* value) noexcept;
 
-// Parse text (already narrowed) into the decimal form; 0, or 1 after error 22018.
-[[nodiscard]] int16_t baseParseNumberText(const char* text, int64_t length, BaseNumber* out) noexcept;
+// Parse text (already narrowed) into the decimal form; fails after error 22018.
+KaStatus baseParseNumberText(const char* text, int64_t length, BaseNumber* out) noexcept;

@@ -102,36 +102,36 @@ bool odbc3(const Ctx& c) noexcept
     return !c.settings.odbc2;
 }
 
-int16_t errGeneral() noexcept
+KaStatus errGeneral() noexcept
 {
     baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t errDoesNotFit() noexcept
+KaStatus errDoesNotFit() noexcept
 {
     baseCvtPostErrorMsg(MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE, MSG_VALUE_DOES_NOT_FIT);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t errImage(int64_t imageBytes, int64_t srcLength) noexcept
+KaStatus errImage(int64_t imageBytes, int64_t srcLength) noexcept
 {
     baseCvtPostErrorMsg(MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE, MSG_BINARY_IMAGE_LENGTH)
         ->addParamSigned(imageBytes)
         ->addParamSigned(srcLength);
-    return 1;
+    return KaStatus::failure();
 }
 
 // Data longer than the column: an error for ODBC 3, a warning for ODBC 2.
-// Returns 1 when the call is to fail.
-int16_t rightTruncation(const Ctx& c, bool failAlways) noexcept
+// Fails when the call is to fail.
+KaStatus rightTruncation(const Ctx& c, bool failAlways) noexcept
 {
     if (odbc3(c)) {
         baseCvtPostError(MSG_SQLSTATE_STRING_TRUNCATION);
-        return 1;
+        return KaStatus::failure();
     }
     baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);
-    return failAlways ? 1 : 0;
+    return KaStatus::failureIf(failAlways);
 }
 
 // Terminator bytes of a text target when the caller takes no length.
@@ -149,20 +149,20 @@ int64_t textRoom(const Ctx& c) noexcept
     return room > 0 ? room : 0;
 }
 
-int16_t finish(const Ctx& c, int64_t length) noexcept
+KaStatus finish(const Ctx& c, int64_t length) noexcept
 {
     if (c.produced != nullptr) {
         *c.produced = length;
-        return 0;
+        return KaStatus::success();
     }
     int64_t term = termRoom(c);
     if (term > 0 && length + term <= c.dstSize)
         std::memset(c.dst + length, 0, static_cast<size_t>(term));
-    return 0;
+    return KaStatus::success();
 }
 
 // A non-text result held in work space goes into the target when it fits.
-int16_t storeFixed(const Ctx& c, const void* value, int64_t length) noexcept
+KaStatus storeFixed(const Ctx& c, const void* value, int64_t length) noexcept
 {
     if (length > c.dstSize)
         return errDoesNotFit();
@@ -195,13 +195,13 @@ int32_t sqlKindOf(const Ctx& c) noexcept
 
 // Invalid date or time structures: 22007, or 22008 for character columns and
 // ODBC 2 applications (an invalid date inside a timestamp stays 22007).
-int16_t errDateTime(const Ctx& c, bool keep36) noexcept
+KaStatus errDateTime(const Ctx& c, bool keep36) noexcept
 {
     if (!keep36 && (isCharSql(c, c.sqlType) || !odbc3(c)))
         baseCvtPostError(MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
     else
         baseCvtPostError(MSG_SQLSTATE_INVALID_DATETIME_FORMAT);
-    return 1;
+    return KaStatus::failure();
 }
 
 bool timeValid(const Ctx& c, uint32_t hour, uint32_t minute, uint32_t second) noexcept
@@ -212,19 +212,19 @@ bool timeValid(const Ctx& c, uint32_t hour, uint32_t minute, uint32_t second) no
     return hour < 24 && minute <= 59 && second <= highest;
 }
 
-int16_t checkDate(const Ctx& c, int32_t y, int32_t m, int32_t d, bool inTimestamp) noexcept
+KaStatus checkDate(const Ctx& c, int32_t y, int32_t m, int32_t d, bool inTimestamp) noexcept
 {
-    if (baseCheckDate(y, m, d, c.settings.negativeYears) == 0)
-        return 0;
+    if (baseCheckDate(y, m, d, c.settings.negativeYears).ok())
+        return KaStatus::success();
     // baseCheckDate posted 22007; some callers report 22008 instead.
     if (!inTimestamp && (isCharSql(c, c.sqlType) || !odbc3(c))) {
         KaErrorDiscardLast();
         baseCvtPostError(MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
     }
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t readNumeric(const Ctx& c, const void* src, int64_t srcLength, Value* v, Work* w) noexcept
+KaStatus readNumeric(const Ctx& c, const void* src, int64_t srcLength, Value* v, Work* w) noexcept
 {
     (void)srcLength;
     BaseNumeric num;
@@ -255,7 +255,7 @@ int16_t readNumeric(const Ctx& c, const void* src, int64_t srcLength, Value* v, 
         std::memcpy(d.digits, digits, static_cast<size_t>(n));
     }
     *v = {kBaseKindDecimal, &d, kBaseDecimalHeader + d.digitCount, 0};
-    return 0;
+    return KaStatus::success();
 }
 
 // The excess of a value beyond `limit` bytes is all `blank` units.
@@ -312,7 +312,7 @@ int64_t intervalFieldText(const BaseInterval& in, int32_t code, char* out) noexc
 }
 
 // SQL_C_BINARY data read as the image of the SQL type.
-int16_t readBinary(Ctx& c, const void* src, int64_t srcLength, Value* v, Work* w) noexcept
+KaStatus readBinary(Ctx& c, const void* src, int64_t srcLength, Value* v, Work* w) noexcept
 {
     if (baseConvertHook(c.settings, c.sqlType) != 0) {
         if (srcLength > c.dstSize ||
@@ -322,7 +322,7 @@ int16_t readBinary(Ctx& c, const void* src, int64_t srcLength, Value* v, Work* w
             std::memcpy(c.dst, src, static_cast<size_t>(srcLength));
         v->kind = -1;  // already delivered
         v->len = srcLength;
-        return 0;
+        return KaStatus::success();
     }
     int32_t kind = -1;
     int64_t image = 0;
@@ -365,7 +365,7 @@ int16_t readBinary(Ctx& c, const void* src, int64_t srcLength, Value* v, Work* w
             if (w->interval.code < kBaseIntervalYear || w->interval.code > kBaseIntervalMinuteToSecond)
                 w->interval.code = baseIntervalCodeOfSqlType(c.sqlType);
             *v = {kKindIntervalStruct, &w->interval, kBaseIntervalSize, 0};
-            return 0;
+            return KaStatus::success();
         }
         break;
     }
@@ -374,7 +374,7 @@ int16_t readBinary(Ctx& c, const void* src, int64_t srcLength, Value* v, Work* w
             (srcLength < image && !baseIsVarLengthType(c.sqlType) && c.dstKind != kBaseKindDecimal))
             return errImage(image, srcLength);
         *v = {kind, src, srcLength, 0};
-        return 0;
+        return KaStatus::success();
     }
     // Character and binary columns (and types without an image): the bytes.
     const bool text = isCharSql(c, c.sqlType);
@@ -389,29 +389,29 @@ int16_t readBinary(Ctx& c, const void* src, int64_t srcLength, Value* v, Work* w
         const auto* p = static_cast<const uint8_t*>(src);
         bool excessBlank = excessOk && (text ? excessIs(p, srcLength, limit, c.dstCp, blankOf(c.dstCp))
                                              : excessIs(p, srcLength, limit, 1, 0));
-        if (!excessBlank && rightTruncation(c, false) != 0)
-            return 1;
+        if (!excessBlank && rightTruncation(c, false).failed())
+            return KaStatus::failure();
         length = limit;
     }
     *v = {text ? kBaseKindText : kBaseKindBinary, src, length, text ? c.dstCp : 0};
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t readAppValue(Ctx& c, const void* src, int64_t srcLength, Value* v, Work* w) noexcept
+KaStatus readAppValue(Ctx& c, const void* src, int64_t srcLength, Value* v, Work* w) noexcept
 {
     switch (c.cType) {
-    case SQL_C_CHAR: *v = {kBaseKindText, src, srcLength, c.cvt->charCodePage}; return 0;
-    case SQL_C_WCHAR: *v = {kBaseKindText, src, srcLength, c.settings.wideCodePage}; return 0;
-    case SQL_C_GUID: *v = {kBaseKindGuid, src, kBaseGuidSize, 0}; return 0;
+    case SQL_C_CHAR: *v = {kBaseKindText, src, srcLength, c.cvt->charCodePage}; return KaStatus::success();
+    case SQL_C_WCHAR: *v = {kBaseKindText, src, srcLength, c.settings.wideCodePage}; return KaStatus::success();
+    case SQL_C_GUID: *v = {kBaseKindGuid, src, kBaseGuidSize, 0}; return KaStatus::success();
     case SQL_C_NUMERIC: return readNumeric(c, src, srcLength, v, w);
     case SQL_C_BINARY: return readBinary(c, src, srcLength, v, w);
     case SQL_C_TYPE_DATE: {
         BaseDate d;
         std::memcpy(&d, src, sizeof d);
-        if (checkDate(c, d.year, d.month, d.day, false) != 0)
-            return 1;
+        if (checkDate(c, d.year, d.month, d.day, false).failed())
+            return KaStatus::failure();
         *v = {kBaseKindDate, src, kBaseDateSize, 0};
-        return 0;
+        return KaStatus::success();
     }
     case SQL_C_TYPE_TIME: {
         BaseTime t;
@@ -419,17 +419,17 @@ int16_t readAppValue(Ctx& c, const void* src, int64_t srcLength, Value* v, Work*
         if (!timeValid(c, t.hour, t.minute, t.second))
             return errDateTime(c, false);
         *v = {kBaseKindTime, src, 6, 0};
-        return 0;
+        return KaStatus::success();
     }
     case SQL_C_TYPE_TIMESTAMP: {
         BaseTimestamp ts;
         std::memcpy(&ts, src, sizeof ts);
-        if (checkDate(c, ts.year, ts.month, ts.day, true) != 0)
-            return 1;
+        if (checkDate(c, ts.year, ts.month, ts.day, true).failed())
+            return KaStatus::failure();
         if (!timeValid(c, ts.hour, ts.minute, ts.second) || ts.fraction > 999999999u)
             return errDateTime(c, false);
         *v = {kBaseKindTimestamp, src, kBaseTimestampSize, 0};
-        return 0;
+        return KaStatus::success();
     }
     default: break;
     }
@@ -446,24 +446,24 @@ int16_t readAppValue(Ctx& c, const void* src, int64_t srcLength, Value* v, Work*
         } else if (isCharSql(c, c.sqlType) || exactNumeric) {
             int64_t len = 0;
             if (baseFormatInterval(code, &w->interval, w->text, &len, c.size, c.scale) != 0)
-                return 1;
+                return KaStatus::failure();
             *v = {kBaseKindText, w->text, len, kCodePageUtf8};
         } else {
             *v = {kKindIntervalStruct, &w->interval, kBaseIntervalSize, 0};
         }
-        return 0;
+        return KaStatus::success();
     }
     int32_t kind = baseKindOfCType(c.cType, c.unsignedFlag);
     if (kind < 0)
         return errGeneral();
     *v = {kind, src, baseKindSize(kind), 0};
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- Into the target kind --------------------------------------------------------------
 
 // The number engine into the target kind.
-int16_t finalStep(const Ctx& c, const Value& v, Work* w) noexcept
+KaStatus finalStep(const Ctx& c, const Value& v, Work* w) noexcept
 {
     int64_t produced = 0;
     if (c.dstKind == kBaseKindText) {
@@ -476,8 +476,9 @@ int16_t finalStep(const Ctx& c, const Value& v, Work* w) noexcept
         if (room > limit && (v.kind == kBaseKindReal || v.kind == kBaseKindDouble))
             room = limit;
         if (baseConvertNumeric(c.cvt, v.kind, v.cp, v.ptr, v.len, kBaseKindText, c.dstCp, c.dst, &produced, room,
-                               c.scale, kBaseTruncStrict, c.flags) != 0)
-            return 1;
+                               c.scale, kBaseTruncStrict, c.flags)
+                .failed())
+            return KaStatus::failure();
         return finish(c, produced);
     }
     void* target = w->fixed2;
@@ -497,8 +498,9 @@ int16_t finalStep(const Ctx& c, const Value& v, Work* w) noexcept
         return errGeneral();
     }
     if (baseConvertNumeric(c.cvt, v.kind, v.cp, v.ptr, v.len, c.dstKind, 0, target, &produced, maxLength, c.scale,
-                           kBaseTruncStrict, c.flags) != 0)
-        return 1;
+                           kBaseTruncStrict, c.flags)
+            .failed())
+        return KaStatus::failure();
     return storeFixed(c, target, produced);
 }
 
@@ -529,26 +531,27 @@ bool unsupportedWide(const Value& v) noexcept
 }
 
 // Text copied into the text target with the code-page conversion; the
-// result length in *length. Returns 1 on failure.
-int16_t copyTextInto(const Ctx& c, const Value& v, int64_t limit, bool* truncated, int64_t* length) noexcept
+// result length in *length.
+KaStatus copyTextInto(const Ctx& c, const Value& v, int64_t limit, bool* truncated, int64_t* length) noexcept
 {
     int32_t cut = 0;
     *length = 0;
     if (baseConvertText(v.cp, v.ptr, v.len, c.dstCp, c.dst, limit, length, &cut, baseConvertCache(c.cvt),
-                        c.settings.blankExcess ? 1 : 0) != 0)
-        return 1;
+                        c.settings.blankExcess ? 1 : 0)
+            .failed())
+        return KaStatus::failure();
     *truncated = cut != 0;
-    return 0;
+    return KaStatus::success();
 }
 
 // ASCII text written into the text target in its code page.
-int16_t putAsciiText(const Ctx& c, const char* text, int64_t n, int64_t* length, bool* truncated) noexcept
+KaStatus putAsciiText(const Ctx& c, const char* text, int64_t n, int64_t* length, bool* truncated) noexcept
 {
     Value v{kBaseKindText, text, n, kCodePageUtf8};
     return copyTextInto(c, v, textRoom(c), truncated, length);
 }
 
-int16_t dateTimeRule(Ctx& c, Value v, Work* w) noexcept
+KaStatus dateTimeRule(Ctx& c, Value v, Work* w) noexcept
 {
     int32_t sqlKind = sqlKindOf(c);
     if (v.kind == kBaseKindText) {
@@ -563,8 +566,9 @@ int16_t dateTimeRule(Ctx& c, Value v, Work* w) noexcept
     if (v.kind != sqlKind && c.dstKind != sqlKind) {
         int64_t len = 0;
         if (baseConvertToChar(c.cvt, v.kind, v.cp, v.ptr, v.len, sqlKind, 0, w->fixed, &len, sizeof w->fixed, c.scale,
-                              kBaseTruncStrict, highest, c.settings.negativeYears, c.flags) != 0)
-            return 1;
+                              kBaseTruncStrict, highest, c.settings.negativeYears, c.flags)
+                .failed())
+            return KaStatus::failure();
         v = {sqlKind, w->fixed, len, 0};
     }
     if (inRange(c.dstKind, kBaseKindInteger, kBaseKindDouble))
@@ -575,19 +579,21 @@ int16_t dateTimeRule(Ctx& c, Value v, Work* w) noexcept
         if (room > kOtherTextLimit)
             room = kOtherTextLimit;
         if (baseConvertToChar(c.cvt, v.kind, v.cp, v.ptr, v.len, kBaseKindText, c.dstCp, c.dst, &produced, room,
-                              c.scale, kBaseTruncStrict, highest, c.settings.negativeYears, c.flags) != 0)
-            return 1;
+                              c.scale, kBaseTruncStrict, highest, c.settings.negativeYears, c.flags)
+                .failed())
+            return KaStatus::failure();
         return finish(c, produced);
     }
     if (baseKindSize(c.dstKind) == 0)
         return errGeneral();
     if (baseConvertToChar(c.cvt, v.kind, v.cp, v.ptr, v.len, c.dstKind, 0, w->fixed2, &produced, sizeof w->fixed2,
-                          c.scale, kBaseTruncStrict, highest, c.settings.negativeYears, c.flags) != 0)
-        return 1;
+                          c.scale, kBaseTruncStrict, highest, c.settings.negativeYears, c.flags)
+            .failed())
+        return KaStatus::failure();
     return storeFixed(c, w->fixed2, produced);
 }
 
-int16_t intervalRule(Ctx& c, Value v, Work* w) noexcept
+KaStatus intervalRule(Ctx& c, Value v, Work* w) noexcept
 {
     if (baseIntervalCodeOfSqlType(c.sqlType) <= kBaseIntervalSecond &&
         (v.kind == kBaseKindPacked || v.kind == kBaseKindDecimal))
@@ -603,10 +609,10 @@ int16_t intervalRule(Ctx& c, Value v, Work* w) noexcept
         }
         bool truncated = false;
         int64_t length = 0;
-        if (copyTextInto(c, v, textRoom(c), &truncated, &length) != 0)
-            return 1;
-        if (truncated && rightTruncation(c, true) != 0)
-            return 1;
+        if (copyTextInto(c, v, textRoom(c), &truncated, &length).failed())
+            return KaStatus::failure();
+        if (truncated && rightTruncation(c, true).failed())
+            return KaStatus::failure();
         return finish(c, length);
     }
     if (inRange(v.kind, kBaseKindTinyInt, kBaseKindUBigInt) || v.kind == kBaseKindDouble)
@@ -620,19 +626,19 @@ int16_t intervalRule(Ctx& c, Value v, Work* w) noexcept
                 ->addParamUnsigned(c.param)
                 ->addParamSigned(c.cType)
                 ->addParamSigned(c.sqlType);
-            return 1;
+            return KaStatus::failure();
         }
         int64_t len = 0;
         if (baseFormatInterval(toCode, &converted, w->text2, &len, c.size, c.scale) != 0)
-            return 1;
+            return KaStatus::failure();
         if (c.dstKind != kBaseKindText)
             return storeFixed(c, w->text2, len);
         bool truncated = false;
         int64_t length = 0;
-        if (putAsciiText(c, w->text2, len, &length, &truncated) != 0)
-            return 1;
-        if (truncated && rightTruncation(c, true) != 0)
-            return 1;
+        if (putAsciiText(c, w->text2, len, &length, &truncated).failed())
+            return KaStatus::failure();
+        if (truncated && rightTruncation(c, true).failed())
+            return KaStatus::failure();
         return finish(c, length);
     }
     return errGeneral();
@@ -654,15 +660,15 @@ int64_t columnTextRoom(const Ctx& c, bool doubleForDates) noexcept
     return room;
 }
 
-int16_t characterRule(Ctx& c, const Value& v, Work* w, bool wide) noexcept
+KaStatus characterRule(Ctx& c, const Value& v, Work* w, bool wide) noexcept
 {
     if (v.kind == kBaseKindText) {
         if (inRange(c.dstKind, kBaseKindTinyInt, kBaseKindUBigInt) || c.dstKind == kBaseKindReal ||
             c.dstKind == kBaseKindDouble)
             return finalStep(c, v, w);
         if (c.dstKind != kBaseKindText) {
-            if (v.len > c.dstSize && rightTruncation(c, true) != 0)
-                return 1;
+            if (v.len > c.dstSize && rightTruncation(c, true).failed())
+                return KaStatus::failure();
             return storeFixed(c, v.ptr, v.len);
         }
         if (c.cType == SQL_C_BINARY) {
@@ -677,10 +683,10 @@ int16_t characterRule(Ctx& c, const Value& v, Work* w, bool wide) noexcept
             limit = c.size;
         bool truncated = false;
         int64_t length = 0;
-        if (copyTextInto(c, v, limit, &truncated, &length) != 0)
-            return 1;
-        if (truncated && rightTruncation(c, false) != 0)
-            return 1;
+        if (copyTextInto(c, v, limit, &truncated, &length).failed())
+            return KaStatus::failure();
+        if (truncated && rightTruncation(c, false).failed())
+            return KaStatus::failure();
         return finish(c, length);
     }
     if (c.dstKind != kBaseKindText)
@@ -692,31 +698,35 @@ int16_t characterRule(Ctx& c, const Value& v, Work* w, bool wide) noexcept
             return errGeneral();
         if (direct) {
             if (baseConvertNumeric(c.cvt, v.kind, v.cp, v.ptr, v.len, kBaseKindText, c.dstCp, c.dst, &produced,
-                                   columnTextRoom(c, false), c.scale, kBaseTruncStrict, c.flags) != 0)
-                return 1;
+                                   columnTextRoom(c, false), c.scale, kBaseTruncStrict, c.flags)
+                    .failed())
+                return KaStatus::failure();
             return finish(c, produced);
         }
         if (baseConvertNumeric(c.cvt, v.kind, v.cp, v.ptr, v.len, kBaseKindText, kCodePageUtf8, w->text, &produced,
-                               sizeof w->text, c.scale, kBaseTruncStrict, c.flags) != 0)
-            return 1;
+                               sizeof w->text, c.scale, kBaseTruncStrict, c.flags)
+                .failed())
+            return KaStatus::failure();
     } else if ((v.kind >= kBaseKindDate && v.kind <= kBaseKindTimestamp) || v.kind == kBaseKindTimeFraction) {
         const int32_t highest = c.settings.leapSecond ? 61 : 59;
         if (direct) {
             if (baseConvertToChar(c.cvt, v.kind, 0, v.ptr, v.len, kBaseKindText, c.dstCp, c.dst, &produced,
                                   columnTextRoom(c, true), kFullFractionDigits, kBaseTruncStrict, highest,
-                                  c.settings.negativeYears, c.flags) != 0)
-                return 1;
+                                  c.settings.negativeYears, c.flags)
+                    .failed())
+                return KaStatus::failure();
             return finish(c, produced);
         }
         if (baseConvertToChar(c.cvt, v.kind, 0, v.ptr, v.len, kBaseKindText, kCodePageUtf8, w->text, &produced,
                               sizeof w->text, kFullFractionDigits, kBaseTruncStrict, highest, c.settings.negativeYears,
-                              c.flags) != 0)
-            return 1;
+                              c.flags)
+                .failed())
+            return KaStatus::failure();
     } else if (v.kind == kBaseKindGuid) {
         BaseGuid guid;
         std::memcpy(&guid, v.ptr, sizeof guid);
-        if (baseFormatGuid(&guid, w->text) != 0)
-            return 1;
+        if (baseFormatGuid(&guid, w->text).failed())
+            return KaStatus::failure();
         produced = kBaseGuidTextLength;
         if (direct && textRoom(c) < kBaseGuidTextLength * baseCodePageUnitWidth(absCp(c.dstCp)))
             return rightTruncation(c, true);
@@ -728,24 +738,24 @@ int16_t characterRule(Ctx& c, const Value& v, Work* w, bool wide) noexcept
     bool truncated = false;
     int64_t length = 0;
     Value text{kBaseKindText, w->text, produced, kCodePageUtf8};
-    if (copyTextInto(c, text, textRoom(c), &truncated, &length) != 0)
-        return 1;
-    if (truncated && rightTruncation(c, false) != 0)
-        return 1;
+    if (copyTextInto(c, text, textRoom(c), &truncated, &length).failed())
+        return KaStatus::failure();
+    if (truncated && rightTruncation(c, false).failed())
+        return KaStatus::failure();
     return finish(c, length);
 }
 
-int16_t guidRule(Ctx& c, const Value& v, Work* w) noexcept
+KaStatus guidRule(Ctx& c, const Value& v, Work* w) noexcept
 {
     if (v.kind == kBaseKindText) {
         // Text that is no GUID cannot be cast (22018), also when it goes on
         // as text.
         BaseGuid guid;
-        int16_t rc = absCp(v.cp) == kCodePageUtf16LE
-                         ? baseParseGuidW(static_cast<const uint16_t*>(v.ptr), v.len / 2, &guid)
-                         : baseParseGuid(static_cast<const char*>(v.ptr), v.len, &guid);
-        if (rc != 0)
-            return 1;
+        const KaStatus rc = absCp(v.cp) == kCodePageUtf16LE
+                                ? baseParseGuidW(static_cast<const uint16_t*>(v.ptr), v.len / 2, &guid)
+                                : baseParseGuid(static_cast<const char*>(v.ptr), v.len, &guid);
+        if (rc.failed())
+            return rc;
         if (c.dstKind == kBaseKindGuid)
             return storeFixed(c, &guid, kBaseGuidSize);
         if (c.dstKind != kBaseKindText)
@@ -753,8 +763,8 @@ int16_t guidRule(Ctx& c, const Value& v, Work* w) noexcept
         // The application's text may be in another code page than the target's.
         bool truncated = false;
         int64_t length = 0;
-        if (copyTextInto(c, v, textRoom(c), &truncated, &length) != 0)
-            return 1;
+        if (copyTextInto(c, v, textRoom(c), &truncated, &length).failed())
+            return KaStatus::failure();
         if (truncated)
             return rightTruncation(c, true);
         return finish(c, length);
@@ -767,12 +777,12 @@ int16_t guidRule(Ctx& c, const Value& v, Work* w) noexcept
         return errGeneral();
     BaseGuid guid;
     std::memcpy(&guid, v.ptr, sizeof guid);
-    if (baseFormatGuid(&guid, w->text) != 0)
-        return 1;
+    if (baseFormatGuid(&guid, w->text).failed())
+        return KaStatus::failure();
     bool truncated = false;
     int64_t length = 0;
-    if (putAsciiText(c, w->text, kBaseGuidTextLength, &length, &truncated) != 0)
-        return 1;
+    if (putAsciiText(c, w->text, kBaseGuidTextLength, &length, &truncated).failed())
+        return KaStatus::failure();
     if (truncated)
         return rightTruncation(c, true);
     return finish(c, length);
@@ -780,7 +790,7 @@ int16_t guidRule(Ctx& c, const Value& v, Work* w) noexcept
 
 // Upper-case hexadecimal text of `count` bytes into the text target after
 // `*written` bytes.
-int16_t emitHex(const Ctx& c, const uint8_t* bytes, int64_t count, int64_t* written) noexcept
+KaStatus emitHex(const Ctx& c, const uint8_t* bytes, int64_t count, int64_t* written) noexcept
 {
     static const char kHex[] = "0123456789ABCDEF";
     for (int64_t done = 0; done < count;) {
@@ -796,19 +806,19 @@ int16_t emitHex(const Ctx& c, const uint8_t* bytes, int64_t count, int64_t* writ
         part.produced = written;  // parts take no terminator
         bool truncated = false;
         int64_t length = 0;
-        if (putAsciiText(part, chunk, 2 * n, &length, &truncated) != 0)
-            return 1;
+        if (putAsciiText(part, chunk, 2 * n, &length, &truncated).failed())
+            return KaStatus::failure();
         if (truncated)
             return rightTruncation(c, true);
         *written += length;
         done += n;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // Decodes `digits` hexadecimal digits of text in 1-byte or UTF-16LE units,
 // starting at digit `first`, into out; a bad digit is 22018.
-int16_t decodeHex(const uint8_t* text, int64_t unit, int64_t first, int64_t digits, uint8_t* out) noexcept
+KaStatus decodeHex(const uint8_t* text, int64_t unit, int64_t first, int64_t digits, uint8_t* out) noexcept
 {
     KaStatus decoded = KaStatus::success();
     if (unit == 1) {
@@ -824,16 +834,16 @@ int16_t decodeHex(const uint8_t* text, int64_t unit, int64_t first, int64_t digi
             done += n;
         }
     }
-    if (decoded.ok())
-        return 0;
+    if (rc == 0)
+        return KaStatus::success();
     KaErrorList* list = KaErrorCurrentList();
     KaError* last = list != nullptr ? list->last() : nullptr;
     if (last != nullptr)
         last->setSqlstateMsg(MSG_SQLSTATE_INVALID_CAST);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t binaryRule(Ctx& c, const Value& v) noexcept
+KaStatus binaryRule(Ctx& c, const Value& v) noexcept
 {
     const int64_t limit = c.size > 0 ? c.size : INT64_MAX;
     const int64_t outUnit = baseCodePageUnitWidth(absCp(c.dstCp));
@@ -850,30 +860,30 @@ int16_t binaryRule(Ctx& c, const Value& v) noexcept
             const bool hex = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f');
             if (!hex) {
                 baseCvtPostErrorMsg(MSG_SQLSTATE_INVALID_CAST, MSG_HEX_TEXT_INVALID)->addParamSigned(i + 1);
-                return 1;
+                return KaStatus::failure();
             }
         }
         // Half a byte is no byte: padding it would send a value the
         // application never gave.
         if (digits % 2 != 0) {
             baseCvtPostErrorMsg(MSG_SQLSTATE_INVALID_CAST, MSG_HEX_DIGITS_ODD)->addParamSigned(digits);
-            return 1;
+            return KaStatus::failure();
         }
         int64_t need = digits / 2;
         if (need > limit) {
             bool zeros = c.settings.zeroExcess;
             for (int64_t i = 2 * limit; zeros && i < digits; ++i)
                 zeros = p[i * unit] == '0' && (unit == 1 || p[i * unit + 1] == 0);
-            if (!zeros && rightTruncation(c, false) != 0)
-                return 1;
+            if (!zeros && rightTruncation(c, false).failed())
+                return KaStatus::failure();
             digits = 2 * limit;
             need = limit;
         }
         if (c.dstKind != kBaseKindText) {
             if (need > c.dstSize)
                 return rightTruncation(c, true);
-            if (decodeHex(p, unit, 0, digits, c.dst) != 0)
-                return 1;
+            if (decodeHex(p, unit, 0, digits, c.dst).failed())
+                return KaStatus::failure();
             return finish(c, need);
         }
         if (need > textRoom(c) / (2 * outUnit))
@@ -881,10 +891,10 @@ int16_t binaryRule(Ctx& c, const Value& v) noexcept
         uint8_t bytes[kHexWorkChunk];
         for (int64_t done = 0; done < digits;) {
             int64_t n = digits - done < 2 * kHexWorkChunk ? digits - done : 2 * kHexWorkChunk;
-            if (decodeHex(p, unit, done, n, bytes) != 0)
-                return 1;
-            if (emitHex(c, bytes, (n + 1) / 2, &written) != 0)
-                return 1;
+            if (decodeHex(p, unit, done, n, bytes).failed())
+                return KaStatus::failure();
+            if (emitHex(c, bytes, (n + 1) / 2, &written).failed())
+                return KaStatus::failure();
             done += n;
         }
         return finish(c, written);
@@ -904,8 +914,8 @@ int16_t binaryRule(Ctx& c, const Value& v) noexcept
     }
     if (count > textRoom(c) / (2 * outUnit))
         return rightTruncation(c, true);
-    if (emitHex(c, bytes, count, &written) != 0)
-        return 1;
+    if (emitHex(c, bytes, count, &written).failed())
+        return KaStatus::failure();
     return finish(c, written);
 }
 
@@ -922,23 +932,23 @@ int32_t baseColumnKindOfSqlType(int16_t sqlType, bool unsignedFlag) noexcept
     return unsignedFlag ? facts.unsignedKind : facts.kind;
 }
 
-int16_t baseCheckCToSql(uint16_t param, int16_t cType, int16_t sqlType) noexcept
+KaStatus baseCheckCToSql(uint16_t param, int16_t cType, int16_t sqlType) noexcept
 {
     if (cType == SQL_C_DEFAULT)
-        return 0;
-    if (baseCheckKnownCType(cType) != 0)
-        return 1;
+        return KaStatus::success();
+    if (baseCheckKnownCType(cType).failed())
+        return KaStatus::failure();
     if (baseGridAllows(sqlType, cType))
-        return 0;
+        return KaStatus::success();
     baseCvtPostErrorMsg(MSG_SQLSTATE_RESTRICTED_DATA_TYPE, MSG_C_TO_SQL_REFUSED)
         ->addParamUnsigned(param)
         ->addParamSigned(cType)
         ->addParamSigned(sqlType);
-    return 1;
+    return KaStatus::failure();
 }
 
-int16_t baseConvertCToSql(const BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t dstKind, void* dst,
-                          int64_t* produced, int64_t dstSize) noexcept
+KaStatus baseConvertCToSql(const BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t dstKind,
+                           void* dst, int64_t* produced, int64_t dstSize) noexcept
 {
     if (dst == nullptr || dstSize < 0 || srcLength < 0 || (src == nullptr && srcLength > 0))
         return errGeneral();
@@ -982,8 +992,8 @@ int16_t baseConvertCToSql(const BaseConvertContext& ctx, const void* src, int64_
     Work work;
     Work* w = &work;
     Value v{};
-    if (readAppValue(c, src, srcLength, &v, w) != 0)
-        return 1;
+    if (readAppValue(c, src, srcLength, &v, w).failed())
+        return KaStatus::failure();
     if (c.cType == SQL_C_BINARY && v.kind == -1)
         return finish(c, v.len);
 
@@ -1001,8 +1011,9 @@ int16_t baseConvertCToSql(const BaseConvertContext& ctx, const void* src, int64_
             std::memset(&w->decimal2, 0, kBaseDecimalHeader);
             int64_t len = 0;
             if (baseConvertNumeric(&ctx, v.kind, v.cp, v.ptr, v.len, kBaseKindDecimal, 0, &w->decimal2, &len,
-                                   size > 0 ? size : kBaseMaxDigits, scale, kBaseTruncStrict, c.flags) != 0)
-                return 1;
+                                   size > 0 ? size : kBaseMaxDigits, scale, kBaseTruncStrict, c.flags)
+                    .failed())
+                return KaStatus::failure();
             v = {kBaseKindDecimal, &w->decimal2, len, 0};
         }
         return finalStep(c, v, w);
@@ -1015,8 +1026,9 @@ int16_t baseConvertCToSql(const BaseConvertContext& ctx, const void* src, int64_
         if (v.kind != sqlKind && dstKind != sqlKind) {
             int64_t len = 0;
             if (baseConvertNumeric(&ctx, v.kind, v.cp, v.ptr, v.len, sqlKind, 0, w->fixed, &len, size, scale,
-                                   kBaseTruncStrict, c.flags) != 0)
-                return 1;
+                                   kBaseTruncStrict, c.flags)
+                    .failed())
+                return KaStatus::failure();
             v = {sqlKind, w->fixed, len, 0};
         }
         return finalStep(c, v, w);
@@ -1036,8 +1048,9 @@ int16_t baseConvertCToSql(const BaseConvertContext& ctx, const void* src, int64_
             if (v.kind != sqlKind && dstKind != sqlKind) {
                 int64_t len = 0;
                 if (baseConvertNumeric(&ctx, v.kind, v.cp, v.ptr, v.len, sqlKind, 0, w->fixed, &len, size, scale,
-                                       kBaseTruncStrict, c.flags) != 0)
-                    return 1;
+                                       kBaseTruncStrict, c.flags)
+                        .failed())
+                    return KaStatus::failure();
                 v = {sqlKind, w->fixed, len, 0};
             }
         }
@@ -1061,11 +1074,10 @@ int16_t baseConvertCToSql(const BaseConvertContext& ctx, const void* src, int64_
     return finish(c, 0);
 }
 
-// The layer's entries answer a status; its steps still answer 0/1.
 KaStatus baseConvertParamValue(const BaseConvertContext& ctx, const void* src, int64_t srcLength, int32_t dstKind,
                                void* dst, int64_t dstSize, int64_t* produced) noexcept
 {
-    return KaStatus::failureIf(baseConvertCToSql(ctx, src, srcLength, dstKind, dst, produced, dstSize) != 0);
+    return baseConvertCToSql(ctx, src, srcLength, dstKind, dst, produced, dstSize);
 }
 
 KaStatus baseConvertToColumnType(const BaseConvertContext& ctx, const void* src, int64_t srcLength, void* dst,

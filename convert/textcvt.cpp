@@ -354,13 +354,13 @@ struct GeneralResult {
 
 // Source to target through UTF-16 chunks, at most room bytes, no
 // terminator. countRest: after a cut, count what the rest would need.
-// blankTail: a cut-off rest of blanks is no truncation. 0 or 1 (posted).
-int32_t convertGeneral(int64_t srcCp, const u8* src, int64_t srcLen, int64_t dstCp, u8* dst, int64_t room,
-                       bool countRest, bool blankTail, GeneralResult* r, KaIcuCache* cache)
+// blankTail: a cut-off rest of blanks is no truncation. Fails after posting.
+KaStatus convertGeneral(int64_t srcCp, const u8* src, int64_t srcLen, int64_t dstCp, u8* dst, int64_t room,
+                        bool countRest, bool blankTail, GeneralResult* r, KaIcuCache* cache)
 {
     if (!cache) {
         icuErrorToDiag(U_ILLEGAL_ARGUMENT_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     Utf16Feed feed(magnitude(srcCp), src, srcLen);
     const int64_t srcConvCp = magnitude(srcCp);
@@ -368,15 +368,15 @@ int32_t convertGeneral(int64_t srcCp, const u8* src, int64_t srcLen, int64_t dst
     KaConvCallbackContext* tctx = nullptr;
     UConverter* tconv = cache->acquire(dstConvCp, &tctx);
     if (!tconv)
-        return 1;
+        return KaStatus::failure();
     if (feed.needsConverter()) {
         feed.conv = cache->acquire(srcConvCp, &feed.ctx);
         if (!feed.conv) {
             cache->release(dstConvCp, tconv, tctx);
-            return 1;
+            return KaStatus::failure();
         }
     }
-    auto finish = [&](int32_t rc) {
+    auto finish = [&](KaStatus rc) {
         postSubstitution(feed.ctx);
         postSubstitution(tctx);
         cache->release(dstConvCp, tconv, tctx);
@@ -397,7 +397,7 @@ int32_t convertGeneral(int64_t srcCp, const u8* src, int64_t srcLen, int64_t dst
     while (!feed.done) {
         int32_t n = feed.next(&status);
         if (n < 0)
-            return finish(icuInputErrorToDiag(status, cache->mode, feed.conv));
+            return finish(KaStatus::failureIf(icuInputErrorToDiag(status, cache->mode, feed.conv) != 0));
         const UChar* cs = feed.chunk;
         const UChar* ce = feed.chunk + n;
         bool flush = feed.done;
@@ -415,15 +415,15 @@ int32_t convertGeneral(int64_t srcCp, const u8* src, int64_t srcLen, int64_t dst
                     if (r->written < raw && !(cs > feed.chunk && cs[-1] == 0x20))
                         blank = false;
                     if (blank && unitsBlank(cs, ce) && feedRestBlank(feed))
-                        return finish(0);
+                        return finish(KaStatus::success());
                     r->truncated = 1;
-                    return finish(0);
+                    return finish(KaStatus::success());
                 }
                 r->truncated = 1;
                 if (!countRest)
-                    return finish(0);
+                    return finish(KaStatus::success());
             } else if (U_FAILURE(status)) {
-                return finish(icuErrorToDiag(status, cache->mode));
+                return finish(KaStatus::failureIf(icuErrorToDiag(status, cache->mode) != 0));
             } else {
                 continue;
             }
@@ -437,7 +437,7 @@ int32_t convertGeneral(int64_t srcCp, const u8* src, int64_t srcLen, int64_t dst
             if (status == U_BUFFER_OVERFLOW_ERROR)
                 continue;
             if (U_FAILURE(status))
-                return finish(icuErrorToDiag(status, cache->mode));
+                return finish(KaStatus::failureIf(icuErrorToDiag(status, cache->mode) != 0));
             break;
         }
     }
@@ -447,7 +447,7 @@ int32_t convertGeneral(int64_t srcCp, const u8* src, int64_t srcLen, int64_t dst
     } else {
         r->full = counted;
     }
-    return finish(0);
+    return finish(KaStatus::success());
 }
 
 int64_t termWidth(int64_t cp, KaIcuCache* cache)
@@ -626,16 +626,16 @@ int32_t baseIsAsciiCompatible(int64_t cp) noexcept
     return (lo < sizeof kNotAsciiCompatible / sizeof kNotAsciiCompatible[0] && kNotAsciiCompatible[lo] == cp) ? 0 : 1;
 }
 
-int32_t baseConvertTextToBuffer(int64_t srcCp, const void* srcV, int64_t srcLen, int64_t dstCp, void* dstV,
-                                int64_t dstSize, int32_t fullLength, int64_t* produced, int32_t* truncatedOut,
-                                KaIcuCache* cache) noexcept
+KaStatus baseConvertTextToBuffer(int64_t srcCp, const void* srcV, int64_t srcLen, int64_t dstCp, void* dstV,
+                                 int64_t dstSize, int32_t fullLength, int64_t* produced, int32_t* truncatedOut,
+                                 KaIcuCache* cache) noexcept
 {
     int32_t truncLocal = 0;
     int32_t* truncated = truncatedOut ? truncatedOut : &truncLocal;
     *truncated = 0;
     if (badArguments(srcV, srcLen, dstV, dstSize) || !cache) {
         icuErrorToDiag(U_ILLEGAL_ARGUMENT_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     const u8* src = static_cast<const u8*>(srcV);
     u8* dst = static_cast<u8*>(dstV);
@@ -657,12 +657,12 @@ int32_t baseConvertTextToBuffer(int64_t srcCp, const void* srcV, int64_t srcLen,
                 *produced = srcLen;
             } else {
                 GeneralResult r;
-                if (convertGeneral(srcCp, src, srcLen, dstCp, dst, 0, true, false, &r, cache) != 0)
-                    return 1;
+                if (convertGeneral(srcCp, src, srcLen, dstCp, dst, 0, true, false, &r, cache).failed())
+                    return KaStatus::failure();
                 *produced = r.full;
             }
         }
-        return 0;
+        return KaStatus::success();
     }
 
     // Same code page: a copy that does not split a character.
@@ -677,7 +677,7 @@ int32_t baseConvertTextToBuffer(int64_t srcCp, const void* srcV, int64_t srcLen,
         zeroBytes(dst + n, t);
         if (produced)
             *produced = fullLength ? srcLen : n;
-        return 0;
+        return KaStatus::success();
     }
 
     // UTF-16 in the other byte order.
@@ -697,7 +697,7 @@ int32_t baseConvertTextToBuffer(int64_t srcCp, const void* srcV, int64_t srcLen,
         zeroBytes(dst + n, t);
         if (produced)
             *produced = fullLength ? (srcLen & ~int64_t(1)) : n;
-        return 0;
+        return KaStatus::success();
     }
 
     int64_t w = 0;
@@ -719,7 +719,7 @@ int32_t baseConvertTextToBuffer(int64_t srcCp, const void* srcV, int64_t srcLen,
             zeroBytes(dst + w, t);
             if (produced)
                 *produced = w;
-            return 0;
+            return KaStatus::success();
         }
     }
     // From UTF-16 to an ASCII-compatible code page: ASCII narrowed directly.
@@ -740,7 +740,7 @@ int32_t baseConvertTextToBuffer(int64_t srcCp, const void* srcV, int64_t srcLen,
             zeroBytes(dst + w, t);
             if (produced)
                 *produced = w;
-            return 0;
+            return KaStatus::success();
         }
     }
     // Between two 8-bit code pages: ASCII copied as it stands.
@@ -751,7 +751,7 @@ int32_t baseConvertTextToBuffer(int64_t srcCp, const void* srcV, int64_t srcLen,
             zeroBytes(dst + w, t);
             if (produced)
                 *produced = w;
-            return 0;
+            return KaStatus::success();
         }
         if (i == room) {
             // Cut between ASCII characters; only a non-ASCII rest needs
@@ -762,9 +762,9 @@ int32_t baseConvertTextToBuffer(int64_t srcCp, const void* srcV, int64_t srcLen,
                 full += copyAsciiRun(nullptr, src + room, srcLen - room);
                 if (full < srcLen) {
                     GeneralResult r;
-                    int32_t rc =
+                    const KaStatus rc =
                         convertGeneral(srcCp, src + full, srcLen - full, dstCp, dst + w, 0, true, false, &r, cache);
-                    if (rc != 0) {
+                    if (rc.failed()) {
                         zeroBytes(dst, dstSize < t ? dstSize : t);
                         return rc;
                     }
@@ -774,18 +774,17 @@ int32_t baseConvertTextToBuffer(int64_t srcCp, const void* srcV, int64_t srcLen,
             zeroBytes(dst + w, t);
             if (produced)
                 *produced = fullLength ? full : w;
-            return 0;
+            return KaStatus::success();
         }
     }
 
     // The rest through ICU.
     GeneralResult r;
-    int32_t rc;
+    KaStatus rc = KaStatus::success();
     if (fastCut) {
         *truncated = 1;
         r.written = 0;
         r.full = 0;
-        rc = 0;
         if (fullLength && produced)
             rc = convertGeneral(srcCp, src + i, srcLen - i, dstCp, dst + w, 0, true, false, &r, cache);
         r.written = 0;
@@ -795,18 +794,18 @@ int32_t baseConvertTextToBuffer(int64_t srcCp, const void* srcV, int64_t srcLen,
         if (r.truncated)
             *truncated = 1;
     }
-    if (rc != 0) {
+    if (rc.failed()) {
         zeroBytes(dst, dstSize < t ? dstSize : t);
         return rc;
     }
     zeroBytes(dst + w + r.written, t);
     if (produced)
         *produced = w + ((fullLength && *truncated) ? r.full : r.written);
-    return 0;
+    return KaStatus::success();
 }
 
-int32_t baseConvertText(int64_t srcCp, const void* srcV, int64_t srcLen, int64_t dstCp, void* dstV, int64_t dstSize,
-                        int64_t* produced, int32_t* truncatedOut, KaIcuCache* cache, int32_t blankTail) noexcept
+KaStatus baseConvertText(int64_t srcCp, const void* srcV, int64_t srcLen, int64_t dstCp, void* dstV, int64_t dstSize,
+                         int64_t* produced, int32_t* truncatedOut, KaIcuCache* cache, int32_t blankTail) noexcept
 {
     int32_t truncLocal = 0;
     int32_t* truncated = truncatedOut ? truncatedOut : &truncLocal;
@@ -815,7 +814,7 @@ int32_t baseConvertText(int64_t srcCp, const void* srcV, int64_t srcLen, int64_t
         *produced = 0;
     if (badArguments(srcV, srcLen, dstV, dstSize) || !cache) {
         icuErrorToDiag(U_ILLEGAL_ARGUMENT_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     const u8* src = static_cast<const u8*>(srcV);
     u8* dst = static_cast<u8*>(dstV);
@@ -837,7 +836,7 @@ int32_t baseConvertText(int64_t srcCp, const void* srcV, int64_t srcLen, int64_t
             memmove(dst, src, static_cast<size_t>(n));
         if (produced)
             *produced = n;
-        return 0;
+        return KaStatus::success();
     }
 
     // UTF-16 in the other byte order.
@@ -859,7 +858,7 @@ int32_t baseConvertText(int64_t srcCp, const void* srcV, int64_t srcLen, int64_t
         }
         if (produced)
             *produced = n;
-        return 0;
+        return KaStatus::success();
     }
 
     // Into UTF-16 from another code page.
@@ -873,22 +872,22 @@ int32_t baseConvertText(int64_t srcCp, const void* srcV, int64_t srcLen, int64_t
                 utf8ToUtf16(src, srcLen, dst, be);
                 if (produced)
                     *produced = 2 * units;
-                return 0;
+                return KaStatus::success();
             }
         }
         Utf16Feed feed(magnitude(srcCp), src, srcLen);
         if (feed.needsConverter()) {
             feed.conv = cache->acquire(feed.cp, &feed.ctx);
             if (!feed.conv)
-                return 1;
+                return KaStatus::failure();
         }
         int64_t w = 0;
-        int32_t rc = 0;
+        KaStatus rc = KaStatus::success();
         while (!feed.done) {
             UErrorCode status = U_ZERO_ERROR;
             int32_t n = feed.next(&status);
             if (n < 0) {
-                rc = icuInputErrorToDiag(status, cache->mode, feed.conv);
+                rc = KaStatus::failureIf(icuInputErrorToDiag(status, cache->mode, feed.conv) != 0);
                 break;
             }
             int32_t k = 0;
@@ -917,23 +916,23 @@ int32_t baseConvertText(int64_t srcCp, const void* srcV, int64_t srcLen, int64_t
         postSubstitution(feed.ctx);
         if (feed.conv)
             cache->release(feed.cp, feed.conv, feed.ctx);
-        if (rc != 0)
+        if (rc.failed())
             return rc;
         if (produced)
             *produced = w;
-        return 0;
+        return KaStatus::success();
     }
 
     // Into any other code page.
     GeneralResult r;
-    int32_t rc = convertGeneral(srcCp, src, srcLen, dstCp, dst, dstSize, false, blankTail != 0, &r, cache);
-    if (rc != 0)
+    const KaStatus rc = convertGeneral(srcCp, src, srcLen, dstCp, dst, dstSize, false, blankTail != 0, &r, cache);
+    if (rc.failed())
         return rc;
     if (r.truncated)
         *truncated = 1;
     if (produced)
         *produced = r.written;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- Allocating wrappers ------------------------------------------------
@@ -947,11 +946,13 @@ int64_t baseTextModeCodePage(const BaseTextContext& conn) noexcept
     return conn.appCodePage;
 }
 
-int32_t baseAllocFromWide(const BaseTextContext& conn, const uint16_t* text, int64_t units, int64_t targetCp,
-                          char** out, int64_t* produced, int64_t bytesPerUnit, int64_t termLen) noexcept
+KaStatus baseAllocFromWide(const BaseTextContext& conn, const uint16_t* text, int64_t units, int64_t targetCp,
+                           char** out, int64_t* produced, int64_t bytesPerUnit, int64_t termLen) noexcept
 {
-    if (!out)
-        return 1;
+    if (!out) {
+        icuErrorToDiag(U_ILLEGAL_ARGUMENT_ERROR);
+        return KaStatus::failure();
+    }
     *out = nullptr;
     if (produced)
         *produced = 0;
@@ -960,24 +961,24 @@ int32_t baseAllocFromWide(const BaseTextContext& conn, const uint16_t* text, int
     if (units < 0 || (!text && units > 0) || bytesPerUnit <= 0 || termLen < 0 ||
         units > (INT64_MAX / 8) / (bytesPerUnit > 4 ? bytesPerUnit : 4)) {
         icuErrorToDiag(U_ILLEGAL_ARGUMENT_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     int64_t capacity = units * bytesPerUnit;
     for (int attempt = 0; attempt < 2; ++attempt) {
         RamPtr<char> buf = ramMake<char>(static_cast<size_t>(capacity + termLen));
         if (!buf)
-            return 1;
+            return KaStatus::failure();
         int64_t n = 0;
         int32_t cut = 0;
-        if (baseConvertText(kCodePageUtf16LE, text, units * 2, targetCp, buf.get(), capacity, &n, &cut, conn.cache,
-                            0) != 0)
-            return 1;
+        if (baseConvertText(kCodePageUtf16LE, text, units * 2, targetCp, buf.get(), capacity, &n, &cut, conn.cache, 0)
+                .failed())
+            return KaStatus::failure();
         if (!cut) {
             zeroBytes(buf.get() + n, termLen);
             *out = buf.release();
             if (produced)
                 *produced = n;
-            return 0;
+            return KaStatus::success();
         }
         buf.reset();
         // The connection's bytes per character undercounted this code page:
@@ -989,11 +990,11 @@ int32_t baseAllocFromWide(const BaseTextContext& conn, const uint16_t* text, int
         capacity = units * maxBytes + 16;
     }
     icuErrorToDiag(U_INTERNAL_PROGRAM_ERROR);
-    return 1;
+    return KaStatus::failure();
 }
 
-int32_t baseAllocAppFromWide(const BaseTextContext& conn, const uint16_t* text, int64_t units, char** out,
-                             int64_t* produced) noexcept
+KaStatus baseAllocAppFromWide(const BaseTextContext& conn, const uint16_t* text, int64_t units, char** out,
+                              int64_t* produced) noexcept
 {
     if (conn.driverTextMode == kBaseDriverTextUtf16)
         return baseAllocFromWide(conn, text, units, kCodePageUtf16LE, out, produced, 2, 2);
@@ -1004,11 +1005,13 @@ int32_t baseAllocAppFromWide(const BaseTextContext& conn, const uint16_t* text, 
                              conn.narrowTermWidth > 0 ? conn.narrowTermWidth : 1);
 }
 
-int32_t baseAllocWideFromCp(const BaseTextContext& conn, int64_t srcCp, const char* text, int64_t length,
-                            uint16_t** out, int64_t* produced) noexcept
+KaStatus baseAllocWideFromCp(const BaseTextContext& conn, int64_t srcCp, const char* text, int64_t length,
+                             uint16_t** out, int64_t* produced) noexcept
 {
-    if (!out)
-        return 1;
+    if (!out) {
+        icuErrorToDiag(U_ILLEGAL_ARGUMENT_ERROR);
+        return KaStatus::failure();
+    }
     *out = nullptr;
     if (produced)
         *produced = 0;
@@ -1016,15 +1019,15 @@ int32_t baseAllocWideFromCp(const BaseTextContext& conn, int64_t srcCp, const ch
         length = text ? static_cast<int64_t>(strlen(text)) : 0;
     if (length < 0 || (!text && length > 0) || length > INT64_MAX / 4) {
         icuErrorToDiag(U_ILLEGAL_ARGUMENT_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     RamPtr<uint16_t> buf = ramMake<uint16_t>(static_cast<size_t>(length + 1));
     if (!buf)
-        return 1;
+        return KaStatus::failure();
     int64_t n = 0;
     int32_t cut = 0;
-    if (baseConvertText(srcCp, text, length, kCodePageUtf16LE, buf.get(), 2 * length, &n, &cut, conn.cache, 0) != 0)
-        return 1;
+    if (baseConvertText(srcCp, text, length, kCodePageUtf16LE, buf.get(), 2 * length, &n, &cut, conn.cache, 0).failed())
+        return KaStatus::failure();
     int64_t units = n / 2;
     if (units > length)
         units = length;
@@ -1032,39 +1035,39 @@ int32_t baseAllocWideFromCp(const BaseTextContext& conn, int64_t srcCp, const ch
     *out = buf.release();
     if (produced)
         *produced = units;
-    return 0;
+    return KaStatus::success();
 }
 
-int32_t baseAllocWideFromApp(const BaseTextContext& conn, const char* text, int64_t length, uint16_t** out,
-                             int64_t* produced) noexcept
+KaStatus baseAllocWideFromApp(const BaseTextContext& conn, const char* text, int64_t length, uint16_t** out,
+                              int64_t* produced) noexcept
 {
     return baseAllocWideFromCp(conn, baseTextModeCodePage(conn), text, length, out, produced);
 }
 
 // ---- Routines without callers in the driver -----------------------------
 
-int32_t baseCountChars(int64_t cp, const void* text, int64_t length, int64_t* count, KaIcuCache* cache) noexcept
+KaStatus baseCountChars(int64_t cp, const void* text, int64_t length, int64_t* count, KaIcuCache* cache) noexcept
 {
     if (!count || length < 0 || (!text && length > 0) || !cache) {
         icuErrorToDiag(U_ILLEGAL_ARGUMENT_ERROR);
-        return 1;
+        return KaStatus::failure();
     }
     Utf16Feed feed(magnitude(cp), static_cast<const u8*>(text), length);
     if (feed.needsConverter()) {
         feed.conv = cache->acquire(feed.cp, &feed.ctx);
         if (!feed.conv) {
             KaErrorAppendText(" Unable to count the number of characters.");
-            return 1;
+            return KaStatus::failure();
         }
     }
     int64_t n = 0;
-    int32_t rc = 0;
+    KaStatus rc = KaStatus::success();
     bool pendingHigh = false;
     while (!feed.done) {
         UErrorCode status = U_ZERO_ERROR;
         int32_t k = feed.next(&status);
         if (k < 0) {
-            rc = icuInputErrorToDiag(status, cache->mode, feed.conv);
+            rc = KaStatus::failureIf(icuInputErrorToDiag(status, cache->mode, feed.conv) != 0);
             KaErrorAppendText(" Unable to count the number of characters.");
             break;
         }
@@ -1078,7 +1081,7 @@ int32_t baseCountChars(int64_t cp, const void* text, int64_t length, int64_t* co
     }
     if (feed.conv)
         cache->release(feed.cp, feed.conv, feed.ctx);
-    if (rc == 0)
+    if (rc.ok())
         *count = n;
     return rc;
 }

@@ -9,6 +9,7 @@
 
 #include "foundation/codepage.h"
 #include "foundation/icucache.h"
+#include "foundation/kastatus.h"
 
 // Work areas of the converters (stack chunks).
 constexpr size_t kTextCvtUnitChunk = 500;   // UTF-16 units decoded at a time
@@ -18,16 +19,15 @@ constexpr size_t kTextCvtCountChunk = 256;  // scratch bytes for counting a full
 // Converts src (srcLen bytes) from srcCp into dst (dstSize bytes) with a
 // terminator of the target's width. *truncated is set when the text was cut;
 // *produced (optional) receives the bytes written, or with fullLength the
-// bytes the whole text needs. 0 success, 1 failure (posted).
-[[nodiscard]] int32_t baseConvertTextToBuffer(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
-                                              int64_t dstSize, int32_t fullLength, int64_t* produced,
-                                              int32_t* truncated, KaIcuCache* cache) noexcept;
+// bytes the whole text needs.
+KaStatus baseConvertTextToBuffer(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
+                                 int64_t dstSize, int32_t fullLength, int64_t* produced, int32_t* truncated,
+                                 KaIcuCache* cache) noexcept;
 
 // Converts without a terminator; *produced receives the bytes written. With
 // blankTail, a cut-off part made only of blanks is not a truncation.
-[[nodiscard]] int32_t baseConvertText(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
-                                      int64_t dstSize, int64_t* produced, int32_t* truncated, KaIcuCache* cache,
-                                      int32_t blankTail) noexcept;
+KaStatus baseConvertText(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst, int64_t dstSize,
+                         int64_t* produced, int32_t* truncated, KaIcuCache* cache, int32_t blankTail) noexcept;
 
 // The longest prefix of the first n bytes of text in cp that ends on a
 // whole character: what a cut piece of the text may hold. It reads only the
@@ -57,19 +57,18 @@ struct BaseTextContext {
 
 // New buffer (ramAlloc, caller frees with ramFree) holding the UTF-16LE text
 // converted into targetCp and termLen zero bytes; *produced excludes them.
-// units may be SQL_NTS. On failure *out is null and the result 1.
-[[nodiscard]] int32_t baseAllocFromWide(const BaseTextContext& conn, const uint16_t* text, int64_t units,
-                                        int64_t targetCp, char** out, int64_t* produced, int64_t bytesPerUnit,
-                                        int64_t termLen) noexcept;
+// units may be SQL_NTS. On failure *out is null.
+KaStatus baseAllocFromWide(const BaseTextContext& conn, const uint16_t* text, int64_t units, int64_t targetCp,
+                           char** out, int64_t* produced, int64_t bytesPerUnit, int64_t termLen) noexcept;
 // The same into the connection's text mode.
-[[nodiscard]] int32_t baseAllocAppFromWide(const BaseTextContext& conn, const uint16_t* text, int64_t units, char** out,
-                                           int64_t* produced) noexcept;
+KaStatus baseAllocAppFromWide(const BaseTextContext& conn, const uint16_t* text, int64_t units, char** out,
+                              int64_t* produced) noexcept;
 // New UTF-16LE buffer from text in srcCp (length bytes or SQL_NTS); *produced
 // in units, at most the source length; a zero unit follows.
-[[nodiscard]] int32_t baseAllocWideFromCp(const BaseTextContext& conn, int64_t srcCp, const char* text, int64_t length,
-                                          uint16_t** out, int64_t* produced) noexcept;
-[[nodiscard]] int32_t baseAllocWideFromApp(const BaseTextContext& conn, const char* text, int64_t length,
-                                           uint16_t** out, int64_t* produced) noexcept;
+KaStatus baseAllocWideFromCp(const BaseTextContext& conn, int64_t srcCp, const char* text, int64_t length,
+                             uint16_t** out, int64_t* produced) noexcept;
+KaStatus baseAllocWideFromApp(const BaseTextContext& conn, const char* text, int64_t length, uint16_t** out,
+                              int64_t* produced) noexcept;
 
 // The code page of a connection's narrow text under its text mode.
 int64_t baseTextModeCodePage(const BaseTextContext& conn) noexcept;
@@ -83,10 +82,9 @@ int32_t baseAsciiPassesUnchanged(int64_t cp) noexcept;
 // Bytes of the run below 0x80 at the start of text (n bytes).
 int64_t baseAsciiPrefix(const void* text, int64_t n) noexcept;
 
-// Number of characters of text in cp (a surrogate pair counts once): 0 with
-// *count, 1 after posting the converter's error.
-[[nodiscard]] int32_t baseCountChars(int64_t cp, const void* text, int64_t length, int64_t* count,
-                                     KaIcuCache* cache) noexcept;
+// Number of characters of text in cp (a surrogate pair counts once) into
+// *count, or the failure after posting the converter's error.
+KaStatus baseCountChars(int64_t cp, const void* text, int64_t length, int64_t* count, KaIcuCache* cache) noexcept;
 
 // Name of the driver's ICU converter for 4, 106, 1013 and 1014; for others
 // "Unknown codepage: " and the number, in a per-thread buffer.

@@ -49,13 +49,15 @@ void roundTrip(const uint8_t* text, size_t n, KaIcuCache& cache)
     int32_t truncated = 0;
     kafuzz::DiagnosticScope diagnostics;
     if (baseConvertText(kCodePageUtf16LE, text, int64_t(n), kCodePageUtf8, utf8.data(), int64_t(utf8.size()), &produced,
-                        &truncated, &cache, 0) != 0)
+                        &truncated, &cache, 0)
+            .failed())
         return;
     kafuzz::check(truncated == 0, "UTF-8 form of UTF-16 text cut in ample room");
     std::vector<uint8_t> back(n + 2);
     int64_t backLength = 0;
     kafuzz::check(baseConvertText(kCodePageUtf8, utf8.data(), produced, kCodePageUtf16LE, back.data(),
-                                  int64_t(back.size()), &backLength, &truncated, &cache, 0) == 0 &&
+                                  int64_t(back.size()), &backLength, &truncated, &cache, 0)
+                          .ok() &&
                       truncated == 0,
                   "UTF-8 made from UTF-16 does not convert back");
     kafuzz::check(size_t(backLength) == n && std::equal(text, text + n, back.begin()),
@@ -76,10 +78,12 @@ void utf8Judged(const uint8_t* text, int64_t n)
     int32_t truncated = 0;
     kafuzz::DiagnosticScope diagnostics;
     kafuzz::check(baseConvertText(kCodePageUtf8, text, good, kCodePageUtf16LE, out.data(), int64_t(out.size()),
-                                  &produced, &truncated, &refusing, 0) == 0,
+                                  &produced, &truncated, &refusing, 0)
+                      .ok(),
                   "ICU refuses the start the UTF-8 check calls well formed");
     kafuzz::check((baseConvertText(kCodePageUtf8, text, n, kCodePageUtf16LE, out.data(), int64_t(out.size()), &produced,
-                                   &truncated, &refusing, 0) == 0) == (good == n),
+                                   &truncated, &refusing, 0)
+                       .ok()) == (good == n),
                   "ICU and the UTF-8 check disagree about the text");
 }
 
@@ -103,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int64_t produced = 0;
         int32_t truncated = 0;
         if (baseConvertText(from, src, n, to, out.data(), int64_t(room), &produced, &truncated, &cache,
-                            blankTail ? 1 : 0) == 0)
+                            blankTail ? 1 : 0)
+                .ok())
             kafuzz::check(produced >= 0 && size_t(produced) <= room, "conversion reports more than its room");
     }
     for (int32_t fullLength : {0, 1}) {

@@ -95,10 +95,10 @@ void fixedReader(const char* text, int64_t n, uint8_t options) noexcept
         }
         alignas(8) uint8_t general[kBaseTimestampSize];
         int64_t generalProduced = -1;
-        const int16_t rc =
+        const KaStatus rc =
             baseConvertToChar(&ctx, kBaseKindText, kCodePageUtf8, text, n, kind, 0, general, &generalProduced,
                               sizeof general, 9, kBaseTruncWarn, highest, ctx.settings.negativeYears, flags);
-        kafuzz::check(rc == 0 && mark.posted() == 0, "the fixed date-time reader took a text the general one refuses");
+        kafuzz::check(rc.ok() && mark.posted() == 0, "the fixed date-time reader took a text the general one refuses");
         kafuzz::check(generalProduced == fixedProduced && sameFields(kind, fixed, general),
                       "the fixed and the general date-time readers give different values");
     }
@@ -107,7 +107,7 @@ void fixedReader(const char* text, int64_t n, uint8_t options) noexcept
 // One fetched value, as the conversion's entry gives it: return code,
 // bytes, length and the SQLSTATEs it posted.
 struct Outcome {
-    int16_t rc = 0;
+    KaStatus rc = KaStatus::success();
     int64_t length = 0;
     uint8_t bytes[kBaseTimestampSize] = {};
     std::vector<uint16_t> states;
@@ -170,10 +170,10 @@ void fetchedText(const char* text, int64_t n, uint8_t options) noexcept
         const Outcome general =
             fetch(ctx, p.sqlType, p.size, p.scale, p.cType, wide.empty() ? static_cast<const void*>("") : wide.data(),
                   static_cast<int64_t>(wide.size()), kCodePageUtf16LE);
-        kafuzz::check(narrow.rc == general.rc && narrow.states == general.states,
+        kafuzz::check(narrow.rc.failed() == general.rc.failed() && narrow.states == general.states,
                       "a date-time text converts with other diagnostics in UTF-8 than in UTF-16");
-        kafuzz::check(narrow.rc != 0 || (narrow.length == general.length &&
-                                         std::memcmp(narrow.bytes, general.bytes, sizeof narrow.bytes) == 0),
+        kafuzz::check(narrow.rc.failed() || (narrow.length == general.length &&
+                                             std::memcmp(narrow.bytes, general.bytes, sizeof narrow.bytes) == 0),
                       "a date-time text converts to another value in UTF-8 than in UTF-16");
     }
     ramFree(ctx.convertBuffer);
@@ -206,13 +206,13 @@ void guid(const char* text, int64_t n, const std::vector<uint16_t>& units) noexc
 {
     BaseGuid g;
     (void)baseParseGuidW(units.data(), int64_t(units.size()), &g);
-    if (baseParseGuid(text, n, &g) != 0)
+    if (baseParseGuid(text, n, &g).failed())
         return;
     char formatted[kBaseGuidTextLength + 1];
-    if (baseFormatGuid(&g, formatted) != 0)
+    if (baseFormatGuid(&g, formatted).failed())
         return;
     BaseGuid again;
-    kafuzz::check(baseParseGuid(formatted, kBaseGuidTextLength, &again) == 0, "formatted GUID does not parse");
+    kafuzz::check(baseParseGuid(formatted, kBaseGuidTextLength, &again).ok(), "formatted GUID does not parse");
     kafuzz::check(std::memcmp(&again, &g, sizeof g) == 0, "formatted GUID parses to another value");
 }
 

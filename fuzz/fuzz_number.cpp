@@ -65,24 +65,25 @@ void shortcut(const std::string& text, int64_t codePage, uint8_t options) noexce
         char general[128] = {};
         int64_t quickProduced = -1;
         int64_t quickWritten = -1;
-        int16_t rc = 0;
+        BaseNumberCopy copy = BaseNumberCopy::notCopied;
         {
             kafuzz::DiagnosticScope diagnostics;
-            rc = baseCopyCanonicalNumberText(nullptr, codePage, text.data(), int64_t(text.size()), dstCodePage, quick,
-                                             &quickProduced, room, scale, &quickWritten);
+            copy = baseCopyCanonicalNumberText(nullptr, codePage, text.data(), int64_t(text.size()), dstCodePage, quick,
+                                               &quickProduced, room, scale, &quickWritten);
         }
-        if (rc == kBaseTextNotCopied)
+        if (copy == BaseNumberCopy::notCopied)
             continue;
         int64_t produced = -1;
         int64_t written = -1;
         kafuzz::DiagnosticScope diagnostics;
-        const int16_t expected = baseConvertNumeric(nullptr, kBaseKindText, codePage, text.data(), int64_t(text.size()),
-                                                    kBaseKindText, dstCodePage, general, &produced, room, scale,
-                                                    kBaseTruncSilent, kBaseFlagOdbc3 | kBaseFlagFetch, &written);
-        kafuzz::check(rc == expected, "copied number text: another result than the conversion");
-        kafuzz::check(rc != 0 || (produced == quickProduced && written == quickWritten),
+        const KaStatus expected = baseConvertNumeric(
+            nullptr, kBaseKindText, codePage, text.data(), int64_t(text.size()), kBaseKindText, dstCodePage, general,
+            &produced, room, scale, kBaseTruncSilent, kBaseFlagOdbc3 | kBaseFlagFetch, &written);
+        kafuzz::check((copy == BaseNumberCopy::copied) == expected.ok(),
+                      "copied number text: another result than the conversion");
+        kafuzz::check(expected.failed() || (produced == quickProduced && written == quickWritten),
                       "copied number text: other lengths than the conversion");
-        kafuzz::check(rc != 0 || std::memcmp(quick, general, sizeof quick) == 0,
+        kafuzz::check(expected.failed() || std::memcmp(quick, general, sizeof quick) == 0,
                       "copied number text: other bytes than the conversion");
     }
 }

@@ -1471,7 +1471,7 @@ KaStatus HiveStatement::catalogColumnData(uint16_t column, int16_t cType, BaseOu
         return KaStatus::success();
     }
     if (row->text[i] == nullptr)
-        return KaStatus::failureIf(out->setNull(1) != 0);
+        return out->setNull(1);
     (void)out->putWideText(row->text[i], baseCatalogTextLength(row->text[i]) * 2, true, 2, false);
     return KaStatus::success();
 }

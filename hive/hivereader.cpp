@@ -334,7 +334,7 @@ int64_t hiveNullFillWidth(const HiveFetchState* state, int16_t cType) noexcept
 
 KaStatus hiveNullFill(const HiveFetchState* state, BaseOutString* out, int16_t cType) noexcept
 {
-    return KaStatus::failureIf(out->setNull(hiveNullFillWidth(state, cType)) != 0);
+    return out->setNull(hiveNullFillWidth(state, cType));
 }
 
 KaStatus hiveWriteToSink(KaDataSink* sink, const void* bytes, uint64_t n) noexcept
@@ -397,9 +397,9 @@ KaStatus convertOnContext(BaseConvertContext& ctx, const DataReader* reader, Bas
     statement->applicationPart(&ctx);
     if (valueKind == kBaseKindText)
         ctx.cache = hiveColumnConverters(reader->state, reader->column);
-    const int16_t rc = baseConvertSqlToC(ctx, src, length, valueKind);
+    const KaStatus rc = baseConvertSqlToC(ctx, src, length, valueKind);
     statement->longData.keepLongData(ctx);
-    return KaStatus::failureIf(rc != 0);
+    return rc;
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ int16_t BaseStatement::bindCol(uint16_t column, int16_t cType, void* value, int6
     }
     // A buffer of a type the driver cannot fill is refused here, the record
     // left as it was; unbinding takes whatever type comes with it.
-    if (value != nullptr && cType != SQL_C_DEFAULT && baseCheckKnownCType(cType) != 0)
+    if (value != nullptr && cType != SQL_C_DEFAULT && baseCheckKnownCType(cType).failed())
         return SQL_ERROR;
     if (currentArd == nullptr || ensureDescriptorRecords(column, 2).failed())
         return SQL_ERROR;

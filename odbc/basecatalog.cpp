@@ -149,7 +149,7 @@ KaStatus BaseCatalogInfoW::putLong(uint16_t column, int16_t cType, BaseOutString
 
 KaStatus BaseCatalogInfoW::putNull(int16_t cType, BaseOutString* out) noexcept
 {
-    if (out->setNull(1) != 0)
+    if (out->setNull(1).failed())
         return KaStatus::failure();
     int64_t width = 1;
     switch (cType) {

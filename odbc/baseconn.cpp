@@ -480,7 +480,8 @@ int32_t BaseConnection::getResourceString(uint32_t id, uint16_t* outW) noexcept
     int64_t produced = 0;
     int32_t truncated = 0;
     if (baseConvertTextToBuffer(cp, narrow, n, kCodePageUtf16LE, outW, kBaseResourceTextUnits * 2, 0, &produced,
-                                &truncated, &icuCache) != 0) {
+                                &truncated, &icuCache)
+            .failed()) {
         outW[0] = 0;
         return 0;
     }
@@ -495,7 +496,7 @@ const char* BaseConnection::getDsnName() noexcept
         BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
         int64_t produced = 0;
         char* narrow = nullptr;
-        if (baseAllocFromWide(context, dsnNameW.get(), SQL_NTS, appCodePage, &narrow, &produced, 4, 1) != 0)
+        if (baseAllocFromWide(context, dsnNameW.get(), SQL_NTS, appCodePage, &narrow, &produced, 4, 1).failed())
             narrow = ramDupWToBytes(dsnNameW.get(), static_cast<size_t>(unitLength(dsnNameW.get())));
         dsnNameA.reset(narrow);
     }

@@ -185,7 +185,7 @@ KaStatus storeTimestamp(BaseStatement* stmt, const uint16_t* text) noexcept
     }
     narrow[n] = 0;
     BaseTimestamp ts{};
-    if (baseParseTimestamp(narrow, n, &ts, 59, false, kBaseFlagOdbc3, false, false) != 0)
+    if (baseParseTimestamp(narrow, n, &ts, 59, false, kBaseFlagOdbc3, false, false).failed())
         return KaStatus::failure();
     conn->storedTimestamp.set = 1;
     conn->storedTimestamp.year = ts.year;

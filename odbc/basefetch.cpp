@@ -221,7 +221,7 @@ KaStatus baseCheckBindings(BaseStatement* stmt, int64_t rowsetSize) noexcept
             continue;
         if (rec->conciseType != SQL_C_DEFAULT && stmt->ird != nullptr) {
             const BaseIRDRecord* col = stmt->ird->irdRecord(c);
-            if (col != nullptr && baseCheckSqlToC(c, col->conciseType, rec->conciseType) != 0)
+            if (col != nullptr && baseCheckSqlToC(c, col->conciseType, rec->conciseType).failed())
                 return KaStatus::failure();
         }
         if (rowsetSize == 1 && stmt->validateBinding(c).failed())
@@ -708,7 +708,7 @@ KaStatus BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
         p.allowed = true;
         if (c != 0) {
             const KaDiagMark check(fetchDiagnostics);
-            p.allowed = baseCheckSqlToC(c, col->conciseType, cType) == 0;
+            p.allowed = baseCheckSqlToC(c, col->conciseType, cType).ok();
             check.drop();
         }
         const bool streamable = stmt.longData.streamsColumnType(stmt, col->conciseType) &&
@@ -842,11 +842,9 @@ KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noe
         out.nullFlag64 = shift(p.indicatorAt);
         // The driver's reader takes the value when it has one; a value it
         // leaves goes by the route.
-        BaseReadOutcome read =
-            !p.allowed
-                ? baseReadOutcome(KaStatus::failureIf(baseCheckSqlToC(p.column, p.col->conciseType, p.cType) != 0))
-            : p.direct.read != nullptr ? p.direct.read(p.direct.reader, p.cType, &out)
-                                       : BaseReadOutcome::left;
+        BaseReadOutcome read = !p.allowed ? baseReadOutcome(baseCheckSqlToC(p.column, p.col->conciseType, p.cType))
+                               : p.direct.read != nullptr ? p.direct.read(p.direct.reader, p.cType, &out)
+                                                          : BaseReadOutcome::left;
         if (read == BaseReadOutcome::left) {
             switch (p.route) {
             case 0: read = baseReadOutcome(stmt.getBookmarkData(p.cType, &out, index)); break;
@@ -938,13 +936,13 @@ KaStatus BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index
         int64_t room = fixed != 0 ? fixed : rec->octetLength;
         BaseOutString out(data, room, octets != nullptr ? octets : indicator, indicator);
         stmt.longData.resetLongData(stmt);
-        int16_t bad = c == 0 ? 0 : baseCheckSqlToC(c, col->conciseType, cType);
-        if (bad == 0)
+        bool bad = c != 0 && baseCheckSqlToC(c, col->conciseType, cType).failed();
+        if (!bad)
             bad = (c == 0 ? stmt.getBookmarkData(cType, &out, index) : stmt.getDataQuick(c, cType, &out, false, 0))
                       .failed();
         stmt.longData.resetLongData(stmt);
         baseMarkDiagnostics(mark, index + 1, c);
-        if (bad != 0)
+        if (bad)
             failed = true;
     }
     return KaStatus::failureIf(failed);
@@ -1024,7 +1022,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     const BaseLongData::KeptReader* plan = cType != SQL_ARD_TYPE ? longData.keptReader(column, cType) : nullptr;
     if (plan == nullptr) {
         if (cType != SQL_C_DEFAULT && cType != SQL_ARD_TYPE && !baseIsKnownCType(cType) &&
-            baseCheckKnownCType(cType) != 0)
+            baseCheckKnownCType(cType).failed())
             return SQL_ERROR;
         if ((column == 0 && attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) || column > resultColumnCount) {
             basePostError(kBaseIdxBadDescIndex);

@@ -757,7 +757,8 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
             int32_t truncated = 0;
             if (baseConvertTextToBuffer(kCodePageUtf16LE, text, static_cast<int64_t>(strLenOrZeroW(text)) * 2,
                                         appCodePage, value, value != nullptr ? bufferLength : 0, 1, &produced,
-                                        &truncated, &icuCache) != 0) {
+                                        &truncated, &icuCache)
+                    .failed()) {
                 rc = SQL_ERROR;
             } else {
                 if (stringLength != nullptr)

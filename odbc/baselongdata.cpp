@@ -30,7 +30,7 @@ bool BaseLongData::conversionAllowed(uint16_t column, int16_t sqlType, int16_t c
     AllowedPair& pair = allowedPairs[column % kAllowedPairs];
     if (pair.allowed && pair.sqlType == sqlType && pair.cType == cType)
         return true;
-    if (baseCheckSqlToC(column, sqlType, cType) != 0)
+    if (baseCheckSqlToC(column, sqlType, cType).failed())
         return false;
     pair = AllowedPair{sqlType, cType, true};
     return true;

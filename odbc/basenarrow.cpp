@@ -55,7 +55,8 @@ KaValueParser* BaseConnection::makeNarrowParser(KaValueParserW* parser) noexcept
     BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
     WipedBytes bytes;
     if (baseAllocFromWide(context, text.data != nullptr ? text.data : strUnits(u""), static_cast<int64_t>(text.len),
-                          appCodePage, &bytes.data, &bytes.length, 4, 1) != 0)
+                          appCodePage, &bytes.data, &bytes.length, 4, 1)
+            .failed())
         return nullptr;
     auto* narrow = new KaValueParser(bytes.data, static_cast<size_t>(bytes.length),
                                      appCodePage == kCodePageUtf8 ? KA_TEXT_UTF8 : KA_TEXT_LOCALE, ';', nullptr, 0);
@@ -80,7 +81,8 @@ void BaseConnection::copyUsedMarks(const KaValueParser* narrow, KaValueParserW* 
         KaSubString* key = narrow->keyAt(i);
         WipedUnits wide;
         if (key == nullptr || baseAllocWideFromCp(context, appCodePage, key->data, static_cast<int64_t>(key->len),
-                                                  &wide.data, &wide.length) != 0)
+                                                  &wide.data, &wide.length)
+                                  .failed())
             continue;
         int64_t at = parser->indexOf(wide.data, static_cast<size_t>(wide.length));
         if (at >= 0)
@@ -104,10 +106,12 @@ KaStatus BaseConnection::copyNarrowAttributes(KaValueParser* narrow, KaValuePars
         WipedUnits wideKey;
         WipedUnits wideValue;
         if (baseAllocWideFromCp(context, appCodePage, key->data, static_cast<int64_t>(key->len), &wideKey.data,
-                                &wideKey.length) != 0 ||
+                                &wideKey.length)
+                .failed() ||
             baseAllocWideFromCp(context, appCodePage, value != nullptr && value->data != nullptr ? value->data : "",
                                 value != nullptr ? static_cast<int64_t>(value->len) : 0, &wideValue.data,
-                                &wideValue.length) != 0)
+                                &wideValue.length)
+                .failed())
             return KaStatus::failure();
         if (kaIsCredentialKey(wideKey.data, static_cast<size_t>(wideKey.length))) {
             KaMemoryBuffer holder;

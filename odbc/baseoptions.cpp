@@ -827,14 +827,15 @@ KaStatus BaseConnection::narrowHookValue(const uint16_t* shortKey, const uint16_
     int64_t produced = 0;
     for (int k = 0; k < 2 && rc == 0; ++k)
         if (keys[k] != nullptr &&
-            baseAllocFromWide(context, keys[k], SQL_NTS, appCodePage, &names[k], &produced, 4, 1) != 0)
+            baseAllocFromWide(context, keys[k], SQL_NTS, appCodePage, &names[k], &produced, 4, 1).failed())
             rc = 1;
     KaString* value = nullptr;
     if (rc == 0 && hook->getValueByNames(names[0], names[1], &value).failed())
         rc = 1;
     if (rc == 0 && value != nullptr &&
         baseAllocWideFromCp(context, appCodePage, value->data != nullptr ? value->data : "",
-                            static_cast<int64_t>(value->len), out, &produced) != 0)
+                            static_cast<int64_t>(value->len), out, &produced)
+            .failed())
         rc = 1;
     ramFree(names[0]);
     ramFree(names[1]);

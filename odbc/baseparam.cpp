@@ -246,7 +246,7 @@ KaStatus BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n
     const int16_t sqlType = ipdRec->conciseType;
     if (apdRec->conciseType == SQL_C_DEFAULT) {
         apdRec->setConciseType(baseDefaultCType(sqlType, 0));
-    } else if (baseCheckCToSql(n, apdRec->conciseType, sqlType) != 0) {
+    } else if (baseCheckCToSql(n, apdRec->conciseType, sqlType).failed()) {
         return KaStatus::failure();
     }
     switch (sqlType) {
@@ -367,7 +367,7 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
             ->addParamSigned(sqlType);
         return SQL_ERROR;
     }
-    if (cType != SQL_C_DEFAULT && baseCheckKnownCType(cType) != 0)
+    if (cType != SQL_C_DEFAULT && baseCheckKnownCType(cType).failed())
         return SQL_ERROR;
     bool output = ioType != SQL_PARAM_INPUT;
     if (output && bufferLength > 0 && value == nullptr) {

@@ -361,7 +361,7 @@ KaStatus BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutStr
         return KaStatus::failure();
     }
     if (length == SQL_NULL_DATA)
-        return KaStatus::failureIf(out->setNull(nullFillWidth(connection, cType)) != 0);
+        return out->setNull(nullFillWidth(connection, cType));
     uint64_t offset = 0;
     int32_t kind = 0;
     if (length < 0 || static_cast<uint64_t>(length) > cache->data.end ||

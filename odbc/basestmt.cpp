@@ -247,16 +247,16 @@ KaIcuCache* BaseStatement::charConversionContext() noexcept
 KaStatus BaseStatement::convertText(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
                                     int64_t dstSize, int64_t* produced, int32_t* truncated, int32_t blankTail) noexcept
 {
-    return KaStatus::failureIf(baseConvertText(srcCp, src, srcLen, dstCp, dst, dstSize, produced, truncated,
-                                               charConversionContext(), blankTail) != 0);
+    return baseConvertText(srcCp, src, srcLen, dstCp, dst, dstSize, produced, truncated, charConversionContext(),
+                           blankTail);
 }
 
 KaStatus BaseStatement::convertTextToBuffer(int64_t srcCp, const void* src, int64_t srcLen, int64_t dstCp, void* dst,
                                             int64_t dstSize, int32_t fullLength, int64_t* produced,
                                             int32_t* truncated) noexcept
 {
-    return KaStatus::failureIf(baseConvertTextToBuffer(srcCp, src, srcLen, dstCp, dst, dstSize, fullLength, produced,
-                                                       truncated, charConversionContext()) != 0);
+    return baseConvertTextToBuffer(srcCp, src, srcLen, dstCp, dst, dstSize, fullLength, produced, truncated,
+                                   charConversionContext());
 }
 
 BaseIPDRecord* BaseParamProgress::getParamIPDRecord(BaseStatement& stmt, uint16_t param) noexcept
@@ -456,9 +456,8 @@ KaStatus BaseStatement::convertPrepared(BaseConvertContext& ctx, BaseOutString* 
 {
     longData.lendLongData(ctx);
     ctx.out = out;
-    // The bare conversion still answers 0/1: the readers call it too.
     const KaStatus status = asColumn ? baseConvertColumnValue(ctx, src, srcLength, srcKind)
-                                     : KaStatus::failureIf(baseConvertSqlToC(ctx, src, srcLength, srcKind) != 0);
+                                     : baseConvertSqlToC(ctx, src, srcLength, srcKind);
     longData.keepLongData(ctx);
     return status;
 }

@@ -258,7 +258,7 @@ KaStatus BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, i
     if (stmt.checkLongDataCache(column, cType, sink, &isNull, record, &converter).failed())
         return KaStatus::failure();
     if (isNull != 0)
-        return KaStatus::failureIf(out->setNull(cTypeTerminatorBytes(stmt, cType)) != 0);
+        return out->setNull(cTypeTerminatorBytes(stmt, cType));
     if (converter == nullptr) {
         // The driver cannot give this column in pieces: the value whole.
         return stmt.getColumnData(column, cType, out);

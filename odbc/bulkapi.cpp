@@ -59,14 +59,16 @@ constexpr int64_t kMeasureScratch = 64;
         int32_t truncated = 0;
         if (message != nullptr && messageBytes > 0) {
             if (baseConvertTextToBuffer(kCodePageUtf16LE, text, len * 2, targetCp, message, messageBytes, 0, &produced,
-                                        &truncated, cache) != 0)
+                                        &truncated, cache)
+                    .failed())
                 rc = SQL_ERROR;
             else if (truncated != 0)
                 rc = SQL_SUCCESS_WITH_INFO;
         } else if (textLength != nullptr) {
             char measure[kMeasureScratch];
             if (baseConvertTextToBuffer(kCodePageUtf16LE, text, len * 2, targetCp, measure, sizeof measure, 1,
-                                        &produced, &truncated, cache) != 0)
+                                        &produced, &truncated, cache)
+                    .failed())
                 rc = SQL_ERROR;
         }
         if (rc != SQL_ERROR && textLength != nullptr) {
@@ -120,7 +122,7 @@ struct LoadTexts {
         // Wide text in a code page other than UTF-16LE still ends with a
         // zero unit of that code page's width, not with a zero byte.
         int64_t length = baseTerminatedLength(text, baseCodePageUnitWidth(cp));
-        if (baseAllocWideFromCp(context, cp, text, length, &wide[i], &produced) != 0)
+        if (baseAllocWideFromCp(context, cp, text, length, &wide[i], &produced).failed())
             return 1;
         owned[i] = true;
         return 0;

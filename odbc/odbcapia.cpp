@@ -137,8 +137,8 @@ public:
             text_ = text == nullptr ? nullptr : const_cast<uint16_t*>(kEmptyWide);
             return true;
         }
-        if (baseAllocWideFromCp(cp.context(), cp.codePage, static_cast<const char*>(text), length, &owned_, &units_) !=
-            0)
+        if (baseAllocWideFromCp(cp.context(), cp.codePage, static_cast<const char*>(text), length, &owned_, &units_)
+                .failed())
             return false;
         text_ = owned_;
         return true;
@@ -338,7 +338,8 @@ void describeReplaced(const NarrowCodePage& cp, const uint16_t* text, int64_t un
         KaErrorListScope scope(list);
         const size_t before = list->recordCount();
         if (baseConvertTextToBuffer(kCodePageUtf16LE, text, units * 2, cp.codePage, room > 0 ? buffer : nullptr, room,
-                                    1, &produced, &truncated, cp.cache) != 0)
+                                    1, &produced, &truncated, cp.cache)
+                .failed())
             return SQL_ERROR;
         *fullBytes = produced;
         // The converter's own warning says only that something was

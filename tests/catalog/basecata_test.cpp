@@ -86,7 +86,7 @@ public:
     }
     KaStatus catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
     {
-        return KaStatus::failureIf(katest::putScriptedCell(rows[cursor - 1], column, cType, out) != 0);
+        return katest::putScriptedCell(rows[cursor - 1], column, cType, out);
     }
 };
 

@@ -83,7 +83,7 @@ public:
     }
     KaStatus catalogColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override
     {
-        return KaStatus::failureIf(katest::putScriptedCell((*current)[cursor - 1], column, cType, out) != 0);
+        return katest::putScriptedCell((*current)[cursor - 1], column, cType, out);
     }
 
 private:

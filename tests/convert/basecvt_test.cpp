@@ -190,9 +190,9 @@ TEST_F(SqlToC, AllowedPairsAndRefusals)
     for (int16_t s : kSqlTypes) {
         for (int16_t c : kCTypes) {
             DiagScope d;
-            int16_t rc = baseCheckSqlToC(7, s, c);
+            const KaStatus rc = baseCheckSqlToC(7, s, c);
             bool allowed = expectedAllowed(s, c);
-            EXPECT_EQ(rc, allowed ? 0 : 1) << "SQL " << s << " C " << c;
+            EXPECT_EQ(rc.ok(), allowed) << "SQL " << s << " C " << c;
             if (allowed) {
                 EXPECT_EQ(d.size(), 0u);
             } else {
@@ -204,7 +204,7 @@ TEST_F(SqlToC, AllowedPairsAndRefusals)
         }
     }
     DiagScope d;
-    EXPECT_EQ(baseCheckSqlToC(3, SQL_TYPE_DATE, SQL_C_LONG), 1);
+    EXPECT_TRUE(baseCheckSqlToC(3, SQL_TYPE_DATE, SQL_C_LONG).failed());
     EXPECT_EQ(d.text(0), "Column 3: SQL type 91 cannot be converted to C type 4");
 }
 
@@ -219,10 +219,10 @@ TEST_F(SqlToC, CTypesOutsideTheChartComeFromCharacterDataOnly)
     for (int16_t s : kSqlTypes) {
         for (int16_t c : {kBaseCCharNoTerm, kBaseCWCharNoTerm, int16_t{SQL_C_DATE}, int16_t{SQL_C_TIMESTAMP}}) {
             DiagScope d;
-            EXPECT_EQ(baseCheckSqlToC(1, s, c), anyC.count(s) ? 0 : 1) << "SQL " << s << " C " << c;
+            EXPECT_EQ(baseCheckSqlToC(1, s, c).ok(), anyC.count(s) != 0) << "SQL " << s << " C " << c;
         }
         DiagScope d;
-        EXPECT_EQ(baseCheckSqlToC(1, s, SQL_ARD_TYPE), 0) << "SQL " << s;
+        EXPECT_TRUE(baseCheckSqlToC(1, s, SQL_ARD_TYPE).ok()) << "SQL " << s;
     }
 }
 
@@ -233,18 +233,18 @@ TEST_F(SqlToC, UnknownCTypesAreRefusedAsInvalidBufferTypes)
     for (int16_t s : kSqlTypes) {
         for (int16_t c : {int16_t{-150}, int16_t{12345}, int16_t{0}, int16_t{-1}, int16_t{100}, int16_t{-100}}) {
             DiagScope d;
-            EXPECT_EQ(baseCheckSqlToC(4, s, c), 1) << "SQL " << s << " C " << c;
+            EXPECT_TRUE(baseCheckSqlToC(4, s, c).failed()) << "SQL " << s << " C " << c;
             ASSERT_EQ(d.size(), 1u);
             EXPECT_EQ(katest::sqlstate(d.at(0)), "HY003");
             EXPECT_EQ(d.at(0)->nativeCode, MSG_C_TYPE_UNKNOWN);
         }
     }
     DiagScope d;
-    EXPECT_EQ(baseCheckKnownCType(-150), 1);
+    EXPECT_TRUE(baseCheckKnownCType(-150).failed());
     EXPECT_EQ(d.text(0), "The C type -150 is no C data type this driver knows.");
     for (int16_t c : {int16_t{SQL_C_CHAR}, int16_t{SQL_C_GUID}, int16_t{SQL_C_DATE}, kBaseCCharNoTerm}) {
         DiagScope none;
-        EXPECT_EQ(baseCheckKnownCType(c), 0) << c;
+        EXPECT_TRUE(baseCheckKnownCType(c).ok()) << c;
         EXPECT_EQ(none.size(), 0u);
     }
 }
@@ -514,9 +514,9 @@ TEST_F(SqlToC, FixedSizeTargets)
         int64_t length = -99;
         BaseOutString out(buf.data(), c.bufferLength, &length, nullptr);
         DiagScope d;
-        int16_t rc = s.sqlToC(c.sqlType, c.size, c.scale, c.isUnsigned, c.cType, &out, c.src.data(),
-                              static_cast<int64_t>(c.src.size()), c.kind, kCodePageUtf8);
-        EXPECT_EQ(rc, c.rc);
+        const KaStatus rc = s.sqlToC(c.sqlType, c.size, c.scale, c.isUnsigned, c.cType, &out, c.src.data(),
+                                     static_cast<int64_t>(c.src.size()), c.kind, kCodePageUtf8);
+        EXPECT_EQ(rc.failed(), c.rc != 0);
         EXPECT_EQ(states(d), c.states);
         EXPECT_TRUE(buf.guardsIntact());
         if (c.rc == 0) {
@@ -607,9 +607,9 @@ TEST_F(SqlToC, EveryAllowedPairConverts)
             BaseOutString out(buf.data(), 96, &length, nullptr);
             st.resetLongData();
             DiagScope d;
-            int16_t rc =
+            const KaStatus rc =
                 st.sqlToC(s, 20, 0, false, c, &out, value.data(), static_cast<int64_t>(value.size()), kind, cp);
-            EXPECT_EQ(rc, 0) << states(d);
+            EXPECT_TRUE(rc.ok()) << states(d);
             EXPECT_FALSE(d.list.hasErrors()) << states(d);
             EXPECT_TRUE(buf.guardsIntact());
             EXPECT_NE(length, -99);
@@ -651,9 +651,9 @@ TEST_F(SqlToC, NumericStructureTakesTheArdPrecisionAndScale)
         int64_t length = -99;
         BaseOutString out(buf.data(), 19, &length, nullptr);
         DiagScope d;
-        int16_t rc = s.sqlToC(SQL_DECIMAL, 20, 4, false, SQL_C_NUMERIC, &out, c.value,
-                              static_cast<int64_t>(std::strlen(c.value)), kBaseKindText, kCodePageUtf8);
-        EXPECT_EQ(rc, c.rc);
+        const KaStatus rc = s.sqlToC(SQL_DECIMAL, 20, 4, false, SQL_C_NUMERIC, &out, c.value,
+                                     static_cast<int64_t>(std::strlen(c.value)), kBaseKindText, kCodePageUtf8);
+        EXPECT_EQ(rc.failed(), c.rc != 0);
         EXPECT_EQ(states(d), c.states);
         if (c.rc == 0) {
             EXPECT_EQ(buf.str(19), bytesOf(c.expect));
@@ -677,7 +677,8 @@ TEST_F(SqlToC, BinaryPiecesOfAVarbinaryColumn)
         int64_t length = -99;
         BaseOutString out(buf.data(), 64, &length, nullptr);
         DiagScope d;
-        ASSERT_EQ(s.sqlToC(SQL_VARBINARY, 300, 0, false, SQL_C_BINARY, &out, value.data(), 300, kBaseKindBinary, 0), 0);
+        ASSERT_TRUE(
+            s.sqlToC(SQL_VARBINARY, 300, 0, false, SQL_C_BINARY, &out, value.data(), 300, kBaseKindBinary, 0).ok());
         EXPECT_TRUE(buf.guardsIntact());
         EXPECT_EQ(length, 300 - static_cast<int64_t>(got.size()));
         int64_t piece_bytes = length < 64 ? length : 64;
@@ -888,8 +889,8 @@ TEST_F(SqlToC, EmptyTextWithoutABufferIntoEveryCType)
             int64_t length = -99;
             BaseOutString out(buf.data(), 64, &length, nullptr);
             DiagScope d;
-            int16_t rc = s.sqlToC(sqlType, 10, 0, false, cType, &out, nullptr, 0, kBaseKindText, kCodePageUtf8);
-            EXPECT_TRUE(rc == 0 || d.size() > 0) << rc;
+            const KaStatus rc = s.sqlToC(sqlType, 10, 0, false, cType, &out, nullptr, 0, kBaseKindText, kCodePageUtf8);
+            EXPECT_TRUE(rc.ok() || d.size() > 0);
             EXPECT_TRUE(buf.guardsIntact());
         }
     }

@@ -46,7 +46,7 @@ TEST(BaseInStringW, LengthRules)
         DiagScope d;
         BaseInStringW s(c.p, c.length);
         EXPECT_EQ(s.len, c.expected) << c.length;
-        EXPECT_EQ(s.checkLength(), 0);
+        EXPECT_TRUE(s.checkLength().ok());
         EXPECT_EQ(d.size(), 0u);
         if (c.expected > 0) {
             EXPECT_EQ(s.data, c.p);  // no copy
@@ -63,7 +63,7 @@ TEST(BaseInStringW, NegativeLengthOtherThanNtsIsInvalid)
         EXPECT_EQ(s.len, 0u) << bad;
         EXPECT_FALSE(s.lengthValid());
         EXPECT_EQ(d.size(), 0u);
-        EXPECT_EQ(s.checkLength(), 1);
+        EXPECT_TRUE(s.checkLength().failed());
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d.index(0), MSG_SQLSTATE_INVALID_STRING_LENGTH);
         EXPECT_FALSE(d.warning(0));
@@ -84,7 +84,7 @@ TEST(BaseInString, LengthRulesAndCodePage)
     DiagScope d;
     BaseInString bad(text, -7);
     EXPECT_EQ(bad.len, 0u);
-    EXPECT_EQ(bad.checkLength(), 1);
+    EXPECT_TRUE(bad.checkLength().failed());
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d.index(0), MSG_SQLSTATE_INVALID_STRING_LENGTH);
 }
@@ -193,7 +193,7 @@ TEST(BaseOutString, SameLengthPointerTwiceIsNoNullFlag)
     both.putText("abc", 3, true, 1);
     EXPECT_EQ(len, 3);
     EXPECT_EQ(nullFlag, 0);
-    EXPECT_EQ(both.setNull(1), 0);
+    EXPECT_TRUE(both.setNull(1).ok());
     EXPECT_EQ(len, SQL_NULL_DATA);
     EXPECT_EQ(nullFlag, 1);
 
@@ -290,7 +290,7 @@ TEST(BaseOutString, SetNullWithoutIndicatorIsAnError)
     char buf[4] = {'a', 'b', 'c', 'd'};
     DiagScope d;
     BaseOutString out(buf, int32_t{4}, nullptr, nullptr);
-    EXPECT_EQ(out.setNull(2), 1);
+    EXPECT_TRUE(out.setNull(2).failed());
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d.index(0), MSG_SQLSTATE_INDICATOR_REQUIRED);
     EXPECT_FALSE(d.warning(0));
@@ -309,7 +309,7 @@ TEST(BaseOutString, SetNullClearsAtMostTheBuffer)
         std::memset(buf.data(), 'q', 4);
         int16_t length = 0;
         BaseOutString out(buf.data(), static_cast<int16_t>(c.bufferLength), &length);
-        EXPECT_EQ(out.setNull(c.count), 0);
+        EXPECT_TRUE(out.setNull(c.count).ok());
         EXPECT_EQ(length, SQL_NULL_DATA);
         for (int64_t i = 0; i < 4; ++i)
             EXPECT_EQ(buf.data()[i], i < c.cleared ? 0 : 'q') << c.count << "/" << i;

@@ -186,9 +186,9 @@ TEST_F(CharTargets, ValuesAsText)
         BaseOutString out(buf.data(), c.bufferLength, &length, nullptr);
         int64_t srcCp = std::string(c.name).find("latin1") == 0 ? kCodePageLatin1 : kCodePageUtf8;
         DiagScope d;
-        int16_t rc = s.sqlToC(c.sqlType, c.size, c.scale, false, c.cType, &out, c.src.data(),
-                              static_cast<int64_t>(c.src.size()), c.kind, srcCp);
-        EXPECT_EQ(rc, c.rc);
+        const KaStatus rc = s.sqlToC(c.sqlType, c.size, c.scale, false, c.cType, &out, c.src.data(),
+                                     static_cast<int64_t>(c.src.size()), c.kind, srcCp);
+        EXPECT_EQ(rc.failed(), c.rc != 0);
         EXPECT_EQ(states(d), c.states);
         EXPECT_TRUE(buf.guardsIntact());
         if (c.rc != 0)
@@ -214,7 +214,7 @@ TEST_F(CharTargets, NoBufferReportsTheFullLength)
     int64_t length = -99;
     BaseOutString out(nullptr, 0, &length, nullptr);
     DiagScope d;
-    EXPECT_EQ(s.sqlToC(SQL_DECIMAL, 10, 2, false, SQL_C_CHAR, &out, "12345.5", 7, kBaseKindText, kCodePageUtf8), 0);
+    EXPECT_TRUE(s.sqlToC(SQL_DECIMAL, 10, 2, false, SQL_C_CHAR, &out, "12345.5", 7, kBaseKindText, kCodePageUtf8).ok());
     EXPECT_EQ(length, 8);  // 12345.50
     EXPECT_EQ(d.size(), 0u);
 }
@@ -299,11 +299,11 @@ std::string readPieces(Stmt& s, int16_t sqlType, int16_t cType, const std::strin
         int64_t length = -99;
         BaseOutString out(buf.data(), bufferLength, &length, nullptr);
         DiagScope d;
-        int16_t rc = s.sqlToC(sqlType, 1000000, 0, false, cType, &out, value.data(), static_cast<int64_t>(value.size()),
-                              srcKind, srcCp);
-        EXPECT_EQ(rc, 0);
+        const KaStatus rc = s.sqlToC(sqlType, 1000000, 0, false, cType, &out, value.data(),
+                                     static_cast<int64_t>(value.size()), srcKind, srcCp);
+        EXPECT_TRUE(rc.ok());
         EXPECT_TRUE(buf.guardsIntact());
-        if (rc != 0 || !buf.guardsIntact())
+        if (rc.failed() || !buf.guardsIntact())
             break;
         if (lastLength >= 0) {
             EXPECT_LT(length, lastLength);
@@ -460,7 +460,7 @@ TEST_F(CharTargets, EmptyAsciiValueIntoWideBufferSmallerThanItsTerminator)
         BaseOutString out(buf.data(), bufferLength, &length, nullptr);
         s.resetLongData();
         DiagScope d;
-        s.sqlToC(SQL_VARCHAR, 10, 0, false, SQL_C_WCHAR, &out, "", 0, kBaseKindText, kCodePageUtf8);
+        (void)s.sqlToC(SQL_VARCHAR, 10, 0, false, SQL_C_WCHAR, &out, "", 0, kBaseKindText, kCodePageUtf8);
         EXPECT_TRUE(buf.guardsIntact());
         EXPECT_EQ(length, 0);
     }
@@ -476,9 +476,9 @@ TEST_F(CharTargets, ValueThatFitsIsConvertedStraightIntoTheBuffer)
     BaseOutString out(buf.data(), static_cast<int64_t>(buf.size()), &length, nullptr);
     s.resetLongData();
     DiagScope d;
-    EXPECT_EQ(s.sqlToC(SQL_WVARCHAR, 200, 0, false, SQL_C_WCHAR, &out, value.data(), static_cast<int64_t>(value.size()),
-                       kBaseKindText, kCodePageUtf8),
-              0);
+    EXPECT_TRUE(s.sqlToC(SQL_WVARCHAR, 200, 0, false, SQL_C_WCHAR, &out, value.data(),
+                         static_cast<int64_t>(value.size()), kBaseKindText, kCodePageUtf8)
+                    .ok());
     EXPECT_EQ(length, static_cast<int64_t>(expect.size()));
     EXPECT_EQ(buf.str(expect.size()), expect);
     EXPECT_EQ(buf.data()[expect.size()], 0);
@@ -536,9 +536,9 @@ TEST_F(CharTargets, WidePiecesOfAnOddBufferLoseNoByte)
             int64_t length = -99;
             BaseOutString out(buf.data(), bufferLength, &length, nullptr);
             DiagScope d;
-            ASSERT_EQ(s.sqlToC(SQL_WVARCHAR, 1000, 0, false, SQL_C_WCHAR, &out, value.data(),
-                               static_cast<int64_t>(value.size()), kBaseKindText, kCodePageUtf8),
-                      0);
+            ASSERT_TRUE(s.sqlToC(SQL_WVARCHAR, 1000, 0, false, SQL_C_WCHAR, &out, value.data(),
+                                 static_cast<int64_t>(value.size()), kBaseKindText, kCodePageUtf8)
+                            .ok());
             ASSERT_TRUE(buf.guardsIntact());
             // The application sees whole units before the terminator.
             int64_t whole = (bufferLength - 2) & ~int64_t{1};
@@ -555,9 +555,9 @@ TEST_F(CharTargets, WidePiecesOfAnOddBufferLoseNoByte)
     int64_t length = -99;
     BaseOutString out(buf.data(), 3, &length, nullptr);
     DiagScope d;
-    ASSERT_EQ(s.sqlToC(SQL_WVARCHAR, 1000, 0, false, SQL_C_WCHAR, &out, value.data(),
-                       static_cast<int64_t>(value.size()), kBaseKindText, kCodePageUtf8),
-              0);
+    ASSERT_TRUE(s.sqlToC(SQL_WVARCHAR, 1000, 0, false, SQL_C_WCHAR, &out, value.data(),
+                         static_cast<int64_t>(value.size()), kBaseKindText, kCodePageUtf8)
+                    .ok());
     EXPECT_EQ(states(d), "01004");
     EXPECT_TRUE(buf.guardsIntact());
     EXPECT_EQ(s.ctx.pieceLength, kBasePieceEmpty);
@@ -632,9 +632,9 @@ TEST_F(CharTargets, ACutValueEndsOnAWholeCharacter)
         int64_t length = -99;
         BaseOutString out(buf.data(), c.bufferLength, &length, nullptr);
         DiagScope d;
-        ASSERT_EQ(s.sqlToC(c.sqlType, 1000, 0, false, c.cType, &out, c.value.data(),
-                           static_cast<int64_t>(c.value.size()), kBaseKindText, c.srcCodePage),
-                  0);
+        ASSERT_TRUE(s.sqlToC(c.sqlType, 1000, 0, false, c.cType, &out, c.value.data(),
+                             static_cast<int64_t>(c.value.size()), kBaseKindText, c.srcCodePage)
+                        .ok());
         EXPECT_TRUE(buf.guardsIntact());
         EXPECT_EQ(length, c.length);
         const size_t term = c.cType == SQL_C_WCHAR ? 2 : 1;
@@ -671,7 +671,7 @@ TEST_F(CharTargets, HexPiecesIntoAWideBufferTooSmallForOneByteKeepTheOffset)
     int64_t length = -99;
     BaseOutString out(small.data(), 4, &length, nullptr);
     DiagScope d;
-    ASSERT_EQ(s.sqlToC(SQL_VARBINARY, 3, 0, false, SQL_C_WCHAR, &out, value.data(), 3, kBaseKindBinary, 0), 0);
+    ASSERT_TRUE(s.sqlToC(SQL_VARBINARY, 3, 0, false, SQL_C_WCHAR, &out, value.data(), 3, kBaseKindBinary, 0).ok());
     EXPECT_EQ(length, 12);
     EXPECT_EQ(states(d), "01004");
     EXPECT_TRUE(small.guardsIntact());
@@ -680,7 +680,7 @@ TEST_F(CharTargets, HexPiecesIntoAWideBufferTooSmallForOneByteKeepTheOffset)
 
     Guarded big(20);
     BaseOutString out2(big.data(), 20, &length, nullptr);
-    ASSERT_EQ(s.sqlToC(SQL_VARBINARY, 3, 0, false, SQL_C_WCHAR, &out2, value.data(), 3, kBaseKindBinary, 0), 0);
+    ASSERT_TRUE(s.sqlToC(SQL_VARBINARY, 3, 0, false, SQL_C_WCHAR, &out2, value.data(), 3, kBaseKindBinary, 0).ok());
     EXPECT_EQ(big.str(14), ascii16("123456") + std::string(2, '\0'));
     EXPECT_TRUE(big.guardsIntact());
 }

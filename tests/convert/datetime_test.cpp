@@ -42,8 +42,8 @@ constexpr uint32_t kParam3 = kBaseFlagOdbc3 | kBaseFlagParam;
 constexpr uint8_t kUnwritten = 0xFF;
 
 template <typename T>
-int16_t convertText(const std::string& text, int32_t dstKind, T* out, int32_t trunc = kBaseTruncWarn,
-                    uint32_t flags = kFetch3, const BaseConvertContext* ctx = nullptr, int16_t scale = 9)
+KaStatus convertText(const std::string& text, int32_t dstKind, T* out, int32_t trunc = kBaseTruncWarn,
+                     uint32_t flags = kFetch3, const BaseConvertContext* ctx = nullptr, int16_t scale = 9)
 {
     int64_t produced = 0;
     return baseConvertToChar(ctx, kBaseKindText, kLatin1, text.data(), static_cast<int64_t>(text.size()), dstKind, 0,
@@ -51,7 +51,7 @@ int16_t convertText(const std::string& text, int32_t dstKind, T* out, int32_t tr
 }
 
 struct TextOut {
-    int16_t rc;
+    KaStatus rc;
     std::string text;
     int64_t produced;
 };
@@ -61,11 +61,11 @@ TextOut toText(int32_t kind, const void* value, int64_t room, int16_t scale, int
 {
     katest::Guarded<> buf(static_cast<size_t>(room), kUnwritten);
     int64_t produced = -1;
-    int16_t rc = baseConvertToChar(ctx, kind, 0, value, 16, kBaseKindText, kLatin1, buf.data(), &produced, room, scale,
-                                   trunc, 59, negativeYears, flags);
+    const KaStatus rc = baseConvertToChar(ctx, kind, 0, value, 16, kBaseKindText, kLatin1, buf.data(), &produced, room,
+                                          scale, trunc, 59, negativeYears, flags);
     EXPECT_TRUE(buf.guardsIntact());
     size_t written = 0;
-    while (rc == 0 && written < buf.size() && buf.data()[written] != kUnwritten)
+    while (rc.ok() && written < buf.size() && buf.data()[written] != kUnwritten)
         ++written;
     return {rc, buf.str(written), produced};
 }
@@ -142,7 +142,7 @@ TEST(CheckDate, Validity)
     };
     for (const Case& c : cases) {
         DiagScope d;
-        EXPECT_EQ(baseCheckDate(c.y, c.m, c.d, c.negativeYears) == 0, c.ok) << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(baseCheckDate(c.y, c.m, c.d, c.negativeYears).ok(), c.ok) << c.y << "-" << c.m << "-" << c.d;
         if (!c.ok) {
             ASSERT_EQ(d.size(), 1u);
             EXPECT_EQ(d.index(0), MSG_SQLSTATE_INVALID_DATETIME_FORMAT);
@@ -214,8 +214,8 @@ TEST(ParseText, Dates)
         for (uint32_t flags : {kFetch3, kFetch2}) {
             DiagScope d;
             BaseDate date{};
-            int16_t rc = baseParseDate(c.text, 10, &date, false, flags);
-            EXPECT_EQ(rc == 0, c.ok) << c.text;
+            const KaStatus rc = baseParseDate(c.text, 10, &date, false, flags);
+            EXPECT_EQ(rc.ok(), c.ok) << c.text;
             if (c.ok) {
                 EXPECT_EQ(date.year, c.y);
                 EXPECT_EQ(date.month, c.m);
@@ -231,9 +231,9 @@ TEST(ParseText, Dates)
     }
     DiagScope d;
     BaseDate date{};
-    ASSERT_EQ(baseParseDate("-0044-03-15", 11, &date, true, kFetch3), 0);
+    ASSERT_TRUE(baseParseDate("-0044-03-15", 11, &date, true, kFetch3).ok());
     EXPECT_EQ(date.year, -44);
-    EXPECT_EQ(baseParseDate("2001-02", 7, &date, false, kFetch3), 1);
+    EXPECT_TRUE(baseParseDate("2001-02", 7, &date, false, kFetch3).failed());
 }
 
 TEST(ParseText, Shapes)
@@ -294,9 +294,9 @@ TEST(ParseText, Times)
     for (const Case& c : cases) {
         DiagScope d;
         BaseTimeFraction t{};
-        int16_t rc = baseParseTime(c.text, static_cast<int64_t>(std::strlen(c.text)), &t, c.kind, c.highest, kFetch3,
-                                   true, c.allow24);
-        EXPECT_EQ(rc == 0, c.ok) << c.text;
+        const KaStatus rc = baseParseTime(c.text, static_cast<int64_t>(std::strlen(c.text)), &t, c.kind, c.highest,
+                                          kFetch3, true, c.allow24);
+        EXPECT_EQ(rc.ok(), c.ok) << c.text;
         if (!c.ok) {
             ASSERT_EQ(d.size(), 1u) << c.text;
             EXPECT_EQ(d.index(0), MSG_SQLSTATE_INVALID_CAST);
@@ -331,9 +331,9 @@ TEST(ParseText, Timestamps)
     for (const Case& c : cases) {
         DiagScope d;
         BaseTimestamp ts{};
-        int16_t rc =
+        const KaStatus rc =
             baseParseTimestamp(c.text, static_cast<int64_t>(std::strlen(c.text)), &ts, 59, false, kFetch3, true, false);
-        EXPECT_EQ(rc == 0, c.ok) << c.text;
+        EXPECT_EQ(rc.ok(), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(std::memcmp(&ts, &c.ts, sizeof ts), 0) << c.text;
         } else {
@@ -344,7 +344,7 @@ TEST(ParseText, Timestamps)
     DiagScope d;
     BaseTimestamp ts{};
     const char* longText = "2001-02-03 04:05:06.1234567890";
-    EXPECT_EQ(baseParseTimestamp(longText, 30, &ts, 59, false, kParam3, true, false), 1);
+    EXPECT_TRUE(baseParseTimestamp(longText, 30, &ts, 59, false, kParam3, true, false).failed());
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d.index(0), MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
 }
@@ -353,41 +353,41 @@ TEST(ConvertToChar, TextIntoStructures)
 {
     DiagScope d;
     BaseDate date{};
-    ASSERT_EQ(convertText("  2001-02-03  ", kBaseKindDate, &date), 0);
+    ASSERT_TRUE(convertText("  2001-02-03  ", kBaseKindDate, &date).ok());
     EXPECT_EQ(date.day, 3);
     EXPECT_EQ(d.size(), 0u);
     // A date out of a timestamp with a time: the time is cut, 01S07.
-    ASSERT_EQ(convertText("2001-02-03 10:00:00", kBaseKindDate, &date), 0);
+    ASSERT_TRUE(convertText("2001-02-03 10:00:00", kBaseKindDate, &date).ok());
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d.index(0), MSG_SQLSTATE_FRACTIONAL_TRUNCATION);
     d.list.clear();
     // The same for an ODBC 3 parameter is an error.
-    EXPECT_EQ(convertText("2001-02-03 10:00:00", kBaseKindDate, &date, kBaseTruncWarn, kParam3), 1);
+    EXPECT_TRUE(convertText("2001-02-03 10:00:00", kBaseKindDate, &date, kBaseTruncWarn, kParam3).failed());
     EXPECT_EQ(d.index(0), MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
     d.list.clear();
 
     BaseTime t{};
-    ASSERT_EQ(convertText("2001-02-03 10:11:12", kBaseKindTime, &t), 0);
+    ASSERT_TRUE(convertText("2001-02-03 10:11:12", kBaseKindTime, &t).ok());
     EXPECT_EQ(t.hour, 10);
     EXPECT_EQ(t.second, 12);
     BaseTimeFraction tf{};
-    ASSERT_EQ(convertText("10:11:12.25", kBaseKindTimeFraction, &tf), 0);
+    ASSERT_TRUE(convertText("10:11:12.25", kBaseKindTimeFraction, &tf).ok());
     EXPECT_EQ(tf.fraction, 250000000u);
-    EXPECT_EQ(convertText("hello", kBaseKindTime, &t), 1);
-    EXPECT_EQ(convertText("hello", kBaseKindTime, &t, kBaseTruncWarn, kFetch2), 1);
+    EXPECT_TRUE(convertText("hello", kBaseKindTime, &t).failed());
+    EXPECT_TRUE(convertText("hello", kBaseKindTime, &t, kBaseTruncWarn, kFetch2).failed());
     EXPECT_EQ(d.index(d.size() - 1), MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
     d.list.clear();
 
     BaseTimestamp ts{};
-    ASSERT_EQ(convertText("2001-02-03", kBaseKindTimestamp, &ts), 0);
+    ASSERT_TRUE(convertText("2001-02-03", kBaseKindTimestamp, &ts).ok());
     EXPECT_EQ(ts.hour, 0);
     // UTF-16 text with blanks around it.
     const uint16_t wide[] = {' ', '2', '0', '0', '1', '-', '0', '2', '-', '0', '3',
                              ' ', '0', '4', ':', '0', '5', ':', '0', '6', ' ', ' '};
     int64_t produced = 0;
-    ASSERT_EQ(baseConvertToChar(nullptr, kBaseKindText, 1014, wide, sizeof wide, kBaseKindTimestamp, 0, &ts, &produced,
-                                0, 9, kBaseTruncWarn, 59, false, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertToChar(nullptr, kBaseKindText, 1014, wide, sizeof wide, kBaseKindTimestamp, 0, &ts,
+                                  &produced, 0, 9, kBaseTruncWarn, 59, false, kFetch3)
+                    .ok());
     EXPECT_EQ(ts.minute, 5);
     EXPECT_EQ(produced, 16);
 }
@@ -398,7 +398,7 @@ TEST(ConvertToChar, TimeTextTakesTodaysDate)
     bosGetLocalTime(&before);
     BaseTimestamp ts{};
     DiagScope d;
-    ASSERT_EQ(convertText("10:15:00", kBaseKindTimestamp, &ts), 0);
+    ASSERT_TRUE(convertText("10:15:00", kBaseKindTimestamp, &ts).ok());
     bosGetLocalTime(&after);
     EXPECT_EQ(ts.hour, 10);
     EXPECT_EQ(ts.minute, 15);
@@ -413,7 +413,7 @@ TEST(ConvertToChar, TimeTextTakesTodaysDate)
         SCOPED_TRACE(text);
         BaseTimestamp t{};
         bosGetLocalTime(&before);
-        ASSERT_EQ(convertText(text, kBaseKindTimestamp, &t), 0);
+        ASSERT_TRUE(convertText(text, kBaseKindTimestamp, &t).ok());
         bosGetLocalTime(&after);
         EXPECT_EQ(t.hour, 12);
         EXPECT_EQ(t.minute, 34);
@@ -432,12 +432,12 @@ TEST(ConvertToChar, Hour24MovesToTheNextDay)
     ctx.settings.allowTime24 = true;
     DiagScope d;
     BaseTimestamp ts{};
-    ASSERT_EQ(convertText("2001-02-28 24:00:00", kBaseKindTimestamp, &ts, kBaseTruncWarn, kFetch3, &ctx), 0);
+    ASSERT_TRUE(convertText("2001-02-28 24:00:00", kBaseKindTimestamp, &ts, kBaseTruncWarn, kFetch3, &ctx).ok());
     EXPECT_EQ(ts.month, 3);
     EXPECT_EQ(ts.day, 1);
     EXPECT_EQ(ts.hour, 0);
     ctx.settings.allowHH24 = true;
-    ASSERT_EQ(convertText("2001-02-28 24:00:00", kBaseKindTimestamp, &ts, kBaseTruncWarn, kFetch3, &ctx), 0);
+    ASSERT_TRUE(convertText("2001-02-28 24:00:00", kBaseKindTimestamp, &ts, kBaseTruncWarn, kFetch3, &ctx).ok());
     EXPECT_EQ(ts.day, 28);
     EXPECT_EQ(ts.hour, 24);
     BaseTime t{24, 0, 0};
@@ -452,25 +452,25 @@ TEST(ConvertToChar, StructuresIntoStructures)
     int64_t produced = 0;
     BaseTimestamp out{};
     // Scale 3 holds .120; scale 1 would lose the 2.
-    ASSERT_EQ(baseConvertToChar(nullptr, kBaseKindTimestamp, 0, &ts, 16, kBaseKindTimestamp, 0, &out, &produced, 0, 3,
-                                kBaseTruncWarn, 59, false, kFetch3),
-              0);
-    EXPECT_EQ(baseConvertToChar(nullptr, kBaseKindTimestamp, 0, &ts, 16, kBaseKindTimestamp, 0, &out, &produced, 0, 1,
-                                kBaseTruncWarn, 59, false, kFetch3),
-              1);
+    ASSERT_TRUE(baseConvertToChar(nullptr, kBaseKindTimestamp, 0, &ts, 16, kBaseKindTimestamp, 0, &out, &produced, 0, 3,
+                                  kBaseTruncWarn, 59, false, kFetch3)
+                    .ok());
+    EXPECT_TRUE(baseConvertToChar(nullptr, kBaseKindTimestamp, 0, &ts, 16, kBaseKindTimestamp, 0, &out, &produced, 0, 1,
+                                  kBaseTruncWarn, 59, false, kFetch3)
+                    .failed());
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d.index(0), MSG_SQLSTATE_DATETIME_FIELD_OVERFLOW);
     BaseConvertContext ctx;
     ctx.settings.timestampTruncationBehavior = 1;
-    EXPECT_EQ(baseConvertToChar(&ctx, kBaseKindTimestamp, 0, &ts, 16, kBaseKindTimestamp, 0, &out, &produced, 0, 1,
-                                kBaseTruncWarn, 59, false, kFetch3),
-              0);
+    EXPECT_TRUE(baseConvertToChar(&ctx, kBaseKindTimestamp, 0, &ts, 16, kBaseKindTimestamp, 0, &out, &produced, 0, 1,
+                                  kBaseTruncWarn, 59, false, kFetch3)
+                    .ok());
     d.list.clear();
 
     BaseDate date{};
-    ASSERT_EQ(baseConvertToChar(nullptr, kBaseKindTimestamp, 0, &ts, 16, kBaseKindDate, 0, &date, &produced, 0, 0,
-                                kBaseTruncWarn, 59, false, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertToChar(nullptr, kBaseKindTimestamp, 0, &ts, 16, kBaseKindDate, 0, &date, &produced, 0, 0,
+                                  kBaseTruncWarn, 59, false, kFetch3)
+                    .ok());
     EXPECT_EQ(date.day, 3);
     EXPECT_EQ(produced, 6);
     ASSERT_EQ(d.size(), 1u);
@@ -478,22 +478,22 @@ TEST(ConvertToChar, StructuresIntoStructures)
     d.list.clear();
 
     BaseTimestamp fromDate{};
-    ASSERT_EQ(baseConvertToChar(nullptr, kBaseKindDate, 0, &date, 6, kBaseKindTimestamp, 0, &fromDate, &produced, 0, 0,
-                                kBaseTruncWarn, 59, false, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertToChar(nullptr, kBaseKindDate, 0, &date, 6, kBaseKindTimestamp, 0, &fromDate, &produced, 0,
+                                  0, kBaseTruncWarn, 59, false, kFetch3)
+                    .ok());
     EXPECT_EQ(fromDate.year, 2001);
     EXPECT_EQ(fromDate.hour, 0);
     BaseTimeFraction tf{};
-    ASSERT_EQ(baseConvertToChar(nullptr, kBaseKindTimestamp, 0, &ts, 16, kBaseKindTimeFraction, 0, &tf, &produced, 0, 9,
-                                kBaseTruncWarn, 59, false, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertToChar(nullptr, kBaseKindTimestamp, 0, &ts, 16, kBaseKindTimeFraction, 0, &tf, &produced, 0,
+                                  9, kBaseTruncWarn, 59, false, kFetch3)
+                    .ok());
     EXPECT_EQ(tf.fraction, 120000000u);
     EXPECT_EQ(produced, 12);
     // A date as a number: its day number.
     int64_t day = 0;
-    ASSERT_EQ(baseConvertToChar(nullptr, kBaseKindDate, 0, &date, 6, kBaseKindBigInt, 0, &day, &produced, 0, 0,
-                                kBaseTruncWarn, 59, false, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertToChar(nullptr, kBaseKindDate, 0, &date, 6, kBaseKindBigInt, 0, &day, &produced, 0, 0,
+                                  kBaseTruncWarn, 59, false, kFetch3)
+                    .ok());
     EXPECT_EQ(day, baseDayNumber(2001, 2, 3));
 }
 
@@ -517,7 +517,7 @@ TEST(ConvertToChar, StructuresAsText)
     for (const Case& c : cases) {
         DiagScope d;
         TextOut r = toText(kBaseKindTimestamp, &ts, c.room, c.scale);
-        ASSERT_EQ(r.rc, 0) << c.scale << "/" << c.room;
+        ASSERT_TRUE(r.rc.ok()) << c.scale << "/" << c.room;
         EXPECT_EQ(r.text, c.text) << c.scale << "/" << c.room;
         EXPECT_EQ(d.size(), c.cut ? 1u : 0u) << c.scale << "/" << c.room;
         if (c.cut) {
@@ -545,13 +545,13 @@ TEST(ConvertToChar, RoomBelowTheMinimum)
     BaseDate date{1999, 12, 31};
     {
         DiagScope d;
-        EXPECT_EQ(toText(kBaseKindDate, &date, 9, 0).rc, 1);
+        EXPECT_TRUE(toText(kBaseKindDate, &date, 9, 0).rc.failed());
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d.index(0), MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE);
     }
     {
         DiagScope d;
-        EXPECT_EQ(toText(kBaseKindDate, &date, 9, 0, kBaseTruncWarn, kParam3).rc, 1);
+        EXPECT_TRUE(toText(kBaseKindDate, &date, 9, 0, kBaseTruncWarn, kParam3).rc.failed());
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d.index(0), MSG_SQLSTATE_STRING_TRUNCATION);
     }
@@ -560,12 +560,12 @@ TEST(ConvertToChar, RoomBelowTheMinimum)
         DiagScope d;
         katest::Guarded<> buf(20);
         int64_t produced = 0;
-        EXPECT_EQ(baseConvertToChar(nullptr, kBaseKindDate, 0, &date, 6, kBaseKindText, 1014, buf.data(), &produced, 18,
-                                    0, kBaseTruncWarn, 59, false, kFetch3),
-                  1);
-        ASSERT_EQ(baseConvertToChar(nullptr, kBaseKindDate, 0, &date, 6, kBaseKindText, 1014, buf.data(), &produced, 20,
-                                    0, kBaseTruncWarn, 59, false, kFetch3),
-                  0);
+        EXPECT_TRUE(baseConvertToChar(nullptr, kBaseKindDate, 0, &date, 6, kBaseKindText, 1014, buf.data(), &produced,
+                                      18, 0, kBaseTruncWarn, 59, false, kFetch3)
+                        .failed());
+        ASSERT_TRUE(baseConvertToChar(nullptr, kBaseKindDate, 0, &date, 6, kBaseKindText, 1014, buf.data(), &produced,
+                                      20, 0, kBaseTruncWarn, 59, false, kFetch3)
+                        .ok());
         EXPECT_EQ(produced, 20);
         EXPECT_EQ(std::memcmp(buf.data(),
                               "1\0"
@@ -584,12 +584,12 @@ TEST(ConvertToChar, CutTextReportsFullLengthUnderSilentPolicy)
     BaseTimestamp ts{2001, 2, 3, 4, 5, 6, 0};
     DiagScope d;
     TextOut r = toText(kBaseKindTimestamp, &ts, 19, 3, kBaseTruncSilent);
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_TRUE(r.rc.ok());
     EXPECT_EQ(r.text, "2001-02-03 04:05:06");
     EXPECT_EQ(r.produced, 19);
     BaseTimestamp frac{2001, 2, 3, 4, 5, 6, 500000000};
     r = toText(kBaseKindTimestamp, &frac, 20, 3, kBaseTruncSilent);
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_TRUE(r.rc.ok());
     EXPECT_EQ(r.text, "2001-02-03 04:05:06.");
     EXPECT_EQ(r.produced, 21);
     EXPECT_EQ(d.size(), 0u);

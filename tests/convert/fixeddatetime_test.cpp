@@ -332,10 +332,10 @@ TEST_F(FixedDateTimeReader, AgreesWithTheGeneralReaderUnderEverySetting)
                 alignas(8) uint8_t general[kBaseTimestampSize];
                 int64_t generalProduced = -1;
                 DiagScope d;
-                const int16_t rc = baseConvertToChar(
+                const KaStatus rc = baseConvertToChar(
                     &ctx, kBaseKindText, kCodePageUtf8, text.data(), static_cast<int64_t>(text.size()), kind, 0,
                     general, &generalProduced, sizeof general, 9, kBaseTruncWarn, highest, v.negativeYears, flags);
-                EXPECT_EQ(rc, 0);
+                EXPECT_TRUE(rc.ok());
                 EXPECT_EQ(diagnostics(d), "");
                 EXPECT_EQ(fixedProduced, generalProduced);
                 EXPECT_EQ(fieldsOf(kind, fixed), fieldsOf(kind, general));
@@ -372,7 +372,7 @@ const Pair kPairs[] = {
 };
 
 struct Outcome {
-    int16_t rc;
+    KaStatus rc;
     std::string bytes;
     int64_t length;
     std::string diagnostics;
@@ -385,8 +385,8 @@ Outcome convert(Stmt& s, const Pair& p, const std::string& src, int64_t codePage
     BaseOutString out(buf.data(), kBaseTimestampSize, &length, nullptr);
     DiagScope d;
     s.resetLongData();
-    const int16_t rc = s.sqlToC(p.sqlType, p.size, p.scale, false, p.cType, &out, src.data(),
-                                static_cast<int64_t>(src.size()), kBaseKindText, codePage);
+    const KaStatus rc = s.sqlToC(p.sqlType, p.size, p.scale, false, p.cType, &out, src.data(),
+                                 static_cast<int64_t>(src.size()), kBaseKindText, codePage);
     EXPECT_TRUE(buf.guardsIntact());
     return {rc, buf.str(buf.size()), length, diagnostics(d)};
 }
@@ -408,9 +408,9 @@ TEST_F(FetchedDateTimeText, ConvertsInUtf8AsInUtf16)
                 std::u16string wide(text.begin(), text.end());
                 const Outcome narrow = convert(s, p, text, kCodePageUtf8);
                 const Outcome general = convert(s, p, cvttest::u16le(wide), kCodePageUtf16LE);
-                EXPECT_EQ(narrow.rc, general.rc);
+                EXPECT_EQ(narrow.rc.failed(), general.rc.failed());
                 EXPECT_EQ(narrow.diagnostics, general.diagnostics);
-                if (narrow.rc == 0 && general.rc == 0) {
+                if (narrow.rc.ok() && general.rc.ok()) {
                     EXPECT_EQ(narrow.length, general.length);
                     EXPECT_EQ(narrow.bytes, general.bytes);
                 }

@@ -34,25 +34,25 @@ TEST(Guid, TextBothWays)
     for (const Case& c : cases) {
         DiagScope d;
         BaseGuid g{};
-        ASSERT_EQ(baseParseGuid(c.text, 36, &g), 0) << c.text;
+        ASSERT_TRUE(baseParseGuid(c.text, 36, &g).ok()) << c.text;
         EXPECT_EQ(std::memcmp(&g, c.bytes, 16), 0) << c.text;
         // The text and its NUL fill the room exactly.
         katest::Guarded<char> text(kBaseGuidTextLength + 1);
-        ASSERT_EQ(baseFormatGuid(&g, text.data()), 0);
+        ASSERT_TRUE(baseFormatGuid(&g, text.data()).ok());
         EXPECT_STREQ(text.data(), c.text);
         EXPECT_TRUE(text.guardsIntact());
         katest::Guarded<uint16_t> wide(kBaseGuidTextLength + 1);
-        ASSERT_EQ(baseFormatGuidW(&g, wide.data()), 0);
+        ASSERT_TRUE(baseFormatGuidW(&g, wide.data()).ok());
         EXPECT_TRUE(wide.guardsIntact());
         EXPECT_EQ(wide.data()[kBaseGuidTextLength], 0);
         BaseGuid again{};
-        ASSERT_EQ(baseParseGuidW(wide.data(), 36, &again), 0);
+        ASSERT_TRUE(baseParseGuidW(wide.data(), 36, &again).ok());
         EXPECT_EQ(std::memcmp(&again, &g, 16), 0);
         // Lower case reads the same.
         std::string lower(c.text);
         for (char& ch : lower)
             ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        ASSERT_EQ(baseParseGuid(lower.c_str(), 36, &again), 0);
+        ASSERT_TRUE(baseParseGuid(lower.c_str(), 36, &again).ok());
         EXPECT_EQ(std::memcmp(&again, &g, 16), 0);
     }
 }
@@ -61,18 +61,18 @@ TEST(Guid, BadInput)
 {
     DiagScope d;
     BaseGuid g{};
-    EXPECT_EQ(baseParseGuid("12345678-9ABC-DEF0-1234-56789ABCDEFG", 36, &g), 1);
+    EXPECT_TRUE(baseParseGuid("12345678-9ABC-DEF0-1234-56789ABCDEFG", 36, &g).failed());
     ASSERT_EQ(d.size(), 1u);
     // A bad digit is a value that cannot be cast, as a short text is; the
     // message names the digit.
     EXPECT_EQ(d.at(0)->nativeCode, MSG_INVALID_HEX_DIGIT);
     EXPECT_EQ(d.index(0), MSG_SQLSTATE_INVALID_CAST);
-    EXPECT_EQ(baseParseGuid("12345678-9ABC", 13, &g), 1);
+    EXPECT_TRUE(baseParseGuid("12345678-9ABC", 13, &g).failed());
     EXPECT_EQ(d.index(1), MSG_SQLSTATE_INVALID_CAST);
-    EXPECT_EQ(baseFormatGuid(&g, nullptr), 1);
+    EXPECT_TRUE(baseFormatGuid(&g, nullptr).failed());
     EXPECT_EQ(d.index(2), MSG_SQLSTATE_GENERAL_ERROR);
     // The separators are not examined.
-    EXPECT_EQ(baseParseGuid("12345678x9ABCxDEF0x1234x56789ABCDEF0", 36, &g), 0);
+    EXPECT_TRUE(baseParseGuid("12345678x9ABCxDEF0x1234x56789ABCDEF0", 36, &g).ok());
     EXPECT_EQ(g.data1, 0x12345678u);
     EXPECT_EQ(g.data2, 0x9ABC);
 }

@@ -35,7 +35,7 @@ constexpr uint32_t kParam3 = kBaseFlagOdbc3 | kBaseFlagParam;
 constexpr uint8_t kUnwritten = 0xFF;
 
 struct Result {
-    int16_t rc;
+    KaStatus rc;
     std::string text;
     int64_t produced;
 };
@@ -46,13 +46,13 @@ Result toText(int32_t kind, const void* src, int64_t len, int64_t room, int16_t 
 {
     katest::Guarded<> buf(static_cast<size_t>(room), kUnwritten);
     int64_t produced = -1;
-    int16_t rc = baseConvertNumeric(ctx, kind, kLatin1, src, len, kBaseKindText, kLatin1, buf.data(), &produced, room,
-                                    scale, trunc, flags);
+    const KaStatus rc = baseConvertNumeric(ctx, kind, kLatin1, src, len, kBaseKindText, kLatin1, buf.data(), &produced,
+                                           room, scale, trunc, flags);
     EXPECT_TRUE(buf.guardsIntact());
     // A cut text reports its full length: what was written ends at the first
     // untouched byte.
     size_t written = 0;
-    while (rc == 0 && written < buf.size() && buf.data()[written] != kUnwritten)
+    while (rc.ok() && written < buf.size() && buf.data()[written] != kUnwritten)
         ++written;
     return {rc, buf.str(written), produced};
 }
@@ -69,8 +69,8 @@ Result doubleText(double d, int64_t room, int32_t trunc = kBaseTruncSilent, cons
 }
 
 template <typename T>
-int16_t fromText(const std::string& s, int32_t kind, T* out, int32_t trunc = kBaseTruncWarn, uint32_t flags = kFetch3,
-                 const BaseConvertContext* ctx = nullptr, int16_t scale = 0, int64_t maxLength = 0)
+KaStatus fromText(const std::string& s, int32_t kind, T* out, int32_t trunc = kBaseTruncWarn, uint32_t flags = kFetch3,
+                  const BaseConvertContext* ctx = nullptr, int16_t scale = 0, int64_t maxLength = 0)
 {
     int64_t produced = 0;
     return baseConvertNumeric(ctx, kBaseKindText, kLatin1, s.data(), static_cast<int64_t>(s.size()), kind, 0, out,
@@ -121,7 +121,7 @@ TEST(NumberParse, DecimalForm)
     for (const Case& c : cases) {
         DiagScope d;
         BaseNumber n{};
-        ASSERT_EQ(baseParseNumberText(c.text, static_cast<int64_t>(std::strlen(c.text)), &n), 0) << c.text;
+        ASSERT_TRUE(baseParseNumberText(c.text, static_cast<int64_t>(std::strlen(c.text)), &n).ok()) << c.text;
         EXPECT_EQ(digitsOf(n), c.digits) << c.text;
         EXPECT_EQ(n.exponent, c.exponent) << c.text;
         EXPECT_EQ(n.negative, c.negative) << c.text;
@@ -140,17 +140,17 @@ TEST(NumberParse, NotANumberIs22018)
           std::string("--1"), std::string("1x"), std::string("1e5x"), tooMany}) {
         DiagScope d;
         BaseNumber n{};
-        EXPECT_EQ(baseParseNumberText(text.data(), static_cast<int64_t>(text.size()), &n), 1) << text;
+        EXPECT_TRUE(baseParseNumberText(text.data(), static_cast<int64_t>(text.size()), &n).failed()) << text;
         ASSERT_EQ(d.size(), 1u) << text;
         EXPECT_EQ(d.index(0), MSG_SQLSTATE_INVALID_CAST);
     }
     DiagScope d;
     BaseNumber n{};
-    EXPECT_EQ(baseParseNumberText(enough.data(), 1000, &n), 0);
+    EXPECT_TRUE(baseParseNumberText(enough.data(), 1000, &n).ok());
     EXPECT_EQ(n.digitCount, 1000);
     // Held-back zeros count only when stored: 1000 digits then zeros still fit.
     std::string zeros = enough + "000";
-    EXPECT_EQ(baseParseNumberText(zeros.data(), static_cast<int64_t>(zeros.size()), &n), 0);
+    EXPECT_TRUE(baseParseNumberText(zeros.data(), static_cast<int64_t>(zeros.size()), &n).ok());
     EXPECT_EQ(n.exponent, 1003);
 }
 
@@ -178,23 +178,23 @@ TEST(NumberParse, Utf16TextIsTrimmedAndMustBeAscii)
     double d = 0;
     int64_t produced = 0;
     DiagScope scope;
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindText, 1014, ok, sizeof ok, kBaseKindDouble, 0, &d, &produced, 0, 0,
-                                 kBaseTruncWarn, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindText, 1014, ok, sizeof ok, kBaseKindDouble, 0, &d, &produced, 0, 0,
+                                   kBaseTruncWarn, kFetch3)
+                    .ok());
     EXPECT_EQ(d, -12.5);
     EXPECT_EQ(produced, 8);
     // Big-endian units.
     const uint8_t be[] = {0, '4', 0, '2'};
     int32_t i = 0;
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindText, 1013, be, sizeof be, kBaseKindInteger, 0, &i, &produced, 0, 0,
-                                 kBaseTruncWarn, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindText, 1013, be, sizeof be, kBaseKindInteger, 0, &i, &produced, 0,
+                                   0, kBaseTruncWarn, kFetch3)
+                    .ok());
     EXPECT_EQ(i, 42);
     // An Arabic-Indic digit is no digit here.
     const uint16_t arabic[] = {'1', 0x0661};
-    EXPECT_EQ(baseConvertNumeric(nullptr, kBaseKindText, 1014, arabic, sizeof arabic, kBaseKindInteger, 0, &i,
-                                 &produced, 0, 0, kBaseTruncWarn, kFetch3),
-              1);
+    EXPECT_TRUE(baseConvertNumeric(nullptr, kBaseKindText, 1014, arabic, sizeof arabic, kBaseKindInteger, 0, &i,
+                                   &produced, 0, 0, kBaseTruncWarn, kFetch3)
+                    .failed());
     ASSERT_EQ(scope.size(), 1u);
     EXPECT_EQ(scope.index(0), MSG_SQLSTATE_INVALID_CAST);
 }
@@ -237,8 +237,8 @@ TEST(NumberRange, IntegerTargets)
     for (const Case& c : cases) {
         DiagScope d;
         uint64_t out = 0;
-        int16_t rc = fromText(c.text, c.kind, &out);
-        EXPECT_EQ(rc == 0, c.ok) << c.text << " kind " << c.kind;
+        const KaStatus rc = fromText(c.text, c.kind, &out);
+        EXPECT_EQ(rc.ok(), c.ok) << c.text << " kind " << c.kind;
         if (c.ok) {
             EXPECT_EQ(out, c.bits) << c.text;
             EXPECT_EQ(d.size(), 0u);
@@ -254,7 +254,7 @@ TEST(NumberRange, DroppedFractionWarnsUnderPolicy)
     {
         DiagScope d;
         int32_t v = 0;
-        ASSERT_EQ(fromText("2.5", kBaseKindInteger, &v, kBaseTruncWarn), 0);
+        ASSERT_TRUE(fromText("2.5", kBaseKindInteger, &v, kBaseTruncWarn).ok());
         EXPECT_EQ(v, 2);
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d.index(0), MSG_SQLSTATE_FRACTIONAL_TRUNCATION);
@@ -263,7 +263,7 @@ TEST(NumberRange, DroppedFractionWarnsUnderPolicy)
     {
         DiagScope d;
         int32_t v = 0;
-        ASSERT_EQ(fromText("-2.9", kBaseKindInteger, &v, kBaseTruncSilent), 0);
+        ASSERT_TRUE(fromText("-2.9", kBaseKindInteger, &v, kBaseTruncSilent).ok());
         EXPECT_EQ(v, -2);
         EXPECT_EQ(d.size(), 0u);
     }
@@ -271,14 +271,14 @@ TEST(NumberRange, DroppedFractionWarnsUnderPolicy)
         // Strict policy: an ODBC 3 parameter that loses digits fails.
         DiagScope d;
         int32_t v = 0;
-        EXPECT_EQ(fromText("2.5", kBaseKindInteger, &v, kBaseTruncStrict, kParam3), 1);
+        EXPECT_TRUE(fromText("2.5", kBaseKindInteger, &v, kBaseTruncStrict, kParam3).failed());
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d.index(0), MSG_SQLSTATE_STRING_TRUNCATION);
     }
     {
         DiagScope d;
         uint8_t bit = 9;
-        ASSERT_EQ(fromText("0.5", kBaseKindBit, &bit), 0);
+        ASSERT_TRUE(fromText("0.5", kBaseKindBit, &bit).ok());
         EXPECT_EQ(bit, 0);
         EXPECT_EQ(d.size(), 1u);
     }
@@ -311,9 +311,9 @@ TEST(NumberRange, DoublesIntoIntegers)
         DiagScope d;
         int64_t out = 0;
         int64_t produced = 0;
-        int16_t rc = baseConvertNumeric(nullptr, kBaseKindDouble, 0, &c.value, 8, c.kind, 0, &out, &produced, 0, 0,
-                                        kBaseTruncWarn, kFetch3);
-        EXPECT_EQ(rc == 0, c.ok) << c.value << " kind " << c.kind;
+        const KaStatus rc = baseConvertNumeric(nullptr, kBaseKindDouble, 0, &c.value, 8, c.kind, 0, &out, &produced, 0,
+                                               0, kBaseTruncWarn, kFetch3);
+        EXPECT_EQ(rc.ok(), c.ok) << c.value << " kind " << c.kind;
         if (!c.ok) {
             ASSERT_EQ(d.size(), 1u);
             EXPECT_EQ(d.index(0), MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE);
@@ -334,20 +334,20 @@ TEST(NumberRange, TextToDouble)
                              "2.2250738585072014e-308", "1e-400", "9007199254740993"}) {
         DiagScope d;
         double v = 0;
-        ASSERT_EQ(fromText(text, kBaseKindDouble, &v), 0) << text;
+        ASSERT_TRUE(fromText(text, kBaseKindDouble, &v).ok()) << text;
         EXPECT_EQ(v, std::strtod(text, nullptr)) << text;
     }
     for (const char* text : {"1e400", "-1e309", "2e308"}) {
         DiagScope d;
         double v = 0;
-        EXPECT_EQ(fromText(text, kBaseKindDouble, &v), 1) << text;
+        EXPECT_TRUE(fromText(text, kBaseKindDouble, &v).failed()) << text;
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d.index(0), MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE);
     }
     DiagScope d;
     float f = 0;
-    EXPECT_EQ(fromText("3.5e38", kBaseKindReal, &f), 1);
-    ASSERT_EQ(fromText("3.14159274", kBaseKindReal, &f), 0);
+    EXPECT_TRUE(fromText("3.5e38", kBaseKindReal, &f).failed());
+    ASSERT_TRUE(fromText("3.14159274", kBaseKindReal, &f).ok());
     EXPECT_EQ(f, 3.14159274f);
 }
 
@@ -357,13 +357,13 @@ TEST(NumberRange, SecondsAndDayNumbers)
     int64_t produced = 0;
     uint32_t seconds = 86400;
     BaseTime t{};
-    EXPECT_EQ(baseConvertNumeric(nullptr, kBaseKindUInteger, 0, &seconds, 4, kBaseKindTime, 0, &t, &produced, 0, 0,
-                                 kBaseTruncWarn, kFetch3),
-              1);
+    EXPECT_TRUE(baseConvertNumeric(nullptr, kBaseKindUInteger, 0, &seconds, 4, kBaseKindTime, 0, &t, &produced, 0, 0,
+                                   kBaseTruncWarn, kFetch3)
+                    .failed());
     seconds = 86399;
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindUInteger, 0, &seconds, 4, kBaseKindTime, 0, &t, &produced, 0, 0,
-                                 kBaseTruncWarn, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindUInteger, 0, &seconds, 4, kBaseKindTime, 0, &t, &produced, 0, 0,
+                                   kBaseTruncWarn, kFetch3)
+                    .ok());
     EXPECT_EQ(t.hour, 23);
     EXPECT_EQ(t.minute, 59);
     EXPECT_EQ(t.second, 59);
@@ -371,36 +371,36 @@ TEST(NumberRange, SecondsAndDayNumbers)
 
     BaseDate date{2000, 1, 1};
     int64_t day = 0;
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindDate, 0, &date, 6, kBaseKindBigInt, 0, &day, &produced, 0, 0,
-                                 kBaseTruncWarn, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindDate, 0, &date, 6, kBaseKindBigInt, 0, &day, &produced, 0, 0,
+                                   kBaseTruncWarn, kFetch3)
+                    .ok());
     EXPECT_EQ(day, 2451545);
     BaseDate back{};
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindBigInt, 0, &day, 8, kBaseKindDate, 0, &back, &produced, 0, 0,
-                                 kBaseTruncWarn, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindBigInt, 0, &day, 8, kBaseKindDate, 0, &back, &produced, 0, 0,
+                                   kBaseTruncWarn, kFetch3)
+                    .ok());
     EXPECT_EQ(back.year, 2000);
     EXPECT_EQ(back.month, 1);
     EXPECT_EQ(back.day, 1);
 
     BaseTimestamp noon{2000, 1, 1, 12, 0, 0, 0};
     double asDouble = 0;
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindTimestamp, 0, &noon, 16, kBaseKindDouble, 0, &asDouble, &produced, 0,
-                                 0, kBaseTruncWarn, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindTimestamp, 0, &noon, 16, kBaseKindDouble, 0, &asDouble, &produced,
+                                   0, 0, kBaseTruncWarn, kFetch3)
+                    .ok());
     EXPECT_EQ(asDouble, 2451545.5);
     BaseTimestamp ts{};
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindDouble, 0, &asDouble, 8, kBaseKindTimestamp, 0, &ts, &produced, 0, 0,
-                                 kBaseTruncWarn, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindDouble, 0, &asDouble, 8, kBaseKindTimestamp, 0, &ts, &produced, 0,
+                                   0, kBaseTruncWarn, kFetch3)
+                    .ok());
     EXPECT_EQ(ts.year, 2000);
     EXPECT_EQ(ts.hour, 12);
     EXPECT_EQ(produced, 16);
     // A day number far beyond any 16-bit year is out of range, not a wrapped year.
     int64_t far = 2000000000;
-    EXPECT_EQ(baseConvertNumeric(nullptr, kBaseKindBigInt, 0, &far, 8, kBaseKindDate, 0, &back, &produced, 0, 0,
-                                 kBaseTruncWarn, kFetch3),
-              1);
+    EXPECT_TRUE(baseConvertNumeric(nullptr, kBaseKindBigInt, 0, &far, 8, kBaseKindDate, 0, &back, &produced, 0, 0,
+                                   kBaseTruncWarn, kFetch3)
+                    .failed());
 }
 
 TEST(DoubleText, TableRows)
@@ -623,7 +623,7 @@ TEST(DoubleText, DigitsMatchExactValuesRoundedHalfUp)
         baseFormatDouble(c.kind, out, sizeof out, &len, kLatin1, &form, d, &ok);
         ASSERT_EQ(ok, 1) << d;
         BaseNumber n{};
-        ASSERT_EQ(baseParseNumberText(out, len, &n), 0) << std::string(out, len);
+        ASSERT_TRUE(baseParseNumberText(out, len, &n).ok()) << std::string(out, len);
         EXPECT_EQ((n.negative ? "-" : "") + digitsOf(n), c.digits) << d;
         EXPECT_EQ(n.exponent, c.exponent) << d;
     }
@@ -672,11 +672,11 @@ TEST(DoubleText, DigitsAgreeWithTheLibraryOverTheWholeRange)
         baseFormatDouble(real ? kBaseKindReal : kBaseKindDouble, out, sizeof out, &len, kLatin1, &form, d, &ok);
         ASSERT_EQ(ok, 1) << d;
         BaseNumber n{};
-        ASSERT_EQ(baseParseNumberText(out, len, &n), 0) << std::string(out, size_t(len));
+        ASSERT_TRUE(baseParseNumberText(out, len, &n).ok()) << std::string(out, size_t(len));
         char library[64];
         std::snprintf(library, sizeof library, "%.*e", keep - 1, d);
         BaseNumber expected{};
-        ASSERT_EQ(baseParseNumberText(library, int64_t(std::strlen(library)), &expected), 0) << library;
+        ASSERT_TRUE(baseParseNumberText(library, int64_t(std::strlen(library)), &expected).ok()) << library;
         EXPECT_EQ((n.negative ? "-" : "") + digitsOf(n), (expected.negative ? "-" : "") + digitsOf(expected))
             << library << " exact " << mantissa.substr(0, 40) << " as " << std::string(out, size_t(len));
         EXPECT_EQ(n.exponent, expected.exponent) << library;
@@ -741,12 +741,12 @@ TEST(DoubleText, SpecialValues)
     };
     for (const Case& c : cases) {
         Result r = doubleText(c.value, 20);
-        ASSERT_EQ(r.rc, 0);
+        ASSERT_TRUE(r.rc.ok());
         EXPECT_EQ(r.text, c.text);
     }
     // Cut: the start of the special text, and its full length reported.
     Result cut = doubleText(std::numeric_limits<double>::infinity(), 3);
-    ASSERT_EQ(cut.rc, 0);
+    ASSERT_TRUE(cut.rc.ok());
     EXPECT_EQ(cut.text, "1.#");
     EXPECT_EQ(cut.produced, 6);
 }
@@ -754,17 +754,17 @@ TEST(DoubleText, SpecialValues)
 TEST(DoubleText, ThroughTheEngine)
 {
     Result r = doubleText(1.5e20, 5);  // neither form fits: fewer mantissa digits, cut
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_TRUE(r.rc.ok());
     EXPECT_EQ(r.text, "1E20");
     EXPECT_EQ(r.produced, 6);
     r = doubleText(123.456, 5);
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_TRUE(r.rc.ok());
     EXPECT_EQ(r.text, "123.4");
     EXPECT_EQ(r.produced, 7);
     {
         DiagScope d;
         r = doubleText(123.456, 5, kBaseTruncWarn);
-        ASSERT_EQ(r.rc, 0);
+        ASSERT_TRUE(r.rc.ok());
         EXPECT_EQ(r.produced, 5);
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d.index(0), MSG_SQLSTATE_FRACTIONAL_TRUNCATION);
@@ -772,27 +772,27 @@ TEST(DoubleText, ThroughTheEngine)
     {
         DiagScope d;
         r = doubleText(123456.0, 3);  // the integer part does not fit
-        EXPECT_EQ(r.rc, 1);
+        EXPECT_TRUE(r.rc.failed());
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d.index(0), MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE);
     }
     {
         DiagScope d;
         r = doubleText(1.0, 0);  // no room at all
-        EXPECT_EQ(r.rc, 1);
+        EXPECT_TRUE(r.rc.failed());
     }
     BaseConvertContext ctx;
     ctx.settings.doubleToStringPrecision = 17;
     r = doubleText(0.1, 30, kBaseTruncSilent, &ctx);
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_TRUE(r.rc.ok());
     EXPECT_EQ(r.text, ".10000000000000001");
     // UTF-16LE and UTF-32BE targets hold the same characters.
     double v = -2.5;
     uint8_t wide[32];
     int64_t produced = 0;
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindDouble, 0, &v, 8, kBaseKindText, 1014, wide, &produced, sizeof wide,
-                                 0, 0, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindDouble, 0, &v, 8, kBaseKindText, 1014, wide, &produced,
+                                   sizeof wide, 0, 0, kFetch3)
+                    .ok());
     EXPECT_EQ(produced, 8);
     EXPECT_EQ(std::memcmp(wide,
                           "-\0"
@@ -801,9 +801,9 @@ TEST(DoubleText, ThroughTheEngine)
                           "5\0",
                           8),
               0);
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindDouble, 0, &v, 8, kBaseKindText, 1018, wide, &produced, sizeof wide,
-                                 0, 0, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindDouble, 0, &v, 8, kBaseKindText, 1018, wide, &produced,
+                                   sizeof wide, 0, 0, kFetch3)
+                    .ok());
     EXPECT_EQ(produced, 16);
     EXPECT_EQ(std::memcmp(wide,
                           "\0\0\0-\0\0\0"
@@ -848,7 +848,7 @@ TEST(DoubleText, ParametersCarryTheShortestTextThatReadsBack)
         DiagScope d;
         Result r = c.real ? toText(kBaseKindReal, &f, 4, room, 0, kBaseTruncStrict, kParam3)
                           : toText(kBaseKindDouble, &c.value, 8, room, 0, kBaseTruncStrict, kParam3);
-        ASSERT_EQ(r.rc, 0);
+        ASSERT_TRUE(r.rc.ok());
         EXPECT_EQ(d.size(), 0u);
         // The text as the engine writes it: a fraction without its zero.
         std::string want = c.text;
@@ -974,7 +974,7 @@ TEST(DoubleText, ShortestDigitsAgreeWithTheLibrarysShortest)
         const std::to_chars_result r = std::to_chars(want, want + sizeof want, v, std::chars_format::scientific);
         ASSERT_EQ(r.ec, std::errc());
         BaseNumber expected{};
-        ASSERT_EQ(baseParseNumberText(want, r.ptr - want, &expected), 0) << std::string(want, r.ptr);
+        ASSERT_TRUE(baseParseNumberText(want, r.ptr - want, &expected).ok()) << std::string(want, r.ptr);
         char out[400];
         int64_t len = 0;
         BaseNumber form{};
@@ -982,7 +982,7 @@ TEST(DoubleText, ShortestDigitsAgreeWithTheLibrarysShortest)
         baseFormatDouble(kBaseKindDouble, out, sizeof out, &len, kLatin1, &form, v, &ok, true);
         ASSERT_EQ(ok, 1) << std::string(want, r.ptr);
         BaseNumber n{};
-        ASSERT_EQ(baseParseNumberText(out, len, &n), 0) << std::string(out, size_t(len));
+        ASSERT_TRUE(baseParseNumberText(out, len, &n).ok()) << std::string(out, size_t(len));
         EXPECT_EQ((n.negative ? "-" : "") + digitsOf(n), (expected.negative ? "-" : "") + digitsOf(expected))
             << std::string(want, r.ptr) << " as " << std::string(out, size_t(len));
         EXPECT_EQ(n.exponent, expected.exponent) << std::string(want, r.ptr) << " as " << std::string(out, size_t(len));
@@ -1021,7 +1021,7 @@ TEST(DoubleText, RealDisplayTextIsTheShortestThatReadsBack)
         for (const float v : {f, -f}) {
             DiagScope d;
             Result r = toText(kBaseKindReal, &v, 4, kBaseRealTextWidth);
-            ASSERT_EQ(r.rc, 0) << v;
+            ASSERT_TRUE(r.rc.ok()) << v;
             EXPECT_EQ(d.size(), 0u) << r.text;
             EXPECT_LE(r.text.size(), size_t(kBaseRealTextWidth)) << r.text;
             const float back = std::strtof(r.text.c_str(), nullptr);
@@ -1071,10 +1071,10 @@ TEST(DecimalKind12, FloatingValuesKeepEveryDigit)
         out.keepAllDigits = 1;
         int64_t produced = 0;
         DiagScope d;
-        ASSERT_EQ(baseConvertNumeric(nullptr, c.real ? kBaseKindReal : kBaseKindDouble, 0,
-                                     c.real ? static_cast<const void*>(&f) : &c.value, c.real ? 4 : 8, kBaseKindDecimal,
-                                     0, &out, &produced, kBaseMaxDigits, 0, kBaseTruncWarn, kFetch3),
-                  0);
+        ASSERT_TRUE(baseConvertNumeric(nullptr, c.real ? kBaseKindReal : kBaseKindDouble, 0,
+                                       c.real ? static_cast<const void*>(&f) : &c.value, c.real ? 4 : 8,
+                                       kBaseKindDecimal, 0, &out, &produced, kBaseMaxDigits, 0, kBaseTruncWarn, kFetch3)
+                        .ok());
         EXPECT_EQ(d.size(), 0u);
         EXPECT_EQ((out.negative != 0 ? "-" : "") + std::string(out.digits, out.digitCount), c.digits);
         EXPECT_EQ(out.exponent, c.exponent);
@@ -1114,7 +1114,7 @@ TEST(DecimalText, PlainForm)
     for (const Case& c : cases) {
         DiagScope d;
         Result r = textToText(c.in, c.room, c.scale);
-        ASSERT_EQ(r.rc, 0) << c.in;
+        ASSERT_TRUE(r.rc.ok()) << c.in;
         EXPECT_EQ(r.text, c.out) << c.in;
         EXPECT_EQ(r.produced, c.produced) << c.in;
         EXPECT_EQ(d.size(), 0u) << c.in;
@@ -1126,14 +1126,14 @@ TEST(DecimalText, IntegerPartThatDoesNotFit)
     {
         DiagScope d;
         Result r = textToText("123456", 5);
-        EXPECT_EQ(r.rc, 1);
+        EXPECT_TRUE(r.rc.failed());
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d.index(0), MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE);
     }
     {
         DiagScope d;
         Result r = textToText("123456", 5, 0, kBaseTruncWarn, kParam3);
-        EXPECT_EQ(r.rc, 1);
+        EXPECT_TRUE(r.rc.failed());
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d.index(0), MSG_SQLSTATE_STRING_TRUNCATION);
     }
@@ -1141,9 +1141,9 @@ TEST(DecimalText, IntegerPartThatDoesNotFit)
         DiagScope d;
         int64_t big = -1234567;
         Result r = toText(kBaseKindBigInt, &big, 8, 7);
-        EXPECT_EQ(r.rc, 1);
+        EXPECT_TRUE(r.rc.failed());
         r = toText(kBaseKindBigInt, &big, 8, 8);
-        ASSERT_EQ(r.rc, 0);
+        ASSERT_TRUE(r.rc.ok());
         EXPECT_EQ(r.text, "-1234567");
     }
 }
@@ -1166,7 +1166,7 @@ TEST(DecimalKind12, RoundingModeAndScale)
         ctx.settings.roundingMode = c.rounding;
         DiagScope d;
         BaseDecimal out{};
-        ASSERT_EQ(fromText(c.in, kBaseKindDecimal, &out, kBaseTruncSilent, kFetch3, &ctx, c.scale, 38), 0) << c.in;
+        ASSERT_TRUE(fromText(c.in, kBaseKindDecimal, &out, kBaseTruncSilent, kFetch3, &ctx, c.scale, 38).ok()) << c.in;
         EXPECT_EQ(std::string(out.digits, out.digitCount), c.digits) << c.in << " rm " << c.rounding;
         EXPECT_EQ(out.exponent, c.exponent) << c.in;
     }
@@ -1176,22 +1176,22 @@ TEST(DecimalKind12, RangeAndNegativeScale)
 {
     DiagScope d;
     BaseDecimal out{};
-    EXPECT_EQ(fromText("12345", kBaseKindDecimal, &out, kBaseTruncWarn, kFetch3, nullptr, 2, 6), 1);
+    EXPECT_TRUE(fromText("12345", kBaseKindDecimal, &out, kBaseTruncWarn, kFetch3, nullptr, 2, 6).failed());
     EXPECT_EQ(d.index(0), MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE);
-    ASSERT_EQ(fromText("1234", kBaseKindDecimal, &out, kBaseTruncWarn, kFetch3, nullptr, 2, 6), 0);
+    ASSERT_TRUE(fromText("1234", kBaseKindDecimal, &out, kBaseTruncWarn, kFetch3, nullptr, 2, 6).ok());
     // Scale -2: hundreds only.
-    ASSERT_EQ(fromText("1200", kBaseKindDecimal, &out, kBaseTruncWarn, kFetch3, nullptr, -2, 6), 0);
+    ASSERT_TRUE(fromText("1200", kBaseKindDecimal, &out, kBaseTruncWarn, kFetch3, nullptr, -2, 6).ok());
     EXPECT_EQ(std::string(out.digits, out.digitCount), "12");
-    EXPECT_EQ(fromText("1250", kBaseKindDecimal, &out, kBaseTruncWarn, kFetch3, nullptr, -2, 6), 1);
-    EXPECT_EQ(fromText("50", kBaseKindDecimal, &out, kBaseTruncWarn, kFetch3, nullptr, -2, 6), 1);
+    EXPECT_TRUE(fromText("1250", kBaseKindDecimal, &out, kBaseTruncWarn, kFetch3, nullptr, -2, 6).failed());
+    EXPECT_TRUE(fromText("50", kBaseKindDecimal, &out, kBaseTruncWarn, kFetch3, nullptr, -2, 6).failed());
     // The keep-all-digits flag takes the value as it is.
     BaseDecimal all{};
     all.keepAllDigits = 1;
-    ASSERT_EQ(fromText("3.14159", kBaseKindDecimal, &all, kBaseTruncWarn, kFetch3, nullptr, 0, 1), 0);
+    ASSERT_TRUE(fromText("3.14159", kBaseKindDecimal, &all, kBaseTruncWarn, kFetch3, nullptr, 0, 1).ok());
     EXPECT_EQ(std::string(all.digits, all.digitCount), "314159");
     // And back to text from the stored form.
     Result r = toText(kBaseKindDecimal, &all, kBaseDecimalHeader + all.digitCount, 20);
-    ASSERT_EQ(r.rc, 0);
+    ASSERT_TRUE(r.rc.ok());
     EXPECT_EQ(r.text, "3.14159");
 }
 
@@ -1199,21 +1199,21 @@ TEST(Packed, WriteAndRead)
 {
     DiagScope d;
     uint8_t packed[3] = {};
-    ASSERT_EQ(fromText("123.45", kBaseKindPacked, packed, kBaseTruncWarn, kFetch3, nullptr, 2, 5), 0);
+    ASSERT_TRUE(fromText("123.45", kBaseKindPacked, packed, kBaseTruncWarn, kFetch3, nullptr, 2, 5).ok());
     EXPECT_EQ(packed[0], 0x12);
     EXPECT_EQ(packed[1], 0x34);
     EXPECT_EQ(packed[2], 0x5C);
-    ASSERT_EQ(fromText("-1.5", kBaseKindPacked, packed, kBaseTruncWarn, kFetch3, nullptr, 2, 5), 0);
+    ASSERT_TRUE(fromText("-1.5", kBaseKindPacked, packed, kBaseTruncWarn, kFetch3, nullptr, 2, 5).ok());
     EXPECT_EQ(packed[0], 0x00);
     EXPECT_EQ(packed[1], 0x15);
     EXPECT_EQ(packed[2], 0x0D);
-    EXPECT_EQ(fromText("1234", kBaseKindPacked, packed, kBaseTruncWarn, kFetch3, nullptr, 2, 5), 1);
+    EXPECT_TRUE(fromText("1234", kBaseKindPacked, packed, kBaseTruncWarn, kFetch3, nullptr, 2, 5).failed());
     const uint8_t source[3] = {0x98, 0x76, 0x5D};
     double v = 0;
     int64_t produced = 0;
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindPacked, 0, source, 3, kBaseKindDouble, 0, &v, &produced, 5, 3,
-                                 kBaseTruncWarn, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindPacked, 0, source, 3, kBaseKindDouble, 0, &v, &produced, 5, 3,
+                                   kBaseTruncWarn, kFetch3)
+                    .ok());
     EXPECT_EQ(v, -98.765);
 }
 
@@ -1229,9 +1229,9 @@ TEST(NumericMagnitude, TextAndDigits)
     EXPECT_STREQ(text, "0");
     uint8_t back[16];
     DiagScope d;
-    ASSERT_EQ(baseDigitsToNumericVal("340282366920938463463374607431768211455", 39, back), 0);
+    ASSERT_TRUE(baseDigitsToNumericVal("340282366920938463463374607431768211455", 39, back).ok());
     EXPECT_EQ(std::memcmp(back, max, 16), 0);
-    EXPECT_EQ(baseDigitsToNumericVal("340282366920938463463374607431768211456", 39, back), 1);
+    EXPECT_TRUE(baseDigitsToNumericVal("340282366920938463463374607431768211456", 39, back).failed());
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d.index(0), MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE);
     EXPECT_EQ(d.at(0)->nativeCode, MSG_VALUE_DOES_NOT_FIT);
@@ -1247,7 +1247,7 @@ TEST(NumericMagnitude, TextAndDigits)
         }
         int32_t n = baseU128ToText(mag, 16, text);
         uint8_t again[16];
-        ASSERT_EQ(baseDigitsToNumericVal(text, n, again), 0) << text;
+        ASSERT_TRUE(baseDigitsToNumericVal(text, n, again).ok()) << text;
         EXPECT_EQ(std::memcmp(again, mag, 16), 0) << text;
         if (v > (~static_cast<unsigned __int128>(0)) / 4)
             break;
@@ -1261,9 +1261,9 @@ TEST(IntegerText, EveryEncoding)
     int32_t v = -42;
     uint8_t out[32];
     int64_t produced = 0;
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindInteger, 0, &v, 4, kBaseKindText, 1014, out, &produced, sizeof out,
-                                 0, 0, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindInteger, 0, &v, 4, kBaseKindText, 1014, out, &produced, sizeof out,
+                                   0, 0, kFetch3)
+                    .ok());
     EXPECT_EQ(produced, 6);
     EXPECT_EQ(std::memcmp(out,
                           "-\0"
@@ -1271,18 +1271,18 @@ TEST(IntegerText, EveryEncoding)
                           "2\0",
                           6),
               0);
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindInteger, 0, &v, 4, kBaseKindText, 1013, out, &produced, sizeof out,
-                                 0, 0, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindInteger, 0, &v, 4, kBaseKindText, 1013, out, &produced, sizeof out,
+                                   0, 0, kFetch3)
+                    .ok());
     EXPECT_EQ(std::memcmp(out,
                           "\0-\0"
                           "4\0"
                           "2",
                           6),
               0);
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindInteger, 0, &v, 4, kBaseKindText, 1019, out, &produced, sizeof out,
-                                 0, 0, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindInteger, 0, &v, 4, kBaseKindText, 1019, out, &produced, sizeof out,
+                                   0, 0, kFetch3)
+                    .ok());
     EXPECT_EQ(produced, 12);
     EXPECT_EQ(std::memcmp(out,
                           "-\0\0\0"
@@ -1292,9 +1292,9 @@ TEST(IntegerText, EveryEncoding)
               0);
     // Room is counted in characters of the target: 5 bytes of UTF-16 hold 2.
     DiagScope d;
-    EXPECT_EQ(
-        baseConvertNumeric(nullptr, kBaseKindInteger, 0, &v, 4, kBaseKindText, 1014, out, &produced, 5, 0, 0, kFetch3),
-        1);
+    EXPECT_TRUE(
+        baseConvertNumeric(nullptr, kBaseKindInteger, 0, &v, 4, kBaseKindText, 1014, out, &produced, 5, 0, 0, kFetch3)
+            .failed());
 }
 
 TEST(NumberSources, BitAndOtherKinds)
@@ -1303,28 +1303,28 @@ TEST(NumberSources, BitAndOtherKinds)
     uint8_t bit = 2;
     int32_t out = 0;
     int64_t produced = 0;
-    EXPECT_EQ(baseConvertNumeric(nullptr, kBaseKindBit, 0, &bit, 1, kBaseKindInteger, 0, &out, &produced, 0, 0,
-                                 kBaseTruncWarn, kFetch3),
-              1);
+    EXPECT_TRUE(baseConvertNumeric(nullptr, kBaseKindBit, 0, &bit, 1, kBaseKindInteger, 0, &out, &produced, 0, 0,
+                                   kBaseTruncWarn, kFetch3)
+                    .failed());
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d.index(0), MSG_SQLSTATE_INVALID_CAST);
     uint16_t us = 65535;
     int64_t wide = 0;
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindUSmallInt, 0, &us, 2, kBaseKindBigInt, 0, &wide, &produced, 0, 0,
-                                 kBaseTruncWarn, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindUSmallInt, 0, &us, 2, kBaseKindBigInt, 0, &wide, &produced, 0, 0,
+                                   kBaseTruncWarn, kFetch3)
+                    .ok());
     EXPECT_EQ(wide, 65535);
     EXPECT_EQ(produced, 8);
     float f = 1.5f;
     float back = 0;
-    ASSERT_EQ(baseConvertNumeric(nullptr, kBaseKindReal, 0, &f, 4, kBaseKindReal, 0, &back, &produced, 0, 0,
-                                 kBaseTruncWarn, kFetch3),
-              0);
+    ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindReal, 0, &f, 4, kBaseKindReal, 0, &back, &produced, 0, 0,
+                                   kBaseTruncWarn, kFetch3)
+                    .ok());
     EXPECT_EQ(back, 1.5f);
     double big = 1e39;
-    EXPECT_EQ(baseConvertNumeric(nullptr, kBaseKindDouble, 0, &big, 8, kBaseKindReal, 0, &back, &produced, 0, 0,
-                                 kBaseTruncWarn, kFetch3),
-              1);
+    EXPECT_TRUE(baseConvertNumeric(nullptr, kBaseKindDouble, 0, &big, 8, kBaseKindReal, 0, &back, &produced, 0, 0,
+                                   kBaseTruncWarn, kFetch3)
+                    .failed());
 }
 
 TEST(NumberRange, NegativeFractionIsNoBit)
@@ -1334,27 +1334,27 @@ TEST(NumberRange, NegativeFractionIsNoBit)
     DiagScope d;
     uint8_t bit = 0x5A;
     int64_t produced = -1;
-    EXPECT_EQ(baseConvertNumeric(nullptr, kBaseKindText, 106, "-0.5", 4, kBaseKindBit, 0, &bit, &produced, 0, 0,
-                                 kBaseTruncWarn, 6),
-              1);
+    EXPECT_TRUE(baseConvertNumeric(nullptr, kBaseKindText, 106, "-0.5", 4, kBaseKindBit, 0, &bit, &produced, 0, 0,
+                                   kBaseTruncWarn, 6)
+                    .failed());
     double negative = -0.25;
-    EXPECT_EQ(baseConvertNumeric(nullptr, kBaseKindDouble, 0, &negative, 8, kBaseKindBit, 0, &bit, &produced, 0, 0,
-                                 kBaseTruncWarn, 6),
-              1);
+    EXPECT_TRUE(baseConvertNumeric(nullptr, kBaseKindDouble, 0, &negative, 8, kBaseKindBit, 0, &bit, &produced, 0, 0,
+                                   kBaseTruncWarn, 6)
+                    .failed());
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d.index(0), MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE);
     EXPECT_EQ(d.index(1), MSG_SQLSTATE_NUMERIC_OUT_OF_RANGE);
     EXPECT_EQ(bit, 0x5A);
     // A fraction between 0 and 1 is cut to 0 with 01S07; -0 is 0.
     DiagScope d2;
-    EXPECT_EQ(baseConvertNumeric(nullptr, kBaseKindText, 106, "0.5", 3, kBaseKindBit, 0, &bit, &produced, 0, 0,
-                                 kBaseTruncWarn, 6),
-              0);
+    EXPECT_TRUE(baseConvertNumeric(nullptr, kBaseKindText, 106, "0.5", 3, kBaseKindBit, 0, &bit, &produced, 0, 0,
+                                   kBaseTruncWarn, 6)
+                    .ok());
     EXPECT_EQ(bit, 0);
     double negZero = -0.0;
-    EXPECT_EQ(baseConvertNumeric(nullptr, kBaseKindDouble, 0, &negZero, 8, kBaseKindBit, 0, &bit, &produced, 0, 0,
-                                 kBaseTruncWarn, 6),
-              0);
+    EXPECT_TRUE(baseConvertNumeric(nullptr, kBaseKindDouble, 0, &negZero, 8, kBaseKindBit, 0, &bit, &produced, 0, 0,
+                                   kBaseTruncWarn, 6)
+                    .ok());
     EXPECT_EQ(bit, 0);
 }
 
@@ -1419,23 +1419,23 @@ TEST(NumberTextCopy, CopyEqualsTheGeneralConversion)
                 int64_t quickProduced = -1;
                 int64_t quickWritten = -1;
                 DiagScope quickDiags;
-                const int16_t rc = baseCopyCanonicalNumberText(nullptr, kLatin1, k.text, n, cp, quick, &quickProduced,
-                                                               room, k.scale, &quickWritten);
+                const BaseNumberCopy rc = baseCopyCanonicalNumberText(nullptr, kLatin1, k.text, n, cp, quick,
+                                                                      &quickProduced, room, k.scale, &quickWritten);
                 EXPECT_EQ(0u, quickDiags.size());
                 if (room >= n * unit) {
-                    EXPECT_EQ(k.copied, rc != kBaseTextNotCopied);
+                    EXPECT_EQ(k.copied, rc != BaseNumberCopy::notCopied);
                 }
-                if (rc == kBaseTextNotCopied) {
+                if (rc == BaseNumberCopy::notCopied) {
                     EXPECT_EQ(kUnwritten, quick[0]);
                     continue;
                 }
                 int64_t produced = -1;
                 int64_t written = -1;
                 DiagScope generalDiags;
-                const int16_t expected =
+                const KaStatus expected =
                     baseConvertNumeric(nullptr, kBaseKindText, kLatin1, k.text, n, kBaseKindText, cp, general,
                                        &produced, room, k.scale, kBaseTruncSilent, kFetch3, &written);
-                EXPECT_EQ(expected, rc);
+                EXPECT_EQ(expected.ok() ? BaseNumberCopy::copied : BaseNumberCopy::failed, rc);
                 EXPECT_EQ(produced, quickProduced);
                 EXPECT_EQ(written, quickWritten);
                 EXPECT_EQ(0, std::memcmp(quick, general, sizeof quick));
@@ -1466,11 +1466,13 @@ TEST(NumberTextCopy, EveryByteOfLongDigitRunsIsChecked)
             char quick[64];
             char general[64];
             int64_t quickProduced = -1, quickWritten = -1, produced = -1, written = -1;
-            ASSERT_EQ(0, baseCopyCanonicalNumberText(nullptr, kLatin1, text.data(), int64_t(text.size()), kLatin1,
-                                                     quick, &quickProduced, sizeof quick, scale, &quickWritten));
-            ASSERT_EQ(0, baseConvertNumeric(nullptr, kBaseKindText, kLatin1, text.data(), int64_t(text.size()),
-                                            kBaseKindText, kLatin1, general, &produced, sizeof general, scale,
-                                            kBaseTruncSilent, kFetch3, &written));
+            ASSERT_EQ(BaseNumberCopy::copied,
+                      baseCopyCanonicalNumberText(nullptr, kLatin1, text.data(), int64_t(text.size()), kLatin1, quick,
+                                                  &quickProduced, sizeof quick, scale, &quickWritten));
+            ASSERT_TRUE(baseConvertNumeric(nullptr, kBaseKindText, kLatin1, text.data(), int64_t(text.size()),
+                                           kBaseKindText, kLatin1, general, &produced, sizeof general, scale,
+                                           kBaseTruncSilent, kFetch3, &written)
+                            .ok());
             EXPECT_EQ(produced, quickProduced);
             EXPECT_EQ(written, quickWritten);
             EXPECT_EQ(std::string(general, size_t(written)), std::string(quick, size_t(quickWritten)));
@@ -1485,7 +1487,7 @@ TEST(NumberTextCopy, EveryByteOfLongDigitRunsIsChecked)
                     std::memset(out, kUnwritten, sizeof out);
                     int64_t p = -1, w = -1;
                     DiagScope d;
-                    EXPECT_EQ(kBaseTextNotCopied,
+                    EXPECT_EQ(BaseNumberCopy::notCopied,
                               baseCopyCanonicalNumberText(nullptr, kLatin1, bad.data(), int64_t(bad.size()), kLatin1,
                                                           out, &p, sizeof out, scale, &w));
                     EXPECT_EQ(kUnwritten, uint8_t(out[0]));
@@ -1503,10 +1505,10 @@ TEST(NumberTextCopy, OnlyNarrowSourceTextIsCopied)
     char out[32];
     int64_t produced = 0;
     int64_t written = 0;
-    EXPECT_EQ(kBaseTextNotCopied, baseCopyCanonicalNumberText(nullptr, kCodePageUtf16LE, wide, 8, kCodePageUtf8, out,
-                                                              &produced, sizeof out, 1, &written));
-    EXPECT_EQ(0, baseCopyCanonicalNumberText(nullptr, kCodePageUtf8, "12.5", 4, kCodePageUtf8, out, &produced,
-                                             sizeof out, 1, &written));
+    EXPECT_EQ(BaseNumberCopy::notCopied, baseCopyCanonicalNumberText(nullptr, kCodePageUtf16LE, wide, 8, kCodePageUtf8,
+                                                                     out, &produced, sizeof out, 1, &written));
+    EXPECT_EQ(BaseNumberCopy::copied, baseCopyCanonicalNumberText(nullptr, kCodePageUtf8, "12.5", 4, kCodePageUtf8, out,
+                                                                  &produced, sizeof out, 1, &written));
     EXPECT_EQ(4, produced);
     EXPECT_EQ("12.5", std::string(out, 4));
 }

@@ -453,7 +453,7 @@ TEST_F(CToSql, AllowedPairsAndRefusals)
         for (int16_t s : sqlTypes) {
             DiagScope d;
             bool allowed = expectedAllowed(c, s);
-            EXPECT_EQ(baseCheckCToSql(2, c, s), allowed ? 0 : 1) << "C " << c << " SQL " << s;
+            EXPECT_EQ(baseCheckCToSql(2, c, s).ok(), allowed) << "C " << c << " SQL " << s;
             if (!allowed) {
                 ASSERT_EQ(d.size(), 1u);
                 EXPECT_EQ(katest::sqlstate(d.at(0)), "07006");
@@ -462,7 +462,7 @@ TEST_F(CToSql, AllowedPairsAndRefusals)
         }
     }
     DiagScope d;
-    EXPECT_EQ(baseCheckCToSql(2, SQL_C_GUID, SQL_INTEGER), 1);
+    EXPECT_TRUE(baseCheckCToSql(2, SQL_C_GUID, SQL_INTEGER).failed());
     EXPECT_EQ(d.text(0), "Parameter 2: C type -11 cannot be converted to SQL type 4");
 }
 
@@ -481,11 +481,11 @@ TEST_F(CToSql, CTypesOutsideTheChartGoToCharacterTypesOnly)
     for (int16_t s : sqlTypes) {
         for (int16_t c : {kBaseCCharNoTerm, int16_t{SQL_C_TIMESTAMP}}) {
             DiagScope d;
-            EXPECT_EQ(baseCheckCToSql(2, c, s), anyC.count(s) ? 0 : 1) << "C " << c << " SQL " << s;
+            EXPECT_EQ(baseCheckCToSql(2, c, s).ok(), anyC.count(s) != 0) << "C " << c << " SQL " << s;
         }
         for (int16_t c : {int16_t{SQL_ARD_TYPE}, int16_t{-150}, int16_t{12345}, int16_t{0}}) {
             DiagScope d;
-            EXPECT_EQ(baseCheckCToSql(2, c, s), 1) << "C " << c << " SQL " << s;
+            EXPECT_TRUE(baseCheckCToSql(2, c, s).failed()) << "C " << c << " SQL " << s;
             ASSERT_EQ(d.size(), 1u);
             EXPECT_EQ(katest::sqlstate(d.at(0)), "HY003");
         }
@@ -668,9 +668,10 @@ TEST_F(CToSql, EveryAllowedPairConverts)
                 Guarded buf(1100);
                 int64_t produced = -1;
                 DiagScope d;
-                int16_t rc = st.cToSql(c, 20, 0, false, value.data(), static_cast<int64_t>(value.size()), s, kind,
-                                       wide ? kCodePageUtf16LE : kCodePageUtf8, buf.data(), &produced, 1100);
-                EXPECT_EQ(rc, 0) << states(d);
+                const KaStatus rc =
+                    st.cToSql(c, 20, 0, false, value.data(), static_cast<int64_t>(value.size()), s, kind,
+                              wide ? kCodePageUtf16LE : kCodePageUtf8, buf.data(), &produced, 1100);
+                EXPECT_TRUE(rc.ok()) << states(d);
                 EXPECT_FALSE(d.list.hasErrors()) << states(d);
                 EXPECT_TRUE(buf.guardsIntact());
                 EXPECT_GE(produced, 0);
@@ -692,9 +693,9 @@ TEST_F(CToSql, ValuesIntoSqlTypes)
         Guarded buf(static_cast<size_t>(c.dstSize));
         int64_t produced = -1;
         DiagScope d;
-        int16_t rc = s.cToSql(c.cType, c.size, c.scale, false, c.src.data(), static_cast<int64_t>(c.src.size()),
-                              c.sqlType, c.dstKind, c.dstCp, buf.data(), &produced, c.dstSize);
-        EXPECT_EQ(rc, c.rc);
+        const KaStatus rc = s.cToSql(c.cType, c.size, c.scale, false, c.src.data(), static_cast<int64_t>(c.src.size()),
+                                     c.sqlType, c.dstKind, c.dstCp, buf.data(), &produced, c.dstSize);
+        EXPECT_EQ(rc.failed(), c.rc != 0);
         EXPECT_EQ(states(d), c.states);
         EXPECT_TRUE(buf.guardsIntact());
         if (c.rc == 0) {
@@ -733,8 +734,9 @@ TEST_F(CToSql, BinaryFromTextNamesWhatIsWrongWithTheText)
         int64_t produced = -1;
         DiagScope d;
         EXPECT_EQ(s.cToSql(c.cType, 8, 0, false, c.src.data(), static_cast<int64_t>(c.src.size()), SQL_BINARY,
-                           kBaseKindBinary, 0, buf.data(), &produced, 16),
-                  c.rc);
+                           kBaseKindBinary, 0, buf.data(), &produced, 16)
+                      .failed(),
+                  c.rc != 0);
         EXPECT_TRUE(buf.guardsIntact());
         if (c.rc == 0) {
             EXPECT_EQ(d.size(), 0u);
@@ -769,8 +771,9 @@ TEST_F(CToSql, HourTwentyFourIsOnlyMidnight)
         int64_t produced = -1;
         DiagScope d;
         EXPECT_EQ(s.cToSql(SQL_C_TYPE_TIME, 8, 0, false, &c.time, sizeof c.time, SQL_TYPE_TIME, kBaseKindTime, 0,
-                           buf.data(), &produced, 6),
-                  c.rc);
+                           buf.data(), &produced, 6)
+                      .failed(),
+                  c.rc != 0);
         EXPECT_EQ(states(d), c.states);
         EXPECT_TRUE(buf.guardsIntact());
     }
@@ -806,8 +809,9 @@ TEST_F(CToSql, TimestampFractionsBeyondTheScale)
         int64_t produced = -1;
         DiagScope d;
         EXPECT_EQ(s.cToSql(SQL_C_CHAR, 20 + c.scale, c.scale, false, c.text, int64_t(std::strlen(c.text)),
-                           SQL_TYPE_TIMESTAMP, kBaseKindText, kCodePageUtf8, buf.data(), &produced, 64),
-                  c.rc);
+                           SQL_TYPE_TIMESTAMP, kBaseKindText, kCodePageUtf8, buf.data(), &produced, 64)
+                      .failed(),
+                  c.rc != 0);
         EXPECT_EQ(states(d), c.states);
         if (c.rc == 0) {
             EXPECT_EQ(buf.str(static_cast<size_t>(produced)), c.expect);
@@ -821,17 +825,17 @@ TEST_F(CToSql, TextTargetWithoutLengthGetsATerminator)
     Stmt s;
     Guarded buf(8);
     DiagScope d;
-    EXPECT_EQ(s.cToSql(SQL_C_CHAR, 10, 0, false, "abc", 3, SQL_VARCHAR, kBaseKindText, kCodePageUtf16LE, buf.data(),
-                       nullptr, 8),
-              0);
+    EXPECT_TRUE(s.cToSql(SQL_C_CHAR, 10, 0, false, "abc", 3, SQL_VARCHAR, kBaseKindText, kCodePageUtf16LE, buf.data(),
+                         nullptr, 8)
+                    .ok());
     EXPECT_EQ(buf.str(8), std::string("a\0b\0c\0\0\0", 8));
     EXPECT_TRUE(buf.guardsIntact());
 
     // The terminator needs room too.
     Guarded small(6);
-    EXPECT_EQ(s.cToSql(SQL_C_CHAR, 10, 0, false, "abc", 3, SQL_VARCHAR, kBaseKindText, kCodePageUtf16LE, small.data(),
-                       nullptr, 6),
-              1);
+    EXPECT_TRUE(s.cToSql(SQL_C_CHAR, 10, 0, false, "abc", 3, SQL_VARCHAR, kBaseKindText, kCodePageUtf16LE, small.data(),
+                         nullptr, 6)
+                    .failed());
     EXPECT_TRUE(small.guardsIntact());
 }
 
@@ -843,9 +847,9 @@ TEST_F(CToSql, NumericParametersTakeTheScaleOfTheirApplicationRecord)
     int64_t produced = -1;
     DiagScope d;
     Stmt s;
-    ASSERT_EQ(s.cToSql(SQL_C_NUMERIC, 10, 0, false, &value, sizeof value, SQL_VARCHAR, kBaseKindText, kCodePageUtf8,
-                       buf.data(), &produced, 32),
-              0);
+    ASSERT_TRUE(s.cToSql(SQL_C_NUMERIC, 10, 0, false, &value, sizeof value, SQL_VARCHAR, kBaseKindText, kCodePageUtf8,
+                         buf.data(), &produced, 32)
+                    .ok());
     EXPECT_EQ(buf.str(static_cast<size_t>(produced)), "123.45");
     s.ctx.hasAppRecord = true;
     s.ctx.appScale = 3;

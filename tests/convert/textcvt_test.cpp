@@ -116,9 +116,9 @@ TEST(TextToBuffer, ConvertsTerminatesAndReportsLengths)
         Guarded out(static_cast<size_t>(c.dstSize));
         int64_t produced = -7;
         int32_t truncated = -7;
-        ASSERT_EQ(baseConvertTextToBuffer(c.srcCp, c.src.data(), static_cast<int64_t>(c.src.size()), c.dstCp,
-                                          out.data(), c.dstSize, c.fullLength, &produced, &truncated, &cache),
-                  0);
+        ASSERT_TRUE(baseConvertTextToBuffer(c.srcCp, c.src.data(), static_cast<int64_t>(c.src.size()), c.dstCp,
+                                            out.data(), c.dstSize, c.fullLength, &produced, &truncated, &cache)
+                        .ok());
         EXPECT_EQ(first(out, c.want.size()), c.want);
         EXPECT_EQ(produced, c.produced);
         EXPECT_EQ(truncated, c.truncated);
@@ -139,7 +139,7 @@ Bytes encode(int64_t cp, const std::string& utf8)
 }
 
 struct CellResult {
-    int32_t rc = -1;
+    KaStatus rc = KaStatus::failure();
     Bytes out;  // up to and including the terminator
     int64_t produced = -1;
     int32_t truncated = -1;
@@ -217,7 +217,7 @@ TEST(TextToBuffer, AsciiShortcutsMatchTheConverterPathAtEveryCut)
             for (const std::string& text : texts) {
                 Bytes src = encode(p.src, text);
                 CellResult whole = convertCell(-p.src, src, p.dst, 16384, 1, &cache);
-                ASSERT_EQ(whole.rc, 0);
+                ASSERT_TRUE(whole.rc.ok());
                 for (int64_t size : cutPoints(p.src, src, p.dst, whole.produced)) {
                     for (int32_t full : {0, 1}) {
                         SCOPED_TRACE(std::to_string(p.src) + " to " + std::to_string(p.dst) + ", mode " +
@@ -225,7 +225,7 @@ TEST(TextToBuffer, AsciiShortcutsMatchTheConverterPathAtEveryCut)
                                      std::to_string(size) + (full ? ", full length" : ""));
                         CellResult want = convertCell(-p.src, src, p.dst, size, full, &cache);
                         CellResult got = convertCell(p.src, src, p.dst, size, full, &cache);
-                        ASSERT_EQ(got.rc, want.rc);
+                        ASSERT_EQ(got.rc.failed(), want.rc.failed());
                         ASSERT_EQ(got.produced, want.produced);
                         ASSERT_EQ(got.truncated, want.truncated);
                         ASSERT_EQ(got.diagnostics, want.diagnostics);
@@ -249,20 +249,20 @@ TEST(TextToBuffer, AsciiCellBetweenByteCodePagesTakesNoConverter)
     int64_t produced = 0;
     int32_t truncated = 0;
     for (auto [src, dst] : {std::pair<int64_t, int64_t>{4, 106}, {106, 4}, {106, 2252}}) {
-        ASSERT_EQ(baseConvertTextToBuffer(src, "Order 100234 shipped", 20, dst, out.data(), 64, 1, &produced,
-                                          &truncated, &cache),
-                  0);
+        ASSERT_TRUE(baseConvertTextToBuffer(src, "Order 100234 shipped", 20, dst, out.data(), 64, 1, &produced,
+                                            &truncated, &cache)
+                        .ok());
         EXPECT_EQ(produced, 20);
-        ASSERT_EQ(baseConvertTextToBuffer(src, "Order 100234 shipped", 20, dst, out.data(), 8, 1, &produced, &truncated,
-                                          &cache),
-                  0);
+        ASSERT_TRUE(baseConvertTextToBuffer(src, "Order 100234 shipped", 20, dst, out.data(), 8, 1, &produced,
+                                            &truncated, &cache)
+                        .ok());
         EXPECT_EQ(produced, 20);
         EXPECT_EQ(truncated, 1);
     }
     // The pool was never asked: no code page has an entry.
     EXPECT_EQ(cache.count, 0u);
     // A letter beyond ASCII needs both converters.
-    ASSERT_EQ(baseConvertTextToBuffer(4, "caf\xE9", 4, 106, out.data(), 64, 0, &produced, &truncated, &cache), 0);
+    ASSERT_TRUE(baseConvertTextToBuffer(4, "caf\xE9", 4, 106, out.data(), 64, 0, &produced, &truncated, &cache).ok());
     EXPECT_EQ(first(out, 6), B("caf\xC3\xA9\0"));
     EXPECT_EQ(cache.count, 2u);
     EXPECT_TRUE(out.guardsIntact());
@@ -294,7 +294,7 @@ TEST(TextToBuffer, ThreadsLearningCodePagesAtOnceAgree)
             for (size_t k = 0; k < std::size(pages); ++k) {
                 size_t i = (k + size_t(t)) % std::size(pages);
                 CellResult got = convertCell(pages[i], sources[i], 106, 64, 1, &cache);
-                if (got.rc != 0 || got.out != want[i].out || got.produced != want[i].produced)
+                if (got.rc.failed() || got.out != want[i].out || got.produced != want[i].produced)
                     ++mismatches;
             }
         });
@@ -310,7 +310,7 @@ TEST(TextToBuffer, ProducedLengthIsOptional)
     KaIcuCache cache;
     Guarded out(4);
     int32_t truncated = 0;
-    EXPECT_EQ(baseConvertTextToBuffer(106, "abcdef", 6, 1014, out.data(), 4, 1, nullptr, &truncated, &cache), 0);
+    EXPECT_TRUE(baseConvertTextToBuffer(106, "abcdef", 6, 1014, out.data(), 4, 1, nullptr, &truncated, &cache).ok());
     EXPECT_EQ(truncated, 1);
     EXPECT_EQ(first(out, 4), B("a\0\0\0"));
     EXPECT_TRUE(out.guardsIntact());
@@ -325,9 +325,9 @@ TEST(TextToBuffer, ReplacedCharacterWarnsOncePerCall)
     int64_t produced = 0;
     int32_t truncated = 0;
     // Two euro signs that ISO-8859-1 lacks.
-    ASSERT_EQ(
-        baseConvertTextToBuffer(1014, "a\0\xAC\x20\xAC\x20", 6, 4, out.data(), 16, 0, &produced, &truncated, &cache),
-        0);
+    ASSERT_TRUE(
+        baseConvertTextToBuffer(1014, "a\0\xAC\x20\xAC\x20", 6, 4, out.data(), 16, 0, &produced, &truncated, &cache)
+            .ok());
     EXPECT_EQ(produced, 3);
     EXPECT_EQ(out.data()[0], 'a');
     EXPECT_NE(out.data()[1], 0);
@@ -339,7 +339,8 @@ TEST(TextToBuffer, ReplacedCharacterWarnsOncePerCall)
     // Substituting silently is the default mode.
     KaIcuCache quiet;
     katest::ErrorScope none;
-    ASSERT_EQ(baseConvertTextToBuffer(1014, "a\0\xAC\x20", 4, 4, out.data(), 16, 0, &produced, &truncated, &quiet), 0);
+    ASSERT_TRUE(
+        baseConvertTextToBuffer(1014, "a\0\xAC\x20", 4, 4, out.data(), 16, 0, &produced, &truncated, &quiet).ok());
     EXPECT_EQ(none.size(), 0u);
 }
 
@@ -351,7 +352,8 @@ TEST(TextToBuffer, FailingModeStopsAtAMissingCharacter)
     Guarded out(16);
     int64_t produced = 0;
     int32_t truncated = 0;
-    EXPECT_EQ(baseConvertTextToBuffer(1014, "a\0\xAC\x20", 4, 4, out.data(), 16, 0, &produced, &truncated, &cache), 1);
+    EXPECT_TRUE(
+        baseConvertTextToBuffer(1014, "a\0\xAC\x20", 4, 4, out.data(), 16, 0, &produced, &truncated, &cache).failed());
     ASSERT_GE(errors.size(), 1u);
     EXPECT_EQ(errors.native(0), MSG_CONVERSION_FAILED);
     EXPECT_TRUE(out.guardsIntact());
@@ -364,9 +366,9 @@ TEST(TextToBuffer, UnknownConverterFailsAsConverterNotAvailable)
     Guarded out(16);
     int64_t produced = 0;
     int32_t truncated = 0;
-    EXPECT_EQ(
-        baseConvertTextToBuffer(106, "abc\xC3\xA9", 5, 2000005039, out.data(), 16, 0, &produced, &truncated, &cache),
-        1);
+    EXPECT_TRUE(
+        baseConvertTextToBuffer(106, "abc\xC3\xA9", 5, 2000005039, out.data(), 16, 0, &produced, &truncated, &cache)
+            .failed());
     ASSERT_GE(errors.size(), 1u);
     EXPECT_EQ(errors.native(0), MSG_CONVERTER_NOT_AVAILABLE);
     EXPECT_TRUE(out.guardsIntact());
@@ -378,9 +380,9 @@ TEST(TextToBuffer, BadArgumentsArePostedNotFollowed)
     katest::ErrorScope errors;
     int32_t truncated = 0;
     char out[4];
-    EXPECT_EQ(baseConvertTextToBuffer(106, nullptr, 5, 1014, out, 4, 0, nullptr, &truncated, &cache), 1);
-    EXPECT_EQ(baseConvertTextToBuffer(106, "a", -2, 1014, out, 4, 0, nullptr, &truncated, &cache), 1);
-    EXPECT_EQ(baseConvertTextToBuffer(106, "a", 1, 1014, nullptr, 4, 0, nullptr, &truncated, &cache), 1);
+    EXPECT_TRUE(baseConvertTextToBuffer(106, nullptr, 5, 1014, out, 4, 0, nullptr, &truncated, &cache).failed());
+    EXPECT_TRUE(baseConvertTextToBuffer(106, "a", -2, 1014, out, 4, 0, nullptr, &truncated, &cache).failed());
+    EXPECT_TRUE(baseConvertTextToBuffer(106, "a", 1, 1014, nullptr, 4, 0, nullptr, &truncated, &cache).failed());
     EXPECT_EQ(errors.size(), 3u);
 }
 
@@ -416,9 +418,9 @@ TEST(ConvertText, FillsWithoutTerminatorAndForgivesBlankTails)
         Guarded out(static_cast<size_t>(c.dstSize));
         int64_t produced = -1;
         int32_t truncated = -1;
-        ASSERT_EQ(baseConvertText(c.srcCp, c.src.data(), static_cast<int64_t>(c.src.size()), c.dstCp, out.data(),
-                                  c.dstSize, &produced, &truncated, &cache, c.blankTail),
-                  0);
+        ASSERT_TRUE(baseConvertText(c.srcCp, c.src.data(), static_cast<int64_t>(c.src.size()), c.dstCp, out.data(),
+                                    c.dstSize, &produced, &truncated, &cache, c.blankTail)
+                        .ok());
         EXPECT_EQ(produced, static_cast<int64_t>(c.want.size()));
         EXPECT_EQ(first(out, c.want.size()), c.want);
         EXPECT_EQ(truncated, c.truncated);
@@ -442,9 +444,9 @@ TEST(ConvertText, PairAcrossDecodeChunksIsNotSplit)
         Guarded out(static_cast<size_t>(size));
         int64_t produced = -1;
         int32_t truncated = -1;
-        ASSERT_EQ(baseConvertText(106, src.data(), static_cast<int64_t>(src.size()), 1014, out.data(), size, &produced,
-                                  &truncated, &cache, 0),
-                  0);
+        ASSERT_TRUE(baseConvertText(106, src.data(), static_cast<int64_t>(src.size()), 1014, out.data(), size,
+                                    &produced, &truncated, &cache, 0)
+                        .ok());
         const bool fits = size == static_cast<int64_t>(2 * lead + 4);
         EXPECT_EQ(truncated, fits ? 0 : 1);
         ASSERT_EQ(produced, static_cast<int64_t>(fits ? 2 * lead + 4 : 2 * lead));
@@ -464,19 +466,19 @@ TEST(AllocatingWrappers, FollowTheConnectionTextMode)
     BaseTextContext utf8{&cache, 3, 4, 4, 1};
     char* out = nullptr;
     int64_t produced = 0;
-    ASSERT_EQ(baseAllocAppFromWide(utf8, katest::W(text), SQL_NTS, &out, &produced), 0);
+    ASSERT_TRUE(baseAllocAppFromWide(utf8, katest::W(text), SQL_NTS, &out, &produced).ok());
     EXPECT_EQ(produced, 6);
     EXPECT_EQ(std::string(out, 7), std::string("h\xC3\xA9llo\0", 7));
     ramFree(out);
 
     BaseTextContext wide{&cache, 2, 4, 4, 1};
-    ASSERT_EQ(baseAllocAppFromWide(wide, katest::W(text), 5, &out, &produced), 0);
+    ASSERT_TRUE(baseAllocAppFromWide(wide, katest::W(text), 5, &out, &produced).ok());
     EXPECT_EQ(produced, 10);
     EXPECT_EQ(0, memcmp(out, text, 12));
     ramFree(out);
 
     BaseTextContext latin{&cache, 1, 4, 1, 1};
-    ASSERT_EQ(baseAllocAppFromWide(latin, katest::W(text), 5, &out, &produced), 0);
+    ASSERT_TRUE(baseAllocAppFromWide(latin, katest::W(text), 5, &out, &produced).ok());
     EXPECT_EQ(std::string(out, 6), std::string("h\xE9llo\0", 6));
     ramFree(out);
 }
@@ -489,11 +491,11 @@ TEST(AllocatingWrappers, TooFewBytesPerCharacterStillConvertWhole)
     BaseTextContext gb{&cache, 1, 114, 1, 1};
     char* out = nullptr;
     int64_t produced = 0;
-    ASSERT_EQ(baseAllocAppFromWide(gb, katest::W(text), SQL_NTS, &out, &produced), 0);
+    ASSERT_TRUE(baseAllocAppFromWide(gb, katest::W(text), SQL_NTS, &out, &produced).ok());
     EXPECT_EQ(produced, 12);
     uint16_t* back = nullptr;
     int64_t units = 0;
-    ASSERT_EQ(baseAllocWideFromCp(gb, 114, out, produced, &back, &units), 0);
+    ASSERT_TRUE(baseAllocWideFromCp(gb, 114, out, produced, &back, &units).ok());
     EXPECT_EQ(units, 3);
     EXPECT_EQ(katest::u16(back), u"\u00c0\u00c0\u00c0");
     ramFree(back);
@@ -506,11 +508,11 @@ TEST(AllocatingWrappers, WideFromCodePageIsTerminated)
     BaseTextContext utf8{&cache, 3, 4, 4, 1};
     uint16_t* out = nullptr;
     int64_t units = 0;
-    ASSERT_EQ(baseAllocWideFromApp(utf8, "h\xC3\xA9llo", SQL_NTS, &out, &units), 0);
+    ASSERT_TRUE(baseAllocWideFromApp(utf8, "h\xC3\xA9llo", SQL_NTS, &out, &units).ok());
     EXPECT_EQ(units, 5);
     EXPECT_EQ(katest::u16(out), u"h\u00e9llo");
     ramFree(out);
-    ASSERT_EQ(baseAllocWideFromCp(utf8, 4, "", SQL_NTS, &out, &units), 0);
+    ASSERT_TRUE(baseAllocWideFromCp(utf8, 4, "", SQL_NTS, &out, &units).ok());
     EXPECT_EQ(units, 0);
     EXPECT_EQ(out[0], 0);
     ramFree(out);
@@ -523,12 +525,30 @@ TEST(AllocatingWrappers, FailureLeavesANullBuffer)
     katest::ErrorScope errors;
     char* out = reinterpret_cast<char*>(1);
     int64_t produced = 0;
-    EXPECT_EQ(baseAllocAppFromWide(ctx, katest::W(u"abc"), 3, &out, &produced), 1);
+    EXPECT_TRUE(baseAllocAppFromWide(ctx, katest::W(u"abc"), 3, &out, &produced).failed());
     EXPECT_EQ(out, nullptr);
     uint16_t* wout = reinterpret_cast<uint16_t*>(1);
-    EXPECT_EQ(baseAllocWideFromApp(ctx, "abc", 3, &wout, &produced), 1);
+    EXPECT_TRUE(baseAllocWideFromApp(ctx, "abc", 3, &wout, &produced).failed());
     EXPECT_EQ(wout, nullptr);
     EXPECT_GE(errors.size(), 2u);
+}
+
+// A failure always comes with its diagnostic, also for a missing target.
+TEST(AllocatingWrappers, MissingTargetIsReported)
+{
+    KaIcuCache cache;
+    BaseTextContext ctx{&cache, 3, 4, 4, 1};
+    int64_t produced = 0;
+    {
+        katest::ErrorScope errors;
+        EXPECT_TRUE(baseAllocFromWide(ctx, katest::W(u"abc"), 3, kCodePageUtf8, nullptr, &produced, 4, 1).failed());
+        EXPECT_EQ(errors.size(), 1u);
+    }
+    {
+        katest::ErrorScope errors;
+        EXPECT_TRUE(baseAllocWideFromCp(ctx, kCodePageUtf8, "abc", 3, nullptr, &produced).failed());
+        EXPECT_EQ(errors.size(), 1u);
+    }
 }
 
 // ---- Smaller routines ----------------------------------------------------------
@@ -537,13 +557,13 @@ TEST(TextPieces, CountsCharactersWithPairsOnce)
 {
     KaIcuCache cache;
     int64_t count = 0;
-    ASSERT_EQ(baseCountChars(106,
-                             "a\xF0\x9F\x98\x80"
-                             "b\xC3\xA9",
-                             8, &count, &cache),
-              0);
+    ASSERT_TRUE(baseCountChars(106,
+                               "a\xF0\x9F\x98\x80"
+                               "b\xC3\xA9",
+                               8, &count, &cache)
+                    .ok());
     EXPECT_EQ(count, 4);
-    ASSERT_EQ(baseCountChars(1014, "a\0\x3D\xD8\x00\xDE", 6, &count, &cache), 0);
+    ASSERT_TRUE(baseCountChars(1014, "a\0\x3D\xD8\x00\xDE", 6, &count, &cache).ok());
     EXPECT_EQ(count, 2);
 }
 
@@ -623,9 +643,9 @@ TEST(TextToBuffer, Utf8IntoUtf16WithoutAConverterMatchesTheConverter)
                     CellResult got;
                     run(-kCodePageUtf8, &want);
                     run(kCodePageUtf8, &got);
-                    ASSERT_EQ(got.rc, want.rc);
+                    ASSERT_EQ(got.rc.failed(), want.rc.failed());
                     ASSERT_EQ(got.diagnostics, want.diagnostics);
-                    if (want.rc != 0)
+                    if (want.rc.failed())
                         continue;
                     ASSERT_EQ(got.produced, want.produced);
                     ASSERT_EQ(got.truncated, want.truncated);
@@ -684,17 +704,17 @@ TEST(ConvertText, Utf8ThatIsNotWellFormedIsReplacedOrRefused)
             Guarded out(64);
             int64_t produced = 0;
             int32_t truncated = 0;
-            const int32_t rc = baseConvertText(kCodePageUtf8, c.text.data(), n, kCodePageUtf8, out.data(), 64,
-                                               &produced, &truncated, &cache, 0);
+            const KaStatus rc = baseConvertText(kCodePageUtf8, c.text.data(), n, kCodePageUtf8, out.data(), 64,
+                                                &produced, &truncated, &cache, 0);
             EXPECT_TRUE(out.guardsIntact());
             if (mode == kConvModeFail) {
-                EXPECT_EQ(rc, 1);
+                EXPECT_TRUE(rc.failed());
                 ASSERT_EQ(errors.size(), 1u);
                 EXPECT_EQ(errors.native(0), MSG_CONVERSION_INPUT_INVALID);
                 EXPECT_EQ(errors.at(0)->sqlstateMsg, MSG_SQLSTATE_INVALID_CAST);
                 continue;
             }
-            ASSERT_EQ(rc, 0);
+            ASSERT_TRUE(rc.ok());
             EXPECT_EQ(truncated, 0);
             EXPECT_EQ(first(out, static_cast<size_t>(produced)), Bytes(c.replaced.begin(), c.replaced.end()));
             if (mode == kConvModeReport) {

@@ -27,7 +27,7 @@ using Row = std::vector<Cell>;
 
 // Column `column` (from 1) of r into out as the framework asks for it:
 // numbers as SQL_C_SSHORT or 32 bits, text as UTF-16 cut to the room.
-inline int16_t putScriptedCell(const Row& r, uint16_t column, int16_t cType, BaseOutString* out) noexcept
+inline KaStatus putScriptedCell(const Row& r, uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
     if (column > r.size() || (!r[column - 1].text && !r[column - 1].isNumber))
         return out->setNull(1);
@@ -40,7 +40,7 @@ inline int16_t putScriptedCell(const Row& r, uint16_t column, int16_t cType, Bas
             std::memcpy(out->buffer, &c.number, sizeof c.number);
         }
         *out->length64 = cType == SQL_C_SSHORT ? 2 : 4;
-        return 0;
+        return KaStatus::success();
     }
     const std::u16string& s = *c.text;
     const auto bytes = static_cast<int64_t>(s.size() * 2);
@@ -49,7 +49,7 @@ inline int16_t putScriptedCell(const Row& r, uint16_t column, int16_t cType, Bas
     std::memcpy(out->buffer, s.data(), static_cast<size_t>(n));
     static_cast<uint16_t*>(out->buffer)[n / 2] = 0;
     *out->length64 = bytes;
-    return 0;
+    return KaStatus::success();
 }
 
 }  // namespace katest

@@ -232,7 +232,7 @@ public:
         }
         const TestValue& v = result.rows[cursor - 1][column - 1];
         if (v.isNull)
-            return KaStatus::failureIf(out->setNull(1) != 0);
+            return out->setNull(1);
         return convertColumnValue(column, cType, out, v.bytes.data(), static_cast<int64_t>(v.bytes.size()), v.kind);
     }
 
