@@ -199,7 +199,7 @@ int bosfopenW(const uint16_t* name, uint32_t flags, int32_t* fd)
     if (name == nullptr)
         return bosfopen(nullptr, flags, fd);
     char narrow[BOS_PATH_SIZE];
-    if (KaUtf16ToUtf8_1024(narrow, name) < 0)
+    if (KaUtf16ToUtf8_1024(narrow, name).failed())
         return 1;
     return bosfopen(narrow, flags, fd);
 }
@@ -230,7 +230,7 @@ int bosfdelete(const char* path)
 int bosfdeleteW(const uint16_t* path)
 {
     char narrow[BOS_PATH_SIZE];
-    if (path == nullptr || bosPathFromW(narrow, path))
+    if (path == nullptr || bosPathFromW(narrow, path).failed())
         return path == nullptr ? bosfdelete(nullptr) : 1;
     return bosfdelete(narrow);
 }
@@ -443,7 +443,7 @@ int bosRenameW(const uint16_t* oldName, const uint16_t* newName)
     char b[BOS_PATH_SIZE];
     if (oldName == nullptr || newName == nullptr)
         return bosRename(nullptr, nullptr);
-    if (bosPathFromW(a, oldName) || bosPathFromW(b, newName))
+    if (bosPathFromW(a, oldName).failed() || bosPathFromW(b, newName).failed())
         return 1;
     return bosRename(a, b);
 }

@@ -1511,15 +1511,15 @@ int32_t KaIniFileCache::getProfileStringW(const uint16_t* section, const uint16_
         bool asUtf8 = utf8 || pass == 1;
         if (pass == 1 && utf8)
             break;
-        int64_t s, k;
+        size_t s, k;
         if (asUtf8) {
-            s = KaUtf16ToUtf8(sectionN, sizeof sectionN, section);
-            k = KaUtf16ToUtf8(keyN, sizeof keyN, key);
+            s = KaUtf16ToUtf8(sectionN, sizeof sectionN, section).valueOr(0);
+            k = KaUtf16ToUtf8(keyN, sizeof keyN, key).valueOr(0);
         } else {
-            s = KaUtf16ToLocal(sectionN, sizeof sectionN, section);
-            k = KaUtf16ToLocal(keyN, sizeof keyN, key);
+            s = KaUtf16ToLocal(sectionN, sizeof sectionN, section).valueOr(0);
+            k = KaUtf16ToLocal(keyN, sizeof keyN, key).valueOr(0);
         }
-        if (s <= 0 || k <= 0)
+        if (s == 0 || k == 0)
             continue;
         memset(value, 0, sizeof value);
         got = getProfileString(sectionN, keyN, "", value, sizeof value - 1, 1);
@@ -1808,7 +1808,7 @@ int64_t KaIniFileGetIntW(KaIniFileCache* entry, const uint16_t* section, const u
 {
     char s[kIniPathMax];
     char k[kIniPathMax];
-    if (!entry || KaUtf16ToLocal(s, sizeof s, section) < 0 || KaUtf16ToLocal(k, sizeof k, key) < 0)
+    if (!entry || KaUtf16ToLocal(s, sizeof s, section).failed() || KaUtf16ToLocal(k, sizeof k, key).failed())
         return defaultValue;
     return entry->getProfileInt(section ? s : nullptr, key ? k : nullptr, defaultValue);
 }
@@ -1819,27 +1819,27 @@ int32_t KaIniFileWriteString(KaIniFileCache* entry, const char* section, const c
 }
 
 namespace {
-// The UTF-16 writers' arguments in UTF-8; a null stays null. 0/1.
-int wideArgsToUtf8(const uint16_t* section, const uint16_t* key, const uint16_t* value, char* s, char* k, char* v,
+// The UTF-16 writers' arguments in UTF-8; a null stays null.
+KaStatus wideArgsToUtf8(const uint16_t* section, const uint16_t* key, const uint16_t* value, char* s, char* k, char* v,
                    const char** sOut, const char** kOut, const char** vOut)
 {
     *sOut = *kOut = *vOut = nullptr;
     if (section) {
-        if (KaUtf16ToUtf8(s, kIniPathMax, section) < 0)
-            return 1;
+        if (KaUtf16ToUtf8(s, kIniPathMax, section).failed())
+            return KaStatus::failure();
         *sOut = s;
     }
     if (key) {
-        if (KaUtf16ToUtf8(k, kIniPathMax, key) < 0)
-            return 1;
+        if (KaUtf16ToUtf8(k, kIniPathMax, key).failed())
+            return KaStatus::failure();
         *kOut = k;
     }
     if (value) {
-        if (KaUtf16ToUtf8(v, kIniPathMax, value) < 0)
-            return 1;
+        if (KaUtf16ToUtf8(v, kIniPathMax, value).failed())
+            return KaStatus::failure();
         *vOut = v;
     }
-    return 0;
+    return KaStatus::success();
 }
 }  // namespace
 
@@ -1848,7 +1848,7 @@ int32_t KaIniFileWriteStringW(KaIniFileCache* entry, const uint16_t* section, co
 {
     char s[kIniPathMax], k[kIniPathMax], v[kIniPathMax];
     const char *sp, *kp, *vp;
-    if (!entry || wideArgsToUtf8(section, key, value, s, k, v, &sp, &kp, &vp) != 0)
+    if (!entry || wideArgsToUtf8(section, key, value, s, k, v, &sp, &kp, &vp).failed())
         return 0;
     return entry->writeProfileString(sp, kp, vp);
 }
@@ -1890,9 +1890,9 @@ struct SectionForms {
     explicit SectionForms(const char* section) { forms[0] = section; }
     explicit SectionForms(const uint16_t* section)
     {
-        if (section && KaUtf16ToUtf8(utf8, sizeof utf8, section) > 0)
+        if (section && KaUtf16ToUtf8(utf8, sizeof utf8, section).valueOr(0) > 0)
             forms[0] = utf8;
-        if (section && KaUtf16ToLocal(latin1, sizeof latin1, section) > 0)
+        if (section && KaUtf16ToLocal(latin1, sizeof latin1, section).valueOr(0) > 0)
             forms[1] = latin1;
     }
     bool any() const { return forms[0] || forms[1]; }
@@ -2043,7 +2043,7 @@ int64_t KaGetPrivateProfileIntW(const uint16_t* section, const uint16_t* key, in
     char k[kIniPathMax];
     if (!fileName || utf16ToUtf8Name(name, sizeof name, fileName) < 0)
         return defaultValue;
-    if (KaUtf16ToLocal(s, sizeof s, section) < 0 || KaUtf16ToLocal(k, sizeof k, key) < 0)
+    if (KaUtf16ToLocal(s, sizeof s, section).failed() || KaUtf16ToLocal(k, sizeof k, key).failed())
         return defaultValue;
     return readInt(section ? s : nullptr, key ? k : nullptr, defaultValue, name, false);
 }
@@ -2082,7 +2082,7 @@ int32_t KaWritePrivateProfileStringW(const uint16_t* section, const uint16_t* ke
     const char *sp, *kp, *vp;
     if (!fileName || utf16ToUtf8Name(name, sizeof name, fileName) < 0)
         return 0;
-    if (wideArgsToUtf8(section, key, value, s, k, v, &sp, &kp, &vp) != 0)
+    if (wideArgsToUtf8(section, key, value, s, k, v, &sp, &kp, &vp).failed())
         return 0;
     return writeString(sp, kp, vp, name, false);
 }
@@ -2090,7 +2090,7 @@ int32_t KaWritePrivateProfileStringW(const uint16_t* section, const uint16_t* ke
 int32_t KaDataSourceMissing(const uint16_t* name, char* userFile, char* systemFile, size_t size) noexcept
 {
     char text[kIniWideSectionUtf8];
-    if (!name || !name[0] || !userFile || !systemFile || size == 0 || KaUtf16ToUtf8(text, sizeof text, name) <= 0 ||
+    if (!name || !name[0] || !userFile || !systemFile || size == 0 || KaUtf16ToUtf8(text, sizeof text, name).valueOr(0) == 0 ||
         strcasecmp(text, "Default") == 0)
         return 0;
     static const uint16_t kDriver[] = {'D', 'r', 'i', 'v', 'e', 'r', 0};
@@ -2476,9 +2476,10 @@ int KaIniSectionsW::Held::load() noexcept
         if (form == 1 && utf8)
             break;
         bool asUtf8 = utf8 || form == 1;
-        int64_t s = asUtf8 ? KaUtf16ToUtf8(sectionN[form], sizeof sectionN[form], section)
-                           : KaUtf16ToLocal(sectionN[form], sizeof sectionN[form], section);
-        if (s <= 0)
+        const size_t s = (asUtf8 ? KaUtf16ToUtf8(sectionN[form], sizeof sectionN[form], section)
+                                 : KaUtf16ToLocal(sectionN[form], sizeof sectionN[form], section))
+                             .valueOr(0);
+        if (s == 0)
             continue;
         named[form] = true;
         if (form == 1 && named[0])
@@ -2596,7 +2597,8 @@ int32_t KaIniSectionsW::get(const uint16_t* section, const uint16_t* key, const 
         if (!held->named[form])
             continue;
         bool asUtf8 = held->utf8 || form == 1;
-        if (!plainKey && (asUtf8 ? KaUtf16ToUtf8(keyN, sizeof keyN, key) : KaUtf16ToLocal(keyN, sizeof keyN, key)) <= 0)
+        if (!plainKey &&
+            (asUtf8 ? KaUtf16ToUtf8(keyN, sizeof keyN, key) : KaUtf16ToLocal(keyN, sizeof keyN, key)).valueOr(0) == 0)
             continue;
         got = held->value(form, keyN, value, sizeof value - 1);
     }
