@@ -579,7 +579,7 @@ int32_t xmlParseFile(KaXmlNode** root, const uint16_t* path) noexcept
                     ->addParamW(path)
                     ->addParamUnsigned(KA_XML_MAX_FILE_SIZE)
                     ->setSqlstate("HY000");
-                bosfclose(fd);
+                (void)bosfclose(fd);
                 return 1;
             }
             uint64_t grown = capacity == 0 ? kXmlReadStep : capacity * 2;
@@ -587,7 +587,7 @@ int32_t xmlParseFile(KaXmlNode** root, const uint16_t* path) noexcept
                 grown = KA_XML_MAX_FILE_SIZE;
             RamPtr<char> bigger = ramMake<char>(grown);
             if (!bigger) {
-                bosfclose(fd);
+                (void)bosfclose(fd);
                 return 1;
             }
             if (used > 0)
@@ -597,7 +597,7 @@ int32_t xmlParseFile(KaXmlNode** root, const uint16_t* path) noexcept
         }
         uint64_t count = 0;
         if (bosfread(fd, -1, buffer.get() + used, capacity - used, &count) != 0) {
-            bosfclose(fd);
+            (void)bosfclose(fd);
             return 1;
         }
         if (count == 0)

@@ -342,9 +342,9 @@ int XPstPersist::createTempFiles() noexcept
 void XPstPersist::closeFiles() noexcept
 {
     if (dataFile != 0 && dataFile != schemaFile)
-        bosfclose(dataFile);
+        (void)bosfclose(dataFile);
     if (schemaFile != 0)
-        bosfclose(schemaFile);
+        (void)bosfclose(schemaFile);
     dataFile = 0;
     schemaFile = 0;
     dataOut.used = 0;
@@ -358,11 +358,11 @@ void XPstPersist::removeTempFiles() noexcept
     char name[BOS_PATH_SIZE];
     tempPath(name, tempName, ".xml");
     if (bosexist(name))
-        bosfdelete(name);
+        (void)bosfdelete(name);
     if (schemaTempMade) {
         tempPath(name, tempName, ".xsd");
         if (bosexist(name))
-            bosfdelete(name);
+            (void)bosfdelete(name);
     }
     schemaTempMade = 0;
     tempName[0] = '\0';

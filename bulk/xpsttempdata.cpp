@@ -141,7 +141,7 @@ int xpstLoadFile(XPstTempData*, const char* path, KaTmpFile* file, int64_t* size
             break;
     }
     ramFree(piece);
-    bosfclose(fd);
+    (void)bosfclose(fd);
     if (ok)
         *size = int64_t(total);
     return ok;
@@ -165,7 +165,7 @@ int xpstSaveFile(XPstTempData*, const char* path, KaTmpFile* file, int64_t size)
         at += n;
     }
     ramFree(piece);
-    bosfclose(fd);
+    (void)bosfclose(fd);
     return ok;
 }
 

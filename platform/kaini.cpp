@@ -415,7 +415,7 @@ struct IniDescriptor {
     IniDescriptor() = default;
     IniDescriptor(const IniDescriptor&) = delete;
     IniDescriptor& operator=(const IniDescriptor&) = delete;
-    ~IniDescriptor() { bosfclose(fd); }
+    ~IniDescriptor() { (void)bosfclose(fd); }
 };
 
 // Count of line feeds that end the text, counting only a run made of line ends.
@@ -569,17 +569,17 @@ int openForRewrite(const char* name, int32_t* fd)
         char resolved[kIniPathMax];
         memcpy(resolved, name, strlen(name) + 1);
         int32_t d = 0;
-        if (bosfopen(resolved, BOS_OPEN_READWRITE | BOS_OPEN_CREATE_MISSING | BOS_OPEN_NO_LOCK, &d) != 0 || d <= 0)
+        if (bosfopen(resolved, BOS_OPEN_READWRITE | BOS_OPEN_CREATE_MISSING | BOS_OPEN_NO_LOCK, &d).failed() || d <= 0)
             return 1;
         if (lockForWrite(d, name) != 0) {
-            bosfclose(d);
+            (void)bosfclose(d);
             return 1;
         }
         if (sameFile(d, name)) {
             *fd = d;
             return 0;
         }
-        bosfclose(d);
+        (void)bosfclose(d);
         if (attempt >= kIniReopenAttempts) {
             bosMapError(EAGAIN, name);
             return 1;
@@ -588,81 +588,82 @@ int openForRewrite(const char* name, int32_t* fd)
 }
 
 // Other processes see a change only by the file's time and size: when both
-// still read as recorded, the size is made to differ. 0, or 1 (posted).
-int showChange(int fd, const char* data, size_t len, int32_t recordedTime, uint64_t recordedSize)
+// still read as recorded, the size is made to differ.
+KaStatus showChange(int fd, const char* data, size_t len, int32_t recordedTime, uint64_t recordedSize)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || static_cast<int32_t>(st.st_mtime) != recordedTime ||
         static_cast<uint64_t>(st.st_size) != recordedSize)
-        return 0;
+        return KaStatus::success();
     if (len > 2 && data[len - 1] == '\n' && data[len - 2] == '\n')
         return bosftrunc(fd, static_cast<int64_t>(len - 1));
     return bosfwrite(fd, static_cast<int64_t>(len), "\n", 1);
 }
 
-// What replaceFile gives when no file can be made beside the old one.
-constexpr int kNoFileBeside = 2;
+// What replaceFile answers: the file replaced; failed (posted; the file
+// untouched); or no file could be made beside the old one (nothing posted).
+enum class Replaced : uint8_t { done, failed, noFileBeside };
 
-// Writes data to a fresh file beside path and renames it over path. 0 done,
-// 1 failed (posted; path untouched), kNoFileBeside.
-int replaceFile(const char* realPath, const struct stat& original, const char* data, size_t len, int32_t recordedTime,
+// Writes data to a fresh file beside path and renames it over path.
+Replaced replaceFile(const char* realPath, const struct stat& original, const char* data, size_t len, int32_t recordedTime,
                 uint64_t recordedSize)
 {
     char tmp[kIniPathMax];
     int n = snprintf(tmp, sizeof tmp, "%s.XXXXXX", realPath);
     if (n < 0 || static_cast<size_t>(n) >= sizeof tmp)
-        return kNoFileBeside;
+        return Replaced::noFileBeside;
     int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0)
-        return kNoFileBeside;
+        return Replaced::noFileBeside;
     // The new file takes the old one's owner and mode; until then it is
     // private (mkostemp makes it 0600), so secrets never show.
     // Only root may give a file away; a failure leaves the caller's own.
     int ignored = fchown(fd, original.st_uid, original.st_gid);
     (void)ignored;
-    int rc = bosfwrite(fd, 0, data, len);
-    if (rc == 0)
-        rc = showChange(fd, data, len, recordedTime, recordedSize);
-    if (rc == 0 && fchmod(fd, original.st_mode & 07777) != 0) {
+    bool failed = bosfwrite(fd, 0, data, len).failed() ||
+                  showChange(fd, data, len, recordedTime, recordedSize).failed();
+    if (!failed && fchmod(fd, original.st_mode & 07777) != 0) {
         bosMapError(errno, realPath);
-        rc = 1;
+        failed = true;
     }
-    if (rc == 0 && fsync(fd) != 0) {
+    if (!failed && fsync(fd) != 0) {
         bosMapError(errno, realPath);
-        rc = 1;
+        failed = true;
     }
     close(fd);
-    if (rc == 0 && rename(tmp, realPath) != 0) {
+    if (!failed && rename(tmp, realPath) != 0) {
         bosMapError(errno, realPath);
-        rc = 1;
+        failed = true;
     }
-    if (rc != 0)
+    if (failed)
         unlink(tmp);
-    return rc;
+    return failed ? Replaced::failed : Replaced::done;
 }
 
-// Rewrites the locked file itself. 0, or 1 (posted).
-int rewriteInPlace(int32_t fd, const char* data, size_t len, int32_t recordedTime, uint64_t recordedSize)
+// Rewrites the locked file itself.
+KaStatus rewriteInPlace(int32_t fd, const char* data, size_t len, int32_t recordedTime, uint64_t recordedSize)
 {
-    if (bosfwrite(fd, 0, data, len) != 0 || bosftrunc(fd, static_cast<int64_t>(len)) != 0)
-        return 1;
+    if (bosfwrite(fd, 0, data, len).failed() || bosftrunc(fd, static_cast<int64_t>(len)).failed())
+        return KaStatus::failure();
     return showChange(fd, data, len, recordedTime, recordedSize);
 }
 
 // Puts the new text in place of the locked file: a fresh file renamed over
 // it, or, where no file can be made beside it (a directory the caller may
-// not write), the file itself rewritten, still under the lock. 0, or 1
-// (posted).
-int storeText(int32_t fd, const char* name, const struct stat& original, const IniOut& out, int32_t recordedTime,
+// not write), the file itself rewritten, still under the lock.
+KaStatus storeText(int32_t fd, const char* name, const struct stat& original, const IniOut& out, int32_t recordedTime,
               uint64_t recordedSize)
 {
     char realName[PATH_MAX];
-    int rc = kNoFileBeside;
+    Replaced replaced = Replaced::noFileBeside;
     if (realpath(name, realName) && strlen(realName) < kIniPathMax)
-        rc = replaceFile(realName, original, out.text(), out.len, recordedTime, recordedSize);
-    if (rc == kNoFileBeside)
-        rc = rewriteInPlace(fd, out.text(), out.len, recordedTime, recordedSize);
-    return rc;
+        replaced = replaceFile(realName, original, out.text(), out.len, recordedTime, recordedSize);
+    switch (replaced) {
+    case Replaced::done: return KaStatus::success();
+    case Replaced::failed: return KaStatus::failure();
+    case Replaced::noFileBeside: break;
+    }
+    return rewriteInPlace(fd, out.text(), out.len, recordedTime, recordedSize);
 }
 
 // Prints the cache's image after a write.
@@ -944,7 +945,7 @@ KaIniFileCache::KaIniFileCache() noexcept : semaphore(nullptr, 0) {}
 KaIniFileCache::~KaIniFileCache()
 {
     if (descriptor > 0)
-        bosfclose(descriptor);
+        (void)bosfclose(descriptor);
     ramFree(path);
     ramFree(pathW);
     freeText(image, imageBytes(*this));
@@ -1043,7 +1044,7 @@ int32_t KaIniFileCache::loadImage(int32_t fd, bool hide) noexcept
     uint64_t got = 0;
     while (got < size) {
         uint64_t count = 0;
-        if (bosfread(fd, static_cast<int64_t>(got), block + got, size - got, &count) != 0) {
+        if (bosfread(fd, static_cast<int64_t>(got), block + got, size - got, &count).failed()) {
             freeText(block, size + 1);
             return 1;
         }
@@ -1091,7 +1092,7 @@ IniOpenResult openConfigFile(const char* fileName, bool odbcinst, char (&name)[k
     const size_t len = strlen(fileName);
     for (;;) {
         memcpy(name, fileName, len + 1);
-        if (bosfopen(name, *flags, fd) == 0 && *fd > 0)
+        if (bosfopen(name, *flags, fd).ok() && *fd > 0)
             return kIniOpened;
         *fd = 0;
         const bool list = hasErrorList();
@@ -1162,7 +1163,7 @@ int32_t KaIniFileCache::openAs(const char* fileName, int32_t openMode, bool odbc
     size_t nameLen = strlen(name);
     char* copy = static_cast<char*>(ramAlloc(nameLen + 1));
     if (!copy) {
-        bosfclose(fd);
+        (void)bosfclose(fd);
         descriptor = 0;
         return 1;
     }
@@ -1170,7 +1171,7 @@ int32_t KaIniFileCache::openAs(const char* fileName, int32_t openMode, bool odbc
     ramFree(path);
     path = copy;
     int32_t rc = loadImage(fd, !showsSecrets);
-    bosfclose(fd);
+    (void)bosfclose(fd);
     descriptor = 0;
     if (rc != 0) {
         ramFree(path);
@@ -1603,11 +1604,11 @@ int32_t KaIniFileCache::rewriteLocked(const char* header, const char* section, c
         hideImageSecrets();
     if (out.failed)
         return 1;
-    int rc = storeText(file.fd, name, original, out, recordedTime, recordedSize);
+    const KaStatus stored = storeText(file.fd, name, original, out, recordedTime, recordedSize);
     // The image no longer shows the file: the next refresh reloads it.
     modTime = 0;
     imageSize = 0;
-    return rc;
+    return stored.failed() ? 1 : 0;
 }
 
 // ---- KaIniFileCacheList -------------------------------------------------
@@ -1686,7 +1687,7 @@ KaIniFileCache* KaIniFileCacheList::findOrOpen(const char* fileName, int32_t ope
     }
     memcpy(name, fileName, len + 1);
     if (!spanResolved(fileName, name)) {
-        if (bosfopen(name, BOS_OPEN_RESOLVE_ONLY | BOS_OPEN_CONFIG, &fd) != 0)
+        if (bosfopen(name, BOS_OPEN_RESOLVE_ONLY | BOS_OPEN_CONFIG, &fd).failed())
             return nullptr;
         spanRemember(fileName, name);
     }

@@ -61,8 +61,8 @@ TEST_F(BosTest, TemporaryFileFallsBackToTmpdirNotToASharedName)
     int32_t fd = 0;
     ASSERT_EQ(0, bosCreateTempFile(name, sizeof name, &fd));
     EXPECT_EQ(0u, std::string(name).rfind(dir + "/ka", 0)) << name;
-    bosfclose(fd);
-    bosfdelete(name);
+    (void)bosfclose(fd);
+    (void)bosfdelete(name);
 
     // A directory that does not exist is a failure, never a fixed name.
     setEnv("KA_TMPDIR", dir + "/missing");
@@ -95,7 +95,7 @@ TEST_F(BosTest, OpenFlagsCreateTruncateAppendAndRefuse)
     snprintf(name, sizeof name, "%s", path("data").c_str());
     ASSERT_EQ(0, bosfopen(name, BOS_OPEN_CREATE, &fd));
     ASSERT_EQ(0, bosfwrite(fd, -1, "hello", 5));
-    bosfclose(fd);
+    (void)bosfclose(fd);
 
     // Exclusive create of an existing file.
     EXPECT_EQ(1, bosfopen(name, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE, &fd));
@@ -107,7 +107,7 @@ TEST_F(BosTest, OpenFlagsCreateTruncateAppendAndRefuse)
     // Append to the existing file, then read it back read-only.
     ASSERT_EQ(0, bosfopen(name, BOS_OPEN_READWRITE | BOS_OPEN_APPEND, &fd));
     ASSERT_EQ(0, bosfwrite(fd, -1, "!", 1));
-    bosfclose(fd);
+    (void)bosfclose(fd);
     ASSERT_EQ(0, bosfopen(name, 0, &fd));
     char buf[16] = {};
     uint64_t count = 0;
@@ -116,14 +116,14 @@ TEST_F(BosTest, OpenFlagsCreateTruncateAppendAndRefuse)
     ASSERT_EQ(0, bosfread(fd, -1, buf, sizeof buf, &count));
     EXPECT_EQ(0u, count);
     EXPECT_EQ(1, bosfwrite(fd, -1, "x", 1));  // read-only
-    bosfclose(fd);
+    (void)bosfclose(fd);
 
     // Truncating create.
     ASSERT_EQ(0, bosfopen(name, BOS_OPEN_CREATE | BOS_OPEN_TRUNCATE, &fd));
     struct stat st;
     ASSERT_EQ(0, fstat(fd, &st));
     EXPECT_EQ(0, st.st_size);
-    bosfclose(fd);
+    (void)bosfclose(fd);
 
     // A missing file: read-only fails, 0x4 creates it.
     snprintf(name, sizeof name, "%s", path("missing").c_str());
@@ -134,7 +134,7 @@ TEST_F(BosTest, OpenFlagsCreateTruncateAppendAndRefuse)
     EXPECT_EQ(MSG_FILE_NOT_FOUND, errors.native(0));
     ASSERT_EQ(0, bosfopen(name, BOS_OPEN_READWRITE | BOS_OPEN_CREATE_MISSING, &fd));
     EXPECT_GT(fd, 0);
-    bosfclose(fd);
+    (void)bosfclose(fd);
 
     // Resolve only: nothing is opened.
     fd = 9;
@@ -179,7 +179,7 @@ TEST_F(BosTest, ExclusiveLockKeepsOtherProcessesOut)
     snprintf(name, sizeof name, "%s", path("locked").c_str());
     int32_t fd;
     ASSERT_EQ(0, bosfopen(name, BOS_OPEN_CREATE, &fd));
-    bosfclose(fd);
+    (void)bosfclose(fd);
     ASSERT_EQ(0, bosfopen(name, BOS_OPEN_READWRITE | BOS_OPEN_EXCL_LOCK, &fd));
 
     pid_t child = fork();
@@ -195,7 +195,7 @@ TEST_F(BosTest, ExclusiveLockKeepsOtherProcessesOut)
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
-    bosfclose(fd);
+    (void)bosfclose(fd);
 }
 
 TEST_F(BosTest, OpenSearchesPathWhenAsked)
@@ -208,7 +208,7 @@ TEST_F(BosTest, OpenSearchesPathWhenAsked)
     ASSERT_EQ(0, bosfopen(name, BOS_OPEN_SEARCH, &fd));
     EXPECT_GT(fd, 0);
     EXPECT_EQ(path("bin/tool.cfg"), name);
-    bosfclose(fd);
+    (void)bosfclose(fd);
 }
 
 // --- Questions, names, writes --------------------------------------------------
@@ -238,7 +238,7 @@ TEST_F(BosTest, WideNamesNameTheFilesThatOpenWideCreates)
     wname += u"\u00e9.dat";
     int32_t fd;
     ASSERT_EQ(0, bosfopenW(katest::W(wname.c_str()), BOS_OPEN_CREATE, &fd));
-    bosfclose(fd);
+    (void)bosfclose(fd);
     struct stat st;
     EXPECT_EQ(0, stat(utf8.c_str(), &st));
     EXPECT_EQ(1, bosexistW(katest::W(wname.c_str())));
@@ -294,8 +294,8 @@ TEST_F(BosTest, WideWriteConvertsTheWholeText)
     struct stat st;
     ASSERT_EQ(0, fstat(fd, &st));
     EXPECT_EQ(1400, st.st_size);
-    bosfclose(fd);
-    bosfdelete(name);
+    (void)bosfclose(fd);
+    (void)bosfdelete(name);
 }
 
 TEST_F(BosTest, SeekTruncateAndFileTimes)
@@ -319,8 +319,8 @@ TEST_F(BosTest, SeekTruncateAndFileTimes)
     EXPECT_EQ(1, bosGetFileTimeSize(path("none").c_str(), &mtime, &size));
     EXPECT_EQ(1, bosftruncQuiet(-1, 0));
     EXPECT_EQ(0u, errors.size());
-    bosfclose(fd);
-    bosfdelete(name);
+    (void)bosfclose(fd);
+    (void)bosfdelete(name);
     EXPECT_EQ(0, bosfclose(0));
 }
 
