@@ -234,7 +234,7 @@ int XPstPersist::flush(XPstOutput& out) noexcept
         return 1;
     size_t n = out.used;
     out.used = 0;
-    return bosfwrite(out.fd, -1, out.buffer, n) == 0;
+    return bosfwrite(out.fd, -1, out.buffer, n).ok();
 }
 
 int XPstPersist::splitTarget() noexcept
@@ -304,7 +304,7 @@ int XPstPersist::openTemp(const char* extension, int32_t* fd) noexcept
     char name[BOS_PATH_SIZE];
     tempPath(name, tempName, extension);
     // Exclusive creation: a name someone else holds is never written into.
-    return bosfopen(name, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE | BOS_OPEN_NO_LOCK, fd) == 0;
+    return bosfopen(name, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE | BOS_OPEN_NO_LOCK, fd).ok();
 }
 
 int XPstPersist::createTempFiles() noexcept

@@ -61,8 +61,9 @@ TEST_F(BosTest, LocalNamesAreTheLatin1BytesOfTheirCodePoints)
         char out[16] = "unchanged";
         const KaExpected<size_t> n = KaUtf16ToLocal(out, c.size, katest::W(c.in.c_str()));
         EXPECT_EQ(c.want < 0, n.failed());
-        if (n.ok())
+        if (n.ok()) {
             EXPECT_EQ(static_cast<size_t>(c.want), *n);
+        }
         EXPECT_EQ(c.text, out);
         EXPECT_EQ(c.want < 0 ? 1u : 0u, errors.size());
     }
