@@ -39,7 +39,8 @@ struct Diagnostics {
 KaMultiMemorySource* valueSource(const std::string& text)
 {
     auto* src = new KaMultiMemorySource(kBlock);
-    if (src == nullptr || src->open().failed() || src->append(text.data(), text.size()).failed() || src->rewind().failed()) {
+    if (src == nullptr || src->open().failed() || src->append(text.data(), text.size()).failed() ||
+        src->rewind().failed()) {
         delete src;
         return nullptr;
     }

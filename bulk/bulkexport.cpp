@@ -910,8 +910,8 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
         char logPath[KA_BULK_PATH_SIZE];
         if (bulkPathOf(log.text, logPath) != 0)
             return SQL_ERROR;
-        if (bosfopen(logPath, BOS_OPEN_CREATE_MISSING | BOS_OPEN_READWRITE | BOS_OPEN_APPEND | BOS_OPEN_NO_LOCK,
-                     &logFd).failed())
+        if (bosfopen(logPath, BOS_OPEN_CREATE_MISSING | BOS_OPEN_READWRITE | BOS_OPEN_APPEND | BOS_OPEN_NO_LOCK, &logFd)
+                .failed())
             return SQL_ERROR;
     }
     // Text is read as UTF-16 and written in the export's code page: a piece

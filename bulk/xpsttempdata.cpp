@@ -132,7 +132,8 @@ int xpstLoadFile(XPstTempData*, const char* path, KaTmpFile* file, int64_t* size
     uint64_t total = 0;
     while (ok) {
         uint64_t got = 0;
-        if (bosfread(fd, -1, piece, XPST_COPY_PIECE, &got).failed() || (got > 0 && file->writeChunked(total, piece, got).failed())) {
+        if (bosfread(fd, -1, piece, XPST_COPY_PIECE, &got).failed() ||
+            (got > 0 && file->writeChunked(total, piece, got).failed())) {
             ok = 0;
             break;
         }

@@ -845,7 +845,8 @@ KaStatus HiveCatalogListing::add(const HiveCatalogRow& added) noexcept
             cell[0] = kListedText;
             const auto units = static_cast<uint32_t>(baseCatalogTextLength(added.text[c]));
             std::memcpy(cell + 1, &units, sizeof units);
-            failed = store->append(cell, sizeof cell).failed() || store->append(added.text[c], uint64_t{units} * 2).failed();
+            failed =
+                store->append(cell, sizeof cell).failed() || store->append(added.text[c], uint64_t{units} * 2).failed();
         }
     }
     if (!failed)

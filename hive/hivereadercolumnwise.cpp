@@ -1042,8 +1042,8 @@ KaStatus SpoolReaderColumnWise::valueAsBytes() noexcept
         }
         state->lobTempCapacity = uint64_t(length);
     }
-    if (columnFile->seek(savedPosition) != KaTmpReach::done || columnFile->read(state->lobTemp, uint64_t(length), &got, &more).failed() ||
-        got != uint64_t(length))
+    if (columnFile->seek(savedPosition) != KaTmpReach::done ||
+        columnFile->read(state->lobTemp, uint64_t(length), &got, &more).failed() || got != uint64_t(length))
         return hiveColumnDataError("the column's spooled values end early");
     value = state->lobTemp;
     return KaStatus::success();
@@ -1164,7 +1164,8 @@ int64_t SpoolReaderColumnWise::textRows(void* self, int16_t cType, const BaseCol
             // A value across two blocks of the column source is copied by
             // its row's own transfer.
             if (r->columnFile->seek(start) != KaTmpReach::done ||
-                r->columnFile->readWindow(&window, uint64_t(length), &got, &more) != KaTmpReach::done || got != uint64_t(length)) {
+                r->columnFile->readWindow(&window, uint64_t(length), &got, &more) != KaTmpReach::done ||
+                got != uint64_t(length)) {
                 mark.drop();
                 break;
             }

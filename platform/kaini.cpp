@@ -605,8 +605,8 @@ KaStatus showChange(int fd, const char* data, size_t len, int32_t recordedTime, 
 enum class Replaced : uint8_t { done, failed, noFileBeside };
 
 // Writes data to a fresh file beside path and renames it over path.
-Replaced replaceFile(const char* realPath, const struct stat& original, const char* data, size_t len, int32_t recordedTime,
-                uint64_t recordedSize)
+Replaced replaceFile(const char* realPath, const struct stat& original, const char* data, size_t len,
+                     int32_t recordedTime, uint64_t recordedSize)
 {
     char tmp[kIniPathMax];
     int n = snprintf(tmp, sizeof tmp, "%s.XXXXXX", realPath);
@@ -620,8 +620,8 @@ Replaced replaceFile(const char* realPath, const struct stat& original, const ch
     // Only root may give a file away; a failure leaves the caller's own.
     int ignored = fchown(fd, original.st_uid, original.st_gid);
     (void)ignored;
-    bool failed = bosfwrite(fd, 0, data, len).failed() ||
-                  showChange(fd, data, len, recordedTime, recordedSize).failed();
+    bool failed =
+        bosfwrite(fd, 0, data, len).failed() || showChange(fd, data, len, recordedTime, recordedSize).failed();
     if (!failed && fchmod(fd, original.st_mode & 07777) != 0) {
         bosMapError(errno, realPath);
         failed = true;
@@ -652,7 +652,7 @@ KaStatus rewriteInPlace(int32_t fd, const char* data, size_t len, int32_t record
 // it, or, where no file can be made beside it (a directory the caller may
 // not write), the file itself rewritten, still under the lock.
 KaStatus storeText(int32_t fd, const char* name, const struct stat& original, const IniOut& out, int32_t recordedTime,
-              uint64_t recordedSize)
+                   uint64_t recordedSize)
 {
     char realName[PATH_MAX];
     Replaced replaced = Replaced::noFileBeside;
@@ -1822,7 +1822,7 @@ int32_t KaIniFileWriteString(KaIniFileCache* entry, const char* section, const c
 namespace {
 // The UTF-16 writers' arguments in UTF-8; a null stays null.
 KaStatus wideArgsToUtf8(const uint16_t* section, const uint16_t* key, const uint16_t* value, char* s, char* k, char* v,
-                   const char** sOut, const char** kOut, const char** vOut)
+                        const char** sOut, const char** kOut, const char** vOut)
 {
     *sOut = *kOut = *vOut = nullptr;
     if (section) {
@@ -2091,8 +2091,8 @@ int32_t KaWritePrivateProfileStringW(const uint16_t* section, const uint16_t* ke
 int32_t KaDataSourceMissing(const uint16_t* name, char* userFile, char* systemFile, size_t size) noexcept
 {
     char text[kIniWideSectionUtf8];
-    if (!name || !name[0] || !userFile || !systemFile || size == 0 || KaUtf16ToUtf8(text, sizeof text, name).valueOr(0) == 0 ||
-        strcasecmp(text, "Default") == 0)
+    if (!name || !name[0] || !userFile || !systemFile || size == 0 ||
+        KaUtf16ToUtf8(text, sizeof text, name).valueOr(0) == 0 || strcasecmp(text, "Default") == 0)
         return 0;
     static const uint16_t kDriver[] = {'D', 'r', 'i', 'v', 'e', 'r', 0};
     static const uint16_t kOdbcIni[] = {'.', 'o', 'd', 'b', 'c', '.', 'i', 'n', 'i', 0};

@@ -16,7 +16,7 @@ constexpr size_t kChunkGrowStep = 0;
 // total grows by each piece as it is stored, so that after a failed
 // allocation it counts exactly the bytes kept.
 KaStatus chunkAppend(KaArrayPVoid& chunks, uint64_t chunkSize, uint64_t* index, uint64_t* position, uint64_t* total,
-                const void* data, uint64_t n) noexcept
+                     const void* data, uint64_t n) noexcept
 {
     const uint8_t* in = static_cast<const uint8_t*>(data);
     if (chunks.count == 0) {

@@ -168,7 +168,7 @@ void vmStoreClose(VmPageStore* store) noexcept
 }
 
 KaStatus vmStoreRead(VmPageStore* store, int32_t fd, int64_t offset, void* buffer, size_t length, size_t* count,
-                int noEvict) noexcept
+                     int noEvict) noexcept
 {
     *count = 0;
     KaLockGuard guard(*store->lock);

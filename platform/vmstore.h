@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/kastatus.h"
-
 #include "foundation/kalock.h"
+#include "foundation/kastatus.h"
 
 constexpr size_t VM_PAGE_SIZE = 8192;
 constexpr size_t VM_PAGES_PER_BLOCK = 8;

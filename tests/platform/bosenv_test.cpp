@@ -55,6 +55,23 @@ TEST_F(BosTest, NamesStayInsideTheirBuffers)
     EXPECT_EQ(0u, errors.size());
 }
 
+// A process name needs room for one character and its end: less is
+// refused with a diagnostic, as every failure of this layer is.
+TEST_F(BosTest, ProcessNameWithoutRoomIsRefusedWithADiagnostic)
+{
+    char one[1] = {'x'};
+    struct Case {
+        char* buffer;
+        size_t size;
+    };
+    for (const Case& c : {Case{nullptr, 64}, Case{one, 0}, Case{one, 1}}) {
+        errors.list.clear();
+        EXPECT_TRUE(bosGetProcessName(c.buffer, c.size).failed()) << c.size;
+        EXPECT_EQ(1u, errors.size()) << c.size;
+    }
+    EXPECT_EQ('x', one[0]);
+}
+
 TEST_F(BosTest, LocalTimeAndSleep)
 {
     BosLocalTime t;
