@@ -39,7 +39,8 @@ struct Diagnostics {
 KaMultiMemorySource* valueSource(const std::string& text)
 {
     auto* src = new KaMultiMemorySource(kBlock);
-    if (src == nullptr || src->open() || src->append(text.data(), text.size()) || src->rewind()) {
+    if (src == nullptr || src->open().failed() || src->append(text.data(), text.size()).failed() ||
+        src->rewind().failed()) {
         delete src;
         return nullptr;
     }
@@ -108,15 +109,15 @@ void TmpFileSink64MiB(benchmark::State& state)
     Diagnostics diags;
     std::string value = binaryValue();
     KaTmpFileSink sink(kBlock);
-    if (sink.open() != 0) {
+    if (sink.open().failed()) {
         state.SkipWithError("the sink did not open");
         return;
     }
     auto once = [&]() {
         for (uint64_t at = 0; at < kValueBytes; at += kBlock)
-            if (sink.write(value.data() + at, kBlock, at + kBlock < kValueBytes) != 0)
+            if (sink.write(value.data() + at, kBlock, at + kBlock < kValueBytes).failed())
                 return false;
-        return sink.total == kValueBytes && sink.discard() == 0;
+        return sink.total == kValueBytes && sink.discard().ok();
     };
     // The first round makes the buffer and the spill file.
     if (!once()) {

@@ -69,7 +69,7 @@ struct OutFile {
         char name[KA_BULK_PATH_SIZE];
         memcpy(name, path, strlen(path) + 1);
         used = 0;
-        if (bosfopen(name, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE | BOS_OPEN_NO_LOCK, &fd) != 0) {
+        if (bosfopen(name, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE | BOS_OPEN_NO_LOCK, &fd).failed()) {
             fd = -1;
             return 1;
         }
@@ -77,7 +77,7 @@ struct OutFile {
     }
     [[nodiscard]] int flush() noexcept
     {
-        if (used != 0 && bosfwrite(fd, -1, buffer, used) != 0)
+        if (used != 0 && bosfwrite(fd, -1, buffer, used).failed())
             return 1;
         used = 0;
         return 0;
@@ -101,7 +101,7 @@ struct OutFile {
         if (fd < 0)
             return 0;
         int status = flush();
-        if (bosfclose(fd) != 0)
+        if (bosfclose(fd).failed())
             status = 1;
         fd = -1;
         return status;
@@ -787,14 +787,14 @@ int Exporter::commit() noexcept
         if (bulkLobFileName(dataPath_, i, name) != 0)
             return 1;
         tempName(name, temp);
-        if (bosReplaceFile(temp, name) != 0)
+        if (bosReplaceFile(temp, name).failed())
             return 1;
     }
     tempName(descPath_, temp);
-    if (bosReplaceFile(temp, descPath_) != 0)
+    if (bosReplaceFile(temp, descPath_).failed())
         return 1;
     tempName(dataPath_, temp);
-    return bosReplaceFile(temp, dataPath_) != 0 ? 1 : 0;
+    return bosReplaceFile(temp, dataPath_).failed() ? 1 : 0;
 }
 
 void Exporter::logTail(int32_t logFd, const KaDiagMark& start, bool failed) noexcept
@@ -912,8 +912,8 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
         char logPath[KA_BULK_PATH_SIZE];
         if (bulkPathOf(log.text, logPath) != 0)
             return SQL_ERROR;
-        if (bosfopen(logPath, BOS_OPEN_CREATE_MISSING | BOS_OPEN_READWRITE | BOS_OPEN_APPEND | BOS_OPEN_NO_LOCK,
-                     &logFd) != 0)
+        if (bosfopen(logPath, BOS_OPEN_CREATE_MISSING | BOS_OPEN_READWRITE | BOS_OPEN_APPEND | BOS_OPEN_NO_LOCK, &logFd)
+                .failed())
             return SQL_ERROR;
     }
     // Text is read as UTF-16 and written in the export's code page: a piece
@@ -930,7 +930,7 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
             char claim[KA_BULK_PATH_SIZE];
             memcpy(claim, dataPath_, strlen(dataPath_) + 1);
             int32_t fd = -1;
-            if (bosfopen(claim, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE | BOS_OPEN_NO_LOCK, &fd) != 0) {
+            if (bosfopen(claim, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE | BOS_OPEN_NO_LOCK, &fd).failed()) {
                 explainLeftover();
                 break;
             }

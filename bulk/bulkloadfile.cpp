@@ -124,7 +124,7 @@ uint32_t attributeRule(int64_t code) noexcept
 
 [[nodiscard]] int32_t writeAll(int32_t fd, const void* data, uint64_t length) noexcept
 {
-    return bosfwrite(fd, -1, data, length) != 0 ? 1 : 0;
+    return bosfwrite(fd, -1, data, length).failed() ? 1 : 0;
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ int32_t BulkLoadFile::closeFiles() noexcept
     int32_t status = 0;
     for (int32_t* fd : {&dataFile, &discardFile, &logFile, &lobFile}) {
         if (*fd >= 0) {
-            status = bosfclose(*fd) != 0 ? 1 : 0;
+            status = bosfclose(*fd).failed() ? 1 : 0;
             if (status == 0)
                 *fd = -1;
         }
@@ -266,7 +266,7 @@ int32_t BulkLoadFile::open(const char* dataName, const char* descriptionName, co
     if (dataName != nullptr) {
         char path[KA_BULK_PATH_SIZE];
         memcpy(path, dataName_, strlen(dataName_) + 1);
-        if (bosfopen(path, 0, &dataFile) != 0) {
+        if (bosfopen(path, 0, &dataFile).failed()) {
             dataFile = -1;
             return 1;
         }
@@ -289,7 +289,7 @@ int32_t BulkLoadFile::openSideFiles(const char* logName, const char* discardName
             return 1;
         }
         memcpy(path, names[i], n + 1);
-        if (bosfopen(path, BOS_OPEN_CREATE_MISSING | BOS_OPEN_READWRITE | BOS_OPEN_APPEND, fds[i]) != 0) {
+        if (bosfopen(path, BOS_OPEN_CREATE_MISSING | BOS_OPEN_READWRITE | BOS_OPEN_APPEND, fds[i]).failed()) {
             *fds[i] = -1;
             return 1;
         }
@@ -319,9 +319,9 @@ int32_t BulkLoadFile::readDescription(const char* path) noexcept
     char probe[KA_BULK_PATH_SIZE];
     memcpy(probe, path, strlen(path) + 1);
     int32_t fd = -1;
-    if (bosfopen(probe, 0, &fd) != 0)
+    if (bosfopen(probe, 0, &fd).failed())
         return 1;
-    if (bosfclose(fd) != 0)
+    if (bosfclose(fd).failed())
         return 1;
     KaXmlNode* root = nullptr;
     if (xmlParseFileA(&root, path, uint64_t(kCodePageUtf8)) != 0)
@@ -584,7 +584,7 @@ int32_t BulkLoadFile::fill(size_t need) noexcept
         blockPos_ = 0;
         blockCount_ = left;
         uint64_t got = 0;
-        if (bosfread(dataFile, int64_t(readEnd_), block_ + left, blockSize_ - left, &got) != 0)
+        if (bosfread(dataFile, int64_t(readEnd_), block_ + left, blockSize_ - left, &got).failed())
             return 1;
         readEnd_ += got;
         blockCount_ += got;
@@ -995,7 +995,7 @@ int32_t BulkLoadFile::lobReference() noexcept
     }
     memcpy(path, dataName_, dataDirLength_);
     memcpy(path + dataDirLength_, lobName_, lobNameLength_ + 1);
-    if (bosfopen(path, 0, &lobFile) != 0) {
+    if (bosfopen(path, 0, &lobFile).failed()) {
         lobFile = -1;
         return 1;
     }
@@ -1008,7 +1008,7 @@ int32_t BulkLoadFile::lobChunk(const uint8_t** data, uint64_t* length, int32_t* 
 {
     // One byte beyond the block tells whether the file goes on.
     uint64_t got = 0;
-    if (bosfread(lobFile, int64_t(lobOffset_), lobBuffer_, blockSize_ + 1, &got) != 0)
+    if (bosfread(lobFile, int64_t(lobOffset_), lobBuffer_, blockSize_ + 1, &got).failed())
         return 1;
     uint64_t take = got > blockSize_ ? blockSize_ : got;
     lobOffset_ += take;
@@ -1187,7 +1187,7 @@ int32_t BulkLoadFile::copyRange(uint64_t from, uint64_t to) noexcept
     while (from < to) {
         uint64_t want = to - from < kCopyBlock ? to - from : kCopyBlock;
         uint64_t got = 0;
-        if (bosfread(dataFile, int64_t(from), copyBuffer_, want, &got) != 0)
+        if (bosfread(dataFile, int64_t(from), copyBuffer_, want, &got).failed())
             return 1;
         if (got == 0)
             break;

@@ -15,9 +15,10 @@ namespace {
 // ends.
 constexpr size_t kTotalsLineSize = 64;
 
+// The log's writers answer 0 or 1: the file's status meets them here.
 int writeText(int32_t handle, const char* text, size_t length) noexcept
 {
-    return bosfwrite(handle, -1, text, length);
+    return bosfwrite(handle, -1, text, length).failed() ? 1 : 0;
 }
 
 int writeText(int32_t handle, const char* text) noexcept

@@ -567,7 +567,7 @@ int32_t xmlParseBuffer(KaXmlNode** root, const char* bytes, uint64_t length) noe
 int32_t xmlParseFile(KaXmlNode** root, const uint16_t* path) noexcept
 {
     int32_t fd = -1;
-    if (bosfopenW(path, 0, &fd) != 0)
+    if (bosfopenW(path, 0, &fd).failed())
         return 1;
     // Read to the end rather than trusting the size, within a bound.
     RamPtr<char> buffer;
@@ -579,7 +579,7 @@ int32_t xmlParseFile(KaXmlNode** root, const uint16_t* path) noexcept
                     ->addParamW(path)
                     ->addParamUnsigned(KA_XML_MAX_FILE_SIZE)
                     ->setSqlstate("HY000");
-                bosfclose(fd);
+                (void)bosfclose(fd);
                 return 1;
             }
             uint64_t grown = capacity == 0 ? kXmlReadStep : capacity * 2;
@@ -587,7 +587,7 @@ int32_t xmlParseFile(KaXmlNode** root, const uint16_t* path) noexcept
                 grown = KA_XML_MAX_FILE_SIZE;
             RamPtr<char> bigger = ramMake<char>(grown);
             if (!bigger) {
-                bosfclose(fd);
+                (void)bosfclose(fd);
                 return 1;
             }
             if (used > 0)
@@ -596,8 +596,8 @@ int32_t xmlParseFile(KaXmlNode** root, const uint16_t* path) noexcept
             capacity = grown;
         }
         uint64_t count = 0;
-        if (bosfread(fd, -1, buffer.get() + used, capacity - used, &count) != 0) {
-            bosfclose(fd);
+        if (bosfread(fd, -1, buffer.get() + used, capacity - used, &count).failed()) {
+            (void)bosfclose(fd);
             return 1;
         }
         if (count == 0)
@@ -607,11 +607,11 @@ int32_t xmlParseFile(KaXmlNode** root, const uint16_t* path) noexcept
     KaXmlNode* node = nullptr;
     int32_t status = xmlParseBuffer(&node, buffer == nullptr ? "" : buffer.get(), used);
     buffer.reset();
-    int closed = bosfclose(fd);
+    const KaStatus closed = bosfclose(fd);
     if (status != 0)
         return 1;
     *root = node;
-    return closed == 0 ? 0 : closed;
+    return closed.failed() ? 1 : 0;
 }
 
 int32_t xmlParseFileA(KaXmlNode** root, const char* path, uint64_t codePage) noexcept

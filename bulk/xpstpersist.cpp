@@ -234,7 +234,7 @@ int XPstPersist::flush(XPstOutput& out) noexcept
         return 1;
     size_t n = out.used;
     out.used = 0;
-    return bosfwrite(out.fd, -1, out.buffer, n) == 0;
+    return bosfwrite(out.fd, -1, out.buffer, n).ok();
 }
 
 int XPstPersist::splitTarget() noexcept
@@ -304,7 +304,7 @@ int XPstPersist::openTemp(const char* extension, int32_t* fd) noexcept
     char name[BOS_PATH_SIZE];
     tempPath(name, tempName, extension);
     // Exclusive creation: a name someone else holds is never written into.
-    return bosfopen(name, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE | BOS_OPEN_NO_LOCK, fd) == 0;
+    return bosfopen(name, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE | BOS_OPEN_NO_LOCK, fd).ok();
 }
 
 int XPstPersist::createTempFiles() noexcept
@@ -342,9 +342,9 @@ int XPstPersist::createTempFiles() noexcept
 void XPstPersist::closeFiles() noexcept
 {
     if (dataFile != 0 && dataFile != schemaFile)
-        bosfclose(dataFile);
+        (void)bosfclose(dataFile);
     if (schemaFile != 0)
-        bosfclose(schemaFile);
+        (void)bosfclose(schemaFile);
     dataFile = 0;
     schemaFile = 0;
     dataOut.used = 0;
@@ -358,11 +358,11 @@ void XPstPersist::removeTempFiles() noexcept
     char name[BOS_PATH_SIZE];
     tempPath(name, tempName, ".xml");
     if (bosexist(name))
-        bosfdelete(name);
+        (void)bosfdelete(name);
     if (schemaTempMade) {
         tempPath(name, tempName, ".xsd");
         if (bosexist(name))
-            bosfdelete(name);
+            (void)bosfdelete(name);
     }
     schemaTempMade = 0;
     tempName[0] = '\0';

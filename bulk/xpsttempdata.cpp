@@ -69,11 +69,11 @@ int XPstTempData::append(const void* bytes, int64_t length) noexcept
 {
     if ((length > 0 && bytes == nullptr) || length < -1 || readOnly || valuesFile == nullptr)
         return 0;
-    if (offsetsFile->write(uint64_t(offsetsPosition), &valuePosition, sizeof valuePosition))
+    if (offsetsFile->write(uint64_t(offsetsPosition), &valuePosition, sizeof valuePosition).failed())
         return 0;
-    if (lengthsFile->write(uint64_t(lengthsPosition), &length, sizeof length))
+    if (lengthsFile->write(uint64_t(lengthsPosition), &length, sizeof length).failed())
         return 0;
-    if (length > 0 && valuesFile->write(uint64_t(valuePosition), bytes, uint64_t(length)))
+    if (length > 0 && valuesFile->write(uint64_t(valuePosition), bytes, uint64_t(length)).failed())
         return 0;
     if (length > 0)
         valuePosition += length;
@@ -99,15 +99,15 @@ int XPstTempData::readNext(uint8_t** bytes, int64_t* length) noexcept
         return 0;
     int64_t offset = 0;
     int64_t n = 0;
-    if (offsetsFile->read(uint64_t(offsetsPosition), &offset, sizeof offset) ||
-        lengthsFile->read(uint64_t(lengthsPosition), &n, sizeof n))
+    if (offsetsFile->read(uint64_t(offsetsPosition), &offset, sizeof offset).failed() ||
+        lengthsFile->read(uint64_t(lengthsPosition), &n, sizeof n).failed())
         return 0;
     if (n < -1 || (n > 0 && (offset < 0 || offset > valuesSize || n > valuesSize - offset)))
         return 0;
     RamPtr<uint8_t> block;
     if (n > 0) {
         block = ramMake<uint8_t>(size_t(n));
-        if (!block || valuesFile->readChunked(uint64_t(offset), block.get(), uint64_t(n)))
+        if (!block || valuesFile->readChunked(uint64_t(offset), block.get(), uint64_t(n)).failed())
             return 0;
     }
     offsetsPosition += 8;
@@ -125,14 +125,15 @@ int xpstLoadFile(XPstTempData*, const char* path, KaTmpFile* file, int64_t* size
         return 0;
     strcpy(name, path);
     int32_t fd = 0;
-    if (bosfopen(name, 0, &fd))
+    if (bosfopen(name, 0, &fd).failed())
         return 0;
     auto* piece = static_cast<uint8_t*>(ramAlloc(XPST_COPY_PIECE));
     int ok = piece != nullptr;
     uint64_t total = 0;
     while (ok) {
         uint64_t got = 0;
-        if (bosfread(fd, -1, piece, XPST_COPY_PIECE, &got) || (got > 0 && file->writeChunked(total, piece, got))) {
+        if (bosfread(fd, -1, piece, XPST_COPY_PIECE, &got).failed() ||
+            (got > 0 && file->writeChunked(total, piece, got).failed())) {
             ok = 0;
             break;
         }
@@ -141,7 +142,7 @@ int xpstLoadFile(XPstTempData*, const char* path, KaTmpFile* file, int64_t* size
             break;
     }
     ramFree(piece);
-    bosfclose(fd);
+    (void)bosfclose(fd);
     if (ok)
         *size = int64_t(total);
     return ok;
@@ -154,18 +155,18 @@ int xpstSaveFile(XPstTempData*, const char* path, KaTmpFile* file, int64_t size)
         return 0;
     strcpy(name, path);
     int32_t fd = 0;
-    if (bosfopen(name, BOS_OPEN_CREATE | BOS_OPEN_TRUNCATE, &fd))
+    if (bosfopen(name, BOS_OPEN_CREATE | BOS_OPEN_TRUNCATE, &fd).failed())
         return 0;
     auto* piece = static_cast<uint8_t*>(ramAlloc(XPST_COPY_PIECE));
     int ok = piece != nullptr;
     for (uint64_t at = 0; ok && at < uint64_t(size);) {
         uint64_t n = uint64_t(size) - at < XPST_COPY_PIECE ? uint64_t(size) - at : XPST_COPY_PIECE;
-        if (file->readChunked(at, piece, n) || bosfwrite(fd, -1, piece, n))
+        if (file->readChunked(at, piece, n).failed() || bosfwrite(fd, -1, piece, n).failed())
             ok = 0;
         at += n;
     }
     ramFree(piece);
-    bosfclose(fd);
+    (void)bosfclose(fd);
     return ok;
 }
 

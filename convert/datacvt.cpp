@@ -168,7 +168,7 @@ int KaDataConverter::prepareOutput() noexcept
     if (sink == nullptr)
         return 1;
     if (hasWindow) {
-        if (sink->getWriteWindow(&windowStart, &windowSpace, &windowMore))
+        if (sink->getWriteWindow(&windowStart, &windowSpace, &windowMore).failed())
             return 1;
     } else {
         if (ownBuffer == nullptr) {
@@ -205,10 +205,10 @@ int KaDataConverter::emit(int32_t more, bool* stop) noexcept
     if (lastWindow())
         terminateWindow();
     if (hasWindow) {
-        if (sink->commit(n, more))
+        if (sink->commit(n, more).failed())
             return 1;
     } else if (n > 0 || more == 0) {
-        if (sink->write(windowStart, n, more))
+        if (sink->write(windowStart, n, more).failed())
             return 1;
     }
     if (remaining >= 0)
@@ -231,7 +231,7 @@ int KaDataConverter::pull(bool* gotBlock) noexcept
         if (!sourceMore)
             return 0;
         int32_t more = 0;
-        if (source->nextBlock(&block, &blockLeft, &more))
+        if (source->nextBlock(&block, &blockLeft, &more).failed())
             return 1;
         sourceMore = more;
         if (block == nullptr)
@@ -243,7 +243,7 @@ int KaDataConverter::pull(bool* gotBlock) noexcept
 
 int KaDataConverter::rewind() noexcept
 {
-    if (source->rewind() || sink->reset())
+    if (source->rewind().failed() || sink->reset().failed())
         return 1;
     block = nullptr;
     blockLeft = 0;
@@ -373,7 +373,7 @@ int KaBinaryConverter::convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* 
     while (rc == 0 && !finished)
         rc = convert();
     if (rc == 0)
-        rc = tmpSink->toSource(tmpSource);
+        rc = tmpSink->toSource(tmpSource).failed();
     if (rc != 0) {
         sink = savedSink;
         form = savedForm;
@@ -1051,7 +1051,7 @@ int KaCharConverter::convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* tm
     while (rc == 0 && !finished)
         rc = convert();
     if (rc == 0)
-        rc = tmpSink->toSource(tmpSource);
+        rc = tmpSink->toSource(tmpSource).failed();
     if (rc != 0) {
         sink = savedSink;
         terminate = savedTerminate;

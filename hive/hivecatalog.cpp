@@ -753,7 +753,7 @@ KaStatus readExactly(KaTmpFileSource* from, void* out, uint64_t n) noexcept
     while (n > 0) {
         uint64_t got = 0;
         int32_t more = 0;
-        if (from->read(at, n, &got, &more) != 0 || got == 0)
+        if (from->read(at, n, &got, &more).failed() || got == 0)
             return KaStatus::failure();
         at += got;
         n -= got;
@@ -837,15 +837,16 @@ KaStatus HiveCatalogListing::add(const HiveCatalogRow& added) noexcept
         if (added.isNumber[c]) {
             cell[0] = kListedNumber;
             std::memcpy(cell + 1, &added.number[c], sizeof(int32_t));
-            failed = store->append(cell, sizeof cell) != 0;
+            failed = store->append(cell, sizeof cell).failed();
         } else if (added.text[c] == nullptr) {
             cell[0] = kListedNull;
-            failed = store->append(cell, 1) != 0;
+            failed = store->append(cell, 1).failed();
         } else {
             cell[0] = kListedText;
             const auto units = static_cast<uint32_t>(baseCatalogTextLength(added.text[c]));
             std::memcpy(cell + 1, &units, sizeof units);
-            failed = store->append(cell, sizeof cell) != 0 || store->append(added.text[c], uint64_t{units} * 2) != 0;
+            failed =
+                store->append(cell, sizeof cell).failed() || store->append(added.text[c], uint64_t{units} * 2).failed();
         }
     }
     if (!failed)
@@ -872,7 +873,7 @@ KaStatus HiveCatalogListing::readRow(int16_t* end) noexcept
         return KaStatus::success();
     }
     if (!reading) {
-        if (store->flush() != 0)
+        if (store->flush().failed())
             return KaStatus::failure();
         reading = true;
     }

@@ -1,8 +1,7 @@
-// The HiveServer2 physical connection: construction, its statements, its
-// library name and its resource texts.
+// The HiveServer2 physical connection: construction, its statements and its
+// resource texts.
 #include "hive/hiveconnection.h"
 
-#include <cstring>
 #include <memory>
 
 #include "foundation/errpost.h"
@@ -13,8 +12,6 @@
 #include "odbc/baseenv.h"
 #include "odbc/baselinkfailure.h"
 #include "odbc/baseoptreader.h"
-#include "platform/bos.h"
-#include "platform/bosname.h"
 #include "platform/katracing.h"
 
 HiveConnection::HiveConnection(BaseEnv* env) noexcept : BaseConnection(env)
@@ -92,20 +89,6 @@ KaStatus HiveConnection::createStatement(BaseStatement** out) noexcept
         return KaStatus::failure();
     *out = stmt.release();
     return KaStatus::success();
-}
-
-KaStatus HiveConnection::driverLibraryName(uint16_t* out, int32_t capacity) noexcept
-{
-    if (out == nullptr || capacity <= 0)
-        return KaStatus::failure();
-    out[0] = 0;
-    char name[BOS_PATH_SIZE];
-    if (!baseDriverBaseName(name, sizeof name))
-        return KaStatus::success();
-    size_t n = std::strlen(name);
-    if (n + 3 < sizeof name)
-        std::memcpy(name + n, ".so", 4);
-    return KaStatus::failureIf(KaLocalToUtf16(out, static_cast<size_t>(capacity), name) < 0);
 }
 
 int32_t HiveConnection::driverResourceStr(uint32_t id, uint16_t* out, int32_t capacity) noexcept

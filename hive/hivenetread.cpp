@@ -190,7 +190,7 @@ KaStatus HiveNetReadBuffer::readParked(uint32_t start) noexcept
     const uint32_t room = capacity - start;
     uint64_t got = 0;
     int32_t more = 0;
-    if (parkSource->read(data + start, room < chunkSize ? room : chunkSize, &got, &more) != 0)
+    if (parkSource->read(data + start, room < chunkSize ? room : chunkSize, &got, &more).failed())
         return frameError(MSG_HIVE_UNUSABLE_AFTER_BAD_FRAME);
     if (got == 0) {
         // The file holds fewer bytes than the frame still counts.
@@ -692,7 +692,7 @@ KaStatus HiveNetReadFileBuffer::fill() noexcept
     const uint8_t* block = nullptr;
     uint64_t n = 0;
     int32_t more = 0;
-    if (spoolSource->nextBlock(&block, &n, &more))
+    if (spoolSource->nextBlock(&block, &n, &more).failed())
         return KaStatus::failure();
     if (n == 0 || block == nullptr || n > 0xFFFFFFFFu) {
         // Past the spooled rows: never read from an empty block.
@@ -712,11 +712,11 @@ KaStatus HiveNetReadFileBuffer::appendToSpool(const void* bytes, size_t n) noexc
         uint8_t* window = nullptr;
         uint64_t room = 0;
         int32_t more = 0;
-        if (spoolSink->getWriteWindow(&window, &room, &more) || room == 0)
+        if (spoolSink->getWriteWindow(&window, &room, &more).failed() || room == 0)
             return KaStatus::failure();
         size_t piece = room < n ? size_t(room) : n;
         memcpy(window, p, piece);
-        if (spoolSink->commit(piece, 1))
+        if (spoolSink->commit(piece, 1).failed())
             return KaStatus::failure();
         p += piece;
         n -= piece;
@@ -767,7 +767,7 @@ KaStatus HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) no
         ownSink = new KaTmpFileSink(KA_TMP_SOURCE_BLOCK);
         if (ownSink == nullptr)
             return KaStatus::failure();
-        if (ownSink->open())
+        if (ownSink->open().failed())
             return KaStatus::failure();
     }
     // The source may still lend the sink's data of an earlier spool.
@@ -807,7 +807,7 @@ KaStatus HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) no
                                                       .failed())
             return KaStatus::failure();
     }
-    if (ownSink->commit(0, 0) || ownSink->toSource(ownSource))
+    if (ownSink->commit(0, 0).failed() || ownSink->toSource(ownSource).failed())
         return KaStatus::failure();
     takeOverFrom(*wire);
     // An empty spool is read by nobody; the first block is taken on first need.

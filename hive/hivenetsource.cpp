@@ -19,20 +19,19 @@ HiveNetSourceHS2::~HiveNetSourceHS2()
     release();
 }
 
-int HiveNetSourceHS2::release() noexcept
+void HiveNetSourceHS2::release() noexcept
 {
     ramFree(ownBuffer);
     ownBuffer = nullptr;
-    return 0;
 }
 
-int HiveNetSourceHS2::open() noexcept
+KaStatus HiveNetSourceHS2::open() noexcept
 {
     valueLength = 0;
     delivered = 0;
     finishFlag = 0;
     abandoned = 0;
-    return 0;
+    return KaStatus::success();
 }
 
 void HiveNetSourceHS2::abandon() noexcept
@@ -52,19 +51,16 @@ KaStatus resumeReply(const HiveFetchState* state) noexcept
     return stmt != nullptr ? stmt->resumeParkedReply() : KaStatus::success();
 }
 
-int refuseAbandoned() noexcept
+KaStatus refuseAbandoned() noexcept
 {
     return hiveColumnDataError("the rest of the value was passed when another statement used the connection; "
                                "without the long-data cache a long value must be read before another statement "
-                               "runs on the connection")
-                   .failed()
-               ? 1
-               : 0;
+                               "runs on the connection");
 }
 
 }  // namespace
 
-int HiveNetSourceHS2::rewind() noexcept
+KaStatus HiveNetSourceHS2::rewind() noexcept
 {
     return open();
 }
@@ -84,7 +80,7 @@ int HiveNetSourceHS2::attach(HiveFetchState* fetchState, int32_t finish, int64_t
     return 0;
 }
 
-int HiveNetSourceHS2::nextBlock(const uint8_t** data, uint64_t* length, int32_t* more) noexcept
+KaStatus HiveNetSourceHS2::nextBlock(const uint8_t** data, uint64_t* length, int32_t* more) noexcept
 {
     *data = nullptr;
     *length = 0;
@@ -92,13 +88,13 @@ int HiveNetSourceHS2::nextBlock(const uint8_t** data, uint64_t* length, int32_t*
     if (abandoned != 0)
         return refuseAbandoned();
     if (isDone())
-        return 0;
+        return KaStatus::success();
     if (resumeReply(state).failed())
-        return 1;
+        return KaStatus::failure();
     HiveNetReadBuffer* in = state->readBuffer;
     // The bytes the refill brings are part of this piece.
     if (in->holdFrameBytes().failed())
-        return 1;
+        return KaStatus::failure();
     uint64_t piece = in->heldInFrame();
     const uint64_t left = uint64_t(valueLength - delivered);
     if (piece > left)
@@ -107,7 +103,7 @@ int HiveNetSourceHS2::nextBlock(const uint8_t** data, uint64_t* length, int32_t*
     // while the reply is parked for another statement and the read buffer
     // filled anew.
     if (ownBuffer == nullptr && (ownBuffer = static_cast<uint8_t*>(ramAlloc(size_t(blockSize)))) == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (piece > blockSize)
         piece = blockSize;
     memcpy(ownBuffer, in->cursor(), size_t(piece));
@@ -116,39 +112,39 @@ int HiveNetSourceHS2::nextBlock(const uint8_t** data, uint64_t* length, int32_t*
     in->skipHeld(uint32_t(piece));
     delivered += int64_t(piece);
     *more = delivered < valueLength;
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetSourceHS2::read(void* buffer, uint64_t capacity, uint64_t* count, int32_t* more) noexcept
+KaStatus HiveNetSourceHS2::read(void* buffer, uint64_t capacity, uint64_t* count, int32_t* more) noexcept
 {
     *count = 0;
     *more = 0;
     if (abandoned != 0)
         return refuseAbandoned();
     if (isDone())
-        return 0;
+        return KaStatus::success();
     if (resumeReply(state).failed())
-        return 1;
+        return KaStatus::failure();
     const uint64_t left = uint64_t(valueLength - delivered);
     const uint64_t n = capacity < left ? capacity : left;
     if (n > 0 && state->readBuffer->readBytes(buffer, size_t(n)).failed())
-        return 1;
+        return KaStatus::failure();
     delivered += int64_t(n);
     *count = n;
     *more = delivered < valueLength;
-    return 0;
+    return KaStatus::success();
 }
 
-int HiveNetSourceHS2::finish() noexcept
+KaStatus HiveNetSourceHS2::finish() noexcept
 {
     const int32_t how = finishFlag;
     if (how == HIVE_SOURCE_KEEP)
-        return 0;
+        return KaStatus::success();
     finishFlag = HIVE_SOURCE_KEEP;
     HiveNetReadBuffer* in = state->readBuffer;
     const uint64_t rest = uint64_t(valueLength - delivered);
     delivered = valueLength;
     if (in->skipBytes(rest).failed())
-        return 1;
-    return how == HIVE_SOURCE_PASS_STOPS ? in->skipBytes(2).failed() : 0;
+        return KaStatus::failure();
+    return how == HIVE_SOURCE_PASS_STOPS ? in->skipBytes(2) : KaStatus::success();
 }

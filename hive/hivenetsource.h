@@ -27,13 +27,13 @@ public:
     HiveNetSourceHS2() noexcept;
     ~HiveNetSourceHS2() override;
 
-    int release() noexcept override;
-    [[nodiscard]] int open() noexcept override;
-    [[nodiscard]] int rewind() noexcept override;
-    [[nodiscard]] int nextBlock(const uint8_t** data, uint64_t* length, int32_t* more) noexcept override;
-    [[nodiscard]] int read(void* buffer, uint64_t capacity, uint64_t* count, int32_t* more) noexcept override;
+    void release() noexcept override;
+    KaStatus open() noexcept override;
+    KaStatus rewind() noexcept override;
+    KaStatus nextBlock(const uint8_t** data, uint64_t* length, int32_t* more) noexcept override;
+    KaStatus read(void* buffer, uint64_t capacity, uint64_t* count, int32_t* more) noexcept override;
     // Passes in the reply what the finish flag says (HIVE_SOURCE_*).
-    [[nodiscard]] int finish() noexcept override;
+    KaStatus finish() noexcept override;
 
     // Binds the source to the value of `length` bytes at the read position
     // of the statement's current read buffer.

@@ -28,7 +28,7 @@ KaStatus HiveNetWriteBuffer::takeWindow() noexcept
 {
     uint64_t size = 0;
     int32_t more = 0;
-    if (sink.getWriteWindow(&window, &size, &more))
+    if (sink.getWriteWindow(&window, &size, &more).failed())
         return KaStatus::failure();
     windowSize = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size);
     length = 0;
@@ -41,7 +41,7 @@ KaStatus HiveNetWriteBuffer::attach(HiveConnection* conn, BaseSocket* sock) noex
     socket = sock;
     writeFailed = 0;
     source.release();
-    if (sink.open() || sink.discard())
+    if (sink.open().failed() || sink.discard().failed())
         return KaStatus::failure();
     return takeWindow();
 }
@@ -80,7 +80,7 @@ KaStatus HiveNetWriteBuffer::refuseLongString(uint64_t bytes) noexcept
     source.release();
     length = 0;
     // Refused either way; a sink that does not let go fails the next write.
-    static_cast<void>(sink.discard() || sink.reset() || takeWindow().failed());
+    static_cast<void>(sink.discard().failed() || sink.reset().failed() || takeWindow().failed());
     return KaStatus::failure();
 }
 
@@ -142,11 +142,11 @@ KaStatus HiveNetWriteBuffer::flushChunk(int32_t discard) noexcept
 {
     if (discard != 0) {
         source.release();
-        if (sink.reset())
+        if (sink.reset().failed())
             return KaStatus::failure();
         return takeWindow();
     }
-    if (sink.commit(length, 1))
+    if (sink.commit(length, 1).failed())
         return KaStatus::failure();
     return takeWindow();
 }
@@ -160,7 +160,7 @@ KaStatus HiveNetWriteBuffer::send() noexcept
 {
     if (socket == nullptr)
         return KaStatus::failure();
-    bool failed = sink.commit(length, 0) || sink.toSource(&source);
+    bool failed = sink.commit(length, 0).failed() || sink.toSource(&source).failed();
     if (!failed) {
         const KaDiagMark mark;
         failed = sendSource().failed();
@@ -173,7 +173,7 @@ KaStatus HiveNetWriteBuffer::send() noexcept
     // Sent or not, the message is gone: a half-sent one must not lead the
     // next request.
     source.release();
-    if (sink.discard() || sink.reset() || takeWindow().failed())
+    if (sink.discard().failed() || sink.reset().failed() || takeWindow().failed())
         failed = true;
     return KaStatus::failureIf(failed);
 }
@@ -203,7 +203,7 @@ KaStatus HiveNetWriteBuffer::sendSource() noexcept
         const uint8_t* block = nullptr;
         uint64_t n = 0;
         int32_t more = 0;
-        if (source.nextBlock(&block, &n, &more))
+        if (source.nextBlock(&block, &n, &more).failed())
             return KaStatus::failure();
         if (writeFramed(uint32_t(total), block, size_t(n)).failed())
             return KaStatus::failure();
@@ -214,7 +214,7 @@ KaStatus HiveNetWriteBuffer::sendSource() noexcept
         const uint8_t* block = nullptr;
         uint64_t n = 0;
         int32_t more = 0;
-        if (source.nextBlock(&block, &n, &more))
+        if (source.nextBlock(&block, &n, &more).failed())
             return KaStatus::failure();
         if (n == 0)
             return KaStatus::success();

@@ -706,7 +706,7 @@ KaStatus HiveConnection::loginWithStoredCredentials() noexcept
         char login[kHiveLoginNameSize] = {};
         const char* loginName = nullptr;
         if (hiveOptions_.enableUserImpersonation) {
-            if (bosGetUserName(login, sizeof login) != 0 || login[0] == 0) {
+            if (bosGetUserName(login, sizeof login).failed() || login[0] == 0) {
                 basePostErrorMsg(kBaseIdxUnableToConnect, MSG_HIVE_PROXY_USER_UNKNOWN);
                 loginName = nullptr;
                 sent = nullptr;

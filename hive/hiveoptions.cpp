@@ -109,7 +109,7 @@ bool readProxyUser(Opts& c, BaseOptionReader& r, const Kw*) noexcept
         return proxyUser != nullptr;
     }
     char login[kHiveLoginNameSize] = {};
-    if (bosGetUserName(login, sizeof login) != 0 || login[0] == 0) {
+    if (bosGetUserName(login, sizeof login).failed() || login[0] == 0) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_HIVE_PROXY_USER_UNKNOWN);
         return false;
     }

@@ -56,7 +56,7 @@ struct ParkWriter {
         }
         if (n == 0)
             return 0;
-        if (spill->append(p, n) != 0)
+        if (spill->append(p, n).failed())
             return 1;
         spilled += n;
         return 0;
@@ -121,7 +121,7 @@ KaStatus HiveParkedReply::park(HiveNetReadBuffer& in, bool readAheadSent, bool* 
             break;
         failed = in.fill().failed();
     }
-    if (!failed && writer.spilled != 0 && spill_->flush() != 0)
+    if (!failed && writer.spilled != 0 && spill_->flush().failed())
         failed = true;
     if (failed) {
         spill_->close();

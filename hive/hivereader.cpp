@@ -126,7 +126,7 @@ KaStatus HiveColumnStorage::prepareForResult(int32_t resultStyle, int32_t longDa
         valueSink = new KaTmpFileSink(sinkBufferSize != 0 ? sinkBufferSize : KA_TMP_SOURCE_BLOCK);
         if (valueSink == nullptr)
             return KaStatus::failure();
-        if (valueSink->open()) {
+        if (valueSink->open().failed()) {
             release();
             return KaStatus::failure();
         }
@@ -344,13 +344,13 @@ KaStatus hiveWriteToSink(KaDataSink* sink, const void* bytes, uint64_t n) noexce
         uint8_t* window = nullptr;
         uint64_t room = 0;
         int32_t more = 0;
-        if (sink->getWriteWindow(&window, &room, &more))
+        if (sink->getWriteWindow(&window, &room, &more).failed())
             return KaStatus::failure();
         if (room == 0)
             return hiveColumnDataError("the value's storage takes no more bytes");
         const uint64_t piece = room < n ? room : n;
         memcpy(window, p, piece);
-        if (sink->commit(piece, 1))
+        if (sink->commit(piece, 1).failed())
             return KaStatus::failure();
         p += piece;
         n -= piece;
@@ -364,7 +364,7 @@ KaStatus hiveCopyReplyToSink(HiveNetReadBuffer* in, KaDataSink* sink, uint64_t n
         uint8_t* window = nullptr;
         uint64_t room = 0;
         int32_t more = 0;
-        if (sink->getWriteWindow(&window, &room, &more))
+        if (sink->getWriteWindow(&window, &room, &more).failed())
             return KaStatus::failure();
         if (room == 0)
             return hiveColumnDataError("the value's storage takes no more bytes");
@@ -372,7 +372,7 @@ KaStatus hiveCopyReplyToSink(HiveNetReadBuffer* in, KaDataSink* sink, uint64_t n
         if (in->readBytes(window, size_t(piece)).failed())
             return KaStatus::failure();
         n -= piece;
-        if (sink->commit(piece, n > 0 || !last ? 1 : 0))
+        if (sink->commit(piece, n > 0 || !last ? 1 : 0).failed())
             return KaStatus::failure();
     }
     return KaStatus::success();

@@ -126,7 +126,7 @@ KaStatus DataReaderColumnWise::readColumnHeader(uint8_t* elementType, int32_t* c
         // The column source still lends the sink's last block.
         if (columnSource != nullptr)
             columnSource->release();
-        if (valueSink->discard() || valueSink->reset())
+        if (valueSink->discard().failed() || valueSink->reset().failed())
             return KaStatus::failure();
     }
     return KaStatus::success();
@@ -905,7 +905,7 @@ KaStatus SpoolReaderColumnWise::readValue() noexcept
     uint64_t placed = 0;
     // Bytes of the block's records handed to the sink before the window.
     uint64_t committed = 0;
-    if (valueSink->getWriteWindow(&window, &room, &more))
+    if (valueSink->getWriteWindow(&window, &room, &more).failed())
         return KaStatus::failure();
     for (int32_t i = 0; i < count; ++i) {
         if (indexed)
@@ -938,17 +938,17 @@ KaStatus SpoolReaderColumnWise::readValue() noexcept
             continue;
         }
         // Past the window: the record goes to the sink piece by piece.
-        if (valueSink->commit(placed, 1) || hiveWriteToSink(valueSink, &n, 4).failed() ||
+        if (valueSink->commit(placed, 1).failed() || hiveWriteToSink(valueSink, &n, 4).failed() ||
             hiveCopyReplyToSink(in, valueSink, uint64_t(n), false).failed())
             return KaStatus::failure();
         committed += placed + 4 + uint64_t(n);
         placed = 0;
-        if (valueSink->getWriteWindow(&window, &room, &more))
+        if (valueSink->getWriteWindow(&window, &room, &more).failed())
             return KaStatus::failure();
     }
     if (indexed)
         rowStarts[count] = committed + placed + 4;
-    if (valueSink->commit(placed, 0) || valueSink->toSource(columnFile))
+    if (valueSink->commit(placed, 0).failed() || valueSink->toSource(columnFile).failed())
         return KaStatus::failure();
     rowsIndexed = indexed ? uint32_t(count) : 0;
     return readNullsAndEnd();
@@ -971,10 +971,10 @@ KaStatus SpoolReaderColumnWise::positionRow() noexcept
         return KaStatus::success();
     }
     if (uint32_t(rowPosition) > row) {
-        if (columnFile->seek(0))
+        if (columnFile->seek(0) != KaTmpReach::done)
             return KaStatus::failure();
         rowPosition = 0;
-    } else if (rowPosition > 0 && columnFile->seek(savedPosition + uint64_t(length))) {
+    } else if (rowPosition > 0 && columnFile->seek(savedPosition + uint64_t(length)) != KaTmpReach::done) {
         // The next length follows the current value, taken or not.
         return hiveColumnDataError("the column's spooled values end early");
     }
@@ -982,14 +982,14 @@ KaStatus SpoolReaderColumnWise::positionRow() noexcept
         int32_t n = 0;
         uint64_t got = 0;
         int32_t more = 0;
-        if (columnFile->read(&n, 4, &got, &more))
+        if (columnFile->read(&n, 4, &got, &more).failed())
             return KaStatus::failure();
         if (got != 4 || n < 0)
             return hiveColumnDataError("the column's spooled values end early");
         ++rowPosition;
         length = n;
         savedPosition = columnFile->position;
-        if (uint32_t(rowPosition) < row && columnFile->seek(savedPosition + uint64_t(n)))
+        if (uint32_t(rowPosition) < row && columnFile->seek(savedPosition + uint64_t(n)) != KaTmpReach::done)
             return hiveColumnDataError("the column's spooled values end early");
     }
     nullFlag = isMarked(row) ? 1 : 0;
@@ -1000,7 +1000,7 @@ KaStatus SpoolReaderColumnWise::seekRow(int32_t form) noexcept
 {
     if (positionRow().failed())
         return KaStatus::failure();
-    if (columnFile->seek(savedPosition))
+    if (columnFile->seek(savedPosition) != KaTmpReach::done)
         return hiveColumnDataError("the column's spooled values end early");
     return takeValue(form);
 }
@@ -1025,7 +1025,7 @@ KaStatus SpoolReaderColumnWise::valueAsBytes() noexcept
     const uint8_t* window = nullptr;
     uint64_t got = 0;
     int32_t more = 0;
-    if (columnFile->readWindow(&window, uint64_t(length), &got, &more))
+    if (columnFile->readWindow(&window, uint64_t(length), &got, &more) != KaTmpReach::done)
         return hiveColumnDataError("the column's spooled values end early");
     if (got == uint64_t(length)) {
         value = const_cast<uint8_t*>(window);
@@ -1042,8 +1042,8 @@ KaStatus SpoolReaderColumnWise::valueAsBytes() noexcept
         }
         state->lobTempCapacity = uint64_t(length);
     }
-    if (columnFile->seek(savedPosition) || columnFile->read(state->lobTemp, uint64_t(length), &got, &more) ||
-        got != uint64_t(length))
+    if (columnFile->seek(savedPosition) != KaTmpReach::done ||
+        columnFile->read(state->lobTemp, uint64_t(length), &got, &more).failed() || got != uint64_t(length))
         return hiveColumnDataError("the column's spooled values end early");
     value = state->lobTemp;
     return KaStatus::success();
@@ -1065,7 +1065,7 @@ KaStatus SpoolReaderColumnWise::valueAsSource() noexcept
     const uint8_t* window = nullptr;
     uint64_t got = 0;
     int32_t more = 0;
-    if (columnFile->readWindow(&window, uint64_t(length), &got, &more))
+    if (columnFile->readWindow(&window, uint64_t(length), &got, &more) != KaTmpReach::done)
         return hiveColumnDataError("the column's spooled values end early");
     if (got == uint64_t(length)) {
         windowSource->attach(window, got);
@@ -1079,19 +1079,19 @@ KaStatus SpoolReaderColumnWise::valueAsSource() noexcept
             return KaStatus::failure();
     }
     copySource->close();
-    if (copySource->open())
+    if (copySource->open().failed())
         return KaStatus::failure();
     uint64_t left = uint64_t(length);
     for (;;) {
-        if (copySource->append(window, got))
+        if (copySource->append(window, got).failed())
             return KaStatus::failure();
         left -= got;
         if (left == 0)
             break;
-        if (columnFile->readWindow(&window, left, &got, &more))
+        if (columnFile->readWindow(&window, left, &got, &more) != KaTmpReach::done)
             return hiveColumnDataError("the column's spooled values end early");
     }
-    if (copySource->flush())
+    if (copySource->flush().failed())
         return KaStatus::failure();
     value = copySource;
     return KaStatus::success();
@@ -1163,8 +1163,9 @@ int64_t SpoolReaderColumnWise::textRows(void* self, int16_t cType, const BaseCol
             int32_t more = 0;
             // A value across two blocks of the column source is copied by
             // its row's own transfer.
-            if (r->columnFile->seek(start) != 0 ||
-                r->columnFile->readWindow(&window, uint64_t(length), &got, &more) != 0 || got != uint64_t(length)) {
+            if (r->columnFile->seek(start) != KaTmpReach::done ||
+                r->columnFile->readWindow(&window, uint64_t(length), &got, &more) != KaTmpReach::done ||
+                got != uint64_t(length)) {
                 mark.drop();
                 break;
             }

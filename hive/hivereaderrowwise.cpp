@@ -360,7 +360,7 @@ KaStatus NumericReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
             hiveWriteToSink(sink, bytes, n).failed() || in->skipBytes(2).failed())
             return KaStatus::failure();
     }
-    return KaStatus::failureIf(sink->commit(0, 0) != 0);
+    return sink->commit(0, 0);
 }
 
 KaStatus NumericReaderRowWise::readCacheRecord() noexcept
@@ -633,13 +633,13 @@ KaStatus TextReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
         return KaStatus::failure();
     if (isNull)
         return KaStatus::failureIf(writeRecordLength(sink, kHiveCacheNull).failed() || in->skipBytes(1).failed() ||
-                                   sink->commit(0, 0));
+                                   sink->commit(0, 0).failed());
     int32_t n = 0;
     if (readStringLength(in, &n).failed() || writeRecordLength(sink, n).failed())
         return KaStatus::failure();
     if (hiveCopyReplyToSink(in, sink, uint64_t(n), true).failed() || in->skipBytes(2).failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(n == 0 && sink->commit(0, 0) != 0);
+    return n == 0 ? sink->commit(0, 0) : KaStatus::success();
 }
 
 KaStatus TextReaderRowWise::readCacheRecord() noexcept
@@ -735,7 +735,7 @@ KaStatus StreamReaderRowWise::takeValue(int32_t n) noexcept
         return KaStatus::success();
     }
     // Empties the sink, a spill file of an earlier value included.
-    if (valueSink->reset())
+    if (valueSink->reset().failed())
         return KaStatus::failure();
     if (hiveCopyReplyToSink(state->readBuffer, valueSink, uint64_t(n), true).failed())
         return KaStatus::failure();
@@ -797,7 +797,7 @@ KaStatus StreamReaderRowWise::valueSource(KaDataSource** out) noexcept
         if (sinkSource == nullptr)
             return KaStatus::failure();
     }
-    if (valueSink->toSource(sinkSource))
+    if (valueSink->toSource(sinkSource).failed())
         return KaStatus::failure();
     *out = sinkSource;
     return KaStatus::success();
@@ -827,7 +827,7 @@ KaStatus StreamReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexce
     bool failed = false;
     while (!failed && got < want && more) {
         uint64_t n = 0;
-        failed = source->read(bytes + got, want - got, &n, &more) != 0;
+        failed = source->read(bytes + got, want - got, &n, &more).failed();
         if (n == 0)
             break;
         got += n;
@@ -956,12 +956,12 @@ KaStatus StreamReaderRowWise::copyToCache(KaDataSink* sink, uint16_t) noexcept
     } else if (readHeaders(&n).failed()) {
         return KaStatus::failure();
     } else if (n < 0) {
-        return KaStatus::failureIf(writeRecordLength(sink, kHiveCacheNull).failed() || sink->commit(0, 0));
+        return KaStatus::failureIf(writeRecordLength(sink, kHiveCacheNull).failed() || sink->commit(0, 0).failed());
     }
     if (writeRecordLength(sink, n).failed() || hiveCopyReplyToSink(in, sink, uint64_t(n), true).failed() ||
         (!cacheRecords && in->skipBytes(2).failed()))
         return KaStatus::failure();
-    return KaStatus::failureIf(n == 0 && sink->commit(0, 0) != 0);
+    return n == 0 ? sink->commit(0, 0) : KaStatus::success();
 }
 
 KaStatus StreamReaderRowWise::readCacheRecord() noexcept

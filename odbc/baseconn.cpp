@@ -31,8 +31,6 @@
 #include "odbc/nativesql.h"
 #include "odbc/tracebridge.h"
 #include "convert/basestring.h"
-#include "platform/bos.h"
-#include "platform/bosname.h"
 #include "platform/kaini.h"
 #include "platform/kainiimage.h"
 #include "platform/katracing.h"
@@ -423,15 +421,9 @@ KaStatus BaseConnection::createStatement(BaseStatement** out) noexcept
 
 KaStatus BaseConnection::driverLibraryName(uint16_t* out, int32_t capacity) noexcept
 {
-    if (out == nullptr || capacity <= 0)
-        return KaStatus::failure();
-    out[0] = 0;
-    // The file name of the module the framework runs in.
-    char name[BOS_PATH_SIZE];
-    if (!baseDriverBaseName(name, sizeof name - 4))
-        return KaStatus::success();
-    std::strcat(name, ".so");
-    return KaStatus::failureIf(KaLocalToUtf16(out, static_cast<size_t>(capacity), name) < 0);
+    // The file name of the module the framework runs in; no room is a
+    // failure the conversion posts.
+    return baseDriverFileName(out, capacity > 0 ? static_cast<size_t>(capacity) : 0);
 }
 
 int32_t BaseConnection::driverResourceStrA(uint32_t id, char* out, int32_t capacity) noexcept

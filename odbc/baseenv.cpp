@@ -16,7 +16,9 @@
 #include "odbc/baseconn.h"
 #include "odbc/basehandles.h"
 #include "odbc/basestubconn.h"
+#include "platform/bos.h"
 #include "platform/boslib.h"
+#include "platform/bosname.h"
 
 namespace {
 
@@ -109,6 +111,16 @@ bool baseDriverBaseName(char* out, size_t size) noexcept
     std::memcpy(out, name, n);
     out[n] = 0;
     return true;
+}
+
+KaStatus baseDriverFileName(uint16_t* out, size_t units) noexcept
+{
+    char name[BOS_PATH_SIZE];
+    // No base name leaves the answer empty (a null name converts to "").
+    if (!baseDriverBaseName(name, sizeof name - 3))
+        return KaLocalToUtf16(out, units, nullptr).status();
+    std::strcat(name, ".so");
+    return KaLocalToUtf16(out, units, name).status();
 }
 
 BaseEnv::BaseEnv(int32_t lockIndex) noexcept

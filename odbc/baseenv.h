@@ -99,3 +99,7 @@ BaseEnvFactory baseEnvFactory() noexcept;
 // its message catalogue and setup library are named after) into out; false
 // when it does not fit or cannot be found (out is then empty).
 bool baseDriverBaseName(char* out, size_t size) noexcept;
+
+// The driver library's file name (its base name and ".so") in UTF-16 into
+// out (units with the terminator); empty when the base name cannot be found.
+KaStatus baseDriverFileName(uint16_t* out, size_t units) noexcept;

@@ -25,8 +25,6 @@
 #include "odbc/baseenv.h"
 #include "odbc/baseerr.h"
 #include "odbc/basepool.h"
-#include "platform/bos.h"
-#include "platform/bosname.h"
 
 namespace {
 
@@ -337,19 +335,6 @@ int16_t putWide(const uint16_t* text, void* value, int16_t bufferLength, int16_t
         return SQL_SUCCESS;
     basePostWarning(kBaseIdxTruncated);
     return SQL_SUCCESS_WITH_INFO;
-}
-
-// The driver's file name (base name and ".so") when no connection can give
-// it.
-void driverFileName(uint16_t* out, size_t units) noexcept
-{
-    char name[BOS_PATH_SIZE];
-    out[0] = 0;
-    if (!baseDriverBaseName(name, sizeof name - 4))
-        return;
-    std::strcat(name, ".so");
-    if (KaLocalToUtf16(out, units, name) < 0)
-        out[0] = 0;
 }
 
 constexpr size_t kNameUnits = 1024;
@@ -839,7 +824,9 @@ int16_t baseGetInfoW(uint16_t infoType, void* value, int16_t bufferLength, int16
     } else if (kind == kBaseInfoResource) {
         errLoadMessageW(text, kNameUnits, static_cast<uint16_t>(answer));
     } else if (infoType == SQL_DRIVER_NAME) {
-        driverFileName(text, kNameUnits);
+        // When no connection can give it.
+        if (baseDriverFileName(text, kNameUnits).failed())
+            return SQL_ERROR;
     } else if (infoType != SQL_DATA_SOURCE_NAME && infoType != SQL_DATABASE_NAME && infoType != SQL_USER_NAME) {
         // Nothing is known of this info type: refused as after a
         // connect, rather than answered with an empty text.

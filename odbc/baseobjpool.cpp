@@ -43,26 +43,26 @@ void keepOrDelete(T* object, int32_t kind, int32_t kinds, T* (*pools)[Depth], ui
 {
     if (object == nullptr)
         return;
-    if (kind < 0 || kind >= kinds || counts[kind] >= Depth || reset(object) != 0) {
+    if (kind < 0 || kind >= kinds || counts[kind] >= Depth || reset(object).failed()) {
         delete object;
         return;
     }
     pools[kind][counts[kind]++] = object;
 }
 
-int sinkReset(KaDataSink* sink) noexcept
+KaStatus sinkReset(KaDataSink* sink) noexcept
 {
     return sink->discard();
 }
 
-int sourceReset(KaDataSource* source) noexcept
+KaStatus sourceReset(KaDataSource* source) noexcept
 {
     return source->finish();
 }
 
-int converterReset(KaDataConverter* converter) noexcept
+KaStatus converterReset(KaDataConverter* converter) noexcept
 {
-    return converter->closeConverters();
+    return KaStatus::failureIf(converter->closeConverters() != 0);
 }
 
 // Detaches the converter's source and sinks and hands each to `owner`'s
@@ -119,11 +119,22 @@ Memory* memoryKind(T* object) noexcept
     return memory;
 }
 
+// Whether opening failed: a stream answers a status, a converter 0 or 1.
+bool openFailed(KaStatus status) noexcept
+{
+    return status.failed();
+}
+
+bool openFailed(int answer) noexcept
+{
+    return answer != 0;
+}
+
 // An object just made is opened; one that does not open is deleted.
 template <class T>
 T* opened(T* object) noexcept
 {
-    if (object != nullptr && object->open() != 0) {
+    if (object != nullptr && openFailed(object->open())) {
         delete object;
         return nullptr;
     }

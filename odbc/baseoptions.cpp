@@ -51,7 +51,7 @@ bool runsAutoTuneHost() noexcept
 {
     char name[kProcessNameSize];
     KaDiagMark mark;
-    if (bosGetProcessName(name, sizeof name) != 0) {
+    if (bosGetProcessName(name, sizeof name).failed()) {
         for (size_t n = mark.posted(); n > 0; --n)
             mark.list()->discardLast();
         return false;

@@ -220,10 +220,10 @@ KaStatus BaseStatement::fillRowCache() noexcept
                 break;
             }
             const uint64_t offset = dataEnd;
-            if ((length > 0 && cache.data.write(offset, cache.valueBuffer, static_cast<uint64_t>(length)) != 0) ||
-                cache.lengths.write(x * kBaseCacheLengthBytes, &length, sizeof length) != 0 ||
-                cache.offsets.write(x * kBaseCacheOffsetBytes, &offset, sizeof offset) != 0 ||
-                cache.kinds.write(x * kBaseCacheKindBytes, &kind, sizeof kind) != 0) {
+            if ((length > 0 && cache.data.write(offset, cache.valueBuffer, static_cast<uint64_t>(length)).failed()) ||
+                cache.lengths.write(x * kBaseCacheLengthBytes, &length, sizeof length).failed() ||
+                cache.offsets.write(x * kBaseCacheOffsetBytes, &offset, sizeof offset).failed() ||
+                cache.kinds.write(x * kBaseCacheKindBytes, &kind, sizeof kind).failed()) {
                 basePostError(kBaseIdxGeneralError);
                 rc = 1;
                 break;
@@ -356,7 +356,7 @@ KaStatus BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutStr
     }
     const uint64_t x = static_cast<uint64_t>(row - 1) * cache->columnCount + (column - 1);
     int64_t length = 0;
-    if (cache->lengths.read(x * kBaseCacheLengthBytes, &length, sizeof length) != 0) {
+    if (cache->lengths.read(x * kBaseCacheLengthBytes, &length, sizeof length).failed()) {
         basePostError(kBaseIdxGeneralError);
         return KaStatus::failure();
     }
@@ -365,8 +365,8 @@ KaStatus BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutStr
     uint64_t offset = 0;
     int32_t kind = 0;
     if (length < 0 || static_cast<uint64_t>(length) > cache->data.end ||
-        cache->offsets.read(x * kBaseCacheOffsetBytes, &offset, sizeof offset) != 0 ||
-        cache->kinds.read(x * kBaseCacheKindBytes, &kind, sizeof kind) != 0) {
+        cache->offsets.read(x * kBaseCacheOffsetBytes, &offset, sizeof offset).failed() ||
+        cache->kinds.read(x * kBaseCacheKindBytes, &kind, sizeof kind).failed()) {
         basePostError(kBaseIdxGeneralError);
         return KaStatus::failure();
     }
@@ -376,7 +376,7 @@ KaStatus BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutStr
         cache->readCell = -1;
         if (growKeeping(&cache->readBuffer, &cache->readBufferSize, length + 1, 0) != 0)
             return KaStatus::failure();
-        if (length > 0 && cache->data.readChunked(offset, cache->readBuffer, static_cast<uint64_t>(length)) != 0) {
+        if (length > 0 && cache->data.readChunked(offset, cache->readBuffer, static_cast<uint64_t>(length)).failed()) {
             basePostError(kBaseIdxGeneralError);
             return KaStatus::failure();
         }

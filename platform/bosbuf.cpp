@@ -51,7 +51,7 @@ int bosBufOpenW(FILE** stream, const uint16_t* path, const uint16_t* mode)
     *stream = nullptr;
     char narrowPath[BOS_PATH_SIZE];
     char narrowMode[BOS_PATH_SIZE];
-    if (KaUtf16ToUtf8_1024(narrowPath, path) < 0 || KaUtf16ToUtf8_1024(narrowMode, mode) < 0) {
+    if (KaUtf16ToUtf8_1024(narrowPath, path).failed() || KaUtf16ToUtf8_1024(narrowMode, mode).failed()) {
         errPost(MSG_CONVERSION_FAILED);
         return 1;
     }

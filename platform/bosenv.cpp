@@ -29,40 +29,40 @@ constexpr size_t kPasswdBuffer = 4096;
 constexpr size_t kCommandSize = 64;
 
 // Copies the first n bytes of src into dst of size bytes (at least 1),
-// cutting them to fit, and terminates dst; 0.
-int copyTruncated(char* dst, size_t size, const char* src, size_t n)
+// cutting them to fit, and terminates dst.
+KaStatus copyTruncated(char* dst, size_t size, const char* src, size_t n)
 {
     if (n > size - 1)
         n = size - 1;
     memcpy(dst, src, n);
     dst[n] = 0;
-    return 0;
+    return KaStatus::success();
 }
 
 // The UTF-16 form of a name query (host, user): its answer in the local
 // code page, widened.
-int widenedAnswer(int (*query)(char*, size_t), uint16_t* buffer, size_t units)
+KaStatus widenedAnswer(KaStatus (*query)(char*, size_t), uint16_t* buffer, size_t units)
 {
     if (buffer == nullptr || units == 0)
-        return 0;
+        return KaStatus::success();
     char answer[kHostBuffer];
-    if (query(answer, sizeof answer))
-        return 1;
-    return KaLocalToUtf16(buffer, units, answer) < 0 ? 1 : 0;
+    if (query(answer, sizeof answer).failed())
+        return KaStatus::failure();
+    return KaLocalToUtf16(buffer, units, answer).status();
 }
 
 // The login name when the password database has no entry for the user.
-int loginName(char* buffer, size_t size)
+KaStatus loginName(char* buffer, size_t size)
 {
     char login[kHostBuffer];
     int rc = getlogin_r(login, sizeof login);
     if (rc != 0 && rc != ENOENT && rc != ENXIO && rc != ENOTTY) {
         bosMapErrorW(rc, nullptr);
-        return 1;
+        return KaStatus::failure();
     }
     if (rc != 0 || login[0] == 0) {
         errPost(MSG_USER_NAME_UNKNOWN);
-        return 1;
+        return KaStatus::failure();
     }
     return copyTruncated(buffer, size, login, strnlen(login, sizeof login - 1));
 }
@@ -100,83 +100,86 @@ uint16_t* bosGetEnvW(const uint16_t* name, uint16_t* value, size_t capacity)
     return result;
 }
 
-int bosGetHostName(char* buffer, size_t size)
+KaStatus bosGetHostName(char* buffer, size_t size)
 {
     if (buffer == nullptr || size == 0)
-        return 0;
+        return KaStatus::success();
     char host[kHostBuffer];
     if (gethostname(host, BOS_HOST_NAME_SIZE) != 0) {
         bosMapErrorW(errno, nullptr);
-        return 1;
+        return KaStatus::failure();
     }
     host[BOS_HOST_NAME_SIZE] = 0;
     return copyTruncated(buffer, size, host, strlen(host));
 }
 
-int bosGetHostNameW(uint16_t* buffer, size_t units)
+KaStatus bosGetHostNameW(uint16_t* buffer, size_t units)
 {
     return widenedAnswer(bosGetHostName, buffer, units);
 }
 
-int bosGetComputerName(char* buffer, size_t size)
+KaStatus bosGetComputerName(char* buffer, size_t size)
 {
     return bosGetHostName(buffer, size);
 }
 
-int bosGetComputerNameW(uint16_t* buffer, size_t units)
+KaStatus bosGetComputerNameW(uint16_t* buffer, size_t units)
 {
     return bosGetHostNameW(buffer, units);
 }
 
-int bosGetUserName(char* buffer, size_t size)
+KaStatus bosGetUserName(char* buffer, size_t size)
 {
     if (buffer == nullptr || size == 0)
-        return 0;
+        return KaStatus::success();
     struct passwd pw;
     struct passwd* found = nullptr;
     char work[kPasswdBuffer];
     int rc = getpwuid_r(getuid(), &pw, work, sizeof work, &found);
     if (rc != 0) {
         bosMapErrorW(rc, nullptr);
-        return 1;
+        return KaStatus::failure();
     }
     if (found == nullptr)
         return loginName(buffer, size);
     if (found->pw_name == nullptr || found->pw_name[0] == 0) {
         errPost(MSG_USER_NAME_UNKNOWN);
-        return 1;
+        return KaStatus::failure();
     }
     return copyTruncated(buffer, size, found->pw_name, strlen(found->pw_name));
 }
 
-int bosGetUserNameW(uint16_t* buffer, size_t units)
+KaStatus bosGetUserNameW(uint16_t* buffer, size_t units)
 {
     return widenedAnswer(bosGetUserName, buffer, units);
 }
 
-int bosGetProcessName(char* buffer, size_t size)
+KaStatus bosGetProcessName(char* buffer, size_t size)
 {
-    if (buffer == nullptr || size < 2)
-        return 1;
+    // No room for a name of one character is the caller's fault, said as one.
+    if (buffer == nullptr || size < 2) {
+        bosMapErrorW(EINVAL, nullptr);
+        return KaStatus::failure();
+    }
     buffer[0] = 0;
     char command[kCommandSize];
     snprintf(command, sizeof command, "/bin/ps -p %i -ocomm=", static_cast<int>(getpid()));
     FILE* p = popen(command, "re");
     if (p == nullptr) {
         bosMapErrorW(errno, nullptr);
-        return 1;
+        return KaStatus::failure();
     }
     char* line = fgets(buffer, static_cast<int>(size < INT32_MAX ? size : INT32_MAX), p);
     pclose(p);
     if (line == nullptr || buffer[0] == 0) {
         buffer[0] = 0;
         bosMapErrorW(ESRCH, nullptr);
-        return 1;
+        return KaStatus::failure();
     }
     size_t n = strlen(buffer);
     if (buffer[n - 1] == '\n')
         buffer[n - 1] = 0;
-    return 0;
+    return KaStatus::success();
 }
 
 int64_t bosGetCpuCount()

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 constexpr size_t BOS_HOST_NAME_SIZE = 256;
 
 struct BosLocalTime {
@@ -23,13 +25,14 @@ struct BosLocalTime {
 // value: capacity units; returns value or null.
 [[nodiscard]] uint16_t* bosGetEnvW(const uint16_t* name, uint16_t* value, size_t capacity);
 // buffer: size bytes (units) including the terminator; the name is cut to fit.
-[[nodiscard]] int bosGetHostName(char* buffer, size_t size);
-[[nodiscard]] int bosGetHostNameW(uint16_t* buffer, size_t units);
-[[nodiscard]] int bosGetComputerName(char* buffer, size_t size);
-[[nodiscard]] int bosGetComputerNameW(uint16_t* buffer, size_t units);
-[[nodiscard]] int bosGetUserName(char* buffer, size_t size);
-[[nodiscard]] int bosGetUserNameW(uint16_t* buffer, size_t units);
-[[nodiscard]] int bosGetProcessName(char* buffer, size_t size);
+// No buffer (null or 0 bytes) is nothing to do, except for the process name.
+KaStatus bosGetHostName(char* buffer, size_t size);
+KaStatus bosGetHostNameW(uint16_t* buffer, size_t units);
+KaStatus bosGetComputerName(char* buffer, size_t size);
+KaStatus bosGetComputerNameW(uint16_t* buffer, size_t units);
+KaStatus bosGetUserName(char* buffer, size_t size);
+KaStatus bosGetUserNameW(uint16_t* buffer, size_t units);
+KaStatus bosGetProcessName(char* buffer, size_t size);
 [[nodiscard]] int64_t bosGetCpuCount();
 void bosGetLocalTime(BosLocalTime* t);
 void bosSleep(uint16_t milliseconds);

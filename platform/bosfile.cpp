@@ -64,16 +64,16 @@ int setByteLock(int fd, short type)
     return fcntl(fd, F_SETLK, &fl);
 }
 
-int openTemp(char* name, int32_t* fd)
+KaStatus openTemp(char* name, int32_t* fd)
 {
     int32_t t;
-    if (bosCreateTempFile(name, BOS_PATH_SIZE, &t))
-        return 1;
+    if (bosCreateTempFile(name, BOS_PATH_SIZE, &t).failed())
+        return KaStatus::failure();
     if (bosTraced(BOS_TRACE_FOPEN))
         printf("bosfopen: Temp File %s ", name);
     setByteLock(t, F_RDLCK);
     *fd = t;
-    return 0;
+    return KaStatus::success();
 }
 
 // Opens the resolved name with O_CREAT; 0, or an errno value.
@@ -137,7 +137,7 @@ int openExisting(char* name, uint32_t flags, int32_t* fd)
 
 }  // namespace
 
-int bosCreateTempFile(char* name, size_t size, int32_t* fd)
+KaStatus bosCreateTempFile(char* name, size_t size, int32_t* fd)
 {
     *fd = 0;
     const char* dir = bosEnvValue("KA_TMPDIR");
@@ -151,7 +151,7 @@ int bosCreateTempFile(char* name, size_t size, int32_t* fd)
     snprintf(base, sizeof base, "%sXXXXXX", kTempPrefix);
     if (bosJoinPath(pattern, sizeof pattern, dir, base) || strlen(pattern) >= size) {
         bosMapError(ENAMETOOLONG, dir);
-        return 1;
+        return KaStatus::failure();
     }
     // mkostemp creates the file with O_EXCL and mode 0600: nobody can have
     // prepared or linked the name, and no two objects share it.
@@ -160,14 +160,14 @@ int bosCreateTempFile(char* name, size_t size, int32_t* fd)
         d = notZero(d);
     if (d < 0) {
         bosMapError(errno, dir);
-        return 1;
+        return KaStatus::failure();
     }
     memcpy(name, pattern, strlen(pattern) + 1);
     *fd = d;
-    return 0;
+    return KaStatus::success();
 }
 
-int bosfopen(char* name, uint32_t flags, int32_t* fd)
+KaStatus bosfopen(char* name, uint32_t flags, int32_t* fd)
 {
     int32_t unused;
     if (fd == nullptr)
@@ -175,7 +175,7 @@ int bosfopen(char* name, uint32_t flags, int32_t* fd)
     *fd = 0;
     if (name == nullptr) {
         postNullName();
-        return 1;
+        return KaStatus::failure();
     }
     if (bosTraced(BOS_TRACE_FOPEN))
         printf("bosfopen - File:%s\n", name);
@@ -185,63 +185,63 @@ int bosfopen(char* name, uint32_t flags, int32_t* fd)
     if (err == 0)
         err = (flags & BOS_OPEN_CREATE) ? openCreating(name, flags, fd) : openExisting(name, flags, fd);
     if (err == 0)
-        return 0;
+        return KaStatus::success();
     if (errorListActive())
         bosMapError(err, name);
     *fd = 0;
-    return 1;
+    return KaStatus::failure();
 }
 
-int bosfopenW(const uint16_t* name, uint32_t flags, int32_t* fd)
+KaStatus bosfopenW(const uint16_t* name, uint32_t flags, int32_t* fd)
 {
     if (fd)
         *fd = 0;
     if (name == nullptr)
         return bosfopen(nullptr, flags, fd);
     char narrow[BOS_PATH_SIZE];
-    if (KaUtf16ToUtf8_1024(narrow, name) < 0)
-        return 1;
+    if (KaUtf16ToUtf8_1024(narrow, name).failed())
+        return KaStatus::failure();
     return bosfopen(narrow, flags, fd);
 }
 
-int bosfclose(int32_t fd)
+KaStatus bosfclose(int32_t fd)
 {
     if (fd <= 0)
-        return 0;
+        return KaStatus::success();
     if (close(fd) != 0 && errno != EINTR) {
         bosMapErrorW(errno, nullptr);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int bosfdelete(const char* path)
+KaStatus bosfdelete(const char* path)
 {
     if (path == nullptr) {
         postNullName();
-        return 1;
+        return KaStatus::failure();
     }
     if (unlink(path) == 0 || errno == ENOENT)
-        return 0;
+        return KaStatus::success();
     errPost(MSG_FILE_DELETE_FAILED)->addParamText(path);
-    return 1;
+    return KaStatus::failure();
 }
 
-int bosfdeleteW(const uint16_t* path)
+KaStatus bosfdeleteW(const uint16_t* path)
 {
     char narrow[BOS_PATH_SIZE];
-    if (path == nullptr || bosPathFromW(narrow, path))
-        return path == nullptr ? bosfdelete(nullptr) : 1;
+    if (path == nullptr || bosPathFromW(narrow, path).failed())
+        return path == nullptr ? bosfdelete(nullptr) : KaStatus::failure();
     return bosfdelete(narrow);
 }
 
-int bosfread(int32_t fd, int64_t offset, void* buffer, uint64_t size, uint64_t* count)
+KaStatus bosfread(int32_t fd, int64_t offset, void* buffer, uint64_t size, uint64_t* count)
 {
     if (count)
         *count = 0;
     if (offset >= 0 && lseek(fd, offset, SEEK_SET) < 0) {
         bosMapErrorW(errno, nullptr);
-        return 1;
+        return KaStatus::failure();
     }
     uint64_t total = 0;
     while (total < size) {
@@ -252,7 +252,7 @@ int bosfread(int32_t fd, int64_t offset, void* buffer, uint64_t size, uint64_t* 
             bosMapErrorW(errno, nullptr);
             if (count)
                 *count = total;
-            return 1;
+            return KaStatus::failure();
         }
         if (n == 0)
             break;
@@ -260,7 +260,7 @@ int bosfread(int32_t fd, int64_t offset, void* buffer, uint64_t size, uint64_t* 
     }
     if (count)
         *count = total;
-    return 0;
+    return KaStatus::success();
 }
 
 int64_t bosfseek(int32_t fd, int64_t offset, int whence)
@@ -273,11 +273,11 @@ int64_t bosfseek(int32_t fd, int64_t offset, int whence)
     return r < 0 ? -1 : r;
 }
 
-int bosfwrite(int32_t fd, int64_t offset, const void* data, uint64_t length)
+KaStatus bosfwrite(int32_t fd, int64_t offset, const void* data, uint64_t length)
 {
     if (offset != -1 && lseek(fd, offset, SEEK_SET) < 0) {
         bosMapErrorW(errno, nullptr);
-        return 1;
+        return KaStatus::failure();
     }
     uint64_t total = 0;
     while (total < length) {
@@ -286,55 +286,55 @@ int bosfwrite(int32_t fd, int64_t offset, const void* data, uint64_t length)
             if (errno == EINTR)
                 continue;
             bosMapErrorW(errno, nullptr);
-            return 1;
+            return KaStatus::failure();
         }
         if (n == 0)
             break;
         total += static_cast<uint64_t>(n);
     }
     if (total == length)
-        return 0;
+        return KaStatus::success();
     if (total == 0)
         errPost(MSG_DISK_FULL)->addParamText("");
     else
         errPost(MSG_SYSTEM_ERROR)->addParamUnsigned(kShortWriteCode);
-    return 1;
+    return KaStatus::failure();
 }
 
-int bosfwriteW(int32_t fd, int64_t offset, const uint16_t* data, uint64_t length, int convert)
+KaStatus bosfwriteW(int32_t fd, int64_t offset, const uint16_t* data, uint64_t length, int convert)
 {
     if (!convert)
         return bosfwrite(fd, offset, data, length);
     if (length == 0)
-        return 0;
+        return KaStatus::success();
     if (length > INT32_MAX / 4) {
         errPost(MSG_CONVERSION_FAILED);
-        return 1;
+        return KaStatus::failure();
     }
     size_t size = length * 4;
     char* work = static_cast<char*>(ramAlloc(size));
     if (work == nullptr)
-        return 1;
+        return KaStatus::failure();
     int32_t len = 0;
     UErrorCode st = U_ZERO_ERROR;
     u_strToUTF8(work, static_cast<int32_t>(size), &len, reinterpret_cast<const UChar*>(data),
                 static_cast<int32_t>(length), &st);
-    int rc = 1;
+    KaStatus written = KaStatus::failure();
     if (U_FAILURE(st))
         icuErrorToDiag(st);
     else
-        rc = bosfwrite(fd, offset, work, static_cast<uint64_t>(len));
+        written = bosfwrite(fd, offset, work, static_cast<uint64_t>(len));
     ramFree(work);
-    return rc;
+    return written;
 }
 
-int bosftrunc(int32_t fd, int64_t length)
+KaStatus bosftrunc(int32_t fd, int64_t length)
 {
     if (ftruncate(fd, length) != 0) {
         bosMapErrorW(errno, nullptr);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 int bosftruncQuiet(int32_t fd, int64_t length)
@@ -342,13 +342,13 @@ int bosftruncQuiet(int32_t fd, int64_t length)
     return ftruncate(fd, length) != 0 ? 1 : 0;
 }
 
-int bosftruncPath(const char* path, int64_t length)
+KaStatus bosftruncPath(const char* path, int64_t length)
 {
     if (path == nullptr || truncate(path, length) != 0) {
         bosMapErrorW(path ? errno : EINVAL, nullptr);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 int bosGetFileTimeSize(const char* path, int32_t* mtime, uint64_t* size)
@@ -419,32 +419,32 @@ int bosexistW(const uint16_t* path)
     return bosexist(narrow);
 }
 
-int bosRename(const char* oldName, const char* newName)
+KaStatus bosRename(const char* oldName, const char* newName)
 {
     if (oldName == nullptr || newName == nullptr) {
         postNullName();
-        return 1;
+        return KaStatus::failure();
     }
     // link refuses an existing new name, so nothing is overwritten.
     if (link(oldName, newName) != 0) {
         errPost(MSG_RENAME_FAILED)->addParamText(oldName)->addParamText(newName);
-        return 1;
+        return KaStatus::failure();
     }
     if (unlink(oldName) != 0 && errno != ENOENT) {
         errPost(MSG_FILE_DELETE_FAILED)->addParamText(oldName);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int bosRenameW(const uint16_t* oldName, const uint16_t* newName)
+KaStatus bosRenameW(const uint16_t* oldName, const uint16_t* newName)
 {
     char a[BOS_PATH_SIZE];
     char b[BOS_PATH_SIZE];
     if (oldName == nullptr || newName == nullptr)
         return bosRename(nullptr, nullptr);
-    if (bosPathFromW(a, oldName) || bosPathFromW(b, newName))
-        return 1;
+    if (bosPathFromW(a, oldName).failed() || bosPathFromW(b, newName).failed())
+        return KaStatus::failure();
     return bosRename(a, b);
 }
 

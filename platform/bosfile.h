@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
+
 // Flag word of bosfopen.
 enum : uint32_t {
     BOS_OPEN_CREATE = 0x1,          // O_RDWR|O_CREAT
@@ -42,28 +44,28 @@ enum : int {
 
 // name: the caller's buffer of at least BOS_PATH_SIZE bytes; on return it
 // holds the name actually used (temporary or resolved name).
-[[nodiscard]] int bosfopen(char* name, uint32_t flags, int32_t* fd);
-[[nodiscard]] int bosfopenW(const uint16_t* name, uint32_t flags, int32_t* fd);
+KaStatus bosfopen(char* name, uint32_t flags, int32_t* fd);
+KaStatus bosfopenW(const uint16_t* name, uint32_t flags, int32_t* fd);
 // Creates a fresh private file (O_EXCL, mode 0600) in $KA_TMPDIR, else
 // $TMPDIR, else /tmp; its name goes to name (size bytes). Every temporary
 // file of the driver is made through here. Posts on failure.
-[[nodiscard]] int bosCreateTempFile(char* name, size_t size, int32_t* fd);
+KaStatus bosCreateTempFile(char* name, size_t size, int32_t* fd);
 // Closing and deleting are mostly clean-up whose failure the caller cannot
-// act on, so their results may be ignored.
-int bosfclose(int32_t fd);
-int bosfdelete(const char* path);
-int bosfdeleteW(const uint16_t* path);
+// act on: a caller that ignores their failure says so with (void).
+KaStatus bosfclose(int32_t fd);
+KaStatus bosfdelete(const char* path);
+KaStatus bosfdeleteW(const uint16_t* path);
 // offset < 0: at the current position. *count = bytes read, 0 at end of file.
-[[nodiscard]] int bosfread(int32_t fd, int64_t offset, void* buffer, uint64_t size, uint64_t* count);
+KaStatus bosfread(int32_t fd, int64_t offset, void* buffer, uint64_t size, uint64_t* count);
 // Returns the new position or -1.
 [[nodiscard]] int64_t bosfseek(int32_t fd, int64_t offset, int whence);
 // offset -1: at the current position.
-[[nodiscard]] int bosfwrite(int32_t fd, int64_t offset, const void* data, uint64_t length);
+KaStatus bosfwrite(int32_t fd, int64_t offset, const void* data, uint64_t length);
 // convert 0: length is in bytes; else the text (length units) is written as UTF-8.
-[[nodiscard]] int bosfwriteW(int32_t fd, int64_t offset, const uint16_t* data, uint64_t length, int convert);
-[[nodiscard]] int bosftrunc(int32_t fd, int64_t length);
+KaStatus bosfwriteW(int32_t fd, int64_t offset, const uint16_t* data, uint64_t length, int convert);
+KaStatus bosftrunc(int32_t fd, int64_t length);
 [[nodiscard]] int bosftruncQuiet(int32_t fd, int64_t length);  // posts nothing
-[[nodiscard]] int bosftruncPath(const char* path, int64_t length);
+KaStatus bosftruncPath(const char* path, int64_t length);
 // Posts nothing.
 [[nodiscard]] int bosGetFileTimeSize(const char* path, int32_t* mtime, uint64_t* size);
 [[nodiscard]] int bosGetFileTimeSizeW(const uint16_t* path, int32_t* mtime, uint64_t* size);
@@ -84,7 +86,7 @@ int bosfdeleteW(const uint16_t* path);
 [[nodiscard]] bool bosUserConfigPath(char* out, size_t size, bool odbcIni) noexcept;
 [[nodiscard]] int bosexistW(const uint16_t* path);
 [[nodiscard]] int bosFileAccess(const char* path);
-[[nodiscard]] int bosRename(const char* oldName, const char* newName);
-[[nodiscard]] int bosRenameW(const uint16_t* oldName, const uint16_t* newName);
+KaStatus bosRename(const char* oldName, const char* newName);
+KaStatus bosRenameW(const uint16_t* oldName, const uint16_t* newName);
 // 1 when a file can be created in the directory part of path, else 0.
 [[nodiscard]] int bosDirWritable(const char* path);

@@ -9,6 +9,7 @@
 
 #include "foundation/kalock.h"
 #include "foundation/codepage.h"
+#include "foundation/kastatus.h"
 #include "platform/bos.h"
 
 class KaIcuCache;
@@ -41,7 +42,7 @@ KaIcuCache& bosNameConverters();
 
 // A UTF-16 file name as the UTF-8 bytes that bosfopenW opens, so that every
 // W operation names the same file. out: BOS_PATH_SIZE bytes. Posts on failure.
-[[nodiscard]] int bosPathFromW(char* out, const uint16_t* in);
+KaStatus bosPathFromW(char* out, const uint16_t* in);
 
 // Resolves the home-relative and configuration-file names of bosfopen in
 // name (BOS_PATH_SIZE bytes). Returns 0, or an errno value.

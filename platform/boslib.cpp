@@ -220,7 +220,7 @@ void* LoadLibrary(const char* name, int32_t versionFlag, int32_t loaderFlags)
 void* LoadLibraryW(const uint16_t* name, int32_t versionFlag)
 {
     char narrow[BOS_PATH_SIZE];
-    if (name == nullptr || bosPathFromW(narrow, name))
+    if (name == nullptr || bosPathFromW(narrow, name).failed())
         return nullptr;
     return LoadLibrary(narrow, versionFlag, 0);
 }

@@ -18,10 +18,10 @@ namespace {
 // The last code point ISO-8859-1 holds.
 constexpr uint16_t kLatin1Last = 0xFF;
 
-// The length of a conversion into 8-bit text, or -1 with out emptied and the
-// failure posted. A result that fills the buffer exactly has lost its last
+// The length of a conversion into 8-bit text, or the failure posted with out
+// emptied. A result that fills the buffer exactly has lost its last
 // character, so a missing terminator fails as an overflow does.
-int64_t narrowResult(char* out, int32_t len, UErrorCode st)
+KaExpected<size_t> narrowResult(char* out, int32_t len, UErrorCode st)
 {
     if (U_FAILURE(st) || st == U_STRING_NOT_TERMINATED_WARNING) {
         out[0] = 0;
@@ -29,9 +29,9 @@ int64_t narrowResult(char* out, int32_t len, UErrorCode st)
             errPost(MSG_CONVERSION_FAILED);
         else
             icuErrorToDiag(st);
-        return -1;
+        return KaExpected<size_t>::failure();
     }
-    return len;
+    return static_cast<size_t>(len);
 }
 
 // The output of every conversion: a buffer to fill, emptied first. False
@@ -47,23 +47,16 @@ bool startOutput(Unit* out, size_t size)
     return true;
 }
 
-// UTF-16 to UTF-8 into out (size bytes, at least 1): the length, or -1 with
-// out emptied and, when post is set, the failure posted.
-int64_t toUtf8(char* out, size_t size, const uint16_t* in, bool post)
+// UTF-16 to UTF-8 into out (size bytes, at least 1), emptied first: ICU's
+// status, with the length in len.
+UErrorCode toUtf8(char* out, size_t size, const uint16_t* in, int32_t* len)
 {
     out[0] = 0;
-    if (in == nullptr)
-        return 0;
-    int32_t len = 0;
+    *len = 0;
     UErrorCode st = U_ZERO_ERROR;
-    u_strToUTF8(out, static_cast<int32_t>(size), &len, reinterpret_cast<const UChar*>(in), -1, &st);
-    if (post)
-        return narrowResult(out, len, st);
-    if (U_FAILURE(st) || st == U_STRING_NOT_TERMINATED_WARNING) {
-        out[0] = 0;
-        return -1;
-    }
-    return len;
+    if (in != nullptr)
+        u_strToUTF8(out, static_cast<int32_t>(size), len, reinterpret_cast<const UChar*>(in), -1, &st);
+    return st;
 }
 
 }  // namespace
@@ -76,25 +69,31 @@ KaIcuCache& bosNameConverters()
 
 int64_t bosUtf16ToUtf8Quiet(char* out, size_t size, const uint16_t* in)
 {
-    return toUtf8(out, size, in, false);
+    int32_t len = 0;
+    const UErrorCode st = toUtf8(out, size, in, &len);
+    if (U_FAILURE(st) || st == U_STRING_NOT_TERMINATED_WARNING) {
+        out[0] = 0;
+        return -1;
+    }
+    return len;
 }
 
-int bosPathFromW(char* out, const uint16_t* in)
+KaStatus bosPathFromW(char* out, const uint16_t* in)
 {
-    return KaUtf16ToUtf8_1024(out, in) < 0 ? 1 : 0;
+    return KaUtf16ToUtf8_1024(out, in).status();
 }
 
-int64_t KaUtf16ToLocal(char* out, size_t size, const uint16_t* in)
+KaExpected<size_t> KaUtf16ToLocal(char* out, size_t size, const uint16_t* in)
 {
     if (!startOutput(out, size))
-        return -1;
+        return KaExpected<size_t>::failure();
     if (in == nullptr)
-        return 0;
+        return size_t{0};
     size_t n = u_strlen(reinterpret_cast<const UChar*>(in));
     // A name cut to fit would name another object: that is a failure.
     if (n > BOS_PATH_SIZE - 1) {
         errPost(MSG_CONVERSION_FAILED);
-        return -1;
+        return KaExpected<size_t>::failure();
     }
     // ISO-8859-1 is the first 256 code points byte for byte; a connect
     // converts every ini section and key it looks up, nearly always ASCII,
@@ -107,13 +106,13 @@ int64_t KaUtf16ToLocal(char* out, size_t size, const uint16_t* in)
             for (i = 0; i < n; ++i)
                 out[i] = static_cast<char>(in[i]);
             out[n] = 0;
-            return static_cast<int64_t>(n);
+            return n;
         }
     }
     KaConvCallbackContext* ctx;
     UConverter* c = bosNameConverters().acquire(kCodePageLatin1, &ctx);
     if (c == nullptr)
-        return -1;
+        return KaExpected<size_t>::failure();
     UErrorCode st = U_ZERO_ERROR;
     int32_t len = ucnv_fromUChars(c, out, static_cast<int32_t>(size), reinterpret_cast<const UChar*>(in),
                                   static_cast<int32_t>(n), &st);
@@ -121,24 +120,24 @@ int64_t KaUtf16ToLocal(char* out, size_t size, const uint16_t* in)
     return narrowResult(out, len, st);
 }
 
-int64_t KaUtf16ToLocal1024(char* out, const uint16_t* in)
+KaExpected<size_t> KaUtf16ToLocal1024(char* out, const uint16_t* in)
 {
     return KaUtf16ToLocal(out, BOS_PATH_SIZE, in);
 }
 
-int64_t KaLocalToUtf16(uint16_t* out, size_t units, const char* in)
+KaExpected<size_t> KaLocalToUtf16(uint16_t* out, size_t units, const char* in)
 {
     if (!startOutput(out, units))
-        return -1;
+        return KaExpected<size_t>::failure();
     if (in == nullptr)
-        return 0;
+        return size_t{0};
     size_t n = strlen(in);
     if (n > units - 1)
         n = units - 1;
     KaConvCallbackContext* ctx;
     UConverter* c = bosNameConverters().acquire(kCodePageLatin1, &ctx);
     if (c == nullptr)
-        return -1;
+        return KaExpected<size_t>::failure();
     UErrorCode st = U_ZERO_ERROR;
     int32_t len =
         ucnv_toUChars(c, reinterpret_cast<UChar*>(out), static_cast<int32_t>(units), in, static_cast<int32_t>(n), &st);
@@ -149,25 +148,27 @@ int64_t KaLocalToUtf16(uint16_t* out, size_t units, const char* in)
             icuErrorToDiag(st);
         else
             errPost(MSG_CONVERSION_FAILED);
-        return -1;
+        return KaExpected<size_t>::failure();
     }
     out[len] = 0;
-    return len;
+    return static_cast<size_t>(len);
 }
 
-int64_t KaLocalToUtf16_1024(uint16_t* out, const char* in)
+KaExpected<size_t> KaLocalToUtf16_1024(uint16_t* out, const char* in)
 {
     return KaLocalToUtf16(out, BOS_PATH_SIZE, in);
 }
 
-int64_t KaUtf16ToUtf8(char* out, size_t size, const uint16_t* in)
+KaExpected<size_t> KaUtf16ToUtf8(char* out, size_t size, const uint16_t* in)
 {
     if (!startOutput(out, size))
-        return -1;
-    return toUtf8(out, size, in, true);
+        return KaExpected<size_t>::failure();
+    int32_t len = 0;
+    const UErrorCode st = toUtf8(out, size, in, &len);
+    return narrowResult(out, len, st);
 }
 
-int64_t KaUtf16ToUtf8_1024(char* out, const uint16_t* in)
+KaExpected<size_t> KaUtf16ToUtf8_1024(char* out, const uint16_t* in)
 {
     return KaUtf16ToUtf8(out, BOS_PATH_SIZE, in);
 }

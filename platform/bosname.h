@@ -6,13 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// Each returns the length written (bytes or units) or -1 after posting the
-// converter's diagnostic. Inputs are NUL-terminated; null gives "" and 0.
-// The _1024 forms take output buffers of BOS_PATH_SIZE bytes or units.
-[[nodiscard]] int64_t KaUtf16ToLocal(char* out, size_t size, const uint16_t* in);
-[[nodiscard]] int64_t KaUtf16ToLocal1024(char* out, const uint16_t* in);
-// A failure leaves out empty, which some callers take as their answer.
-int64_t KaLocalToUtf16(uint16_t* out, size_t units, const char* in);
-[[nodiscard]] int64_t KaLocalToUtf16_1024(uint16_t* out, const char* in);
-[[nodiscard]] int64_t KaUtf16ToUtf8(char* out, size_t size, const uint16_t* in);
-[[nodiscard]] int64_t KaUtf16ToUtf8_1024(char* out, const uint16_t* in);
+#include "foundation/kaexpected.h"
+
+// Each answers the length written (bytes or units), or the failure after
+// posting the converter's diagnostic with out emptied. Inputs are
+// NUL-terminated; null gives "" and 0. The _1024 forms take output buffers
+// of BOS_PATH_SIZE bytes or units.
+[[nodiscard]] KaExpected<size_t> KaUtf16ToLocal(char* out, size_t size, const uint16_t* in);
+[[nodiscard]] KaExpected<size_t> KaUtf16ToLocal1024(char* out, const uint16_t* in);
+[[nodiscard]] KaExpected<size_t> KaLocalToUtf16(uint16_t* out, size_t units, const char* in);
+[[nodiscard]] KaExpected<size_t> KaLocalToUtf16_1024(uint16_t* out, const char* in);
+[[nodiscard]] KaExpected<size_t> KaUtf16ToUtf8(char* out, size_t size, const uint16_t* in);
+[[nodiscard]] KaExpected<size_t> KaUtf16ToUtf8_1024(char* out, const uint16_t* in);

@@ -278,7 +278,7 @@ int bospath(char* out, const char* dir, const char* name, const char* defaultExt
 int bospathW(uint16_t* out, const uint16_t* dir, const uint16_t* name, const uint16_t* defaultExt)
 {
     char d[BOS_PATH_SIZE], n[BOS_PATH_SIZE], e[BOS_PATH_SIZE];
-    if (bosPathFromW(d, dir) || bosPathFromW(n, name) || bosPathFromW(e, defaultExt))
+    if (bosPathFromW(d, dir).failed() || bosPathFromW(n, name).failed() || bosPathFromW(e, defaultExt).failed())
         return 1;
     char result[BOS_PATH_SIZE] = {};
     if (bospath(result, dir ? d : nullptr, n, defaultExt ? e : nullptr))
@@ -322,7 +322,7 @@ int bosSplitPath(char* path, char* name, char* ext, int report)
 int bosSplitPathW(uint16_t* path, uint16_t* name, uint16_t* ext, int report)
 {
     char p[BOS_PATH_SIZE];
-    if (bosPathFromW(p, path))
+    if (bosPathFromW(p, path).failed())
         return 1;
     // The split works on bytes; the name and extension limits count
     // characters of the narrow form.

@@ -8,12 +8,12 @@
 #include "foundation/kaerror.h"
 #include "kamessages.h"
 
-int bosReplaceFile(const char* from, const char* to) noexcept
+KaStatus bosReplaceFile(const char* from, const char* to) noexcept
 {
     if (from != nullptr && to != nullptr && rename(from, to) == 0)
-        return 0;
+        return KaStatus::success();
     KaError* e = errPost(MSG_RENAME_FAILED);
     if (e)
         e->addParamText(from ? from : "")->addParamText(to ? to : "");
-    return 1;
+    return KaStatus::failure();
 }

@@ -3,6 +3,8 @@
 // Used by the query files.
 #pragma once
 
+#include "foundation/kastatus.h"
+
 // Renames from over to, replacing a file at to atomically (both in one
-// file system). Posts MSG_RENAME_FAILED and returns 1 on failure.
-[[nodiscard]] int bosReplaceFile(const char* from, const char* to) noexcept;
+// file system). Posts MSG_RENAME_FAILED on failure.
+KaStatus bosReplaceFile(const char* from, const char* to) noexcept;

@@ -22,13 +22,13 @@ void kaFileByLineSetDecoder(KaLineDecoder decoder) noexcept
 KaFileByLine::~KaFileByLine()
 {
     if (descriptor != 0 || buffer != nullptr || path != nullptr)
-        close();
+        (void)close();
 }
 
 int KaFileByLine::open(const char* name, uint64_t size) noexcept
 {
     if (descriptor != 0 || buffer != nullptr || path != nullptr)
-        close();
+        (void)close();
     length = 0;
     position = -1;
     bufferStart = nextRead = lineStart = 0;
@@ -45,14 +45,14 @@ int KaFileByLine::open(const char* name, uint64_t size) noexcept
     if (n >= sizeof opened)
         return 1;
     memcpy(opened, name, n + 1);
-    if (bosfopen(opened, 0, &descriptor) != 0) {
+    if (bosfopen(opened, 0, &descriptor).failed()) {
         descriptor = 0;
         return 1;
     }
     path = static_cast<char*>(ramAlloc(n + 1));
     buffer = static_cast<char*>(ramAlloc(size_t(bufferSize) + 1));
     if (path == nullptr || buffer == nullptr) {
-        close();
+        (void)close();
         return 1;
     }
     memcpy(path, name, n + 1);
@@ -62,19 +62,19 @@ int KaFileByLine::open(const char* name, uint64_t size) noexcept
 
 // Reads the buffer from offset on, keeping the keep bytes from position on
 // (an unfinished line) at its start.
-int KaFileByLine::fill(int64_t offset, int64_t keep) noexcept
+KaStatus KaFileByLine::fill(int64_t offset, int64_t keep) noexcept
 {
     if (keep > 0)
         memmove(buffer, buffer + position, size_t(keep));
     uint64_t count = 0;
-    if (bosfread(descriptor, offset, buffer + keep, bufferSize - uint64_t(keep), &count) != 0)
-        return 1;
+    if (bosfread(descriptor, offset, buffer + keep, bufferSize - uint64_t(keep), &count).failed())
+        return KaStatus::failure();
     bufferStart = offset - keep;
     length = keep + int64_t(count);
     nextRead = offset + int64_t(count);
     position = 0;
     buffer[length] = 0;
-    return 0;
+    return KaStatus::success();
 }
 
 const char* KaFileByLine::findNewline() const noexcept
@@ -89,19 +89,19 @@ int KaFileByLine::readLine(KaSubString* line) noexcept
     if (seekRequest >= 0) {
         if (position >= 0 && seekRequest >= bufferStart && seekRequest < bufferStart + length) {
             position = seekRequest - bufferStart;
-        } else if (fill(seekRequest, 0) != 0) {
+        } else if (fill(seekRequest, 0).failed()) {
             return 1;
         }
         seekRequest = -1;
     } else if (position < 0 || position > length) {
-        if (fill(nextRead, 0) != 0)
+        if (fill(nextRead, 0).failed())
             return 1;
     }
     const char* newline = findNewline();
     if (newline == nullptr) {
         int64_t rest = length - position;
         if (rest < int64_t(bufferSize)) {
-            if (fill(nextRead, rest) != 0)
+            if (fill(nextRead, rest).failed())
                 return 1;
             newline = findNewline();
         }
@@ -161,15 +161,13 @@ void KaFileByLine::resetBuffer() noexcept
         previousHighWater = highWater = lineStart;
 }
 
-int KaFileByLine::close() noexcept
+KaStatus KaFileByLine::close() noexcept
 {
-    int rc = 0;
-    if (descriptor != 0 && bosfclose(descriptor) != 0)
-        rc = 1;
+    const KaStatus closed = descriptor != 0 ? bosfclose(descriptor) : KaStatus::success();
     descriptor = 0;
     ramFree(path);
     ramFree(buffer);
     path = nullptr;
     buffer = nullptr;
-    return rc;
+    return closed;
 }

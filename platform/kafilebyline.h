@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
 #include "foundation/kastring.h"
 
 // Decodes a line in place (its length may shrink); 0 on success. The
@@ -47,9 +48,9 @@ public:
     [[nodiscard]] int readNonBlankLine(KaSubString* line) noexcept;
     // The next readLine returns the line returned last once more.
     void resetBuffer() noexcept;
-    int close() noexcept;
+    KaStatus close() noexcept;
 
 private:
-    [[nodiscard]] int fill(int64_t offset, int64_t keep) noexcept;
+    KaStatus fill(int64_t offset, int64_t keep) noexcept;
     const char* findNewline() const noexcept;
 };

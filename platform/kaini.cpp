@@ -415,7 +415,7 @@ struct IniDescriptor {
     IniDescriptor() = default;
     IniDescriptor(const IniDescriptor&) = delete;
     IniDescriptor& operator=(const IniDescriptor&) = delete;
-    ~IniDescriptor() { bosfclose(fd); }
+    ~IniDescriptor() { (void)bosfclose(fd); }
 };
 
 // Count of line feeds that end the text, counting only a run made of line ends.
@@ -569,17 +569,17 @@ int openForRewrite(const char* name, int32_t* fd)
         char resolved[kIniPathMax];
         memcpy(resolved, name, strlen(name) + 1);
         int32_t d = 0;
-        if (bosfopen(resolved, BOS_OPEN_READWRITE | BOS_OPEN_CREATE_MISSING | BOS_OPEN_NO_LOCK, &d) != 0 || d <= 0)
+        if (bosfopen(resolved, BOS_OPEN_READWRITE | BOS_OPEN_CREATE_MISSING | BOS_OPEN_NO_LOCK, &d).failed() || d <= 0)
             return 1;
         if (lockForWrite(d, name) != 0) {
-            bosfclose(d);
+            (void)bosfclose(d);
             return 1;
         }
         if (sameFile(d, name)) {
             *fd = d;
             return 0;
         }
-        bosfclose(d);
+        (void)bosfclose(d);
         if (attempt >= kIniReopenAttempts) {
             bosMapError(EAGAIN, name);
             return 1;
@@ -588,81 +588,82 @@ int openForRewrite(const char* name, int32_t* fd)
 }
 
 // Other processes see a change only by the file's time and size: when both
-// still read as recorded, the size is made to differ. 0, or 1 (posted).
-int showChange(int fd, const char* data, size_t len, int32_t recordedTime, uint64_t recordedSize)
+// still read as recorded, the size is made to differ.
+KaStatus showChange(int fd, const char* data, size_t len, int32_t recordedTime, uint64_t recordedSize)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || static_cast<int32_t>(st.st_mtime) != recordedTime ||
         static_cast<uint64_t>(st.st_size) != recordedSize)
-        return 0;
+        return KaStatus::success();
     if (len > 2 && data[len - 1] == '\n' && data[len - 2] == '\n')
         return bosftrunc(fd, static_cast<int64_t>(len - 1));
     return bosfwrite(fd, static_cast<int64_t>(len), "\n", 1);
 }
 
-// What replaceFile gives when no file can be made beside the old one.
-constexpr int kNoFileBeside = 2;
+// What replaceFile answers: the file replaced; failed (posted; the file
+// untouched); or no file could be made beside the old one (nothing posted).
+enum class Replaced : uint8_t { done, failed, noFileBeside };
 
-// Writes data to a fresh file beside path and renames it over path. 0 done,
-// 1 failed (posted; path untouched), kNoFileBeside.
-int replaceFile(const char* realPath, const struct stat& original, const char* data, size_t len, int32_t recordedTime,
-                uint64_t recordedSize)
+// Writes data to a fresh file beside path and renames it over path.
+Replaced replaceFile(const char* realPath, const struct stat& original, const char* data, size_t len,
+                     int32_t recordedTime, uint64_t recordedSize)
 {
     char tmp[kIniPathMax];
     int n = snprintf(tmp, sizeof tmp, "%s.XXXXXX", realPath);
     if (n < 0 || static_cast<size_t>(n) >= sizeof tmp)
-        return kNoFileBeside;
+        return Replaced::noFileBeside;
     int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0)
-        return kNoFileBeside;
+        return Replaced::noFileBeside;
     // The new file takes the old one's owner and mode; until then it is
     // private (mkostemp makes it 0600), so secrets never show.
     // Only root may give a file away; a failure leaves the caller's own.
     int ignored = fchown(fd, original.st_uid, original.st_gid);
     (void)ignored;
-    int rc = bosfwrite(fd, 0, data, len);
-    if (rc == 0)
-        rc = showChange(fd, data, len, recordedTime, recordedSize);
-    if (rc == 0 && fchmod(fd, original.st_mode & 07777) != 0) {
+    bool failed =
+        bosfwrite(fd, 0, data, len).failed() || showChange(fd, data, len, recordedTime, recordedSize).failed();
+    if (!failed && fchmod(fd, original.st_mode & 07777) != 0) {
         bosMapError(errno, realPath);
-        rc = 1;
+        failed = true;
     }
-    if (rc == 0 && fsync(fd) != 0) {
+    if (!failed && fsync(fd) != 0) {
         bosMapError(errno, realPath);
-        rc = 1;
+        failed = true;
     }
     close(fd);
-    if (rc == 0 && rename(tmp, realPath) != 0) {
+    if (!failed && rename(tmp, realPath) != 0) {
         bosMapError(errno, realPath);
-        rc = 1;
+        failed = true;
     }
-    if (rc != 0)
+    if (failed)
         unlink(tmp);
-    return rc;
+    return failed ? Replaced::failed : Replaced::done;
 }
 
-// Rewrites the locked file itself. 0, or 1 (posted).
-int rewriteInPlace(int32_t fd, const char* data, size_t len, int32_t recordedTime, uint64_t recordedSize)
+// Rewrites the locked file itself.
+KaStatus rewriteInPlace(int32_t fd, const char* data, size_t len, int32_t recordedTime, uint64_t recordedSize)
 {
-    if (bosfwrite(fd, 0, data, len) != 0 || bosftrunc(fd, static_cast<int64_t>(len)) != 0)
-        return 1;
+    if (bosfwrite(fd, 0, data, len).failed() || bosftrunc(fd, static_cast<int64_t>(len)).failed())
+        return KaStatus::failure();
     return showChange(fd, data, len, recordedTime, recordedSize);
 }
 
 // Puts the new text in place of the locked file: a fresh file renamed over
 // it, or, where no file can be made beside it (a directory the caller may
-// not write), the file itself rewritten, still under the lock. 0, or 1
-// (posted).
-int storeText(int32_t fd, const char* name, const struct stat& original, const IniOut& out, int32_t recordedTime,
-              uint64_t recordedSize)
+// not write), the file itself rewritten, still under the lock.
+KaStatus storeText(int32_t fd, const char* name, const struct stat& original, const IniOut& out, int32_t recordedTime,
+                   uint64_t recordedSize)
 {
     char realName[PATH_MAX];
-    int rc = kNoFileBeside;
+    Replaced replaced = Replaced::noFileBeside;
     if (realpath(name, realName) && strlen(realName) < kIniPathMax)
-        rc = replaceFile(realName, original, out.text(), out.len, recordedTime, recordedSize);
-    if (rc == kNoFileBeside)
-        rc = rewriteInPlace(fd, out.text(), out.len, recordedTime, recordedSize);
-    return rc;
+        replaced = replaceFile(realName, original, out.text(), out.len, recordedTime, recordedSize);
+    switch (replaced) {
+    case Replaced::done: return KaStatus::success();
+    case Replaced::failed: return KaStatus::failure();
+    case Replaced::noFileBeside: break;
+    }
+    return rewriteInPlace(fd, out.text(), out.len, recordedTime, recordedSize);
 }
 
 // Prints the cache's image after a write.
@@ -944,7 +945,7 @@ KaIniFileCache::KaIniFileCache() noexcept : semaphore(nullptr, 0) {}
 KaIniFileCache::~KaIniFileCache()
 {
     if (descriptor > 0)
-        bosfclose(descriptor);
+        (void)bosfclose(descriptor);
     ramFree(path);
     ramFree(pathW);
     freeText(image, imageBytes(*this));
@@ -1043,7 +1044,7 @@ int32_t KaIniFileCache::loadImage(int32_t fd, bool hide) noexcept
     uint64_t got = 0;
     while (got < size) {
         uint64_t count = 0;
-        if (bosfread(fd, static_cast<int64_t>(got), block + got, size - got, &count) != 0) {
+        if (bosfread(fd, static_cast<int64_t>(got), block + got, size - got, &count).failed()) {
             freeText(block, size + 1);
             return 1;
         }
@@ -1091,7 +1092,7 @@ IniOpenResult openConfigFile(const char* fileName, bool odbcinst, char (&name)[k
     const size_t len = strlen(fileName);
     for (;;) {
         memcpy(name, fileName, len + 1);
-        if (bosfopen(name, *flags, fd) == 0 && *fd > 0)
+        if (bosfopen(name, *flags, fd).ok() && *fd > 0)
             return kIniOpened;
         *fd = 0;
         const bool list = hasErrorList();
@@ -1162,7 +1163,7 @@ int32_t KaIniFileCache::openAs(const char* fileName, int32_t openMode, bool odbc
     size_t nameLen = strlen(name);
     char* copy = static_cast<char*>(ramAlloc(nameLen + 1));
     if (!copy) {
-        bosfclose(fd);
+        (void)bosfclose(fd);
         descriptor = 0;
         return 1;
     }
@@ -1170,7 +1171,7 @@ int32_t KaIniFileCache::openAs(const char* fileName, int32_t openMode, bool odbc
     ramFree(path);
     path = copy;
     int32_t rc = loadImage(fd, !showsSecrets);
-    bosfclose(fd);
+    (void)bosfclose(fd);
     descriptor = 0;
     if (rc != 0) {
         ramFree(path);
@@ -1511,15 +1512,15 @@ int32_t KaIniFileCache::getProfileStringW(const uint16_t* section, const uint16_
         bool asUtf8 = utf8 || pass == 1;
         if (pass == 1 && utf8)
             break;
-        int64_t s, k;
+        size_t s, k;
         if (asUtf8) {
-            s = KaUtf16ToUtf8(sectionN, sizeof sectionN, section);
-            k = KaUtf16ToUtf8(keyN, sizeof keyN, key);
+            s = KaUtf16ToUtf8(sectionN, sizeof sectionN, section).valueOr(0);
+            k = KaUtf16ToUtf8(keyN, sizeof keyN, key).valueOr(0);
         } else {
-            s = KaUtf16ToLocal(sectionN, sizeof sectionN, section);
-            k = KaUtf16ToLocal(keyN, sizeof keyN, key);
+            s = KaUtf16ToLocal(sectionN, sizeof sectionN, section).valueOr(0);
+            k = KaUtf16ToLocal(keyN, sizeof keyN, key).valueOr(0);
         }
-        if (s <= 0 || k <= 0)
+        if (s == 0 || k == 0)
             continue;
         memset(value, 0, sizeof value);
         got = getProfileString(sectionN, keyN, "", value, sizeof value - 1, 1);
@@ -1603,11 +1604,11 @@ int32_t KaIniFileCache::rewriteLocked(const char* header, const char* section, c
         hideImageSecrets();
     if (out.failed)
         return 1;
-    int rc = storeText(file.fd, name, original, out, recordedTime, recordedSize);
+    const KaStatus stored = storeText(file.fd, name, original, out, recordedTime, recordedSize);
     // The image no longer shows the file: the next refresh reloads it.
     modTime = 0;
     imageSize = 0;
-    return rc;
+    return stored.failed() ? 1 : 0;
 }
 
 // ---- KaIniFileCacheList -------------------------------------------------
@@ -1686,7 +1687,7 @@ KaIniFileCache* KaIniFileCacheList::findOrOpen(const char* fileName, int32_t ope
     }
     memcpy(name, fileName, len + 1);
     if (!spanResolved(fileName, name)) {
-        if (bosfopen(name, BOS_OPEN_RESOLVE_ONLY | BOS_OPEN_CONFIG, &fd) != 0)
+        if (bosfopen(name, BOS_OPEN_RESOLVE_ONLY | BOS_OPEN_CONFIG, &fd).failed())
             return nullptr;
         spanRemember(fileName, name);
     }
@@ -1808,7 +1809,7 @@ int64_t KaIniFileGetIntW(KaIniFileCache* entry, const uint16_t* section, const u
 {
     char s[kIniPathMax];
     char k[kIniPathMax];
-    if (!entry || KaUtf16ToLocal(s, sizeof s, section) < 0 || KaUtf16ToLocal(k, sizeof k, key) < 0)
+    if (!entry || KaUtf16ToLocal(s, sizeof s, section).failed() || KaUtf16ToLocal(k, sizeof k, key).failed())
         return defaultValue;
     return entry->getProfileInt(section ? s : nullptr, key ? k : nullptr, defaultValue);
 }
@@ -1819,27 +1820,27 @@ int32_t KaIniFileWriteString(KaIniFileCache* entry, const char* section, const c
 }
 
 namespace {
-// The UTF-16 writers' arguments in UTF-8; a null stays null. 0/1.
-int wideArgsToUtf8(const uint16_t* section, const uint16_t* key, const uint16_t* value, char* s, char* k, char* v,
-                   const char** sOut, const char** kOut, const char** vOut)
+// The UTF-16 writers' arguments in UTF-8; a null stays null.
+KaStatus wideArgsToUtf8(const uint16_t* section, const uint16_t* key, const uint16_t* value, char* s, char* k, char* v,
+                        const char** sOut, const char** kOut, const char** vOut)
 {
     *sOut = *kOut = *vOut = nullptr;
     if (section) {
-        if (KaUtf16ToUtf8(s, kIniPathMax, section) < 0)
-            return 1;
+        if (KaUtf16ToUtf8(s, kIniPathMax, section).failed())
+            return KaStatus::failure();
         *sOut = s;
     }
     if (key) {
-        if (KaUtf16ToUtf8(k, kIniPathMax, key) < 0)
-            return 1;
+        if (KaUtf16ToUtf8(k, kIniPathMax, key).failed())
+            return KaStatus::failure();
         *kOut = k;
     }
     if (value) {
-        if (KaUtf16ToUtf8(v, kIniPathMax, value) < 0)
-            return 1;
+        if (KaUtf16ToUtf8(v, kIniPathMax, value).failed())
+            return KaStatus::failure();
         *vOut = v;
     }
-    return 0;
+    return KaStatus::success();
 }
 }  // namespace
 
@@ -1848,7 +1849,7 @@ int32_t KaIniFileWriteStringW(KaIniFileCache* entry, const uint16_t* section, co
 {
     char s[kIniPathMax], k[kIniPathMax], v[kIniPathMax];
     const char *sp, *kp, *vp;
-    if (!entry || wideArgsToUtf8(section, key, value, s, k, v, &sp, &kp, &vp) != 0)
+    if (!entry || wideArgsToUtf8(section, key, value, s, k, v, &sp, &kp, &vp).failed())
         return 0;
     return entry->writeProfileString(sp, kp, vp);
 }
@@ -1890,9 +1891,9 @@ struct SectionForms {
     explicit SectionForms(const char* section) { forms[0] = section; }
     explicit SectionForms(const uint16_t* section)
     {
-        if (section && KaUtf16ToUtf8(utf8, sizeof utf8, section) > 0)
+        if (section && KaUtf16ToUtf8(utf8, sizeof utf8, section).valueOr(0) > 0)
             forms[0] = utf8;
-        if (section && KaUtf16ToLocal(latin1, sizeof latin1, section) > 0)
+        if (section && KaUtf16ToLocal(latin1, sizeof latin1, section).valueOr(0) > 0)
             forms[1] = latin1;
     }
     bool any() const { return forms[0] || forms[1]; }
@@ -2043,7 +2044,7 @@ int64_t KaGetPrivateProfileIntW(const uint16_t* section, const uint16_t* key, in
     char k[kIniPathMax];
     if (!fileName || utf16ToUtf8Name(name, sizeof name, fileName) < 0)
         return defaultValue;
-    if (KaUtf16ToLocal(s, sizeof s, section) < 0 || KaUtf16ToLocal(k, sizeof k, key) < 0)
+    if (KaUtf16ToLocal(s, sizeof s, section).failed() || KaUtf16ToLocal(k, sizeof k, key).failed())
         return defaultValue;
     return readInt(section ? s : nullptr, key ? k : nullptr, defaultValue, name, false);
 }
@@ -2082,7 +2083,7 @@ int32_t KaWritePrivateProfileStringW(const uint16_t* section, const uint16_t* ke
     const char *sp, *kp, *vp;
     if (!fileName || utf16ToUtf8Name(name, sizeof name, fileName) < 0)
         return 0;
-    if (wideArgsToUtf8(section, key, value, s, k, v, &sp, &kp, &vp) != 0)
+    if (wideArgsToUtf8(section, key, value, s, k, v, &sp, &kp, &vp).failed())
         return 0;
     return writeString(sp, kp, vp, name, false);
 }
@@ -2090,8 +2091,8 @@ int32_t KaWritePrivateProfileStringW(const uint16_t* section, const uint16_t* ke
 int32_t KaDataSourceMissing(const uint16_t* name, char* userFile, char* systemFile, size_t size) noexcept
 {
     char text[kIniWideSectionUtf8];
-    if (!name || !name[0] || !userFile || !systemFile || size == 0 || KaUtf16ToUtf8(text, sizeof text, name) <= 0 ||
-        strcasecmp(text, "Default") == 0)
+    if (!name || !name[0] || !userFile || !systemFile || size == 0 ||
+        KaUtf16ToUtf8(text, sizeof text, name).valueOr(0) == 0 || strcasecmp(text, "Default") == 0)
         return 0;
     static const uint16_t kDriver[] = {'D', 'r', 'i', 'v', 'e', 'r', 0};
     static const uint16_t kOdbcIni[] = {'.', 'o', 'd', 'b', 'c', '.', 'i', 'n', 'i', 0};
@@ -2476,9 +2477,10 @@ int KaIniSectionsW::Held::load() noexcept
         if (form == 1 && utf8)
             break;
         bool asUtf8 = utf8 || form == 1;
-        int64_t s = asUtf8 ? KaUtf16ToUtf8(sectionN[form], sizeof sectionN[form], section)
-                           : KaUtf16ToLocal(sectionN[form], sizeof sectionN[form], section);
-        if (s <= 0)
+        const size_t s = (asUtf8 ? KaUtf16ToUtf8(sectionN[form], sizeof sectionN[form], section)
+                                 : KaUtf16ToLocal(sectionN[form], sizeof sectionN[form], section))
+                             .valueOr(0);
+        if (s == 0)
             continue;
         named[form] = true;
         if (form == 1 && named[0])
@@ -2596,7 +2598,8 @@ int32_t KaIniSectionsW::get(const uint16_t* section, const uint16_t* key, const 
         if (!held->named[form])
             continue;
         bool asUtf8 = held->utf8 || form == 1;
-        if (!plainKey && (asUtf8 ? KaUtf16ToUtf8(keyN, sizeof keyN, key) : KaUtf16ToLocal(keyN, sizeof keyN, key)) <= 0)
+        if (!plainKey &&
+            (asUtf8 ? KaUtf16ToUtf8(keyN, sizeof keyN, key) : KaUtf16ToLocal(keyN, sizeof keyN, key)).valueOr(0) == 0)
             continue;
         got = held->value(form, keyN, value, sizeof value - 1);
     }

@@ -159,7 +159,7 @@ int KaPTree::descendShifting(int64_t key, int64_t delta) noexcept
     int64_t base = rootBase;
     for (uint16_t level = 0;; ++level) {
         uint8_t* n = work + buf * level;
-        if (file.read(node, n, kNodeBytes))
+        if (file.read(node, n, kNodeBytes).failed())
             return 1;
         pathNodes[level] = node;
         pathBases[level] = base;
@@ -193,7 +193,7 @@ int KaPTree::writePath(uint16_t levels) noexcept
 {
     const uint64_t buf = bufferBytes(recordSize);
     for (uint16_t level = 0; level < levels; ++level) {
-        if (file.write(pathNodes[level], work + buf * level, kNodeBytes))
+        if (file.write(pathNodes[level], work + buf * level, kNodeBytes).failed())
             return failWrite();
     }
     return 0;
@@ -228,7 +228,7 @@ int KaPTree::splitUp(uint16_t level, uint16_t* levels) noexcept
             setI64(e, getI64(e) - shift);
         }
         uint64_t right = file.allocate(kNodeBytes);
-        if (file.write(right, spare, kNodeBytes))
+        if (file.write(right, spare, kNodeBytes).failed())
             return failWrite();
         if (l == 0) {
             if (depth + 1 >= KA_PTREE_MAX_DEPTH)
@@ -385,7 +385,7 @@ int KaPTree::seek(uint16_t level, uint64_t node, int64_t base, int64_t key, int 
 {
     const uint64_t buf = bufferBytes(recordSize);
     uint8_t* n = work + buf * level;
-    if (file.read(node, n, kNodeBytes))
+    if (file.read(node, n, kNodeBytes).failed())
         return 1;
     uint16_t count = countOf(n);
     if (isLeaf(n)) {

@@ -19,17 +19,17 @@ KaSharedFile::~KaSharedFile()
     freeAll();
 }
 
-int KaSharedFile::outOfRange(uint64_t offset, uint64_t length) noexcept
+KaStatus KaSharedFile::outOfRange(uint64_t offset, uint64_t length) noexcept
 {
     KaError* e = errPost(MSG_SHARED_FILE_RANGE);
     if (e) {
         e->addParamUnsigned(offset);
         e->addParamUnsigned(length);
     }
-    return 1;
+    return KaStatus::failure();
 }
 
-int KaSharedFile::read(uint64_t offset, void* buffer, uint64_t length) noexcept
+KaStatus KaSharedFile::read(uint64_t offset, void* buffer, uint64_t length) noexcept
 {
     uint64_t size = chunks.count * KA_SHARED_CHUNK;
     if (offset > size || length > size - offset)
@@ -39,16 +39,16 @@ int KaSharedFile::read(uint64_t offset, void* buffer, uint64_t length) noexcept
         uint64_t index = offset / KA_SHARED_CHUNK;
         uint64_t at = offset % KA_SHARED_CHUNK;
         uint64_t piece = KA_SHARED_CHUNK - at < length ? KA_SHARED_CHUNK - at : length;
-        if (file.read(chunks.at(index) + at, out, piece))
-            return 1;
+        if (file.read(chunks.at(index) + at, out, piece).failed())
+            return KaStatus::failure();
         out += piece;
         offset += piece;
         length -= piece;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaSharedFile::write(uint64_t offset, const void* data, uint64_t length) noexcept
+KaStatus KaSharedFile::write(uint64_t offset, const void* data, uint64_t length) noexcept
 {
     if (offset > chunks.count * KA_SHARED_CHUNK)
         return outOfRange(offset, length);
@@ -59,21 +59,21 @@ int KaSharedFile::write(uint64_t offset, const void* data, uint64_t length) noex
         if (index == chunks.count) {
             static const uint8_t zeros[KA_SHARED_CHUNK] = {};
             uint64_t chunk = 0;
-            if (file.allocateFromFreeList(KA_SHARED_CHUNK, &chunk))
-                return 1;
-            if (file.write(chunk, zeros, KA_SHARED_CHUNK) || chunks.append(size_t(chunk)).failed()) {
+            if (file.allocateFromFreeList(KA_SHARED_CHUNK, &chunk).failed())
+                return KaStatus::failure();
+            if (file.write(chunk, zeros, KA_SHARED_CHUNK).failed() || chunks.append(size_t(chunk))) {
                 file.releaseSpace(chunk, KA_SHARED_CHUNK);
-                return 1;
+                return KaStatus::failure();
             }
         }
         uint64_t piece = KA_SHARED_CHUNK - at < length ? KA_SHARED_CHUNK - at : length;
-        if (file.write(chunks.at(index) + at, in, piece))
-            return 1;
+        if (file.write(chunks.at(index) + at, in, piece).failed())
+            return KaStatus::failure();
         in += piece;
         offset += piece;
         length -= piece;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 void KaSharedFile::freeAll() noexcept

@@ -19,13 +19,13 @@ public:
 
     // A range outside the chunks (a read past them, a write starting
     // beyond their end) is refused with MSG_SHARED_FILE_RANGE.
-    [[nodiscard]] int read(uint64_t offset, void* buffer, uint64_t length) noexcept;
-    [[nodiscard]] int write(uint64_t offset, const void* data, uint64_t length) noexcept;
+    KaStatus read(uint64_t offset, void* buffer, uint64_t length) noexcept;
+    KaStatus write(uint64_t offset, const void* data, uint64_t length) noexcept;
     void freeAll() noexcept;
 
     KaTmpFile file;
     KaArrayKASIZE_T chunks;  // chunk i holds image bytes i * 4096 to i * 4096 + 4095
 
 private:
-    [[nodiscard]] int outOfRange(uint64_t offset, uint64_t length) noexcept;
+    KaStatus outOfRange(uint64_t offset, uint64_t length) noexcept;
 };

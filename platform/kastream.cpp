@@ -15,8 +15,8 @@ constexpr size_t kChunkGrowStep = 0;
 // filled up to *position; a chunk is allocated only when a byte needs it.
 // total grows by each piece as it is stored, so that after a failed
 // allocation it counts exactly the bytes kept.
-int chunkAppend(KaArrayPVoid& chunks, uint64_t chunkSize, uint64_t* index, uint64_t* position, uint64_t* total,
-                const void* data, uint64_t n) noexcept
+KaStatus chunkAppend(KaArrayPVoid& chunks, uint64_t chunkSize, uint64_t* index, uint64_t* position, uint64_t* total,
+                     const void* data, uint64_t n) noexcept
 {
     const uint8_t* in = static_cast<const uint8_t*>(data);
     if (chunks.count == 0) {
@@ -26,8 +26,8 @@ int chunkAppend(KaArrayPVoid& chunks, uint64_t chunkSize, uint64_t* index, uint6
     while (n > 0) {
         if (chunks.count == 0 || *position == chunkSize) {
             RamPtr<uint8_t> chunk = ramMake<uint8_t>(chunkSize);
-            if (!chunk || chunks.append(chunk.get()).failed())
-                return 1;
+            if (!chunk || chunks.append(chunk.get()) != 0)
+                return KaStatus::failure();
             (void)chunk.release();
             *index = chunks.count - 1;
             *position = 0;
@@ -40,7 +40,7 @@ int chunkAppend(KaArrayPVoid& chunks, uint64_t chunkSize, uint64_t* index, uint6
         in += piece;
         n -= piece;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // Copies min(n, total - offset) bytes from offset across chunk borders.
@@ -86,36 +86,35 @@ KaMemorySource::~KaMemorySource()
     release();
 }
 
-int KaMemorySource::release() noexcept
+void KaMemorySource::release() noexcept
 {
     if (owns) {
         ramFree(const_cast<uint8_t*>(data));
         data = nullptr;
     }
-    return 0;
 }
 
-int KaMemorySource::open() noexcept
+KaStatus KaMemorySource::open() noexcept
 {
     position = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMemorySource::rewind() noexcept
+KaStatus KaMemorySource::rewind() noexcept
 {
     position = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMemorySource::nextBlock(const uint8_t** block, uint64_t* blockLength, int32_t* more) noexcept
+KaStatus KaMemorySource::nextBlock(const uint8_t** block, uint64_t* blockLength, int32_t* more) noexcept
 {
     *block = data;
     *blockLength = length;
     *more = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMemorySource::read(void* buffer, uint64_t capacity, uint64_t* count, int32_t* more) noexcept
+KaStatus KaMemorySource::read(void* buffer, uint64_t capacity, uint64_t* count, int32_t* more) noexcept
 {
     uint64_t left = length - position;
     uint64_t n = capacity < left ? capacity : left;
@@ -124,7 +123,7 @@ int KaMemorySource::read(void* buffer, uint64_t capacity, uint64_t* count, int32
     position += n;
     *count = n;
     *more = capacity < left ? 1 : 0;
-    return 0;
+    return KaStatus::success();
 }
 
 void KaMemorySource::attach(const void* bytes, uint64_t n) noexcept
@@ -148,28 +147,27 @@ KaMemorySink::~KaMemorySink()
     release();
 }
 
-int KaMemorySink::release() noexcept
+void KaMemorySink::release() noexcept
 {
     if (owns) {
         ramFree(buffer);
         buffer = nullptr;
     }
-    return 0;
 }
 
-int KaMemorySink::open() noexcept
+KaStatus KaMemorySink::open() noexcept
 {
     position = 0;
     truncated = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMemorySink::reset() noexcept
+KaStatus KaMemorySink::reset() noexcept
 {
     return open();
 }
 
-int KaMemorySink::write(const void* data, uint64_t n, int32_t) noexcept
+KaStatus KaMemorySink::write(const void* data, uint64_t n, int32_t) noexcept
 {
     if (n > capacity - position) {
         truncated = 1;
@@ -178,24 +176,24 @@ int KaMemorySink::write(const void* data, uint64_t n, int32_t) noexcept
     if (n > 0)
         memcpy(buffer + position, data, n);
     position += n;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMemorySink::getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept
+KaStatus KaMemorySink::getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept
 {
     *window = buffer;
     *size = capacity;
     *more = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMemorySink::commit(uint64_t n, int32_t more) noexcept
+KaStatus KaMemorySink::commit(uint64_t n, int32_t more) noexcept
 {
     if (n > capacity - position)
         n = capacity - position;
     position += n;
     truncated = more;
-    return 0;
+    return KaStatus::success();
 }
 
 void KaMemorySink::attach(void* bytes, uint64_t n) noexcept
@@ -221,39 +219,38 @@ KaMultiMemorySource::~KaMultiMemorySource()
     release();
 }
 
-int KaMultiMemorySource::release() noexcept
+void KaMultiMemorySource::release() noexcept
 {
     chunkFreeAll(chunks);
-    return 0;
 }
 
-int KaMultiMemorySource::open() noexcept
+KaStatus KaMultiMemorySource::open() noexcept
 {
     chunkIndex = 0;
     position = 0;
     total = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMultiMemorySource::rewind() noexcept
+KaStatus KaMultiMemorySource::rewind() noexcept
 {
     chunkIndex = 0;
     position = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMultiMemorySource::append(const void* data, uint64_t n) noexcept
+KaStatus KaMultiMemorySource::append(const void* data, uint64_t n) noexcept
 {
     return chunkAppend(chunks, chunkSize, &chunkIndex, &position, &total, data, n);
 }
 
-int KaMultiMemorySource::nextBlock(const uint8_t** block, uint64_t* blockLength, int32_t* more) noexcept
+KaStatus KaMultiMemorySource::nextBlock(const uint8_t** block, uint64_t* blockLength, int32_t* more) noexcept
 {
     if (chunkIndex >= chunks.count || total == 0) {
         *block = nullptr;
         *blockLength = 0;
         *more = 0;
-        return 0;
+        return KaStatus::success();
     }
     *block = static_cast<const uint8_t*>(chunks.at(chunkIndex));
     ++chunkIndex;
@@ -268,21 +265,22 @@ int KaMultiMemorySource::nextBlock(const uint8_t** block, uint64_t* blockLength,
         *more = 0;
         chunkIndex = chunks.count;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMultiMemorySource::read(void* buffer, uint64_t capacity, uint64_t* count, int32_t* more) noexcept
+KaStatus KaMultiMemorySource::read(void* buffer, uint64_t capacity, uint64_t* count, int32_t* more) noexcept
 {
     uint64_t n = chunkRead(chunks, chunkSize, total, position, buffer, capacity);
     position += n;
     *count = n;
     *more = position < total ? 1 : 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMultiMemorySource::finish() noexcept
+KaStatus KaMultiMemorySource::finish() noexcept
 {
-    return release();
+    release();
+    return KaStatus::success();
 }
 
 // ---- KaMultiMemorySink ---------------------------------------------------------
@@ -298,51 +296,51 @@ KaMultiMemorySink::~KaMultiMemorySink()
     release();
 }
 
-int KaMultiMemorySink::release() noexcept
+void KaMultiMemorySink::release() noexcept
 {
     chunkFreeAll(chunks);
     total = 0;
-    return 0;
 }
 
-int KaMultiMemorySink::open() noexcept
+KaStatus KaMultiMemorySink::open() noexcept
 {
     chunkIndex = 0;
     position = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMultiMemorySink::reset() noexcept
+KaStatus KaMultiMemorySink::reset() noexcept
 {
     release();
     return open();
 }
 
-int KaMultiMemorySink::write(const void* data, uint64_t n, int32_t) noexcept
+KaStatus KaMultiMemorySink::write(const void* data, uint64_t n, int32_t) noexcept
 {
     return chunkAppend(chunks, chunkSize, &chunkIndex, &position, &total, data, n);
 }
 
-int KaMultiMemorySink::getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept
+KaStatus KaMultiMemorySink::getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept
 {
     RamPtr<uint8_t> chunk = ramMake<uint8_t>(chunkSize);
-    if (!chunk || chunks.append(chunk.get()).failed())
-        return 1;
+    if (!chunk || chunks.append(chunk.get()) != 0)
+        return KaStatus::failure();
     *window = chunk.release();
     *size = chunkSize;
     *more = 1;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMultiMemorySink::commit(uint64_t n, int32_t) noexcept
+KaStatus KaMultiMemorySink::commit(uint64_t n, int32_t) noexcept
 {
     total += n;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaMultiMemorySink::discard() noexcept
+KaStatus KaMultiMemorySink::discard() noexcept
 {
-    return release();
+    release();
+    return KaStatus::success();
 }
 
 // ---- MemFile -------------------------------------------------------------------
@@ -365,15 +363,14 @@ void MemFile::clear() noexcept
     chunkFreeAll(chunks);
 }
 
-int MemFile::append(const void* data, uint64_t n) noexcept
+KaStatus MemFile::append(const void* data, uint64_t n) noexcept
 {
     return chunkAppend(chunks, chunkSize, &chunkIndex, &position, &total, data, n);
 }
 
-int MemFile::readAt(uint64_t offset, void* buffer, uint64_t n) const noexcept
+void MemFile::readAt(uint64_t offset, void* buffer, uint64_t n) const noexcept
 {
     chunkRead(chunks, chunkSize, total, offset, buffer, n);
-    return 0;
 }
 
 void MemFile::windowAt(uint64_t offset, const uint8_t** window, uint64_t* length) const noexcept

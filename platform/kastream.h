@@ -9,6 +9,7 @@
 
 #include "foundation/kaarray.h"
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 
 // Kinds of sources and sinks: the index of the owner's pool they belong to.
 constexpr int32_t KA_STREAM_MEMORY = 1;
@@ -27,18 +28,18 @@ public:
     ~KaDataSource() override;
 
     // Gives up the bytes and every resource.
-    virtual int release() noexcept = 0;
+    virtual void release() noexcept = 0;
     // Prepares for a new use; called once on a new object.
-    [[nodiscard]] virtual int open() noexcept = 0;
+    virtual KaStatus open() noexcept = 0;
     // Back to the first byte, keeping the bytes.
-    [[nodiscard]] virtual int rewind() noexcept = 0;
+    virtual KaStatus rewind() noexcept = 0;
     // The next block, owned by the source and valid until the next call;
     // after the last block null, 0, more 0.
-    [[nodiscard]] virtual int nextBlock(const uint8_t** data, uint64_t* length, int32_t* more) noexcept = 0;
+    virtual KaStatus nextBlock(const uint8_t** data, uint64_t* length, int32_t* more) noexcept = 0;
     // Copies min(capacity, bytes left); count 0 and more 0 at the end.
-    [[nodiscard]] virtual int read(void* buffer, uint64_t capacity, uint64_t* count, int32_t* more) noexcept = 0;
+    virtual KaStatus read(void* buffer, uint64_t capacity, uint64_t* count, int32_t* more) noexcept = 0;
     // Called before the object goes back to its pool.
-    [[nodiscard]] virtual int finish() noexcept { return 0; }
+    virtual KaStatus finish() noexcept { return KaStatus::success(); }
 
     int32_t kind;
 };
@@ -50,17 +51,17 @@ public:
     explicit KaDataSink(int32_t kind) noexcept : windowed(1), notOwned(0), kind(kind) {}
     ~KaDataSink() override;
 
-    virtual int release() noexcept = 0;
-    [[nodiscard]] virtual int open() noexcept = 0;
+    virtual void release() noexcept = 0;
+    virtual KaStatus open() noexcept = 0;
     // Empty again.
-    [[nodiscard]] virtual int reset() noexcept = 0;
-    [[nodiscard]] virtual int write(const void* data, uint64_t length, int32_t more) noexcept = 0;
+    virtual KaStatus reset() noexcept = 0;
+    virtual KaStatus write(const void* data, uint64_t length, int32_t more) noexcept = 0;
     // Free room to write into; more 0: this window is all the room there is.
-    [[nodiscard]] virtual int getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept = 0;
+    virtual KaStatus getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept = 0;
     // length bytes were placed at the start of the last window.
-    [[nodiscard]] virtual int commit(uint64_t length, int32_t more) noexcept = 0;
+    virtual KaStatus commit(uint64_t length, int32_t more) noexcept = 0;
     // Called before the object goes back to its pool.
-    [[nodiscard]] virtual int discard() noexcept { return 0; }
+    virtual KaStatus discard() noexcept { return KaStatus::success(); }
 
     int32_t windowed;  // the sink lends windows, so converters write into them
     int32_t notOwned;  // whoever attaches the sink must not destroy it
@@ -73,11 +74,11 @@ public:
     KaMemorySource() noexcept : KaDataSource(KA_STREAM_MEMORY), data(nullptr), length(0), owns(0), position(0) {}
     ~KaMemorySource() override;
 
-    int release() noexcept override;
-    [[nodiscard]] int open() noexcept override;
-    [[nodiscard]] int rewind() noexcept override;
-    [[nodiscard]] int nextBlock(const uint8_t** block, uint64_t* blockLength, int32_t* more) noexcept override;
-    [[nodiscard]] int read(void* buffer, uint64_t capacity, uint64_t* count, int32_t* more) noexcept override;
+    void release() noexcept override;
+    KaStatus open() noexcept override;
+    KaStatus rewind() noexcept override;
+    KaStatus nextBlock(const uint8_t** block, uint64_t* blockLength, int32_t* more) noexcept override;
+    KaStatus read(void* buffer, uint64_t capacity, uint64_t* count, int32_t* more) noexcept override;
 
     // Attaches a buffer the source does not own; an owned one held before is freed.
     void attach(const void* bytes, uint64_t n) noexcept;
@@ -99,12 +100,12 @@ public:
     {}
     ~KaMemorySink() override;
 
-    int release() noexcept override;
-    [[nodiscard]] int open() noexcept override;
-    [[nodiscard]] int reset() noexcept override;
-    [[nodiscard]] int write(const void* data, uint64_t length, int32_t more) noexcept override;
-    [[nodiscard]] int getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept override;
-    [[nodiscard]] int commit(uint64_t length, int32_t more) noexcept override;
+    void release() noexcept override;
+    KaStatus open() noexcept override;
+    KaStatus reset() noexcept override;
+    KaStatus write(const void* data, uint64_t length, int32_t more) noexcept override;
+    KaStatus getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept override;
+    KaStatus commit(uint64_t length, int32_t more) noexcept override;
 
     void attach(void* bytes, uint64_t n) noexcept;
 
@@ -121,16 +122,16 @@ public:
     explicit KaMultiMemorySource(uint64_t chunkSize = KA_STREAM_CHUNK_SIZE) noexcept;
     ~KaMultiMemorySource() override;
 
-    int release() noexcept override;
-    [[nodiscard]] int open() noexcept override;
-    [[nodiscard]] int rewind() noexcept override;
-    [[nodiscard]] int nextBlock(const uint8_t** block, uint64_t* blockLength, int32_t* more) noexcept override;
-    [[nodiscard]] int read(void* buffer, uint64_t capacity, uint64_t* count, int32_t* more) noexcept override;
-    [[nodiscard]] int finish() noexcept override;
+    void release() noexcept override;
+    KaStatus open() noexcept override;
+    KaStatus rewind() noexcept override;
+    KaStatus nextBlock(const uint8_t** block, uint64_t* blockLength, int32_t* more) noexcept override;
+    KaStatus read(void* buffer, uint64_t capacity, uint64_t* count, int32_t* more) noexcept override;
+    KaStatus finish() noexcept override;
 
     // Used between open and rewind. On failure total counts only the bytes
     // that were stored.
-    [[nodiscard]] int append(const void* data, uint64_t n) noexcept;
+    KaStatus append(const void* data, uint64_t n) noexcept;
 
     uint64_t chunkSize;
     uint64_t chunkIndex;
@@ -146,14 +147,14 @@ public:
     explicit KaMultiMemorySink(uint64_t chunkSize = KA_STREAM_CHUNK_SIZE) noexcept;
     ~KaMultiMemorySink() override;
 
-    int release() noexcept override;
-    [[nodiscard]] int open() noexcept override;
-    [[nodiscard]] int reset() noexcept override;
+    void release() noexcept override;
+    KaStatus open() noexcept override;
+    KaStatus reset() noexcept override;
     // On failure total counts only the bytes that were stored.
-    [[nodiscard]] int write(const void* data, uint64_t length, int32_t more) noexcept override;
-    [[nodiscard]] int getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept override;
-    [[nodiscard]] int commit(uint64_t length, int32_t more) noexcept override;
-    [[nodiscard]] int discard() noexcept override;
+    KaStatus write(const void* data, uint64_t length, int32_t more) noexcept override;
+    KaStatus getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept override;
+    KaStatus commit(uint64_t length, int32_t more) noexcept override;
+    KaStatus discard() noexcept override;
 
     uint64_t chunkSize;
     uint64_t chunkIndex;
@@ -171,9 +172,9 @@ public:
     MemFile& operator=(const MemFile&) = delete;
 
     void clear() noexcept;
-    [[nodiscard]] int append(const void* data, uint64_t n) noexcept;
+    KaStatus append(const void* data, uint64_t n) noexcept;
     // Copies min(n, total - offset) bytes; the caller works out the count.
-    int readAt(uint64_t offset, void* buffer, uint64_t n) const noexcept;
+    void readAt(uint64_t offset, void* buffer, uint64_t n) const noexcept;
     // The bytes from offset to the end of its chunk (or of the data).
     void windowAt(uint64_t offset, const uint8_t** window, uint64_t* length) const noexcept;
 

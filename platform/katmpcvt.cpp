@@ -397,7 +397,7 @@ int tmpWindow(void* owner, uint64_t offset, const uint8_t** bytes, uint64_t* len
             return 0;
         uint8_t* page = nullptr;
         uint16_t left = 0;
-        if (c->file->pinPage(offset, &page, &left, 0))
+        if (c->file->pinPage(offset, &page, &left, 0).failed())
             return 1;
         *bytes = page;
         *length = left;
@@ -415,7 +415,7 @@ int tmpWindow(void* owner, uint64_t offset, const uint8_t** bytes, uint64_t* len
 int tmpPut(void* owner, uint64_t offset, const void* data, uint64_t length) noexcept
 {
     auto* c = static_cast<KaTmpFileConverter*>(owner);
-    return c->file->write(offset, data, length);
+    return c->file->write(offset, data, length).failed() ? 1 : 0;
 }
 
 void tmpEmpty(void* owner) noexcept

@@ -47,15 +47,15 @@ uint64_t KaTmpFile::allocate(uint64_t n) noexcept
     return start;
 }
 
-int KaTmpFile::allocateFromFreeList(uint64_t n, uint64_t* offset) noexcept
+KaStatus KaTmpFile::allocateFromFreeList(uint64_t n, uint64_t* offset) noexcept
 {
     KaLockGuard guard(lock);
-    if (slots == nullptr && createCache())
-        return 1;
+    if (slots == nullptr && createCache().failed())
+        return KaStatus::failure();
     if (n == kAllOnes) {
         *offset = end;
         end = kAllOnes;
-        return 0;
+        return KaStatus::success();
     }
     for (size_t i = 0; i < freeList.count; ++i) {
         TmpSpace* space = static_cast<TmpSpace*>(freeList.at(i));
@@ -68,11 +68,11 @@ int KaTmpFile::allocateFromFreeList(uint64_t n, uint64_t* offset) noexcept
             space->offset += n;
             space->length -= n;
         }
-        return 0;
+        return KaStatus::success();
     }
     *offset = end;
     end += n;
-    return 0;
+    return KaStatus::success();
 }
 
 void KaTmpFile::releaseSpace(uint64_t offset, uint64_t n) noexcept
@@ -117,51 +117,51 @@ void KaTmpFile::mergeFree() noexcept
     }
 }
 
-int KaTmpFile::createCache() noexcept
+KaStatus KaTmpFile::createCache() noexcept
 {
     if (pageMemory == nullptr) {
         pageMemory = static_cast<uint8_t*>(ramAlloc(cacheBytes == 0 ? 1 : cacheBytes));
         if (pageMemory == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     uint64_t n = slotCount();
     slots = static_cast<KaTmpSlot*>(ramAlloc(n * sizeof(KaTmpSlot)));
     if (slots == nullptr)
-        return 1;
+        return KaStatus::failure();
     memset(slots, 0, n * sizeof(KaTmpSlot));
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFile::ensureOpen() noexcept
+KaStatus KaTmpFile::ensureOpen() noexcept
 {
     return bosTmpOpen(&path, &fd);
 }
 
-int KaTmpFile::writeBack(uint32_t page, const uint8_t* buffer) noexcept
+KaStatus KaTmpFile::writeBack(uint32_t page, const uint8_t* buffer) noexcept
 {
-    if (ensureOpen())
-        return 1;
+    if (ensureOpen().failed())
+        return KaStatus::failure();
     if (page > highestPageWritten)
         highestPageWritten = page;
-    if (bosfwrite(fd, int64_t(uint64_t(page) * KA_TMP_PAGE_SIZE), buffer, KA_TMP_PAGE_SIZE))
-        return 1;
+    if (bosfwrite(fd, int64_t(uint64_t(page) * KA_TMP_PAGE_SIZE), buffer, KA_TMP_PAGE_SIZE).failed())
+        return KaStatus::failure();
     if (page + 1 > pagesInFile)
         pagesInFile = page + 1;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFile::readPage(uint32_t page, uint8_t* buffer) noexcept
+KaStatus KaTmpFile::readPage(uint32_t page, uint8_t* buffer) noexcept
 {
     // A page never written back holds no byte that was written: nothing to read.
     if (path == nullptr || page > highestPageWritten)
-        return 0;
-    if (fd == 0 && bosTmpReopen(path, &fd))
-        return 1;
+        return KaStatus::success();
+    if (fd == 0 && bosTmpReopen(path, &fd).failed())
+        return KaStatus::failure();
     uint64_t got = 0;
     return bosfread(fd, int64_t(uint64_t(page) * KA_TMP_PAGE_SIZE), buffer, KA_TMP_PAGE_SIZE, &got);
 }
 
-int KaTmpFile::access(uint32_t page, int forWrite, int fullWrite, uint8_t** buffer) noexcept
+KaStatus KaTmpFile::access(uint32_t page, int forWrite, int fullWrite, uint8_t** buffer) noexcept
 {
     uint64_t s = page & (slotCount() - 1);
     KaTmpSlot& slot = slots[s];
@@ -176,18 +176,18 @@ int KaTmpFile::access(uint32_t page, int forWrite, int fullWrite, uint8_t** buff
         if (forWrite)
             slot.flags |= way == 0 ? KA_TMP_WAY0_DIRTY : KA_TMP_WAY1_DIRTY;
         *buffer = base + way * KA_TMP_PAGE_SIZE;
-        return 0;
+        return KaStatus::success();
     }
     int victim = (slot.flags & KA_TMP_WAY1_LAST) ? 0 : 1;
     uint8_t dirtyBit = victim == 0 ? KA_TMP_WAY0_DIRTY : KA_TMP_WAY1_DIRTY;
     uint8_t* victimBuffer = base + victim * KA_TMP_PAGE_SIZE;
     if (slot.flags & dirtyBit) {
-        if (writeBack(slot.page[victim], victimBuffer))
-            return 1;
+        if (writeBack(slot.page[victim], victimBuffer).failed())
+            return KaStatus::failure();
         slot.flags &= uint8_t(~dirtyBit);
     }
-    if (!fullWrite && readPage(page, victimBuffer))
-        return 1;
+    if (!fullWrite && readPage(page, victimBuffer).failed())
+        return KaStatus::failure();
     slot.page[victim] = page;
     if (victim == 1)
         slot.flags |= KA_TMP_WAY1_LAST;
@@ -196,34 +196,34 @@ int KaTmpFile::access(uint32_t page, int forWrite, int fullWrite, uint8_t** buff
     if (forWrite)
         slot.flags |= dirtyBit;
     *buffer = victimBuffer;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFile::read(uint64_t offset, void* buffer, uint64_t n) noexcept
+KaStatus KaTmpFile::read(uint64_t offset, void* buffer, uint64_t n) noexcept
 {
     KaLockGuard guard(lock);
-    if (slots == nullptr && createCache())
-        return 1;
+    if (slots == nullptr && createCache().failed())
+        return KaStatus::failure();
     uint8_t* out = static_cast<uint8_t*>(buffer);
     while (n > 0) {
         uint64_t at = offset % KA_TMP_PAGE_SIZE;
         uint64_t piece = KA_TMP_PAGE_SIZE - at < n ? KA_TMP_PAGE_SIZE - at : n;
         uint8_t* page;
-        if (access(uint32_t(offset / KA_TMP_PAGE_SIZE), 0, 0, &page))
-            return 1;
+        if (access(uint32_t(offset / KA_TMP_PAGE_SIZE), 0, 0, &page).failed())
+            return KaStatus::failure();
         memcpy(out, page + at, piece);
         out += piece;
         offset += piece;
         n -= piece;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFile::write(uint64_t offset, const void* data, uint64_t n) noexcept
+KaStatus KaTmpFile::write(uint64_t offset, const void* data, uint64_t n) noexcept
 {
     KaLockGuard guard(lock);
-    if (slots == nullptr && createCache())
-        return 1;
+    if (slots == nullptr && createCache().failed())
+        return KaStatus::failure();
     if (offset + n > end)
         end = offset + n;
     const uint8_t* in = static_cast<const uint8_t*>(data);
@@ -231,65 +231,65 @@ int KaTmpFile::write(uint64_t offset, const void* data, uint64_t n) noexcept
         uint64_t at = offset % KA_TMP_PAGE_SIZE;
         uint64_t piece = KA_TMP_PAGE_SIZE - at < n ? KA_TMP_PAGE_SIZE - at : n;
         uint8_t* page;
-        if (access(uint32_t(offset / KA_TMP_PAGE_SIZE), 1, piece == KA_TMP_PAGE_SIZE, &page))
-            return 1;
+        if (access(uint32_t(offset / KA_TMP_PAGE_SIZE), 1, piece == KA_TMP_PAGE_SIZE, &page).failed())
+            return KaStatus::failure();
         memcpy(page + at, in, piece);
         in += piece;
         offset += piece;
         n -= piece;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFile::readChunked(uint64_t offset, void* buffer, uint64_t n) noexcept
+KaStatus KaTmpFile::readChunked(uint64_t offset, void* buffer, uint64_t n) noexcept
 {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     while (n > 0) {
         uint64_t piece = n < KA_TMP_CHUNK_BYTES ? n : KA_TMP_CHUNK_BYTES;
-        if (read(offset, out, piece))
-            return 1;
+        if (read(offset, out, piece).failed())
+            return KaStatus::failure();
         out += piece;
         offset += piece;
         n -= piece;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFile::writeChunked(uint64_t offset, const void* data, uint64_t n) noexcept
+KaStatus KaTmpFile::writeChunked(uint64_t offset, const void* data, uint64_t n) noexcept
 {
     const uint8_t* in = static_cast<const uint8_t*>(data);
     while (n > 0) {
         uint64_t piece = n < KA_TMP_CHUNK_BYTES ? n : KA_TMP_CHUNK_BYTES;
-        if (write(offset, in, piece))
-            return 1;
+        if (write(offset, in, piece).failed())
+            return KaStatus::failure();
         in += piece;
         offset += piece;
         n -= piece;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFile::readString(uint64_t offset, KaString* string, uint64_t n) noexcept
+KaStatus KaTmpFile::readString(uint64_t offset, KaString* string, uint64_t n) noexcept
 {
-    if (string->ensureCapacity(string->len + n + 1).failed())
-        return 1;
-    if (readChunked(offset, string->data, n))
-        return 1;
+    if (string->ensureCapacity(string->len + n + 1) != 0)
+        return KaStatus::failure();
+    if (readChunked(offset, string->data, n).failed())
+        return KaStatus::failure();
     string->len = n;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFile::pinPage(uint64_t offset, uint8_t** pointer, uint16_t* left, int forWrite) noexcept
+KaStatus KaTmpFile::pinPage(uint64_t offset, uint8_t** pointer, uint16_t* left, int forWrite) noexcept
 {
     KaLockGuard guard(lock);
-    if (slots == nullptr && createCache())
-        return 1;
+    if (slots == nullptr && createCache().failed())
+        return KaStatus::failure();
     uint8_t* page;
-    if (access(uint32_t(offset / KA_TMP_PAGE_SIZE), forWrite, 0, &page))
-        return 1;
+    if (access(uint32_t(offset / KA_TMP_PAGE_SIZE), forWrite, 0, &page).failed())
+        return KaStatus::failure();
     *pointer = page + offset % KA_TMP_PAGE_SIZE;
     *left = uint16_t(KA_TMP_PAGE_SIZE - offset % KA_TMP_PAGE_SIZE);
-    return 0;
+    return KaStatus::success();
 }
 
 void KaTmpFile::closeHandle() noexcept

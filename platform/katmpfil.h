@@ -10,6 +10,7 @@
 #include "foundation/kaarray.h"
 #include "foundation/kalock.h"
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "foundation/kastring.h"
 #include "platform/katmpname.h"
 
@@ -55,18 +56,18 @@ public:
     uint64_t allocate(uint64_t n) noexcept;
     // n all ones hands the caller the whole tail; it gives back what it did
     // not use with releaseSpace(offset, all ones).
-    [[nodiscard]] int allocateFromFreeList(uint64_t n, uint64_t* offset) noexcept;
+    KaStatus allocateFromFreeList(uint64_t n, uint64_t* offset) noexcept;
     void releaseSpace(uint64_t offset, uint64_t n) noexcept;
-    [[nodiscard]] int read(uint64_t offset, void* buffer, uint64_t n) noexcept;
-    [[nodiscard]] int write(uint64_t offset, const void* data, uint64_t n) noexcept;
-    [[nodiscard]] int readChunked(uint64_t offset, void* buffer, uint64_t n) noexcept;
-    [[nodiscard]] int writeChunked(uint64_t offset, const void* data, uint64_t n) noexcept;
+    KaStatus read(uint64_t offset, void* buffer, uint64_t n) noexcept;
+    KaStatus write(uint64_t offset, const void* data, uint64_t n) noexcept;
+    KaStatus readChunked(uint64_t offset, void* buffer, uint64_t n) noexcept;
+    KaStatus writeChunked(uint64_t offset, const void* data, uint64_t n) noexcept;
     // Reads n bytes into the start of the string's buffer and sets its
     // length to n; writes no terminator.
-    [[nodiscard]] int readString(uint64_t offset, KaString* string, uint64_t n) noexcept;
+    KaStatus readString(uint64_t offset, KaString* string, uint64_t n) noexcept;
     // The pointer is valid only until the next operation on this file, and
     // for at most *left bytes.
-    [[nodiscard]] int pinPage(uint64_t offset, uint8_t** pointer, uint16_t* left, int forWrite) noexcept;
+    KaStatus pinPage(uint64_t offset, uint8_t** pointer, uint16_t* left, int forWrite) noexcept;
     void closeHandle() noexcept;
     void close(int keepPageMemory) noexcept;
 
@@ -83,13 +84,13 @@ public:
 
 private:
     uint64_t slotCount() const noexcept { return cacheBytes / KA_TMP_SLOT_BYTES; }
-    [[nodiscard]] int createCache() noexcept;
+    KaStatus createCache() noexcept;
     // The cached buffer of page p; fullWrite skips reading a page that the
     // caller overwrites whole.
-    [[nodiscard]] int access(uint32_t page, int forWrite, int fullWrite, uint8_t** buffer) noexcept;
-    [[nodiscard]] int writeBack(uint32_t page, const uint8_t* buffer) noexcept;
-    [[nodiscard]] int readPage(uint32_t page, uint8_t* buffer) noexcept;
-    [[nodiscard]] int ensureOpen() noexcept;
+    KaStatus access(uint32_t page, int forWrite, int fullWrite, uint8_t** buffer) noexcept;
+    KaStatus writeBack(uint32_t page, const uint8_t* buffer) noexcept;
+    KaStatus readPage(uint32_t page, uint8_t* buffer) noexcept;
+    KaStatus ensureOpen() noexcept;
     void mergeFree() noexcept;
     void closeLocked(int keepPageMemory) noexcept;
 };

@@ -54,16 +54,16 @@ void bosTmpNameInit(KaTmpName* name) noexcept
     name->listed = false;
 }
 
-int bosTmpCreate(KaTmpName* name, int32_t* fd) noexcept
+KaStatus bosTmpCreate(KaTmpName* name, int32_t* fd) noexcept
 {
     *fd = 0;
     name->path[0] = 0;
-    if (bosfopen(name->path, BOS_OPEN_TEMP | BOS_OPEN_READWRITE, fd)) {
+    if (bosfopen(name->path, BOS_OPEN_TEMP | BOS_OPEN_READWRITE, fd).failed()) {
         name->path[0] = 0;
-        return 1;
+        return KaStatus::failure();
     }
     if (gone)
-        return 0;
+        return KaStatus::success();
     KaLockGuard guard(registry.lock);
     name->next = &registry.head;
     name->prev = registry.head.prev;
@@ -71,10 +71,10 @@ int bosTmpCreate(KaTmpName* name, int32_t* fd) noexcept
     registry.head.prev = name;
     name->listed = true;
     ++registry.count;
-    return 0;
+    return KaStatus::success();
 }
 
-int bosTmpReopen(const KaTmpName* name, int32_t* fd) noexcept
+KaStatus bosTmpReopen(const KaTmpName* name, int32_t* fd) noexcept
 {
     char path[BOS_PATH_SIZE];
     memcpy(path, name->path, sizeof path);
@@ -98,18 +98,18 @@ void bosTmpDelete(KaTmpName* name) noexcept
     --registry.count;
 }
 
-int bosTmpOpen(KaTmpName** name, int32_t* fd) noexcept
+KaStatus bosTmpOpen(KaTmpName** name, int32_t* fd) noexcept
 {
     if (*name != nullptr)
-        return *fd == 0 ? bosTmpReopen(*name, fd) : 0;
+        return *fd == 0 ? bosTmpReopen(*name, fd) : KaStatus::success();
     RamPtr<KaTmpName> fresh = ramMake<KaTmpName>(1);
     if (!fresh)
-        return 1;
+        return KaStatus::failure();
     bosTmpNameInit(fresh.get());
-    if (bosTmpCreate(fresh.get(), fd))
-        return 1;
+    if (bosTmpCreate(fresh.get(), fd).failed())
+        return KaStatus::failure();
     *name = fresh.release();
-    return 0;
+    return KaStatus::success();
 }
 
 void bosTmpDiscard(KaTmpName** name, int32_t* fd) noexcept

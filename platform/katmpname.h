@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/kastatus.h"
 #include "platform/bos.h"
 
 // A name buffer that an owner keeps for as long as its file exists; path is
@@ -20,9 +21,9 @@ struct KaTmpName {
 void bosTmpNameInit(KaTmpName* name) noexcept;
 // A fresh private file, opened read-write; its name goes to name->path and
 // is listed. Posts on failure (name stays empty).
-[[nodiscard]] int bosTmpCreate(KaTmpName* name, int32_t* fd) noexcept;
+KaStatus bosTmpCreate(KaTmpName* name, int32_t* fd) noexcept;
 // Reopens the listed file by its name, read-write. Posts on failure.
-[[nodiscard]] int bosTmpReopen(const KaTmpName* name, int32_t* fd) noexcept;
+KaStatus bosTmpReopen(const KaTmpName* name, int32_t* fd) noexcept;
 // Deletes the file by name (nothing when the name is empty), takes it off
 // the list and empties the name. The descriptor is the caller's to close.
 void bosTmpDelete(KaTmpName* name) noexcept;
@@ -30,7 +31,7 @@ void bosTmpDelete(KaTmpName* name) noexcept;
 // until the first use): creates the file and the block on first use, reopens
 // the file by name when *fd was closed (0). Posts on failure, leaving *name
 // null when nothing was created.
-[[nodiscard]] int bosTmpOpen(KaTmpName** name, int32_t* fd) noexcept;
+KaStatus bosTmpOpen(KaTmpName** name, int32_t* fd) noexcept;
 // Closes *fd, deletes the owner's scratch file and frees its name block;
 // nothing when *name is null.
 void bosTmpDiscard(KaTmpName** name, int32_t* fd) noexcept;

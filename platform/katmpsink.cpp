@@ -29,7 +29,7 @@ KaTmpFileSink::~KaTmpFileSink()
     release();
 }
 
-int KaTmpFileSink::release() noexcept
+void KaTmpFileSink::release() noexcept
 {
     ramFree(buffer);
     buffer = nullptr;
@@ -40,34 +40,33 @@ int KaTmpFileSink::release() noexcept
     total = 0;
     fileBytes = 0;
     fileHolds = false;
-    return 0;
 }
 
-int KaTmpFileSink::truncateFile() noexcept
+KaStatus KaTmpFileSink::truncateFile() noexcept
 {
     // Once a stream has spilled, every later one resets the sink: an
     // emptied file is not emptied again, which would cost a system call a
     // value.
-    int rc = 0;
+    KaStatus emptied = KaStatus::success();
     if (fd != 0) {
         if (fileHolds)
-            rc = bosftrunc(fd, 0);
+            emptied = bosftrunc(fd, 0);
         (void)bosfclose(fd);
         fd = 0;
     } else if (fileHolds && path.path[0] != 0) {
-        rc = bosftruncPath(path.path, 0);
+        emptied = bosftruncPath(path.path, 0);
     }
-    if (rc == 0)
+    if (emptied.ok())
         fileHolds = false;
-    return rc;
+    return emptied;
 }
 
-int KaTmpFileSink::open() noexcept
+KaStatus KaTmpFileSink::open() noexcept
 {
     return reset();
 }
 
-int KaTmpFileSink::reset() noexcept
+KaStatus KaTmpFileSink::reset() noexcept
 {
     bufferPos = 0;
     total = 0;
@@ -75,102 +74,102 @@ int KaTmpFileSink::reset() noexcept
     return truncateFile();
 }
 
-int KaTmpFileSink::discard() noexcept
+KaStatus KaTmpFileSink::discard() noexcept
 {
     return reset();
 }
 
-int KaTmpFileSink::openFile() noexcept
+KaStatus KaTmpFileSink::openFile() noexcept
 {
     if (fd != 0)
-        return 0;
+        return KaStatus::success();
     if (path.path[0] == 0)
         return bosTmpCreate(&path, &fd);
     return bosTmpReopen(&path, &fd);
 }
 
-int KaTmpFileSink::spill(const void* data, uint64_t n) noexcept
+KaStatus KaTmpFileSink::spill(const void* data, uint64_t n) noexcept
 {
     // Even a write that fails may have left bytes in the file.
     fileHolds = fileHolds || n > 0;
-    if (bosfwrite(fd, int64_t(fileBytes), data, n))
-        return 1;
+    if (bosfwrite(fd, int64_t(fileBytes), data, n).failed())
+        return KaStatus::failure();
     fileBytes += n;
-    return 0;
+    return KaStatus::success();
 }
 
 // The stream's last piece is in: the rest of the buffer goes to the file,
 // which is closed.
-int KaTmpFileSink::finishFile() noexcept
+KaStatus KaTmpFileSink::finishFile() noexcept
 {
-    if (bufferPos > 0 && spill(buffer, bufferPos))
-        return 1;
+    if (bufferPos > 0 && spill(buffer, bufferPos).failed())
+        return KaStatus::failure();
     bufferPos = 0;
     (void)bosfclose(fd);
     fd = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFileSink::write(const void* data, uint64_t n, int32_t more) noexcept
+KaStatus KaTmpFileSink::write(const void* data, uint64_t n, int32_t more) noexcept
 {
     if (buffer == nullptr) {
         buffer = static_cast<uint8_t*>(ramAlloc(bufferSize));
         if (buffer == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     const uint8_t* in = static_cast<const uint8_t*>(data);
     total += n;
     while (n > bufferSize - bufferPos) {
-        if (openFile())
-            return 1;
+        if (openFile().failed())
+            return KaStatus::failure();
         uint64_t taken;
         if (bufferPos > 0) {
             taken = bufferSize - bufferPos;
             memcpy(buffer + bufferPos, in, taken);
-            if (spill(buffer, bufferSize))
-                return 1;
+            if (spill(buffer, bufferSize).failed())
+                return KaStatus::failure();
         } else {
             taken = bufferSize;
-            if (spill(in, bufferSize))
-                return 1;
+            if (spill(in, bufferSize).failed())
+                return KaStatus::failure();
         }
         bufferPos = 0;
         in += taken;
         n -= taken;
     }
     if (fd != 0 && more == 0 && bufferPos == 0) {
-        if (n > 0 && spill(in, n))
-            return 1;
+        if (n > 0 && spill(in, n).failed())
+            return KaStatus::failure();
         (void)bosfclose(fd);
         fd = 0;
-        return 0;
+        return KaStatus::success();
     }
     if (n > 0)
         memcpy(buffer + bufferPos, in, n);
     bufferPos += n;
     if (fd != 0 && more == 0)
         return finishFile();
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFileSink::getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept
+KaStatus KaTmpFileSink::getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept
 {
     if (buffer != nullptr && bufferPos >= bufferSize) {
-        if (openFile() || spill(buffer, bufferPos))
-            return 1;
+        if (openFile().failed() || spill(buffer, bufferPos).failed())
+            return KaStatus::failure();
         bufferPos = 0;
     } else if (buffer == nullptr) {
         buffer = static_cast<uint8_t*>(ramAlloc(bufferSize));
         if (buffer == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     *window = buffer + bufferPos;
     *size = bufferSize - bufferPos;
     *more = 1;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFileSink::commit(uint64_t n, int32_t more) noexcept
+KaStatus KaTmpFileSink::commit(uint64_t n, int32_t more) noexcept
 {
     if (n > bufferSize - bufferPos)
         n = bufferSize - bufferPos;
@@ -178,10 +177,10 @@ int KaTmpFileSink::commit(uint64_t n, int32_t more) noexcept
     total += n;
     if (more == 0 && fd != 0)
         return finishFile();
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFileSink::toSource(KaTmpFileSource* source) noexcept
+KaStatus KaTmpFileSink::toSource(KaTmpFileSource* source) noexcept
 {
     int32_t handed = 0;
     if (total > bufferSize) {
@@ -189,10 +188,10 @@ int KaTmpFileSink::toSource(KaTmpFileSource* source) noexcept
         // stream not finished with more 0 has its tail there, and so has one
         // that went on after a finish (a spool ends every record with more
         // 0). They go to the file, or the source would lose them.
-        if (fd == 0 && bosTmpReopen(&path, &fd))
-            return 1;
-        if (bufferPos > 0 && spill(buffer, bufferPos))
-            return 1;
+        if (fd == 0 && bosTmpReopen(&path, &fd).failed())
+            return KaStatus::failure();
+        if (bufferPos > 0 && spill(buffer, bufferPos).failed())
+            return KaStatus::failure();
         bufferPos = 0;
         handed = fd;
     }
@@ -207,7 +206,7 @@ int KaTmpFileSink::toSource(KaTmpFileSource* source) noexcept
     source->borrowed = 1;
     // The buffer of a spilled stream is reloaded block by block.
     source->loadedBlock = total > bufferSize ? kNoBlock : 0;
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- KaTmpFileSource -----------------------------------------------------------
@@ -224,81 +223,81 @@ KaTmpFileSource::~KaTmpFileSource()
     release();
 }
 
-int KaTmpFileSource::release() noexcept
+void KaTmpFileSource::release() noexcept
 {
     if (borrowed) {
         buffer = nullptr;
         fd = 0;
         borrowed = 0;
-        return 0;
+        return;
     }
     ramFree(buffer);
     buffer = nullptr;
     (void)bosfclose(fd);
     fd = 0;
     bosTmpDelete(&path);
-    return 0;
 }
 
-int KaTmpFileSource::open() noexcept
+KaStatus KaTmpFileSource::open() noexcept
 {
     total = 0;
     position = 0;
     blockIndex = 0;
     loadedBlock = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFileSource::rewind() noexcept
+KaStatus KaTmpFileSource::rewind() noexcept
 {
     position = 0;
     blockIndex = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFileSource::finish() noexcept
+KaStatus KaTmpFileSource::finish() noexcept
 {
-    return release();
+    release();
+    return KaStatus::success();
 }
 
-int KaTmpFileSource::load(uint64_t block) noexcept
+KaStatus KaTmpFileSource::load(uint64_t block) noexcept
 {
     if (!spilled() || loadedBlock == block)
-        return 0;
+        return KaStatus::success();
     if (fd == 0) {
         errPost(MSG_BAD_FILE_DESCRIPTOR);
-        return 1;
+        return KaStatus::failure();
     }
     uint64_t start = block * blockSize;
     uint64_t want = total - start < blockSize ? total - start : blockSize;
     uint64_t got = 0;
-    if (bosfread(fd, int64_t(start), buffer, want, &got))
-        return 1;
+    if (bosfread(fd, int64_t(start), buffer, want, &got).failed())
+        return KaStatus::failure();
     if (got != want) {
         // The file lost bytes the stream counts: never hand out stale ones.
         loadedBlock = kNoBlock;
         errPost(MSG_SYSTEM_ERROR)->addParamUnsigned(EIO);
-        return 1;
+        return KaStatus::failure();
     }
     loadedBlock = block;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFileSource::nextBlock(const uint8_t** block, uint64_t* blockLength, int32_t* more) noexcept
+KaStatus KaTmpFileSource::nextBlock(const uint8_t** block, uint64_t* blockLength, int32_t* more) noexcept
 {
     *block = nullptr;
     *blockLength = 0;
     *more = 0;
     if (blockIndex * blockSize >= total)
-        return 0;
+        return KaStatus::success();
     if (!spilled()) {
         ++blockIndex;
         *block = buffer;
         *blockLength = total;
-        return 0;
+        return KaStatus::success();
     }
-    if (load(blockIndex))
-        return 1;
+    if (load(blockIndex).failed())
+        return KaStatus::failure();
     ++blockIndex;
     *block = buffer;
     if (blockIndex * blockSize < total) {
@@ -307,22 +306,22 @@ int KaTmpFileSource::nextBlock(const uint8_t** block, uint64_t* blockLength, int
     } else {
         *blockLength = total - (blockIndex - 1) * blockSize;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFileSource::read(void* out, uint64_t capacity, uint64_t* count, int32_t* more) noexcept
+KaStatus KaTmpFileSource::read(void* out, uint64_t capacity, uint64_t* count, int32_t* more) noexcept
 {
     *count = 0;
     *more = 0;
     if (position >= total)
-        return 0;
+        return KaStatus::success();
     uint64_t n = total - position < capacity ? total - position : capacity;
     uint8_t* dst = static_cast<uint8_t*>(out);
     uint64_t left = n;
     while (left > 0) {
         uint64_t at = position % blockSize;
-        if (spilled() && load(position / blockSize))
-            return 1;
+        if (spilled() && load(position / blockSize).failed())
+            return KaStatus::failure();
         uint64_t piece = blockSize - at < left ? blockSize - at : left;
         memcpy(dst, buffer + (spilled() ? at : position), piece);
         dst += piece;
@@ -331,31 +330,31 @@ int KaTmpFileSource::read(void* out, uint64_t capacity, uint64_t* count, int32_t
     }
     *count = n;
     *more = position < total ? 1 : 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFileSource::append(const void* data, uint64_t n) noexcept
+KaStatus KaTmpFileSource::append(const void* data, uint64_t n) noexcept
 {
     if (buffer == nullptr) {
         buffer = static_cast<uint8_t*>(ramAlloc(blockSize));
         if (buffer == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     const uint8_t* in = static_cast<const uint8_t*>(data);
     while (n > blockSize - position) {
-        if (fd == 0 && bosTmpCreate(&path, &fd))
-            return 1;
+        if (fd == 0 && bosTmpCreate(&path, &fd).failed())
+            return KaStatus::failure();
         uint64_t written = total - position;  // whole blocks already in the file
         uint64_t taken;
         if (position > 0) {
             taken = blockSize - position;
             memcpy(buffer + position, in, taken);
-            if (bosfwrite(fd, int64_t(written), buffer, blockSize))
-                return 1;
+            if (bosfwrite(fd, int64_t(written), buffer, blockSize).failed())
+                return KaStatus::failure();
         } else {
             taken = blockSize;
-            if (bosfwrite(fd, int64_t(written), in, blockSize))
-                return 1;
+            if (bosfwrite(fd, int64_t(written), in, blockSize).failed())
+                return KaStatus::failure();
         }
         total += taken;
         position = 0;
@@ -366,14 +365,14 @@ int KaTmpFileSource::append(const void* data, uint64_t n) noexcept
         memcpy(buffer + position, in, n);
     position += n;
     total += n;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaTmpFileSource::flush() noexcept
+KaStatus KaTmpFileSource::flush() noexcept
 {
     if (fd != 0) {
-        if (position > 0 && bosfwrite(fd, int64_t(total - position), buffer, position))
-            return 1;
+        if (position > 0 && bosfwrite(fd, int64_t(total - position), buffer, position).failed())
+            return KaStatus::failure();
         loadedBlock = kNoBlock;
     } else {
         loadedBlock = 0;
@@ -393,25 +392,25 @@ void KaTmpFileSource::close() noexcept
     loadedBlock = 0;
 }
 
-int KaTmpFileSource::seek(uint64_t offset) noexcept
+KaTmpReach KaTmpFileSource::seek(uint64_t offset) noexcept
 {
     if (offset == position)
-        return 0;
+        return KaTmpReach::done;
     if (offset > total)
-        return 1;
+        return KaTmpReach::beyond;
     position = offset;
     blockIndex = offset / blockSize;
-    if (fd != 0 && spilled() && offset < total)
-        return load(blockIndex);
-    return 0;
+    if (fd != 0 && spilled() && offset < total && load(blockIndex).failed())
+        return KaTmpReach::failed;
+    return KaTmpReach::done;
 }
 
-int KaTmpFileSource::readWindow(const uint8_t** window, uint64_t n, uint64_t* length, int32_t* more) noexcept
+KaTmpReach KaTmpFileSource::readWindow(const uint8_t** window, uint64_t n, uint64_t* length, int32_t* more) noexcept
 {
     if (position >= total || n > total - position)
-        return 1;
-    if (spilled() && load(position / blockSize))
-        return 1;
+        return KaTmpReach::beyond;
+    if (spilled() && load(position / blockSize).failed())
+        return KaTmpReach::failed;
     uint64_t at = spilled() ? position % blockSize : position;
     uint64_t len = n;
     if (spilled() && blockSize - at < len)
@@ -420,5 +419,5 @@ int KaTmpFileSource::readWindow(const uint8_t** window, uint64_t n, uint64_t* le
     *length = len;
     position += len;
     *more = position < total ? 1 : 0;
-    return 0;
+    return KaTmpReach::done;
 }

@@ -15,6 +15,11 @@ constexpr uint64_t KA_TMP_SOURCE_BLOCK = 65536;
 
 class KaTmpFileSource;
 
+// What a source's seek or window answers: done; beyond, the bytes asked for
+// are past the end (nothing posted); failed, reading the file failed (its
+// diagnostic posted).
+enum class KaTmpReach : uint8_t { done, beyond, failed };
+
 class KaTmpFileSink : public KaDataSink {
 public:
     explicit KaTmpFileSink(uint64_t bufferSize) noexcept;
@@ -23,16 +28,16 @@ public:
     KaTmpFileSink& operator=(const KaTmpFileSink&) = delete;
 
     // Frees the buffer and deletes the spill file.
-    int release() noexcept override;
+    void release() noexcept override;
     // Both leave the sink empty: a spill file of an earlier stream is
     // truncated, so none of its bytes can be read back after new ones.
-    [[nodiscard]] int open() noexcept override;
-    [[nodiscard]] int reset() noexcept override;
-    [[nodiscard]] int write(const void* data, uint64_t length, int32_t more) noexcept override;
-    [[nodiscard]] int getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept override;
-    [[nodiscard]] int commit(uint64_t length, int32_t more) noexcept override;
+    KaStatus open() noexcept override;
+    KaStatus reset() noexcept override;
+    KaStatus write(const void* data, uint64_t length, int32_t more) noexcept override;
+    KaStatus getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept override;
+    KaStatus commit(uint64_t length, int32_t more) noexcept override;
     // Empties the file but keeps it and its name for the next use.
-    [[nodiscard]] int discard() noexcept override;
+    KaStatus discard() noexcept override;
 
     // reset and then one write of data that leaves the stream in the buffer,
     // done without a call into the stream's slots when nothing was ever
@@ -52,7 +57,7 @@ public:
 
     // Lends the stream to source, which must be released before this sink
     // is reset, discarded or released.
-    [[nodiscard]] int toSource(KaTmpFileSource* source) noexcept;
+    KaStatus toSource(KaTmpFileSource* source) noexcept;
 
     uint8_t* buffer;
     uint64_t bufferSize;
@@ -62,10 +67,10 @@ public:
     KaTmpName path;
 
 private:
-    [[nodiscard]] int openFile() noexcept;
-    [[nodiscard]] int spill(const void* data, uint64_t n) noexcept;
-    [[nodiscard]] int finishFile() noexcept;
-    int truncateFile() noexcept;
+    KaStatus openFile() noexcept;
+    KaStatus spill(const void* data, uint64_t n) noexcept;
+    KaStatus finishFile() noexcept;
+    KaStatus truncateFile() noexcept;
     // Bytes of this stream already in the file: every spill writes at this
     // offset, whoever moved the descriptor's position in between.
     uint64_t fileBytes;
@@ -80,23 +85,23 @@ public:
     KaTmpFileSource(const KaTmpFileSource&) = delete;
     KaTmpFileSource& operator=(const KaTmpFileSource&) = delete;
 
-    int release() noexcept override;
-    [[nodiscard]] int open() noexcept override;
-    [[nodiscard]] int rewind() noexcept override;
-    [[nodiscard]] int nextBlock(const uint8_t** block, uint64_t* blockLength, int32_t* more) noexcept override;
-    [[nodiscard]] int read(void* out, uint64_t capacity, uint64_t* count, int32_t* more) noexcept override;
-    [[nodiscard]] int finish() noexcept override;
+    void release() noexcept override;
+    KaStatus open() noexcept override;
+    KaStatus rewind() noexcept override;
+    KaStatus nextBlock(const uint8_t** block, uint64_t* blockLength, int32_t* more) noexcept override;
+    KaStatus read(void* out, uint64_t capacity, uint64_t* count, int32_t* more) noexcept override;
+    KaStatus finish() noexcept override;
 
-    [[nodiscard]] int append(const void* data, uint64_t n) noexcept;
+    KaStatus append(const void* data, uint64_t n) noexcept;
     // Writes the partial last block and rewinds: ready for reading.
-    [[nodiscard]] int flush() noexcept;
+    KaStatus flush() noexcept;
     // Deletes the own spill file and empties the stream; the buffer stays.
     void close() noexcept;
-    // 1 without a diagnostic past the end.
-    [[nodiscard]] int seek(uint64_t offset) noexcept;
-    // A pointer into the buffer that never crosses a block border; 1 without
-    // a diagnostic when fewer than n bytes are left.
-    [[nodiscard]] int readWindow(const uint8_t** window, uint64_t n, uint64_t* length, int32_t* more) noexcept;
+    // beyond past the end.
+    [[nodiscard]] KaTmpReach seek(uint64_t offset) noexcept;
+    // A pointer into the buffer that never crosses a block border; beyond
+    // when fewer than n bytes are left.
+    [[nodiscard]] KaTmpReach readWindow(const uint8_t** window, uint64_t n, uint64_t* length, int32_t* more) noexcept;
 
     uint8_t* buffer;
     uint64_t blockSize;
@@ -110,7 +115,7 @@ public:
 private:
     friend class KaTmpFileSink;
     bool spilled() const noexcept { return total > blockSize; }
-    [[nodiscard]] int load(uint64_t block) noexcept;
+    KaStatus load(uint64_t block) noexcept;
     // The block the buffer holds; all ones for none.
     uint64_t loadedBlock;
 };

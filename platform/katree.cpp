@@ -147,14 +147,16 @@ int16_t KaTree::compareKey(const void* a, const void* b) const noexcept
     return int16_t(c < 0 ? -1 : c > 0 ? 1 : 0);
 }
 
+// The tree's own steps still answer 0 or 1: these two are where the file's
+// status meets them.
 int KaTree::readNode(uint64_t offset, Node* node) noexcept
 {
-    return file.read(offset, node->b, span());
+    return file.read(offset, node->b, span()).failed() ? 1 : 0;
 }
 
 int KaTree::writeNode(uint64_t offset, const Node* node) noexcept
 {
-    return file.write(offset, node->b, span());
+    return file.write(offset, node->b, span()).failed() ? 1 : 0;
 }
 
 int KaTree::newNode(uint64_t* offset) noexcept

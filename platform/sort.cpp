@@ -72,10 +72,10 @@ KaSort::~KaSort()
 {
     mergeFree();
     if (fd > 0)
-        bosfclose(fd);
+        (void)bosfclose(fd);
     fd = 0;
     if (path[0])
-        bosfdelete(path);
+        (void)bosfdelete(path);
     if (flags & KA_SORT_OWNS_BUFFERS)
         for (uint16_t b = 0; b < bufferCount; ++b)
             ramFree(buffers[b]);
@@ -170,7 +170,7 @@ int KaSort::getRecordSlot(void** slot) noexcept
             }
             if (fd == 0) {
                 path[0] = 0;
-                if (bosfopen(path, BOS_OPEN_TEMP | BOS_OPEN_READWRITE, &fd))
+                if (bosfopen(path, BOS_OPEN_TEMP | BOS_OPEN_READWRITE, &fd).failed())
                     return 1;
             }
             if (writeRun(runCount))
@@ -215,11 +215,11 @@ int KaSort::transfer(uint64_t index, uint64_t count, uint64_t slot, int write) n
         int64_t offset = static_cast<int64_t>(index * recordSize);
         uint64_t bytes = n * recordSize;
         if (write) {
-            if (bosfwrite(fd, offset, p, bytes))
+            if (bosfwrite(fd, offset, p, bytes).failed())
                 return 1;
         } else {
             uint64_t got = 0;
-            if (bosfread(fd, offset, p, bytes, &got))
+            if (bosfread(fd, offset, p, bytes, &got).failed())
                 return 1;
             if (got != bytes) {
                 // The run file was cut short behind the sort's back.
@@ -677,7 +677,7 @@ int KaSort::find(const void* keyRecord, void** record) noexcept
         while (lo < hi) {
             uint64_t mid = lo + (hi - lo) / 2;
             uint64_t got = 0;
-            if (bosfread(fd, static_cast<int64_t>(mid * recordSize), currentCopy, recordSize, &got))
+            if (bosfread(fd, static_cast<int64_t>(mid * recordSize), currentCopy, recordSize, &got).failed())
                 return 1;
             if (got != recordSize) {
                 bosMapError(EIO, path);

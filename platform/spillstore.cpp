@@ -61,47 +61,47 @@ int BlkTmpFile::reset(int16_t order) noexcept
     return 0;
 }
 
-int BlkTmpFile::ensureFile() noexcept
+KaStatus BlkTmpFile::ensureFile() noexcept
 {
     return bosTmpOpen(&path, &fd);
 }
 
-int BlkTmpFile::fileRead(uint64_t offset, void* buffer, uint64_t n) noexcept
+KaStatus BlkTmpFile::fileRead(uint64_t offset, void* buffer, uint64_t n) noexcept
 {
-    if (ensureFile())
-        return 1;
+    if (ensureFile().failed())
+        return KaStatus::failure();
     uint64_t got = 0;
-    if (bosfread(fd, int64_t(offset), buffer, n, &got))
-        return 1;
+    if (bosfread(fd, int64_t(offset), buffer, n, &got).failed())
+        return KaStatus::failure();
     if (got != n) {
         // The file lost bytes the store counts: never hand out stale ones.
         errPost(MSG_SYSTEM_ERROR)->addParamUnsigned(EIO);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int BlkTmpFile::fileWrite(uint64_t offset, const void* data, uint64_t n) noexcept
+KaStatus BlkTmpFile::fileWrite(uint64_t offset, const void* data, uint64_t n) noexcept
 {
-    if (ensureFile())
-        return 1;
+    if (ensureFile().failed())
+        return KaStatus::failure();
     return bosfwrite(fd, int64_t(offset), data, n);
 }
 
-int BlkTmpFile::switchBlocks() noexcept
+KaStatus BlkTmpFile::switchBlocks() noexcept
 {
-    if (ensureFile())
-        return 1;
+    if (ensureFile().failed())
+        return KaStatus::failure();
     BlkTmpBlock& p = prev();
     if (p.fill > 0) {
-        if (fileWrite(fileLength, p.data, p.fill))
-            return 1;
+        if (fileWrite(fileLength, p.data, p.fill).failed())
+            return KaStatus::failure();
         fileLength += p.fill;
         p.fill = 0;
     }
     p.start = cur().start + blockSize;
     current = 1 - current;
-    return 0;
+    return KaStatus::success();
 }
 
 int BlkTmpFile::append(const void* data, uint64_t n) noexcept
@@ -115,10 +115,10 @@ int BlkTmpFile::append(const void* data, uint64_t n) noexcept
         // so a failed write leaves the data as it was.
         BlkTmpBlock& p = prev();
         if (p.fill > 0 || path == nullptr) {
-            if (ensureFile())
+            if (ensureFile().failed())
                 return 1;
             if (p.fill > 0) {
-                if (fileWrite(fileLength, p.data, p.fill))
+                if (fileWrite(fileLength, p.data, p.fill).failed())
                     return 1;
                 fileLength += p.fill;
                 p.fill = 0;
@@ -156,14 +156,14 @@ void BlkTmpFile::refreshCopies(uint64_t offset, const void* data, uint64_t n, bo
         overlay(window, windowStart, windowLength);
 }
 
-int BlkTmpFile::writeBackWindow() noexcept
+KaStatus BlkTmpFile::writeBackWindow() noexcept
 {
     if (!windowDirty || windowLength == 0)
-        return 0;
-    if (fileWrite(windowStart, window, windowLength))
-        return 1;
+        return KaStatus::success();
+    if (fileWrite(windowStart, window, windowLength).failed())
+        return KaStatus::failure();
     refreshCopies(windowStart, window, windowLength, false);
-    return 0;
+    return KaStatus::success();
 }
 
 int BlkTmpFile::writeAt(uint64_t offset, const void* data, uint64_t n) noexcept
@@ -175,7 +175,7 @@ int BlkTmpFile::writeAt(uint64_t offset, const void* data, uint64_t n) noexcept
     const uint8_t* in = static_cast<const uint8_t*>(data);
     if (offset < fileLength) {
         uint64_t k = minU64(n, fileLength - offset);
-        if (fileWrite(offset, in, k))
+        if (fileWrite(offset, in, k).failed())
             return 1;
         // A dirty window written back later must carry these bytes too.
         refreshCopies(offset, in, k, true);
@@ -228,7 +228,7 @@ int BlkTmpFile::readAt(uint64_t offset, void* buffer, uint64_t n) noexcept
                 continue;
             }
             if (left > blockSize || n > k) {
-                if (fileRead(offset, out, left))
+                if (fileRead(offset, out, left).failed())
                     return 1;
                 out += left;
                 offset += left;
@@ -242,7 +242,7 @@ int BlkTmpFile::readAt(uint64_t offset, void* buffer, uint64_t n) noexcept
             }
             uint64_t want = minU64(blockSize, fileLength - offset);
             readCacheLength = 0;
-            if (fileRead(offset, readCache, want))
+            if (fileRead(offset, readCache, want).failed())
                 return 1;
             readCacheStart = offset;
             readCacheLength = want;
@@ -278,7 +278,7 @@ int BlkTmpFile::windowAt(uint64_t offset, uint8_t** pointer, uint64_t* length, i
 {
     *pointer = nullptr;
     *length = 0;
-    if (writeBackWindow())
+    if (writeBackWindow().failed())
         return 1;
     windowDirty = 0;
     if (offset < fileLength) {
@@ -289,7 +289,7 @@ int BlkTmpFile::windowAt(uint64_t offset, uint8_t** pointer, uint64_t* length, i
         }
         uint64_t n = minU64(blockSize, fileLength - offset);
         windowLength = 0;
-        if (fileRead(offset, window, n))
+        if (fileRead(offset, window, n).failed())
             return 1;
         windowStart = offset;
         windowLength = n;
@@ -316,7 +316,7 @@ int BlkTmpFile::truncate(uint64_t count) noexcept
 {
     if (count >= total)
         return 0;
-    if (writeBackWindow())
+    if (writeBackWindow().failed())
         return 1;
     windowDirty = 0;
     windowLength = 0;
@@ -331,7 +331,7 @@ int BlkTmpFile::truncate(uint64_t count) noexcept
         current = 1 - current;
     } else {
         uint64_t b = count / blockSize * blockSize;
-        if (fileRead(b, c.data, count - b))
+        if (fileRead(b, c.data, count - b).failed())
             return 1;
         fileLength = b;
         c.start = b;
@@ -349,7 +349,7 @@ int BlkTmpFile::fillFromStream(KaWireStream* stream, uint64_t n, int32_t wait, i
     if (wouldBlock != nullptr)
         *wouldBlock = 0;
     while (n > 0) {
-        if (cur().fill == blockSize && switchBlocks())
+        if (cur().fill == blockSize && switchBlocks().failed())
             return 1;
         BlkTmpBlock& c = cur();
         uint64_t want = minU64(minU64(n, KA_BLK_RECEIVE_PIECE), blockSize - c.fill);
@@ -396,7 +396,7 @@ int BlkTmpFile::copyFrom(uint64_t offset, BlkTmpFile* other, uint64_t n) noexcep
 int BlkTmpFile::writeToWire(uint64_t offset, KaWireStream* stream, uint64_t n) noexcept
 {
     // Window bytes not yet in the file are sent as the file then holds them.
-    if (writeBackWindow())
+    if (writeBackWindow().failed())
         return 1;
     while (n > 0 && offset < fileLength) {
         if (readCacheLength == 0 || offset < readCacheStart || offset >= readCacheStart + readCacheLength) {
@@ -407,7 +407,7 @@ int BlkTmpFile::writeToWire(uint64_t offset, KaWireStream* stream, uint64_t n) n
             }
             uint64_t want = minU64(blockSize, fileLength - offset);
             readCacheLength = 0;
-            if (fileRead(offset, readCache, want))
+            if (fileRead(offset, readCache, want).failed())
                 return 1;
             readCacheStart = offset;
             readCacheLength = want;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "platform/katmpname.h"
 
 // What BlkTmpFile needs of a socket-like stream; the transport layer's
@@ -90,12 +91,12 @@ public:
 private:
     BlkTmpBlock& cur() noexcept { return block[current]; }
     BlkTmpBlock& prev() noexcept { return block[1 - current]; }
-    [[nodiscard]] int ensureFile() noexcept;
+    KaStatus ensureFile() noexcept;
     // The previous block goes to the file and the blocks change roles.
-    [[nodiscard]] int switchBlocks() noexcept;
-    [[nodiscard]] int fileRead(uint64_t offset, void* buffer, uint64_t n) noexcept;
-    [[nodiscard]] int fileWrite(uint64_t offset, const void* data, uint64_t n) noexcept;
-    [[nodiscard]] int writeBackWindow() noexcept;
+    KaStatus switchBlocks() noexcept;
+    KaStatus fileRead(uint64_t offset, void* buffer, uint64_t n) noexcept;
+    KaStatus fileWrite(uint64_t offset, const void* data, uint64_t n) noexcept;
+    KaStatus writeBackWindow() noexcept;
     // Copies data over the bytes of [offset, offset + n) that a cached copy
     // of file data holds, so that no copy goes stale.
     void refreshCopies(uint64_t offset, const void* data, uint64_t n, bool intoWindow) noexcept;

@@ -100,7 +100,7 @@ uint16_t getPage(VmPageStore* s, int32_t fd, uint16_t page, bool load, bool noEv
     uint16_t index = s->freeHead;
     uint64_t count = 0;
     const KaDiagMark mark;
-    if (bosfread(fd, int64_t(page) * int64_t(VM_PAGE_SIZE), pageData(s, index), VM_PAGE_SIZE, &count) != 0) {
+    if (bosfread(fd, int64_t(page) * int64_t(VM_PAGE_SIZE), pageData(s, index), VM_PAGE_SIZE, &count).failed()) {
         KaErrorList* list = mark.list();
         if (mark.posted() != 0 && list->recordAt(list->recordCount() - 1)->nativeCode == MSG_FILE_ACCESS_DENIED) {
             list->discardLast();
@@ -167,8 +167,8 @@ void vmStoreClose(VmPageStore* store) noexcept
     taskSetSlot(KA_TASK_SLOT_SHARED_OBJECT, nullptr);
 }
 
-int vmStoreRead(VmPageStore* store, int32_t fd, int64_t offset, void* buffer, size_t length, size_t* count,
-                int noEvict) noexcept
+KaStatus vmStoreRead(VmPageStore* store, int32_t fd, int64_t offset, void* buffer, size_t length, size_t* count,
+                     int noEvict) noexcept
 {
     *count = 0;
     KaLockGuard guard(*store->lock);
@@ -184,29 +184,29 @@ int vmStoreRead(VmPageStore* store, int32_t fd, int64_t offset, void* buffer, si
         if (at <= VM_LAST_CACHED_OFFSET)
             index = getPage(store, fd, uint16_t(at / int64_t(VM_PAGE_SIZE)), true, noEvict != 0, &failed);
         if (failed)
-            return 1;
+            return KaStatus::failure();
         size_t got = 0;
         if (index != VM_NONE && store->pages[index].valid >= inPage + piece) {
             memcpy(out + *count, pageData(store, index) + inPage, piece);
             got = piece;
         } else {
             uint64_t n = 0;
-            if (bosfread(fd, at, out + *count, piece, &n) != 0)
-                return 1;
+            if (bosfread(fd, at, out + *count, piece, &n).failed())
+                return KaStatus::failure();
             got = size_t(n);
         }
         *count += got;
         if (got < piece)
             break;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int vmStoreWrite(VmPageStore* store, int32_t fd, int64_t offset, const void* data, size_t length) noexcept
+KaStatus vmStoreWrite(VmPageStore* store, int32_t fd, int64_t offset, const void* data, size_t length) noexcept
 {
     KaLockGuard guard(*store->lock);
-    if (bosfwrite(fd, offset, data, length) != 0)
-        return 1;
+    if (bosfwrite(fd, offset, data, length).failed())
+        return KaStatus::failure();
     const auto* in = static_cast<const char*>(data);
     for (size_t done = 0; done < length;) {
         int64_t at = offset + int64_t(done);
@@ -225,22 +225,21 @@ int vmStoreWrite(VmPageStore* store, int32_t fd, int64_t offset, const void* dat
         }
         done += piece;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int vmStoreForgetFile(VmPageStore* store, int32_t fd) noexcept
+void vmStoreForgetFile(VmPageStore* store, int32_t fd) noexcept
 {
     KaLockGuard guard(*store->lock);
     for (uint16_t i = 0; i < store->pageCount; ++i)
         if (store->pages[i].file == fd && fd != 0)
             releasePage(store, i);
-    return 0;
 }
 
-int vmStoreCloseFile(VmPageStore* store, int32_t fd) noexcept
+KaStatus vmStoreCloseFile(VmPageStore* store, int32_t fd) noexcept
 {
     if (fd == 0)
-        return 0;
+        return KaStatus::success();
     vmStoreForgetFile(store, fd);
     return bosfclose(fd);
 }

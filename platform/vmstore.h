@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/kalock.h"
+#include "foundation/kastatus.h"
 
 constexpr size_t VM_PAGE_SIZE = 8192;
 constexpr size_t VM_PAGES_PER_BLOCK = 8;
@@ -42,9 +43,8 @@ struct VmPageStore {
 void vmStoreClose(VmPageStore* store) noexcept;
 // *count: bytes read (fewer at the end of the file). noEvict: a missing
 // page is read from the file rather than replacing a cached one.
-[[nodiscard]] int vmStoreRead(VmPageStore* store, int32_t fd, int64_t offset, void* buffer, size_t length,
-                              size_t* count, int noEvict) noexcept;
-[[nodiscard]] int vmStoreWrite(VmPageStore* store, int32_t fd, int64_t offset, const void* data,
-                               size_t length) noexcept;
-int vmStoreForgetFile(VmPageStore* store, int32_t fd) noexcept;
-int vmStoreCloseFile(VmPageStore* store, int32_t fd) noexcept;
+KaStatus vmStoreRead(VmPageStore* store, int32_t fd, int64_t offset, void* buffer, size_t length, size_t* count,
+                     int noEvict) noexcept;
+KaStatus vmStoreWrite(VmPageStore* store, int32_t fd, int64_t offset, const void* data, size_t length) noexcept;
+void vmStoreForgetFile(VmPageStore* store, int32_t fd) noexcept;
+KaStatus vmStoreCloseFile(VmPageStore* store, int32_t fd) noexcept;

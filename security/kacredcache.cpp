@@ -257,7 +257,7 @@ int KaCredCache::init(const char* fileName) noexcept
         return 1;
     }
     std::memcpy(path, fileName, n + 1);
-    if (bosfopen(name, BOS_OPEN_NO_LOCK, &file) != 0) {
+    if (bosfopen(name, BOS_OPEN_NO_LOCK, &file).failed()) {
         trace("bosFileOpen failed\n");
         file = 0;
         return 1;
@@ -294,7 +294,7 @@ int KaCredCache::refresh() noexcept
         capacity = size;
     }
     uint64_t count = 0;
-    if (bosfread(file, 0, contents, size, &count) != 0) {
+    if (bosfread(file, 0, contents, size, &count).failed()) {
         trace("bosFileRead failed\n");
         held = 0;
         return 1;

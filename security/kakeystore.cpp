@@ -227,7 +227,7 @@ int KaCryptoAPI::readKeyStore(const char* path, void** certificate, void** key, 
         char binding[KA_KEYSTORE_BINDING] = {};
         ok = gethostname(binding, sizeof binding - 1) == 0;
         size_t used = strnlen(binding, sizeof binding);
-        ok = ok && used + 1 < sizeof binding && bosGetUserName(binding + used, sizeof binding - used) == 0;
+        ok = ok && used + 1 < sizeof binding && bosGetUserName(binding + used, sizeof binding - used).ok();
         if (ok) {
             AESwCBCEncryptor hmacSource(allowedVersions);
             if (cryptoLibraryPathGiven && cryptoLibraryPath[0] != '\0')

@@ -873,11 +873,11 @@ KaStatus KaQueryFile::writeTo(const char* target) noexcept
         return KaStatus::failure();
     }
     temp[targetLength + 1 + kTempLetters] = 0;
-    if (bosfopen(temp, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE | BOS_OPEN_NO_LOCK, &fd) != 0)
-        return KaStatus::failure();
-    int written = bosfwrite(fd, 0, out.data, out.len);
+    if (bosfopen(temp, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE | BOS_OPEN_NO_LOCK, &fd).failed())
+        return 1;
+    const KaStatus written = bosfwrite(fd, 0, out.data, out.len);
     (void)bosfclose(fd);
-    if (written != 0 || bosReplaceFile(temp, target) != 0) {
+    if (written.failed() || bosReplaceFile(temp, target).failed()) {
         (void)bosfdelete(temp);
         KaError* e = errPost(MSG_QUERY_FILE_NOT_SAVED);
         if (e)

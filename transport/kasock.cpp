@@ -120,7 +120,7 @@ KaSock::KaSock(KaSock& source, int takeOver) noexcept
 
 KaSock::~KaSock()
 {
-    bosfclose(traceFile);
+    (void)bosfclose(traceFile);
 }
 
 void KaSock::setTraceMode(uint16_t mode) noexcept
@@ -131,7 +131,7 @@ void KaSock::setTraceMode(uint16_t mode) noexcept
             traceFile = kaSockOpenTraceFile();
         return;
     }
-    bosfclose(traceFile);
+    (void)bosfclose(traceFile);
     traceFile = 0;
 }
 

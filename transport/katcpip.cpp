@@ -187,7 +187,7 @@ int KaTCPIP::connect(uint16_t port, const uint16_t* hostW, const char* host, con
     char narrow[kHostNameSize];
     const char* shownHost = !empty(host) ? host : "";
     if (empty(host) && !empty(hostW)) {
-        if (KaUtf16ToUtf8(narrow, sizeof narrow, hostW) < 0)
+        if (KaUtf16ToUtf8(narrow, sizeof narrow, hostW).failed())
             return KA_SOCK_FAILED;
         shownHost = narrow;
     }

@@ -110,7 +110,7 @@ char* narrowCopy(const uint16_t* text, bool* failed) noexcept
         ++units;
     size_t size = units * 3 + 1;
     auto* out = static_cast<char*>(ramAlloc(size));
-    if (out == nullptr || KaUtf16ToUtf8(out, size, text) < 0) {
+    if (out == nullptr || KaUtf16ToUtf8(out, size, text).failed()) {
         ramFree(out);
         *failed = true;
         return nullptr;

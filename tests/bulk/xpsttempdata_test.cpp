@@ -23,7 +23,7 @@ protected:
     static std::vector<int64_t> numbers(KaTmpFile* file, int64_t size)
     {
         std::vector<int64_t> out(size_t(size) / 8);
-        EXPECT_EQ(file->read(0, out.data(), uint64_t(size)), 0);
+        EXPECT_TRUE(file->read(0, out.data(), uint64_t(size)).ok());
         return out;
     }
     // Reads n values; "<null>" for NULL.

@@ -29,23 +29,24 @@ class StringSink : public KaDataSink {
 public:
     StringSink() noexcept : KaDataSink(KA_STREAM_MEMORY) { windowed = 0; }
     ~StringSink() override = default;
-    int release() noexcept override { return 0; }
-    int open() noexcept override { return reset(); }
-    int reset() noexcept override
+    void release() noexcept override {}
+    KaStatus open() noexcept override { return reset(); }
+    KaStatus reset() noexcept override
     {
         data.clear();
         writes.clear();
-        return 0;
+        return KaStatus::success();
     }
-    int write(const void* d, uint64_t n, int32_t more) noexcept override
+    KaStatus write(const void* d, uint64_t n, int32_t more) noexcept override
     {
         data.append(static_cast<const char*>(d), n);
         writes.push_back(n);
         lastMore = more;
-        return 0;
+        return KaStatus::success();
     }
-    int getWriteWindow(uint8_t**, uint64_t*, int32_t*) noexcept override { return 1; }
-    int commit(uint64_t, int32_t) noexcept override { return 1; }
+    // Never asked: the sink lends no windows.
+    KaStatus getWriteWindow(uint8_t**, uint64_t*, int32_t*) noexcept override { return KaStatus::failure(); }
+    KaStatus commit(uint64_t, int32_t) noexcept override { return KaStatus::failure(); }
 
     std::string data;
     std::vector<uint64_t> writes;
@@ -56,7 +57,7 @@ public:
 KaMultiMemorySource* sourceOf(const std::string& text, uint64_t blockSize)
 {
     auto* src = new KaMultiMemorySource(blockSize);
-    if (src->open() || src->append(text.data(), text.size()) || src->rewind()) {
+    if (src->open().failed() || src->append(text.data(), text.size()).failed() || src->rewind().failed()) {
         delete src;
         return nullptr;
     }
@@ -127,20 +128,20 @@ protected:
     {
         auto* sink = new KaTmpFileSink(windowSize);
         KaCharConverter conv;
-        if (sink->open() || conv.setCodePages(sourceOf(in, blockSize), sink, from, to, 0))
+        if (sink->open().failed() || conv.setCodePages(sourceOf(in, blockSize), sink, from, to, 0))
             return "<setup failed>";
         for (int guard = 0; !conv.finished; ++guard)
             if (conv.convert() != 0 || guard > 1000)
                 return "<convert failed>";
         KaTmpFileSource out;
-        if (sink->toSource(&out))
+        if (sink->toSource(&out).failed())
             return "<hand-over failed>";
         std::string got(out.total, '\0');
         uint64_t n = 0;
         int32_t more = 0;
-        int rc = out.read(got.data(), got.size(), &n, &more);
+        const KaStatus read = out.read(got.data(), got.size(), &n, &more);
         out.release();
-        return rc == 0 && n == got.size() ? got : "<read failed>";
+        return read.ok() && n == got.size() ? got : "<read failed>";
     }
 
     // The value piece by piece into terminated buffers of `size` bytes, as
@@ -379,7 +380,7 @@ TEST_F(DataCvtTest, ConvertToSourceDeliversTheConvertedValueFromATemporaryFile)
     KaCharConverter conv;
     ASSERT_EQ(0, conv.setCodePages(sourceOf(in, 4096), sink, kCodePageUtf8, kCodePageUtf16LE, 1));
     auto* tmpSink = new KaTmpFileSink(65536);
-    ASSERT_EQ(0, tmpSink->open());
+    ASSERT_TRUE(tmpSink->open().ok());
     auto* tmpSource = new KaTmpFileSource;
     KaDataSource* old = nullptr;
     ASSERT_EQ(0, conv.convertToSource(tmpSink, tmpSource, &old));
@@ -492,11 +493,11 @@ TEST_F(DataCvtTest, BinaryHexThroughOddWindowsLosesNoDigit)
         ASSERT_EQ(0, conv.open());
         ASSERT_EQ(0, conv.convert());
         KaTmpFileSource out;
-        ASSERT_EQ(0, sink->toSource(&out));
+        ASSERT_TRUE(sink->toSource(&out).ok());
         std::string got(out.total, '\0');
         uint64_t n = 0;
         int32_t more = 0;
-        ASSERT_EQ(0, out.read(got.data(), got.size(), &n, &more));
+        ASSERT_TRUE(out.read(got.data(), got.size(), &n, &more).ok());
         out.release();
         EXPECT_EQ(iconvConvert("UTF-16LE", "UTF-8", "123456789A"), got) << window;
     }

@@ -658,14 +658,14 @@ TEST_F(ReaderEdges, AColumnOfAnotherLengthThanTheFirstRefusesTheBlock)
 std::string sinkBytes(KaTmpFileSink* sink)
 {
     KaTmpFileSource src;
-    if (sink->toSource(&src))
+    if (sink->toSource(&src).failed())
         return "<hand-over failed>";
     std::string got(src.total, '\0');
     uint64_t n = 0;
     int32_t more = 0;
-    int rc = src.read(got.data(), got.size(), &n, &more);
+    const KaStatus read = src.read(got.data(), got.size(), &n, &more);
     src.release();
-    return rc == 0 ? got.substr(0, n) : "<read failed>";
+    return read.ok() ? got.substr(0, n) : "<read failed>";
 }
 
 TEST_F(ReaderEdges, CacheRecordsHoldTheWireBytesWithTheirLength)
@@ -685,7 +685,7 @@ TEST_F(ReaderEdges, CacheRecordsHoldTheWireBytesWithTheirLength)
     uint32_t rows = 0;
     ASSERT_EQ(0, rig.begin(&rows));
     KaTmpFileSink sink(4096);
-    ASSERT_EQ(0, sink.open());
+    ASSERT_TRUE(sink.open().ok());
     for (size_t c = 0; c < rig.readers.size(); ++c)
         ASSERT_TRUE(static_cast<DataReaderRowWise*>(rig.readers[c])->copyToCache(&sink, uint16_t(c)).ok()) << c;
     ASSERT_TRUE(rig.comm.skipByte().ok());
@@ -1101,7 +1101,7 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheValuesStreamFromTheReplyInPlace)
         while (more) {
             const uint8_t* p = nullptr;
             uint64_t n = 0;
-            ASSERT_EQ(0, src->nextBlock(&p, &n, &more));
+            ASSERT_TRUE(src->nextBlock(&p, &n, &more).ok());
             got.append(reinterpret_cast<const char*>(p), n);
             ++blocks;
         }
@@ -1128,7 +1128,7 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheValuesStreamFromTheReplyInPlace)
     char part[1000];
     uint64_t n = 0;
     int32_t more = 0;
-    ASSERT_EQ(0, conv->source->read(part, sizeof part, &n, &more));
+    ASSERT_TRUE(conv->source->read(part, sizeof part, &n, &more).ok());
     EXPECT_EQ(1000u, n);
     EXPECT_EQ(1, more);
     EXPECT_EQ(big.substr(0, 1000), std::string(part, n));

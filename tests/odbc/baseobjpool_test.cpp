@@ -103,7 +103,7 @@ TEST_F(ObjectPools, APooledSinkComesBackEmpty)
     KaDataSink* sink = conn->acquireSink(KA_STREAM_TMPFILE);
     ASSERT_NE(sink, nullptr);
     std::vector<uint8_t> bytes(200000, 0x5A);
-    ASSERT_EQ(sink->write(bytes.data(), bytes.size(), 0), 0);
+    ASSERT_TRUE(sink->write(bytes.data(), bytes.size(), 0).ok());
     conn->releaseSink(sink, KA_STREAM_TMPFILE);
     auto* again = static_cast<KaTmpFileSink*>(conn->acquireSink(KA_STREAM_TMPFILE));
     ASSERT_EQ(again, sink);
@@ -116,14 +116,14 @@ TEST_F(ObjectPools, MemorySinksAndSourcesAreReboundToTheCallersBytes)
     uint8_t first[8] = {};
     KaMemorySink* sink = conn->acquireMemorySink(first, sizeof first);
     ASSERT_NE(sink, nullptr);
-    ASSERT_EQ(sink->write("abc", 3, 0), 0);
+    ASSERT_TRUE(sink->write("abc", 3, 0).ok());
     EXPECT_EQ(std::memcmp(first, "abc", 3), 0);
     conn->releaseSink(sink, KA_STREAM_MEMORY);
     uint8_t second[4] = {};
     KaMemorySink* again = conn->acquireMemorySink(second, sizeof second);
     ASSERT_EQ(again, sink);
     EXPECT_EQ(again->position, 0u);
-    ASSERT_EQ(again->write("xy", 2, 0), 0);
+    ASSERT_TRUE(again->write("xy", 2, 0).ok());
     EXPECT_EQ(std::memcmp(second, "xy", 2), 0);
     EXPECT_EQ(std::memcmp(first, "abc", 3), 0);
     conn->releaseSink(again, KA_STREAM_MEMORY);
@@ -138,7 +138,7 @@ TEST_F(ObjectPools, MemorySinksAndSourcesAreReboundToTheCallersBytes)
     char out[8] = {};
     uint64_t count = 0;
     int32_t more = 1;
-    ASSERT_EQ(reused->read(out, sizeof out, &count, &more), 0);
+    ASSERT_TRUE(reused->read(out, sizeof out, &count, &more).ok());
     EXPECT_EQ(std::string(out, count), "other!");
     conn->releaseSource(reused, KA_STREAM_MEMORY);
 }
@@ -187,7 +187,7 @@ TEST_F(ObjectPools, ACharConverterToACodePageWithoutConverterLeavesTheCallersObj
     EXPECT_EQ(conn->acquireCharConverter(source, sink, kCodePageUtf8, kNoConverter, 1), nullptr);
     EXPECT_NE(errors.size(), 0u);
     // Both still usable: writing and releasing them touches no freed memory.
-    EXPECT_EQ(sink->write("ok", 2, 0), 0);
+    EXPECT_TRUE(sink->write("ok", 2, 0).ok());
     conn->releaseSource(source, KA_STREAM_MEMORY);
     conn->releaseSink(sink, KA_STREAM_MULTI_MEMORY);
     KaCharConverter* converter =

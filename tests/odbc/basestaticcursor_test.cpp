@@ -74,7 +74,7 @@ protected:
     T cell(KaTmpFile& file, uint64_t x)
     {
         T v{};
-        EXPECT_EQ(file.read(x * sizeof(T), &v, sizeof v), 0);
+        EXPECT_TRUE(file.read(x * sizeof(T), &v, sizeof v).ok());
         return v;
     }
 

@@ -40,14 +40,14 @@ class CountedSink : public KaMemorySink {
 public:
     CountedSink() noexcept { ++gAlive; }
     ~CountedSink() override { --gAlive; }
-    int discard() noexcept override { return gResetAnswer; }
+    KaStatus discard() noexcept override { return KaStatus::failureIf(gResetAnswer != 0); }
 };
 
 class CountedSource : public KaMemorySource {
 public:
     CountedSource() noexcept { ++gAlive; }
     ~CountedSource() override { --gAlive; }
-    int finish() noexcept override { return gResetAnswer; }
+    KaStatus finish() noexcept override { return KaStatus::failureIf(gResetAnswer != 0); }
 };
 
 class CountedConverter : public KaBinaryConverter {
@@ -212,7 +212,7 @@ TEST_F(StatementPools, AConverterHandsItsSourceAndSinksBackToThePoolsOfTheThread
         if (c.borrowed)
             stmt->releaseSource(source, KA_STREAM_MULTI_MEMORY);
         if (c.sinkHeld) {
-            EXPECT_EQ(sink->write("ok", 2, 0), 0);
+            EXPECT_TRUE(sink->write("ok", 2, 0).ok());
             sink->notOwned = 0;
             stmt->releaseSink(sink, KA_STREAM_TMPFILE);
         }
@@ -278,12 +278,12 @@ TEST_F(StatementPools, MemoryStreamsAreReboundToTheCallersBytes)
     uint8_t first[8] = {};
     KaMemorySink* sink = stmt->acquireMemorySink(first, sizeof first);
     ASSERT_NE(sink, nullptr);
-    ASSERT_EQ(sink->write("abc", 3, 0), 0);
+    ASSERT_TRUE(sink->write("abc", 3, 0).ok());
     stmt->releaseSink(sink, KA_STREAM_MEMORY);
     uint8_t second[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     KaMemorySink* again = stmt->acquireMemorySink(second, 2);
     ASSERT_EQ(again, sink);
-    ASSERT_EQ(again->write("xyz", 3, 0), 0);
+    ASSERT_TRUE(again->write("xyz", 3, 0).ok());
     // Bounded by the new size; the old bytes untouched.
     EXPECT_EQ(std::memcmp(second, "xy\xEE\xEE", 4), 0);
     EXPECT_EQ(std::memcmp(first, "abc", 3), 0);
@@ -297,7 +297,7 @@ TEST_F(StatementPools, MemoryStreamsAreReboundToTheCallersBytes)
     char out[8] = {};
     uint64_t count = 0;
     int32_t more = 1;
-    ASSERT_EQ(reused->read(out, sizeof out, &count, &more), 0);
+    ASSERT_TRUE(reused->read(out, sizeof out, &count, &more).ok());
     EXPECT_EQ(std::string(out, count), "other!");
     stmt->releaseSource(reused, KA_STREAM_MEMORY);
     EXPECT_EQ(gMade, 2);

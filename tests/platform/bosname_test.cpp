@@ -18,18 +18,18 @@ TEST_F(BosTest, NameConversionsFailRatherThanCut)
 {
     std::u16string longName(BOS_PATH_SIZE, u'n');
     char out[BOS_PATH_SIZE];
-    EXPECT_EQ(-1, KaUtf16ToLocal1024(out, katest::W(longName.c_str())));
+    EXPECT_TRUE(KaUtf16ToLocal1024(out, katest::W(longName.c_str())).failed());
     // Exactly the buffer's size leaves no room for the terminator.
     std::u16string exact(8, u'e');
     char small[8];
-    EXPECT_EQ(-1, KaUtf16ToUtf8(small, sizeof small, katest::W(exact.c_str())));
+    EXPECT_TRUE(KaUtf16ToUtf8(small, sizeof small, katest::W(exact.c_str())).failed());
     EXPECT_EQ(2u, errors.size());
     errors.list.clear();
-    EXPECT_EQ(7, KaUtf16ToUtf8(small, sizeof small, katest::W(exact.substr(0, 7).c_str())));
-    EXPECT_EQ(3, KaUtf16ToLocal(out, sizeof out, katest::W(u"\u00e9t\u00e9")));
+    EXPECT_EQ(7u, KaUtf16ToUtf8(small, sizeof small, katest::W(exact.substr(0, 7).c_str())).valueOr(0));
+    EXPECT_EQ(3u, KaUtf16ToLocal(out, sizeof out, katest::W(u"\u00e9t\u00e9")).valueOr(0));
     EXPECT_EQ(std::string("\xe9t\xe9"), out);
     uint16_t wide[4];
-    EXPECT_EQ(3, KaLocalToUtf16(wide, 4, "\xe9t\xe9 and more"));
+    EXPECT_EQ(3u, KaLocalToUtf16(wide, 4, "\xe9t\xe9 and more").valueOr(0));
     EXPECT_EQ(u"\u00e9t\u00e9", katest::u16(wide));
     EXPECT_EQ(0u, errors.size());
 }
@@ -41,7 +41,7 @@ TEST_F(BosTest, LocalNamesAreTheLatin1BytesOfTheirCodePoints)
     struct Case {
         std::u16string in;
         size_t size;
-        int64_t want;
+        int64_t want;  // -1: the conversion fails
         std::string text;
     };
     const Case cases[] = {
@@ -59,7 +59,11 @@ TEST_F(BosTest, LocalNamesAreTheLatin1BytesOfTheirCodePoints)
         SCOPED_TRACE(c.text);
         errors.list.clear();
         char out[16] = "unchanged";
-        EXPECT_EQ(c.want, KaUtf16ToLocal(out, c.size, katest::W(c.in.c_str())));
+        const KaExpected<size_t> n = KaUtf16ToLocal(out, c.size, katest::W(c.in.c_str()));
+        EXPECT_EQ(c.want < 0, n.failed());
+        if (n.ok()) {
+            EXPECT_EQ(static_cast<size_t>(c.want), *n);
+        }
         EXPECT_EQ(c.text, out);
         EXPECT_EQ(c.want < 0 ? 1u : 0u, errors.size());
     }

@@ -28,7 +28,7 @@ TEST_F(BosTest, OdbcIniNamedByEnvironmentMustExist)
     setEnv("ODBCINI", path("nothere.ini"));
     char name[BOS_PATH_SIZE] = ".odbc.ini";
     int32_t fd = 4;
-    EXPECT_EQ(1, bosfopen(name, BOS_OPEN_CONFIG, &fd));
+    EXPECT_TRUE(bosfopen(name, BOS_OPEN_CONFIG, &fd).failed());
     EXPECT_EQ(0, fd);
     EXPECT_EQ(path("nothere.ini"), name);
     ASSERT_EQ(1u, errors.size());
@@ -44,7 +44,7 @@ TEST_F(BosTest, ConfigNamesResolveWithoutOpening)
     setEnv("ODBCINSTINI", path("inst.ini"));
     char name[BOS_PATH_SIZE] = "ODBCINST.INI";
     int32_t fd = 4;
-    EXPECT_EQ(0, bosfopen(name, BOS_OPEN_CONFIG | BOS_OPEN_RESOLVE_ONLY, &fd));
+    EXPECT_TRUE(bosfopen(name, BOS_OPEN_CONFIG | BOS_OPEN_RESOLVE_ONLY, &fd).ok());
     EXPECT_EQ(0, fd);
     EXPECT_EQ(path("inst.ini"), name);
 
@@ -52,11 +52,11 @@ TEST_F(BosTest, ConfigNamesResolveWithoutOpening)
     setEnv("HOME", dir);
     setEnv("KALIB_INI", "/elsewhere/lib.ini");
     snprintf(name, sizeof name, ".kalib.ini");
-    EXPECT_EQ(0, bosfopen(name, BOS_OPEN_CONFIG | BOS_OPEN_RESOLVE_ONLY, &fd));
+    EXPECT_TRUE(bosfopen(name, BOS_OPEN_CONFIG | BOS_OPEN_RESOLVE_ONLY, &fd).ok());
     EXPECT_STREQ("/elsewhere/lib.ini", name);
     writeFile(".kalib.ini", "");
     snprintf(name, sizeof name, ".kalib.ini");
-    EXPECT_EQ(0, bosfopen(name, BOS_OPEN_CONFIG | BOS_OPEN_RESOLVE_ONLY, &fd));
+    EXPECT_TRUE(bosfopen(name, BOS_OPEN_CONFIG | BOS_OPEN_RESOLVE_ONLY, &fd).ok());
     EXPECT_EQ(path(".kalib.ini"), name);
 
     // Without the environment variables, the upper-case names are the
@@ -67,16 +67,16 @@ TEST_F(BosTest, ConfigNamesResolveWithoutOpening)
     writeFile(".odbc.ini", "[ODBC]\n");
     writeFile(".odbcinst.ini", "[ODBC]\n");
     snprintf(name, sizeof name, "ODBC.INI");
-    EXPECT_EQ(0, bosfopen(name, BOS_OPEN_CONFIG | BOS_OPEN_RESOLVE_ONLY, &fd));
+    EXPECT_TRUE(bosfopen(name, BOS_OPEN_CONFIG | BOS_OPEN_RESOLVE_ONLY, &fd).ok());
     EXPECT_EQ(path(".odbc.ini"), name);
     snprintf(name, sizeof name, "ODBCINST.INI");
-    EXPECT_EQ(0, bosfopen(name, BOS_OPEN_CONFIG | BOS_OPEN_RESOLVE_ONLY, &fd));
+    EXPECT_TRUE(bosfopen(name, BOS_OPEN_CONFIG | BOS_OPEN_RESOLVE_ONLY, &fd).ok());
     EXPECT_EQ(path(".odbcinst.ini"), name);
 
     // Home-relative names: HOME with a trailing "/" gets no second one.
     setEnv("HOME", dir + "/");
     snprintf(name, sizeof name, "x.txt");
-    EXPECT_EQ(0, bosfopen(name, BOS_OPEN_HOME | BOS_OPEN_RESOLVE_ONLY, &fd));
+    EXPECT_TRUE(bosfopen(name, BOS_OPEN_HOME | BOS_OPEN_RESOLVE_ONLY, &fd).ok());
     EXPECT_EQ(path("x.txt"), name);
     EXPECT_EQ(0u, errors.size());
 }
@@ -104,11 +104,11 @@ TEST_F(BosTest, WithoutTheUsersFilesTheSystemsAreRead)
         char name[BOS_PATH_SIZE];
         int32_t fd = 4;
         snprintf(name, sizeof name, "%s", c.name);
-        EXPECT_EQ(0, bosfopen(name, BOS_OPEN_CONFIG | BOS_OPEN_RESOLVE_ONLY, &fd));
+        EXPECT_TRUE(bosfopen(name, BOS_OPEN_CONFIG | BOS_OPEN_RESOLVE_ONLY, &fd).ok());
         EXPECT_EQ(path(c.system), name);
         writeFile(c.user, "");
         snprintf(name, sizeof name, "%s", c.name);
-        EXPECT_EQ(0, bosfopen(name, BOS_OPEN_CONFIG | BOS_OPEN_RESOLVE_ONLY, &fd));
+        EXPECT_TRUE(bosfopen(name, BOS_OPEN_CONFIG | BOS_OPEN_RESOLVE_ONLY, &fd).ok());
         EXPECT_EQ(path(c.user), name);
     }
     char system[BOS_PATH_SIZE];

@@ -34,7 +34,7 @@ TEST_F(LineTest, LastLineWithoutLineFeedThenTheEnd)
     ASSERT_EQ(0, r.readLine(&line));
     EXPECT_EQ("", text(line));
     EXPECT_EQ(1, r.atEnd);
-    EXPECT_EQ(0, r.close());
+    EXPECT_TRUE(r.close().ok());
 }
 
 TEST_F(LineTest, LongLinesComeInPiecesOfTheBufferLessFour)

@@ -34,7 +34,7 @@ TEST_F(KaSharedFileTest, RandomWritesAndReadsMatchAByteVector)
             std::vector<uint8_t> data(1 + rng() % 9000);
             for (auto& b : data)
                 b = uint8_t(rng());
-            ASSERT_EQ(f.write(offset, data.data(), data.size()), 0);
+            ASSERT_TRUE(f.write(offset, data.data(), data.size()).ok());
             if (model.size() < offset + data.size())
                 model.resize(offset + data.size(), 0);
             std::copy(data.begin(), data.end(), model.begin() + long(offset));
@@ -42,7 +42,7 @@ TEST_F(KaSharedFileTest, RandomWritesAndReadsMatchAByteVector)
             uint64_t offset = rng() % size;
             uint64_t length = rng() % (size - offset + 1);
             std::vector<uint8_t> got(length + 1, 0xEE);
-            ASSERT_EQ(f.read(offset, got.data(), length), 0);
+            ASSERT_TRUE(f.read(offset, got.data(), length).ok());
             // Bytes of a chunk past the last write read as zero.
             std::vector<uint8_t> want(length + 1, 0xEE);
             for (uint64_t i = 0; i < length; ++i)
@@ -58,15 +58,15 @@ TEST_F(KaSharedFileTest, ChunksGivenBackAreReusedAndReadAsZero)
 {
     KaSharedFile f;
     std::vector<uint8_t> ones(3 * KA_SHARED_CHUNK, 0xFF);
-    ASSERT_EQ(f.write(0, ones.data(), ones.size()), 0);
+    ASSERT_TRUE(f.write(0, ones.data(), ones.size()).ok());
     uint64_t end = f.file.end;
     f.freeAll();
     EXPECT_EQ(f.chunks.count, 0u);
     uint8_t b = 7;
-    ASSERT_EQ(f.write(0, &b, 1), 0);
+    ASSERT_TRUE(f.write(0, &b, 1).ok());
     EXPECT_LE(f.file.end, end);
     std::vector<uint8_t> got(KA_SHARED_CHUNK);
-    ASSERT_EQ(f.read(0, got.data(), got.size()), 0);
+    ASSERT_TRUE(f.read(0, got.data(), got.size()).ok());
     std::vector<uint8_t> want(KA_SHARED_CHUNK, 0);
     want[0] = 7;
     EXPECT_EQ(got, want);
@@ -76,7 +76,7 @@ TEST_F(KaSharedFileTest, RangesOutsideTheChunksAreRefused)
 {
     KaSharedFile f;
     uint8_t buffer[16] = {};
-    ASSERT_EQ(f.write(0, buffer, 10), 0);
+    ASSERT_TRUE(f.write(0, buffer, 10).ok());
     struct Case {
         bool write;
         uint64_t offset, length;
@@ -89,13 +89,13 @@ TEST_F(KaSharedFileTest, RangesOutsideTheChunksAreRefused)
     };
     for (const Case& c : cases) {
         size_t before = errors.size();
-        int rc = c.write ? f.write(c.offset, buffer, c.length) : f.read(c.offset, buffer, c.length);
-        EXPECT_EQ(rc, 1) << c.offset;
+        const KaStatus done = c.write ? f.write(c.offset, buffer, c.length) : f.read(c.offset, buffer, c.length);
+        EXPECT_TRUE(done.failed()) << c.offset;
         ASSERT_EQ(errors.size(), before + 1);
         EXPECT_EQ(errors.native(before), MSG_SHARED_FILE_RANGE);
     }
     // A write starting right at the end grows the image.
-    EXPECT_EQ(f.write(KA_SHARED_CHUNK, buffer, 16), 0);
+    EXPECT_TRUE(f.write(KA_SHARED_CHUNK, buffer, 16).ok());
     EXPECT_EQ(f.chunks.count, 2u);
 }
 

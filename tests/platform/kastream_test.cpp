@@ -38,17 +38,17 @@ TEST(KaMemorySource, ReadsHandOutWhatIsLeftAndSayWhetherMoreFollows)
     std::vector<uint8_t> data = bytes(10);
     KaMemorySource src;
     src.attach(data.data(), data.size());
-    ASSERT_EQ(0, src.open());
+    ASSERT_TRUE(src.open().ok());
     uint8_t out[10];
     uint64_t n = 0;
     int32_t more = 0;
-    ASSERT_EQ(0, src.read(out, 10, &n, &more));
+    ASSERT_TRUE(src.read(out, 10, &n, &more).ok());
     EXPECT_EQ(10u, n);
     EXPECT_EQ(0, more);
-    ASSERT_EQ(0, src.rewind());
+    ASSERT_TRUE(src.rewind().ok());
     std::vector<Read> got;
     for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(0, src.read(out, 4, &n, &more));
+        ASSERT_TRUE(src.read(out, 4, &n, &more).ok());
         got.push_back({n, more});
     }
     const Read want[] = {{4, 1}, {4, 1}, {2, 0}, {0, 0}};
@@ -67,7 +67,7 @@ TEST(KaMemorySource, NextBlockHandsOutTheWholeBufferOnEveryCall)
         const uint8_t* p = nullptr;
         uint64_t n = 0;
         int32_t more = 1;
-        ASSERT_EQ(0, src.nextBlock(&p, &n, &more));
+        ASSERT_TRUE(src.nextBlock(&p, &n, &more).ok());
         EXPECT_EQ(data.data(), p);
         EXPECT_EQ(10u, n);
         EXPECT_EQ(0, more);
@@ -82,14 +82,14 @@ TEST(KaMemorySink, ExcessBytesAreDroppedAndMarkedAndResetClearsBoth)
     std::vector<uint8_t> data = bytes(12);
     KaMemorySink sink;
     sink.attach(room.data(), room.size());
-    ASSERT_EQ(0, sink.open());
-    ASSERT_EQ(0, sink.write(data.data(), 4, 1));
-    ASSERT_EQ(0, sink.write(data.data() + 4, 8, 0));
+    ASSERT_TRUE(sink.open().ok());
+    ASSERT_TRUE(sink.write(data.data(), 4, 1).ok());
+    ASSERT_TRUE(sink.write(data.data() + 4, 8, 0).ok());
     EXPECT_EQ(10u, sink.position);
     EXPECT_EQ(1, sink.truncated);
     EXPECT_EQ(0, memcmp(room.data(), data.data(), 10));
     EXPECT_TRUE(room.guardsIntact());
-    ASSERT_EQ(0, sink.reset());
+    ASSERT_TRUE(sink.reset().ok());
     EXPECT_EQ(0u, sink.position);
     EXPECT_EQ(0, sink.truncated);
 }
@@ -102,11 +102,11 @@ TEST(KaMemorySink, TheWindowIsTheWholeBufferAndACommitCannotRunPastIt)
     uint8_t* w = nullptr;
     uint64_t size = 0;
     int32_t more = 1;
-    ASSERT_EQ(0, sink.getWriteWindow(&w, &size, &more));
+    ASSERT_TRUE(sink.getWriteWindow(&w, &size, &more).ok());
     EXPECT_EQ(room.data(), w);
     EXPECT_EQ(16u, size);
     EXPECT_EQ(0, more);
-    ASSERT_EQ(0, sink.commit(40, 1));
+    ASSERT_TRUE(sink.commit(40, 1).ok());
     EXPECT_EQ(16u, sink.position);
     EXPECT_EQ(1, sink.truncated);
 }
@@ -114,16 +114,16 @@ TEST(KaMemorySink, TheWindowIsTheWholeBufferAndACommitCannotRunPastIt)
 TEST(KaMultiMemory, AnExactFitFillsOneChunkAndOneMoreByteStartsTheNext)
 {
     KaMultiMemorySink sink(64);
-    ASSERT_EQ(0, sink.open());
+    ASSERT_TRUE(sink.open().ok());
     std::vector<uint8_t> data = bytes(65);
-    ASSERT_EQ(0, sink.write(data.data(), 64, 1));
+    ASSERT_TRUE(sink.write(data.data(), 64, 1).ok());
     EXPECT_EQ(1u, sink.chunks.count);
-    ASSERT_EQ(0, sink.write(data.data() + 64, 1, 0));
+    ASSERT_TRUE(sink.write(data.data() + 64, 1, 0).ok());
     EXPECT_EQ(2u, sink.chunks.count);
     EXPECT_EQ(65u, sink.total);
-    ASSERT_EQ(0, sink.reset());
+    ASSERT_TRUE(sink.reset().ok());
     EXPECT_EQ(0u, sink.chunks.count);
-    ASSERT_EQ(0, sink.write(data.data(), 3, 0));
+    ASSERT_TRUE(sink.write(data.data(), 3, 0).ok());
     EXPECT_EQ(3u, sink.total);
     EXPECT_EQ(0, memcmp(sink.chunks.at(0), data.data(), 3));
 }
@@ -131,15 +131,15 @@ TEST(KaMultiMemory, AnExactFitFillsOneChunkAndOneMoreByteStartsTheNext)
 TEST(KaMultiMemory, ASourceOfTwoAndAHalfChunksYieldsItsBlocksAgainAfterRewind)
 {
     KaMultiMemorySource src;
-    ASSERT_EQ(0, src.open());
+    ASSERT_TRUE(src.open().ok());
     std::vector<uint8_t> data = bytes(KA_STREAM_CHUNK_SIZE * 5 / 2);
     // Appended in uneven pieces that straddle the chunk borders.
     for (size_t at = 0; at < data.size();) {
         size_t n = std::min<size_t>(333331, data.size() - at);
-        ASSERT_EQ(src.append(data.data() + at, n), 0);
+        ASSERT_TRUE(src.append(data.data() + at, n).ok());
         at += n;
     }
-    ASSERT_EQ(0, src.rewind());
+    ASSERT_TRUE(src.rewind().ok());
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<uint8_t> joined;
         const uint64_t wantLength[] = {KA_STREAM_CHUNK_SIZE, KA_STREAM_CHUNK_SIZE, KA_STREAM_CHUNK_SIZE / 2, 0};
@@ -148,7 +148,7 @@ TEST(KaMultiMemory, ASourceOfTwoAndAHalfChunksYieldsItsBlocksAgainAfterRewind)
             const uint8_t* p = nullptr;
             uint64_t n = 0;
             int32_t more = 0;
-            ASSERT_EQ(0, src.nextBlock(&p, &n, &more));
+            ASSERT_TRUE(src.nextBlock(&p, &n, &more).ok());
             EXPECT_EQ(wantLength[i], n) << i;
             EXPECT_EQ(wantMore[i], more) << i;
             if (i == 3)
@@ -157,14 +157,14 @@ TEST(KaMultiMemory, ASourceOfTwoAndAHalfChunksYieldsItsBlocksAgainAfterRewind)
                 joined.insert(joined.end(), p, p + n);
         }
         EXPECT_EQ(data, joined);
-        ASSERT_EQ(0, src.rewind());
+        ASSERT_TRUE(src.rewind().ok());
     }
     // Reads cross the chunk borders.
     std::vector<uint8_t> out(data.size());
     uint64_t got = 0, n = 0;
     int32_t more = 1;
     while (more) {
-        ASSERT_EQ(0, src.read(out.data() + got, 700001, &n, &more));
+        ASSERT_TRUE(src.read(out.data() + got, 700001, &n, &more).ok());
         got += n;
     }
     EXPECT_EQ(data.size(), got);
@@ -176,15 +176,15 @@ TEST(KaMultiMemory, AFailedChunkAllocationCountsNoByteItDidNotStore)
     katest::ThreadScope thread;
     katest::ErrorScope errors;
     KaMultiMemorySink sink(uint64_t(1) << 62);
-    ASSERT_EQ(0, sink.open());
+    ASSERT_TRUE(sink.open().ok());
     uint8_t data[10] = {};
-    EXPECT_EQ(1, sink.write(data, sizeof data, 0));
+    EXPECT_TRUE(sink.write(data, sizeof data, 0).failed());
     EXPECT_EQ(0u, sink.total);
     EXPECT_EQ(1, errors.list.outOfMemoryMark);  // the failure is reported
 
     KaMultiMemorySource src(uint64_t(1) << 62);
-    ASSERT_EQ(0, src.open());
-    EXPECT_NE(src.append(data, sizeof data), 0);
+    ASSERT_TRUE(src.open().ok());
+    EXPECT_TRUE(src.append(data, sizeof data).failed());
     EXPECT_EQ(0u, src.total);
 }
 
@@ -194,16 +194,16 @@ TEST(KaMultiMemory, WindowsLendAFreshChunkEach)
     uint8_t* w = nullptr;
     uint64_t size = 0;
     int32_t more = 0;
-    ASSERT_EQ(0, sink.getWriteWindow(&w, &size, &more));
+    ASSERT_TRUE(sink.getWriteWindow(&w, &size, &more).ok());
     EXPECT_EQ(32u, size);
     EXPECT_EQ(1, more);
     memset(w, 1, 20);
-    ASSERT_EQ(0, sink.commit(20, 1));
-    ASSERT_EQ(0, sink.getWriteWindow(&w, &size, &more));
-    ASSERT_EQ(0, sink.commit(5, 0));
+    ASSERT_TRUE(sink.commit(20, 1).ok());
+    ASSERT_TRUE(sink.getWriteWindow(&w, &size, &more).ok());
+    ASSERT_TRUE(sink.commit(5, 0).ok());
     EXPECT_EQ(2u, sink.chunks.count);
     EXPECT_EQ(25u, sink.total);
-    ASSERT_EQ(0, sink.discard());
+    ASSERT_TRUE(sink.discard().ok());
     EXPECT_EQ(0u, sink.chunks.count);
 }
 
@@ -211,10 +211,10 @@ TEST(MemFile, ReadsAndWindowsCrossOrStopAtChunkBorders)
 {
     MemFile f(100);
     std::vector<uint8_t> data = bytes(250);
-    ASSERT_EQ(f.append(data.data(), 150), 0);
-    ASSERT_EQ(f.append(data.data() + 150, 100), 0);
+    ASSERT_TRUE(f.append(data.data(), 150).ok());
+    ASSERT_TRUE(f.append(data.data() + 150, 100).ok());
     std::vector<uint8_t> out(60, 0);
-    ASSERT_EQ(0, f.readAt(80, out.data(), 60));
+    f.readAt(80, out.data(), 60);
     EXPECT_EQ(0, memcmp(out.data(), data.data() + 80, 60));
     const uint8_t* w = nullptr;
     uint64_t n = 0;

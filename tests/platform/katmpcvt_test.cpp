@@ -173,9 +173,9 @@ TEST_F(KaTmpCvtTest, ReadingEveryStoreMatchesIcuInEveryPieceSize)
         std::string wantText = icuConvert(input, p.from, kCodePageUtf8);
         // Larger than the file's page cache, so that pages come back from disk.
         KaTmpFile data(KA_TMP_DEFAULT_CACHE, 0);
-        ASSERT_EQ(data.write(0, input.data(), input.size()), 0);
+        ASSERT_TRUE(data.write(0, input.data(), input.size()).ok());
         MemFile mem(1000);
-        ASSERT_EQ(mem.append(input.data(), input.size()), 0);
+        ASSERT_TRUE(mem.append(input.data(), input.size()).ok());
         BlkTmpFile blk(1024);
         ASSERT_EQ(blk.reset(0), 0);
         ASSERT_EQ(blk.append(input.data(), input.size()), 0);
@@ -239,7 +239,7 @@ TEST_F(KaTmpCvtTest, WritingPiecesCutAnywhereMatchesIcu)
         ASSERT_EQ(b, want.size());
         ASSERT_EQ(c, want.size());
         std::string got(want.size(), '\0');
-        ASSERT_EQ(file.read(0, got.data(), got.size()), 0);
+        ASSERT_TRUE(file.read(0, got.data(), got.size()).ok());
         EXPECT_TRUE(sameBytes(got, want));
         ASSERT_EQ(blk.readAt(0, got.data(), got.size()), 0);
         EXPECT_TRUE(sameBytes(got, want));
@@ -250,7 +250,7 @@ TEST_F(KaTmpCvtTest, WritingPiecesCutAnywhereMatchesIcu)
         ASSERT_EQ(toFile.writeConverted(input.data(), input.size(), &a), 0);
         ASSERT_EQ(toFile.writeConverted(input.data(), 0, &a), 0);
         EXPECT_EQ(a, want.size());
-        ASSERT_EQ(file.read(0, got.data(), got.size()), 0);
+        ASSERT_TRUE(file.read(0, got.data(), got.size()).ok());
         EXPECT_TRUE(sameBytes(got, want));
     }
     EXPECT_EQ(errors.size(), 0u);

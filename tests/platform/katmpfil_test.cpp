@@ -52,22 +52,22 @@ TEST_F(KaTmpFileTest, FirstFitTakesTheLowestRangeThatFitsAndDropsSmallRemainders
 {
     KaTmpFile f(KA_TMP_DEFAULT_CACHE, 0);
     uint64_t a = 0, b = 0, c = 0, d = 0, e = 0;
-    ASSERT_EQ(0, f.allocateFromFreeList(4096, &a));
-    ASSERT_EQ(0, f.allocateFromFreeList(4096, &b));
-    ASSERT_EQ(0, f.allocateFromFreeList(4096, &c));
-    ASSERT_EQ(0, f.allocateFromFreeList(4096, &d));
+    ASSERT_TRUE(f.allocateFromFreeList(4096, &a).ok());
+    ASSERT_TRUE(f.allocateFromFreeList(4096, &b).ok());
+    ASSERT_TRUE(f.allocateFromFreeList(4096, &c).ok());
+    ASSERT_TRUE(f.allocateFromFreeList(4096, &d).ok());
     EXPECT_EQ(1u, a);
     EXPECT_EQ(4097u, b);
     f.releaseSpace(a, 4096);
     f.releaseSpace(c, 4096);
     ASSERT_EQ(2u, f.freeList.count);
     // 4096 - 3840 = 256 left: the record shrinks.
-    ASSERT_EQ(0, f.allocateFromFreeList(3840, &e));
+    ASSERT_TRUE(f.allocateFromFreeList(3840, &e).ok());
     EXPECT_EQ(a, e);
     ASSERT_EQ(2u, f.freeList.count);
     EXPECT_EQ(a + 3840, static_cast<TmpSpace*>(f.freeList.at(0))->offset);
     // 256 is too small for 1000: the next range is used; 4096 - 3841 = 255 is dropped.
-    ASSERT_EQ(0, f.allocateFromFreeList(3841, &e));
+    ASSERT_TRUE(f.allocateFromFreeList(3841, &e).ok());
     EXPECT_EQ(c, e);
     EXPECT_EQ(1u, f.freeList.count);
 }
@@ -77,7 +77,7 @@ TEST_F(KaTmpFileTest, ReleasedRangesMergeAndTheTopOneLowersTheEnd)
     KaTmpFile f(KA_TMP_DEFAULT_CACHE, 0);
     uint64_t r[4];
     for (auto& o : r)
-        ASSERT_EQ(0, f.allocateFromFreeList(1000, &o));
+        ASSERT_TRUE(f.allocateFromFreeList(1000, &o).ok());
     f.releaseSpace(r[1] + 10, 255);  // at most 255 bytes: dropped
     EXPECT_EQ(0u, f.freeList.count);
     f.releaseSpace(r[1], 1000);
@@ -93,8 +93,8 @@ TEST_F(KaTmpFileTest, TheWholeTailIsHandedOutAndGivenBack)
 {
     KaTmpFile f(KA_TMP_DEFAULT_CACHE, 0);
     uint64_t a = 0, tail = 0;
-    ASSERT_EQ(0, f.allocateFromFreeList(300, &a));
-    ASSERT_EQ(0, f.allocateFromFreeList(kAllOnes, &tail));
+    ASSERT_TRUE(f.allocateFromFreeList(300, &a).ok());
+    ASSERT_TRUE(f.allocateFromFreeList(kAllOnes, &tail).ok());
     EXPECT_EQ(301u, tail);
     EXPECT_EQ(kAllOnes, f.end);
     f.releaseSpace(tail + 50, kAllOnes);
@@ -107,7 +107,7 @@ TEST_F(KaTmpFileTest, ReadsReturnTheLatestBytesUnderHeavyEviction)
     KaTmpFile f(4096, 0);
     const size_t space = 40 * KA_TMP_PAGE_SIZE;
     std::vector<uint8_t> model(space, 0);
-    ASSERT_EQ(0, f.write(0, model.data(), space));
+    ASSERT_TRUE(f.write(0, model.data(), space).ok());
     std::mt19937 rng(7);
     for (int i = 0; i < 2000; ++i) {
         size_t off = rng() % space;
@@ -116,16 +116,16 @@ TEST_F(KaTmpFileTest, ReadsReturnTheLatestBytesUnderHeavyEviction)
             n = space - off;
         if (rng() % 2) {
             std::vector<uint8_t> data = pattern(n, uint32_t(i));
-            ASSERT_EQ(0, f.write(off, data.data(), n));
+            ASSERT_TRUE(f.write(off, data.data(), n).ok());
             memcpy(model.data() + off, data.data(), n);
         } else {
             std::vector<uint8_t> got(n);
-            ASSERT_EQ(0, f.read(off, got.data(), n));
+            ASSERT_TRUE(f.read(off, got.data(), n).ok());
             ASSERT_EQ(0, memcmp(model.data() + off, got.data(), n)) << "read at " << off << " of " << n;
         }
     }
     std::vector<uint8_t> all(space);
-    ASSERT_EQ(0, f.readChunked(0, all.data(), space));
+    ASSERT_TRUE(f.readChunked(0, all.data(), space).ok());
     EXPECT_EQ(model, all);
     EXPECT_EQ(0u, errors.size());
 }
@@ -134,10 +134,10 @@ TEST_F(KaTmpFileTest, ThreePagesOfOneSlotEvictTheLeastRecentlyUsed)
 {
     KaTmpFile f(KA_TMP_DEFAULT_CACHE, 0);  // 8 cache places: pages 0, 8 and 16 share the first
     uint8_t b = 1;
-    ASSERT_EQ(0, f.write(8 * KA_TMP_PAGE_SIZE, &b, 1));
-    ASSERT_EQ(0, f.write(0, &b, 1));
+    ASSERT_TRUE(f.write(8 * KA_TMP_PAGE_SIZE, &b, 1).ok());
+    ASSERT_TRUE(f.write(0, &b, 1).ok());
     EXPECT_EQ(0u, tmp.count());  // nothing left the cache yet
-    ASSERT_EQ(0, f.write(16 * KA_TMP_PAGE_SIZE, &b, 1));
+    ASSERT_TRUE(f.write(16 * KA_TMP_PAGE_SIZE, &b, 1).ok());
     // Page 8 was used least recently and went to the file.
     EXPECT_EQ(1u, tmp.count());
     EXPECT_EQ(8u, f.highestPageWritten);
@@ -149,12 +149,12 @@ TEST_F(KaTmpFileTest, AWriteAcrossAPageBorderTouchesBothPages)
 {
     KaTmpFile f(KA_TMP_DEFAULT_CACHE, 0);
     std::vector<uint8_t> data = pattern(100, 3);
-    ASSERT_EQ(0, f.write(2000, data.data(), 100));
+    ASSERT_TRUE(f.write(2000, data.data(), 100).ok());
     EXPECT_EQ(2100u, f.end);
     EXPECT_EQ(KA_TMP_WAY0_DIRTY, f.slots[0].flags & KA_TMP_WAY0_DIRTY);
     EXPECT_NE(0, f.slots[1].flags & (KA_TMP_WAY0_DIRTY | KA_TMP_WAY1_DIRTY));
     std::vector<uint8_t> got(100);
-    ASSERT_EQ(0, f.read(2000, got.data(), 100));
+    ASSERT_TRUE(f.read(2000, got.data(), 100).ok());
     EXPECT_EQ(data, got);
 }
 
@@ -164,13 +164,13 @@ TEST_F(KaTmpFileTest, PinnedPagesGiveTheBytesLeftAndWritesThroughThemStick)
     uint64_t off = f.allocate(64);
     uint8_t* p = nullptr;
     uint16_t left = 0;
-    ASSERT_EQ(0, f.pinPage(off, &p, &left, 1));
+    ASSERT_TRUE(f.pinPage(off, &p, &left, 1).ok());
     EXPECT_EQ(KA_TMP_PAGE_SIZE - off, left);
     memset(p, 0x77, 64);
     std::vector<uint8_t> other = pattern(3 * KA_TMP_PAGE_SIZE, 9);
-    ASSERT_EQ(0, f.write(KA_TMP_PAGE_SIZE, other.data(), other.size()));  // evicts page 0
+    ASSERT_TRUE(f.write(KA_TMP_PAGE_SIZE, other.data(), other.size()).ok());  // evicts page 0
     uint8_t got[64];
-    ASSERT_EQ(0, f.read(off, got, 64));
+    ASSERT_TRUE(f.read(off, got, 64).ok());
     for (uint8_t g : got)
         ASSERT_EQ(0x77, g);
 }
@@ -179,19 +179,19 @@ TEST_F(KaTmpFileTest, TheFileIsPrivateAndGoneAfterCloseAndTheObjectIsUsableAgain
 {
     KaTmpFile f(4096, 0);
     std::vector<uint8_t> data = pattern(8 * KA_TMP_PAGE_SIZE, 5);
-    ASSERT_EQ(0, f.write(0, data.data(), data.size()));
+    ASSERT_TRUE(f.write(0, data.data(), data.size()).ok());
     ASSERT_EQ(1u, tmp.count());
     EXPECT_EQ(0600, tmp.onlyFileMode());
     f.closeHandle();  // the next page transfer reopens by name
     std::vector<uint8_t> got(data.size());
-    ASSERT_EQ(0, f.read(0, got.data(), got.size()));
+    ASSERT_TRUE(f.read(0, got.data(), got.size()).ok());
     EXPECT_EQ(data, got);
     f.close(1);
     EXPECT_EQ(0u, tmp.count());
     EXPECT_EQ(1u, f.end);
     EXPECT_NE(nullptr, f.pageMemory);  // kept: only the slot table is made again
-    ASSERT_EQ(0, f.write(0, data.data(), data.size()));
-    ASSERT_EQ(0, f.read(0, got.data(), got.size()));
+    ASSERT_TRUE(f.write(0, data.data(), data.size()).ok());
+    ASSERT_TRUE(f.read(0, got.data(), got.size()).ok());
     EXPECT_EQ(data, got);
 }
 
@@ -200,9 +200,9 @@ TEST_F(KaTmpFileTest, ReadStringFillsTheStringWithoutATerminator)
     KaTmpFile f(KA_TMP_DEFAULT_CACHE, 0);
     const char text[] = "spilled text";
     uint64_t off = f.allocate(sizeof text - 1);
-    ASSERT_EQ(0, f.write(off, text, sizeof text - 1));
+    ASSERT_TRUE(f.write(off, text, sizeof text - 1).ok());
     KaString s;
-    ASSERT_EQ(0, f.readString(off, &s, sizeof text - 1));
+    ASSERT_TRUE(f.readString(off, &s, sizeof text - 1).ok());
     EXPECT_EQ(sizeof text - 1, s.len);
     EXPECT_EQ(0, memcmp(s.data, text, s.len));
 }
@@ -219,7 +219,7 @@ TEST_F(KaTmpFileTest, NoFileIsLeftBehindWhenTheProcessExitsWithTheObjectAlive)
         {
             gLeftAlive = new KaTmpFile(4096, 0);
             std::vector<uint8_t> data = pattern(8 * KA_TMP_PAGE_SIZE, 5);
-            if (gLeftAlive->write(0, data.data(), data.size()) != 0 || tmp.count() != 1 || bosTmpCount() != 1)
+            if (gLeftAlive->write(0, data.data(), data.size()).failed() || tmp.count() != 1 || bosTmpCount() != 1)
                 std::exit(3);
             std::exit(0);
         },

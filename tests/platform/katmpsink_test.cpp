@@ -66,7 +66,7 @@ protected:
         int32_t more = 1;
         while (more) {
             uint64_t n = 0;
-            if (src.read(buf.data(), piece, &n, &more) != 0)
+            if (src.read(buf.data(), piece, &n, &more).failed())
                 return {};
             out.insert(out.end(), buf.begin(), buf.begin() + long(n));
         }
@@ -79,7 +79,7 @@ protected:
             const uint8_t* p = nullptr;
             uint64_t n = 0;
             int32_t more = 0;
-            if (src.nextBlock(&p, &n, &more) != 0 || p == nullptr)
+            if (src.nextBlock(&p, &n, &more).failed() || p == nullptr)
                 break;
             lengths.push_back(n);
             joined->insert(joined->end(), p, p + n);
@@ -93,13 +93,13 @@ protected:
 TEST_F(TmpSinkTest, AStreamThatFitsTheBufferNeverTouchesTheDisk)
 {
     KaTmpFileSink sink(100);
-    ASSERT_EQ(0, sink.open());
+    ASSERT_TRUE(sink.open().ok());
     std::vector<uint8_t> data = bytes(100);
-    ASSERT_EQ(0, sink.write(data.data(), 60, 1));
-    ASSERT_EQ(0, sink.write(data.data() + 60, 40, 0));
+    ASSERT_TRUE(sink.write(data.data(), 60, 1).ok());
+    ASSERT_TRUE(sink.write(data.data() + 60, 40, 0).ok());
     EXPECT_EQ(0u, tmp.count());
     KaTmpFileSource src;
-    ASSERT_EQ(0, sink.toSource(&src));
+    ASSERT_TRUE(sink.toSource(&src).ok());
     EXPECT_EQ(100u, src.total);
     EXPECT_EQ(0, src.fd);
     std::vector<uint8_t> joined;
@@ -111,22 +111,22 @@ TEST_F(TmpSinkTest, AStreamThatFitsTheBufferNeverTouchesTheDisk)
 TEST_F(TmpSinkTest, ASpilledStreamIsCompleteInItsFileAfterTheLastPiece)
 {
     KaTmpFileSink sink(100);
-    ASSERT_EQ(0, sink.open());
+    ASSERT_TRUE(sink.open().ok());
     std::vector<uint8_t> data = bytes(120);
-    ASSERT_EQ(0, sink.write(data.data(), 60, 1));
+    ASSERT_TRUE(sink.write(data.data(), 60, 1).ok());
     EXPECT_EQ(0u, tmp.count());
-    ASSERT_EQ(0, sink.write(data.data() + 60, 60, 1));
+    ASSERT_TRUE(sink.write(data.data() + 60, 60, 1).ok());
     ASSERT_EQ(1u, tmp.count());
     EXPECT_EQ(0600, tmp.onlyFileMode());
     EXPECT_EQ(20u, sink.bufferPos);
-    ASSERT_EQ(0, sink.write(nullptr, 0, 0));
+    ASSERT_TRUE(sink.write(nullptr, 0, 0).ok());
     EXPECT_EQ(0, sink.fd);  // finished and closed
     KaTmpFileSource src;
-    ASSERT_EQ(0, sink.toSource(&src));
+    ASSERT_TRUE(sink.toSource(&src).ok());
     std::vector<uint8_t> joined;
     EXPECT_EQ((std::vector<uint64_t>{100, 20}), blockLengths(src, &joined));
     EXPECT_EQ(data, joined);
-    ASSERT_EQ(0, src.rewind());
+    ASSERT_TRUE(src.rewind().ok());
     EXPECT_EQ(data, readAll(src, 7));
     src.release();
     sink.release();
@@ -136,14 +136,14 @@ TEST_F(TmpSinkTest, ASpilledStreamIsCompleteInItsFileAfterTheLastPiece)
 TEST_F(TmpSinkTest, ALargeWriteIntoAnEmptySinkBypassesTheBuffer)
 {
     KaTmpFileSink sink(100);
-    ASSERT_EQ(0, sink.open());
+    ASSERT_TRUE(sink.open().ok());
     std::vector<uint8_t> data = bytes(250);
-    ASSERT_EQ(0, sink.write(data.data(), 250, 1));
+    ASSERT_TRUE(sink.write(data.data(), 250, 1).ok());
     EXPECT_EQ(50u, sink.bufferPos);
     EXPECT_EQ(0, memcmp(sink.buffer, data.data() + 200, 50));
     // Not finished with more 0: the hand-over writes the tail out first.
     KaTmpFileSource src;
-    ASSERT_EQ(0, sink.toSource(&src));
+    ASSERT_TRUE(sink.toSource(&src).ok());
     EXPECT_EQ(data, readAll(src, 64));
     src.release();
 }
@@ -151,23 +151,23 @@ TEST_F(TmpSinkTest, ALargeWriteIntoAnEmptySinkBypassesTheBuffer)
 TEST_F(TmpSinkTest, AWindowOnAFullSinkFirstWritesTheBufferOut)
 {
     KaTmpFileSink sink(16);
-    ASSERT_EQ(0, sink.open());
+    ASSERT_TRUE(sink.open().ok());
     std::vector<uint8_t> data = bytes(40);
     size_t at = 0;
     while (at < data.size()) {
         uint8_t* w = nullptr;
         uint64_t size = 0;
         int32_t more = 0;
-        ASSERT_EQ(0, sink.getWriteWindow(&w, &size, &more));
+        ASSERT_TRUE(sink.getWriteWindow(&w, &size, &more).ok());
         EXPECT_EQ(1, more);
         uint64_t n = std::min<uint64_t>(size, data.size() - at);
         memcpy(w, data.data() + at, n);
         at += n;
-        ASSERT_EQ(0, sink.commit(n, at < data.size()));
+        ASSERT_TRUE(sink.commit(n, at < data.size()).ok());
     }
     EXPECT_EQ(40u, sink.total);
     KaTmpFileSource src;
-    ASSERT_EQ(0, sink.toSource(&src));
+    ASSERT_TRUE(sink.toSource(&src).ok());
     EXPECT_EQ(data, readAll(src, 5));
     src.release();
 }
@@ -175,23 +175,23 @@ TEST_F(TmpSinkTest, AWindowOnAFullSinkFirstWritesTheBufferOut)
 TEST_F(TmpSinkTest, ResetLeavesTheSinkEmptySoNoOldByteComesBack)
 {
     KaTmpFileSink sink(64);
-    ASSERT_EQ(0, sink.open());
+    ASSERT_TRUE(sink.open().ok());
     std::vector<uint8_t> first = bytes(1000, 1);
     std::vector<uint8_t> second = bytes(300, 2);
     // Reset in the middle of a spilled stream, with the file still open.
-    ASSERT_EQ(0, sink.write(first.data(), first.size(), 1));
-    ASSERT_EQ(0, sink.reset());
-    ASSERT_EQ(0, sink.write(second.data(), second.size(), 0));
+    ASSERT_TRUE(sink.write(first.data(), first.size(), 1).ok());
+    ASSERT_TRUE(sink.reset().ok());
+    ASSERT_TRUE(sink.write(second.data(), second.size(), 0).ok());
     KaTmpFileSource src;
-    ASSERT_EQ(0, sink.toSource(&src));
+    ASSERT_TRUE(sink.toSource(&src).ok());
     EXPECT_EQ(300u, src.total);
     EXPECT_EQ(second, readAll(src, 50));
     src.release();
     // Reset after a finished stream, with the file closed.
-    ASSERT_EQ(0, sink.reset());
+    ASSERT_TRUE(sink.reset().ok());
     std::vector<uint8_t> third = bytes(130, 3);
-    ASSERT_EQ(0, sink.write(third.data(), third.size(), 0));
-    ASSERT_EQ(0, sink.toSource(&src));
+    ASSERT_TRUE(sink.write(third.data(), third.size(), 0).ok());
+    ASSERT_TRUE(sink.toSource(&src).ok());
     EXPECT_EQ(third, readAll(src, 1000));
     src.release();
 }
@@ -203,9 +203,9 @@ TEST_F(TmpSinkTest, ResetLeavesTheSinkEmptySoNoOldByteComesBack)
 TEST_F(TmpSinkTest, OnlyAResetAfterASpillEmptiesTheFile)
 {
     KaTmpFileSink sink(32);
-    ASSERT_EQ(0, sink.open());
+    ASSERT_TRUE(sink.open().ok());
     const std::vector<uint8_t> spilled = bytes(100, 1);
-    ASSERT_EQ(0, sink.write(spilled.data(), spilled.size(), 0));
+    ASSERT_TRUE(sink.write(spilled.data(), spilled.size(), 0).ok());
     ASSERT_EQ(1u, tmp.count());
     const std::string name = sink.path.path;
     auto fileSize = [&name]() {
@@ -228,14 +228,14 @@ TEST_F(TmpSinkTest, OnlyAResetAfterASpillEmptiesTheFile)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         const int before = truncations.load();
-        ASSERT_EQ(0, sink.reset());
+        ASSERT_TRUE(sink.reset().ok());
         EXPECT_EQ(step.truncated, truncations.load() - before);
         EXPECT_EQ(0, fileSize()) << "the reset left bytes in the file";
         const std::vector<uint8_t> data = bytes(step.length, uint8_t(step.length));
-        ASSERT_EQ(0, sink.write(data.data(), data.size(), step.more));
+        ASSERT_TRUE(sink.write(data.data(), data.size(), step.more).ok());
         if (step.more == 0) {
             KaTmpFileSource src;
-            ASSERT_EQ(0, sink.toSource(&src));
+            ASSERT_TRUE(sink.toSource(&src).ok());
             EXPECT_EQ(data, readAll(src, 9));
             src.release();
         }
@@ -249,18 +249,18 @@ TEST_F(TmpSinkTest, OnlyAResetAfterASpillEmptiesTheFile)
 TEST_F(TmpSinkTest, ADiscardedSinkKeepsItsEmptiedFileForTheNextStream)
 {
     KaTmpFileSink sink(32);
-    ASSERT_EQ(0, sink.open());
+    ASSERT_TRUE(sink.open().ok());
     std::vector<uint8_t> data = bytes(100);
-    ASSERT_EQ(0, sink.write(data.data(), data.size(), 0));
+    ASSERT_TRUE(sink.write(data.data(), data.size(), 0).ok());
     std::string name = sink.path.path;
-    ASSERT_EQ(0, sink.discard());
+    ASSERT_TRUE(sink.discard().ok());
     ASSERT_EQ(1u, tmp.count());
     EXPECT_EQ(name, tmp.files()[0]);
     std::vector<uint8_t> again = bytes(70, 9);
-    ASSERT_EQ(0, sink.write(again.data(), again.size(), 0));
+    ASSERT_TRUE(sink.write(again.data(), again.size(), 0).ok());
     EXPECT_EQ(name, std::string(sink.path.path));
     KaTmpFileSource src;
-    ASSERT_EQ(0, sink.toSource(&src));
+    ASSERT_TRUE(sink.toSource(&src).ok());
     EXPECT_EQ(again, readAll(src, 9));
     src.release();
 }
@@ -268,22 +268,22 @@ TEST_F(TmpSinkTest, ADiscardedSinkKeepsItsEmptiedFileForTheNextStream)
 TEST_F(TmpSinkTest, AnAppendedSourceReadsAcrossItsBlockBorder)
 {
     KaTmpFileSource src;
-    ASSERT_EQ(0, src.open());
+    ASSERT_TRUE(src.open().ok());
     std::vector<uint8_t> data = bytes(70000);
-    ASSERT_EQ(src.append(data.data(), 30000), 0);
-    ASSERT_EQ(src.append(data.data() + 30000, 40000), 0);
-    ASSERT_EQ(0, src.flush());
+    ASSERT_TRUE(src.append(data.data(), 30000).ok());
+    ASSERT_TRUE(src.append(data.data() + 30000, 40000).ok());
+    ASSERT_TRUE(src.flush().ok());
     ASSERT_EQ(1u, tmp.count());
     std::vector<uint8_t> first(65536);
     uint64_t n = 0;
     int32_t more = 0;
-    ASSERT_EQ(0, src.read(first.data(), first.size(), &n, &more));
+    ASSERT_TRUE(src.read(first.data(), first.size(), &n, &more).ok());
     EXPECT_EQ(65536u, n);
     EXPECT_EQ(1, more);
     uint8_t four[4];
-    ASSERT_EQ(0, src.read(four, 4, &n, &more));
+    ASSERT_TRUE(src.read(four, 4, &n, &more).ok());
     EXPECT_EQ(0, memcmp(four, data.data() + 65536, 4));
-    ASSERT_EQ(0, src.rewind());
+    ASSERT_TRUE(src.rewind().ok());
     EXPECT_EQ(data, readAll(src, 4097));
     src.close();
     EXPECT_EQ(0u, tmp.count());
@@ -292,27 +292,27 @@ TEST_F(TmpSinkTest, AnAppendedSourceReadsAcrossItsBlockBorder)
 TEST_F(TmpSinkTest, WindowsStopAtBlockBordersAndSeeksLoadTheirBlock)
 {
     KaTmpFileSource src;
-    ASSERT_EQ(0, src.open());
+    ASSERT_TRUE(src.open().ok());
     std::vector<uint8_t> data = bytes(3 * 65536 + 100);
-    ASSERT_EQ(src.append(data.data(), data.size()), 0);
-    ASSERT_EQ(0, src.flush());
-    ASSERT_EQ(0, src.seek(65536 - 5));
+    ASSERT_TRUE(src.append(data.data(), data.size()).ok());
+    ASSERT_TRUE(src.flush().ok());
+    ASSERT_EQ(KaTmpReach::done, src.seek(65536 - 5));
     const uint8_t* w = nullptr;
     uint64_t len = 0;
     int32_t more = 0;
-    ASSERT_EQ(0, src.readWindow(&w, 10, &len, &more));
+    ASSERT_EQ(KaTmpReach::done, src.readWindow(&w, 10, &len, &more));
     EXPECT_EQ(5u, len);
     EXPECT_EQ(0, memcmp(w, data.data() + 65536 - 5, 5));
     EXPECT_EQ(65536u, src.position);
-    ASSERT_EQ(0, src.seek(131072));
+    ASSERT_EQ(KaTmpReach::done, src.seek(131072));
     uint8_t four[4];
     uint64_t n = 0;
-    ASSERT_EQ(0, src.read(four, 4, &n, &more));
+    ASSERT_TRUE(src.read(four, 4, &n, &more).ok());
     EXPECT_EQ(0, memcmp(four, data.data() + 131072, 4));
-    EXPECT_EQ(0, src.seek(src.position));
-    EXPECT_EQ(1, src.seek(data.size() + 1));
-    ASSERT_EQ(0, src.seek(data.size() - 3));
-    EXPECT_EQ(1, src.readWindow(&w, 4, &len, &more));  // fewer bytes left than asked
+    EXPECT_EQ(KaTmpReach::done, src.seek(src.position));
+    EXPECT_EQ(KaTmpReach::beyond, src.seek(data.size() + 1));
+    ASSERT_EQ(KaTmpReach::done, src.seek(data.size() - 3));
+    EXPECT_EQ(KaTmpReach::beyond, src.readWindow(&w, 4, &len, &more));  // fewer bytes left than asked
     EXPECT_EQ(0u, errors.size());
 }
 
@@ -320,18 +320,18 @@ TEST_F(TmpSinkTest, LongStreamsComeBackWholeForEveryPieceSize)
 {
     for (uint64_t piece : {1ull, 3ull, 100ull, 4096ull, 70001ull}) {
         KaTmpFileSink sink(4096);
-        ASSERT_EQ(0, sink.open());
+        ASSERT_TRUE(sink.open().ok());
         std::vector<uint8_t> data = bytes(50000, uint8_t(piece));
         for (size_t at = 0; at < data.size(); at += piece) {
             uint64_t n = std::min<uint64_t>(piece, data.size() - at);
-            ASSERT_EQ(0, sink.write(data.data() + at, n, at + n < data.size()));
+            ASSERT_TRUE(sink.write(data.data() + at, n, at + n < data.size()).ok());
         }
         KaTmpFileSource src;
-        ASSERT_EQ(0, sink.toSource(&src));
+        ASSERT_TRUE(sink.toSource(&src).ok());
         std::vector<uint8_t> joined;
         blockLengths(src, &joined);
         EXPECT_EQ(data, joined) << piece;
-        ASSERT_EQ(0, src.rewind());
+        ASSERT_TRUE(src.rewind().ok());
         EXPECT_EQ(data, readAll(src, 777)) << piece;
         src.release();
     }
@@ -355,7 +355,7 @@ TEST_F(TmpSinkTest, AStreamFinishedManyTimesComesBackWholeWithTheBytesAfterItsLa
         for (const std::vector<uint64_t>& records : cases) {
             SCOPED_TRACE(std::string(windows ? "windows" : "writes") + ", first record " + std::to_string(records[0]));
             KaTmpFileSink sink(100);
-            ASSERT_EQ(0, sink.open());
+            ASSERT_TRUE(sink.open().ok());
             uint64_t size = 0;
             for (uint64_t n : records)
                 size += n;
@@ -370,24 +370,24 @@ TEST_F(TmpSinkTest, AStreamFinishedManyTimesComesBackWholeWithTheBytesAfterItsLa
                         uint8_t* window = nullptr;
                         uint64_t room = 0;
                         int32_t more = 0;
-                        ASSERT_EQ(0, sink.getWriteWindow(&window, &room, &more));
+                        ASSERT_TRUE(sink.getWriteWindow(&window, &room, &more).ok());
                         piece = piece < room ? piece : room;
                         memcpy(window, p, piece);
-                        ASSERT_EQ(0, sink.commit(piece, piece < left ? 1 : 0));
+                        ASSERT_TRUE(sink.commit(piece, piece < left ? 1 : 0).ok());
                     } else {
-                        ASSERT_EQ(0, sink.write(p, piece, piece < left ? 1 : 0));
+                        ASSERT_TRUE(sink.write(p, piece, piece < left ? 1 : 0).ok());
                     }
                     p += piece;
                     left -= piece;
                 } while (left > 0);
             }
             KaTmpFileSource src;
-            ASSERT_EQ(0, sink.toSource(&src));
+            ASSERT_TRUE(sink.toSource(&src).ok());
             EXPECT_EQ(size, src.total);
             std::vector<uint8_t> joined;
             blockLengths(src, &joined);
             EXPECT_EQ(data, joined);
-            ASSERT_EQ(0, src.rewind());
+            ASSERT_TRUE(src.rewind().ok());
             EXPECT_EQ(data, readAll(src, 7));
             src.release();
             sink.release();

@@ -450,20 +450,20 @@ TEST_F(KaTreeTest, RelativeKeysAreStoredAsOffsetsFromTheSeparatorLeftOfThem)
         ASSERT_EQ(t.insert(&k, data.data(), &existed), 0);
     }
     std::vector<uint8_t> node(KA_TMP_PAGE_SIZE);
-    ASSERT_EQ(t.file.read(t.root, node.data(), t.nodeBytes), 0);
+    ASSERT_TRUE(t.file.read(t.root, node.data(), t.nodeBytes).ok());
     uint64_t separator = 0, child = 0;
     memcpy(&separator, node.data() + KA_TREE_HEADER, 8);
     memcpy(&child, node.data() + KA_TREE_HEADER + t.entrySize - 8, 8);
     ASSERT_NE(child, 0u);
     EXPECT_GE(separator, 1000000u);  // the root's base is 0
-    ASSERT_EQ(t.file.read(child, node.data(), t.nodeBytes), 0);
+    ASSERT_TRUE(t.file.read(child, node.data(), t.nodeBytes).ok());
     // The leftmost entry under child 1: follow child 0 down to a leaf.
     for (;;) {
         uint64_t down = 0;
         memcpy(&down, node.data() + 16, 8);
         if (down == 0)
             break;
-        ASSERT_EQ(t.file.read(down, node.data(), t.nodeBytes), 0);
+        ASSERT_TRUE(t.file.read(down, node.data(), t.nodeBytes).ok());
     }
     uint64_t stored = 0;
     memcpy(&stored, node.data() + KA_TREE_HEADER, 8);

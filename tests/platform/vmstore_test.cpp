@@ -49,7 +49,7 @@ TEST_F(VmStoreTest, RandomReadsAndWritesMatchAModelOfTheFile)
     std::vector<char> model(40 * VM_PAGE_SIZE);
     for (auto& c : model)
         c = char(rng());
-    ASSERT_EQ(0, bosfwrite(fd, 0, model.data(), model.size()));
+    ASSERT_TRUE(bosfwrite(fd, 0, model.data(), model.size()).ok());
     std::vector<char> buf(3 * VM_PAGE_SIZE);
     for (int step = 0; step < 3000; ++step) {
         size_t offset = rng() % model.size();
@@ -57,13 +57,13 @@ TEST_F(VmStoreTest, RandomReadsAndWritesMatchAModelOfTheFile)
         if (rng() % 4 == 0) {
             for (size_t i = 0; i < length; ++i)
                 buf[i] = char(rng());
-            ASSERT_EQ(0, vmStoreWrite(store, fd, int64_t(offset), buf.data(), length));
+            ASSERT_TRUE(vmStoreWrite(store, fd, int64_t(offset), buf.data(), length).ok());
             if (offset + length > model.size())
                 model.resize(offset + length);
             std::copy(buf.begin(), buf.begin() + long(length), model.begin() + long(offset));
         } else {
             size_t count = 0;
-            ASSERT_EQ(0, vmStoreRead(store, fd, int64_t(offset), buf.data(), length, &count, step % 7 == 0));
+            ASSERT_TRUE(vmStoreRead(store, fd, int64_t(offset), buf.data(), length, &count, step % 7 == 0).ok());
             size_t expected = std::min(length, model.size() - offset);
             ASSERT_EQ(expected, count) << step;
             ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + long(count), model.begin() + long(offset))) << step;
@@ -71,7 +71,7 @@ TEST_F(VmStoreTest, RandomReadsAndWritesMatchAModelOfTheFile)
     }
     EXPECT_EQ(8, store->pageCount);
     EXPECT_EQ(0u, errors.size());
-    EXPECT_EQ(0, vmStoreCloseFile(store, fd));
+    EXPECT_TRUE(vmStoreCloseFile(store, fd).ok());
     for (uint16_t i = 0; i < store->pageCount; ++i)
         EXPECT_EQ(0, store->pages[i].file);
     vmStoreClose(store);
@@ -84,17 +84,17 @@ TEST_F(VmStoreTest, ReadsBeyond512MegabytesGoToTheFile)
     int32_t fd = openFile("sparse.bin");
     ASSERT_GT(fd, 0);
     const int64_t far = VM_LAST_CACHED_OFFSET + 1 + 5000;
-    ASSERT_EQ(0, bosfwrite(fd, far, "far away", 8));
+    ASSERT_TRUE(bosfwrite(fd, far, "far away", 8).ok());
     char out[16] = {};
     size_t count = 0;
-    ASSERT_EQ(0, vmStoreRead(store, fd, far, out, 8, &count, 0));
+    ASSERT_TRUE(vmStoreRead(store, fd, far, out, 8, &count, 0).ok());
     EXPECT_EQ(8u, count);
     EXPECT_EQ("far away", std::string(out, 8));
     EXPECT_EQ(0, store->pageCount);  // nothing was cached
     // Past the end: a short count, not a failure.
-    ASSERT_EQ(0, vmStoreRead(store, fd, far + 4, out, 16, &count, 0));
+    ASSERT_TRUE(vmStoreRead(store, fd, far + 4, out, 16, &count, 0).ok());
     EXPECT_EQ(4u, count);
-    vmStoreCloseFile(store, fd);
+    (void)vmStoreCloseFile(store, fd);
     vmStoreClose(store);
 }
 
