@@ -54,7 +54,7 @@ TEST_F(SocketTest, APlainTransportIsMadeOnceAndReused)
     DiagScope d;
     BaseSocket s(nullptr, nullptr);
     EXPECT_EQ(BASE_SOCKET_NO_TIMEOUT, s.timeoutMode);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     ASSERT_NE(nullptr, s.transport);
     EXPECT_EQ(KA_SOCK_KIND_TCPIP, s.transport->kind);
     KaSock* first = s.transport;
@@ -62,7 +62,7 @@ TEST_F(SocketTest, APlainTransportIsMadeOnceAndReused)
     LoopbackServer server(Peer::Echo);
     ASSERT_EQ(KA_SOCK_OK, s.connectTo("127.0.0.1", server.port(), 0));
     ASSERT_NE(nullptr, tcp(s)->record);
-    ASSERT_EQ(0, s.preparePlain());
+    ASSERT_TRUE(s.preparePlain().ok());
     EXPECT_EQ(first, s.transport);  // the same object, closed
     EXPECT_EQ(nullptr, tcp(s)->record);
     EXPECT_EQ(0u, d.size());
@@ -82,7 +82,7 @@ TEST_F(SocketTest, TheSettingsReachTheTransport)
         settings.receiveBufferSize = c.option;
         settings.defaultReceiveBufferSize = c.fallback;
         BaseSocket s(nullptr, &settings);
-        ASSERT_EQ(0, s.createTransport());
+        ASSERT_TRUE(s.createTransport().ok());
         EXPECT_EQ(c.expected, tcp(s)->sendBufferSize) << c.option << " " << c.fallback;
         EXPECT_EQ(c.expected, tcp(s)->receiveBufferSize) << c.option << " " << c.fallback;
     }
@@ -96,7 +96,7 @@ TEST_F(SocketTest, TheSettingsReachTheTransport)
     settings.packetLogging = 1;
     settings.packetLoggingOptions = KA_TRACE_NO_SEND_DUMP;
     BaseSocket s(nullptr, &settings);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     EXPECT_EQ(8192, tcp(s)->maxReadSize);
     EXPECT_EQ(1, tcp(s)->keepAlive);
     EXPECT_EQ(0, tcp(s)->blockingConnect);
@@ -107,7 +107,7 @@ TEST_F(SocketTest, TheSettingsReachTheTransport)
 
     settings.keepAlive = 2;  // only 1 switches it on
     settings.blockingConnect = 5;
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     EXPECT_EQ(0, tcp(s)->keepAlive);
     EXPECT_EQ(1, tcp(s)->blockingConnect);
 }
@@ -132,8 +132,8 @@ TEST_F(SocketTest, TlsThatCannotBeMadeIsRefusedInsteadOfConnectingInTheClear)
         settings.tlsTunnel = c.tunnel;
         settings.tls = &tls;
         BaseSocket s(nullptr, &settings);
-        EXPECT_EQ(c.tls ? 1 : 0, s.createTransport()) << c.method << " " << c.tunnel;
-        EXPECT_EQ(c.tls ? 1 : 0, baseSocketPreloadSSL(nullptr, &settings));
+        EXPECT_EQ(c.tls, s.createTransport().failed()) << c.method << " " << c.tunnel;
+        EXPECT_EQ(c.tls, baseSocketPreloadSSL(nullptr, &settings).failed());
         if (c.tls) {
             EXPECT_EQ(nullptr, s.transport);
             ASSERT_GE(d.size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(SocketTest, TlsThatCannotBeMadeIsRefusedInsteadOfConnectingInTheClear)
             EXPECT_EQ(KA_SOCK_FAILED, s.connectTo("127.0.0.1", 1, 0));
         } else {
             EXPECT_EQ(0u, d.size());
-            EXPECT_EQ(0, s.upgradeToSSL());
+            EXPECT_TRUE(s.upgradeToSSL().ok());
         }
     }
 }
@@ -162,12 +162,12 @@ TEST_F(SocketTest, TlsSettingsMakeTheTlsTransport)
     settings.encryptionMethod = 1;
     settings.tls = &tls;
     BaseSocket s(nullptr, &settings);
-    ASSERT_EQ(0, s.createTransport()) << d.text(0);
+    ASSERT_TRUE(s.createTransport().ok()) << d.text(0);
     ASSERT_NE(nullptr, s.transport);
     EXPECT_EQ(KA_SOCK_KIND_TLS, s.transport->kind);
     // Made again for the next attempt, the same TLS transport is reused.
     KaSock* first = s.transport;
-    ASSERT_EQ(0, s.createTransport()) << d.text(0);
+    ASSERT_TRUE(s.createTransport().ok()) << d.text(0);
     EXPECT_EQ(first, s.transport);
     EXPECT_EQ(0u, d.size()) << d.text(0);
 }
@@ -180,7 +180,7 @@ TEST_F(SocketTest, EachModeTakesItsOwnTimeOut)
     settings.connectionTimeout = 5000000;
     settings.queryTimeoutOffered = 1;
     BaseSocket s(nullptr, &settings);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
 
     s.useLoginTimeout();
     EXPECT_EQ(BASE_SOCKET_LOGIN_TIMEOUT, s.timeoutMode);
@@ -222,7 +222,7 @@ TEST_F(SocketTest, EachModeTakesItsOwnTimeOut)
 TEST_F(SocketTest, WithoutAConnectionTheSavedTimeOutRules)
 {
     BaseSocket s(nullptr, nullptr);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     s.useQueryTimeout(9);
     EXPECT_EQ(9000u, s.transport->timeout);
     s.setSavedTimeout(20);  // query mode: only a shorter time-out replaces the current one
@@ -243,7 +243,7 @@ TEST_F(SocketTest, TheConnectRunsUnderTheLoginTimeOutAndTheSessionSwitchesAway)
     settings.loginTimeoutOffered = 1;
     settings.connectionTimeout = 0;
     BaseSocket s(nullptr, &settings);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     std::u16string port = katest::widen(server.portText());
     ASSERT_EQ(KA_SOCK_OK, s.connectToHost(W(u"127.0.0.1"), W(port.c_str()), nullptr, 0));
     EXPECT_EQ(BASE_SOCKET_LOGIN_TIMEOUT, s.timeoutMode);
@@ -264,7 +264,7 @@ TEST_F(SocketTest, AHostThatDoesNotAnswerFailsWithinTheLoginTimeOut)
     settings.loginTimeout = 1;
     settings.loginTimeoutOffered = 1;  // blocking connect stays on: the budget still holds
     BaseSocket s(nullptr, &settings);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     DiagScope d;
     auto start = Clock::now();
     EXPECT_EQ(KA_SOCK_TIMED_OUT, s.connectTo("127.0.0.1", stalled.port, 0));
@@ -283,7 +283,7 @@ TEST_F(SocketTest, AStalledLoginEndsWithOneTimeOutErrorAndKeepsEarlierDiagnostic
     settings.loginTimeout = 1;
     settings.loginTimeoutOffered = 1;
     BaseSocket s(nullptr, &settings);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     ASSERT_EQ(KA_SOCK_OK, s.connectTo("127.0.0.1", server.port(), 0));
 
     DiagScope d;
@@ -305,7 +305,7 @@ TEST_F(SocketTest, AQueryTimeOutEndsASlowCallAndModeNonePostsNothing)
 {
     LoopbackServer server(Peer::Silent);
     BaseSocket s(nullptr, nullptr);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     ASSERT_EQ(KA_SOCK_OK, s.connectTo("127.0.0.1", server.port(), 0));
     char buffer[16];
     size_t count = 0;
@@ -333,7 +333,7 @@ TEST_F(SocketTest, PortAndServiceTexts)
     LoopbackServer server(Peer::Echo);
     std::u16string port = katest::widen(server.portText());
     BaseSocket s(nullptr, nullptr);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     {
         DiagScope d;
         EXPECT_EQ(KA_SOCK_FAILED, s.connectToHost(W(u"127.0.0.1"), W(u"12ab"), nullptr, 0));
@@ -369,10 +369,13 @@ TEST_F(SocketTest, WithoutATransportNothingConnectsReadsOrWrites)
     EXPECT_EQ(KA_SOCK_LOST, s.read(buffer, sizeof buffer, &count, 0));
     EXPECT_EQ(0u, count);
     EXPECT_EQ(KA_SOCK_LOST, s.write("x", 1, 0));
-    EXPECT_EQ(-1, s.connectHTTP());
-    ASSERT_EQ(3u, d.size());
+    // A socket that carries no HTTP says so, as every failure does.
+    EXPECT_TRUE(s.connectHTTP().failed());
+    ASSERT_EQ(4u, d.size());
     EXPECT_EQ(MSG_SOCKET_NO_HOST_OR_PORT, d.at(0)->nativeCode);
     EXPECT_EQ("08001", katest::sqlstate(d.at(0)));
+    EXPECT_EQ(MSG_SOCKET_NOT_HTTP, d.at(3)->nativeCode);
+    EXPECT_EQ("08001", katest::sqlstate(d.at(3)));
 }
 
 }  // namespace
