@@ -273,7 +273,7 @@ KaStatus HiveHTTPSocket::giveBasicCredentials() noexcept
 int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) noexcept
 {
     if (client == nullptr)
-        return KA_SOCK_FAILED;
+        return BaseHTTPSocket::write(data, length, outOfBand);
     // Only a new request needs a token; the pieces of one body share it.
     bool continuing = client->paused && client->bodyLengthKnown && client->bodySent < client->bodyLength;
     const bool kerberos = hive != nullptr && hive->hiveOptions().authenticationMethod == HIVE_AUTH_KERBEROS;

@@ -42,6 +42,14 @@ int utf8Copy(const uint16_t* text, char** out) noexcept
     return 0;
 }
 
+// A call on a socket whose client is gone (never made, or failed): the
+// link is lost.
+int refuseWithoutClient() noexcept
+{
+    errPost(MSG_SOCKET_CONNECTION_LOST)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+    return KA_SOCK_FAILED;
+}
+
 }  // namespace
 
 BaseHTTPSocket::BaseHTTPSocket(const uint16_t* hostText, const char* portText, const uint16_t* path,
@@ -146,7 +154,7 @@ KaStatus BaseHTTPSocket::preparePlain() noexcept
 KaStatus BaseHTTPSocket::connectHTTP() noexcept
 {
     if (client == nullptr) {
-        errPost(MSG_SOCKET_CONNECTION_LOST)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+        (void)refuseWithoutClient();
         return KaStatus::failure();
     }
     return client->setUrl(host, port, httpPath, ssl);
@@ -201,7 +209,7 @@ int BaseHTTPSocket::passResult(int result, int64_t startedMs) noexcept
 int BaseHTTPSocket::write(const void* data, size_t length, int32_t /*outOfBand*/) noexcept
 {
     if (client == nullptr)
-        return KA_SOCK_FAILED;
+        return refuseWithoutClient();
     if (int rc = applyDeadline(true); rc != 0)
         return rc;
     if (trace.traceMode != 0)
@@ -213,7 +221,7 @@ int BaseHTTPSocket::write(const void* data, size_t length, int32_t /*outOfBand*/
 int BaseHTTPSocket::resendWithCredentials() noexcept
 {
     if (client == nullptr)
-        return KA_SOCK_FAILED;
+        return refuseWithoutClient();
     if (int rc = applyDeadline(true); rc != 0)
         return rc;
     const int64_t started = baseSocketNowMs();
@@ -224,7 +232,7 @@ int BaseHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t /*
 {
     *received = 0;
     if (client == nullptr)
-        return KA_SOCK_FAILED;
+        return refuseWithoutClient();
     if (int rc = applyDeadline(false); rc != 0)
         return rc;
     const int64_t started = baseSocketNowMs();
@@ -237,7 +245,7 @@ int BaseHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t /*
 KaExpected<bool> BaseHTTPSocket::responseEnded() noexcept
 {
     if (client == nullptr) {
-        errPost(MSG_SOCKET_CONNECTION_LOST)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+        (void)refuseWithoutClient();
         return KaExpected<bool>::failure();
     }
     if (applyDeadline(false) != 0)

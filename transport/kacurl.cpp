@@ -448,7 +448,8 @@ KaStatus KaCurlConnection::loadLibrary() noexcept
     bool loaded = false;
     if (slash != nullptr) {
         int written = std::snprintf(path, sizeof path, "%.*s/%s", int(slash - base), base, name);
-        // A path too long to write is posted below as not found.
+        // A path too long to write is not found: the record here gives way
+        // to the one below, as a failed load's does.
         if (written > 0 && size_t(written) < sizeof path)
             loaded = loadLibraryNamed(path).ok();
         else

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "kamessages.h"
@@ -15,6 +16,7 @@
 #include "support/diagscope.h"
 #include "support/errorscope.h"
 #include "support/u16.h"
+#include "transport/basehttpsocket.h"
 #include "transport/katcpip.h"
 
 namespace {
@@ -376,6 +378,28 @@ TEST_F(SocketTest, WithoutATransportNothingConnectsReadsOrWrites)
     EXPECT_EQ("08001", katest::sqlstate(d.at(0)));
     EXPECT_EQ(MSG_SOCKET_NOT_HTTP, d.at(3)->nativeCode);
     EXPECT_EQ("08001", katest::sqlstate(d.at(3)));
+}
+
+TEST_F(SocketTest, AnHttpSocketWithoutItsClientRefusesEveryCallWithAReason)
+{
+    BaseHTTPSocket s(W(u"127.0.0.1"), "1", nullptr, nullptr, nullptr);
+    char buffer[4];
+    size_t count = 5;
+    const std::function<bool()> calls[] = {
+        [&] { return s.connectHTTP().failed(); },
+        [&] { return s.write("x", 1, 0) == KA_SOCK_FAILED; },
+        [&] { return s.read(buffer, sizeof buffer, &count, 0) == KA_SOCK_FAILED && count == 0; },
+        [&] { return s.resendWithCredentials() == KA_SOCK_FAILED; },
+        [&] { return s.responseEnded().failed(); },
+    };
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE(i);
+        DiagScope d;
+        EXPECT_TRUE(calls[i]());
+        ASSERT_EQ(1u, d.size());
+        EXPECT_EQ(MSG_SOCKET_CONNECTION_LOST, d.at(0)->nativeCode);
+        EXPECT_EQ("08S01", katest::sqlstate(d.at(0)));
+    }
 }
 
 }  // namespace
