@@ -84,10 +84,10 @@ KaCurlConnection* connection()
     path = path.substr(0, path.rfind('/')) + "/lib/libVYcurl28.so";
     listen();
     conn = new KaCurlConnection();
-    kafuzz::check(conn->loadLibraryNamed(path.c_str()) == 0, "libVYcurl28.so loads");
-    kafuzz::check(conn->init() == 0, "libcurl starts");
+    kafuzz::check(conn->loadLibraryNamed(path.c_str()).ok(), "libVYcurl28.so loads");
+    kafuzz::check(conn->init().ok(), "libcurl starts");
     static const char16_t host[] = u"127.0.0.1";
-    kafuzz::check(conn->setUrl(reinterpret_cast<const uint16_t*>(host), portText.c_str(), nullptr, 0) == 0,
+    kafuzz::check(conn->setUrl(reinterpret_cast<const uint16_t*>(host), portText.c_str(), nullptr, 0).ok(),
                   "the URL is set");
     kafuzz::check(conn->setLong(CURLOPT_FORBID_REUSE, 1L) == CURLE_OK, "each answer has its connection");
     static const char cookie[] = "hive.server2.auth";

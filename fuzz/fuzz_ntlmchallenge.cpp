@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     kafuzz::DiagnosticScope diagnostics;
     KaNTLMChallenge challenge;
-    if (challenge.parse(data, size) != 0) {
+    if (challenge.parse(data, size).failed()) {
         kafuzz::check(diagnostics.list.recordCount() > 0, "a refused challenge says why");
         return 0;
     }
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kafuzz::check(size_t(text.length) * 2 <= challenge.targetInfoBytes, "an item text lies inside it");
     uint32_t flags = 0;
     size_t before = diagnostics.list.recordCount();
-    if (challenge.checkFlags(&flags) != 0)
+    if (challenge.checkFlags(&flags).failed())
         kafuzz::check(diagnostics.list.recordCount() > before, "refused flags say why");
     else
         kafuzz::check(flags == KA_NTLM_AUTHENTICATE_FLAGS || flags == KA_NTLM_AUTHENTICATE_FLAGS_56,

@@ -129,10 +129,11 @@ KaStatus HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
     size_t answerLength = 0;
     int32_t more = 0;
     // The token must complete the context, with the server authenticated.
-    if (end == nullptr ||
-        context.initContextStep(token.get(), size_t(end - token.get()), answer.get(), kHiveKerberosTokenSize,
-                                &answerLength, &more) != 0 ||
-        more != 0 || !context.mutuallyAuthenticated()) {
+    const KaStatus stepped = end != nullptr
+                                 ? context.initContextStep(token.get(), size_t(end - token.get()), answer.get(),
+                                                           kHiveKerberosTokenSize, &answerLength, &more)
+                                 : KaStatus::failure();
+    if (stepped.failed() || more != 0 || !context.mutuallyAuthenticated()) {
         basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_WRONG_PROOF);
         mark.moveLastToStart();
         for (KaError* record : mark.records()) {
@@ -164,21 +165,21 @@ KaStatus HiveHTTPSocket::createTransport() noexcept
     if (s != nullptr && ((s->encryptionMethod != 0 && s->encryptionMethod != 2) || s->tlsTunnel != 0) &&
         s->tls != nullptr) {
         const BaseSocketTlsSettings& t = *s->tls;
-        return KaStatus::failureIf(prepareSSL(t.trustStore, t.trustStorePassword, t.keyStore, t.keyStorePassword,
-                                              t.keyPassword, t.hostNameInCertificate, t.validateServerCertificate,
-                                              t.sslLibName, t.cryptoLibName, s->encryptionMethod) != 0);
+        return prepareSSL(t.trustStore, t.trustStorePassword, t.keyStore, t.keyStorePassword, t.keyPassword,
+                          t.hostNameInCertificate, t.validateServerCertificate, t.sslLibName, t.cryptoLibName,
+                          s->encryptionMethod);
     }
-    return KaStatus::failureIf(preparePlain() != 0);
+    return preparePlain();
 }
 
-int HiveHTTPSocket::connectHTTP() noexcept
+KaStatus HiveHTTPSocket::connectHTTP() noexcept
 {
-    return setupRequest().failed() ? KA_SOCK_FAILED : KA_SOCK_OK;
+    return setupRequest();
 }
 
 KaStatus HiveHTTPSocket::setupRequest() noexcept
 {
-    if (BaseHTTPSocket::connectHTTP() != KA_SOCK_OK || hive == nullptr)
+    if (BaseHTTPSocket::connectHTTP().failed() || hive == nullptr)
         return KaStatus::failure();
     // An empty Expect keeps libcurl from asking leave to send a long body
     // and waiting up to a second for the server's interim reply.
@@ -266,13 +267,13 @@ KaStatus HiveHTTPSocket::giveBasicCredentials() noexcept
         return KaStatus::failure();
     }
     const char* sent = secretText.get()[0] != 0 ? secretText.get() : kHiveHttpNoPassword;
-    return KaStatus::failureIf(client->setBasicCredentials(userText.get(), sent) != 0);
+    return client->setBasicCredentials(userText.get(), sent);
 }
 
 int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) noexcept
 {
     if (client == nullptr)
-        return KA_SOCK_FAILED;
+        return BaseHTTPSocket::write(data, length, outOfBand);
     // Only a new request needs a token; the pieces of one body share it.
     bool continuing = client->paused && client->bodyLengthKnown && client->bodySent < client->bodyLength;
     const bool kerberos = hive != nullptr && hive->hiveOptions().authenticationMethod == HIVE_AUTH_KERBEROS;

@@ -29,7 +29,7 @@ public:
 
     // Instead of a connect: URL, headers, authentication and cookies.
     KaStatus setupRequest() noexcept;
-    [[nodiscard]] int connectHTTP() noexcept override;
+    KaStatus connectHTTP() noexcept override;
     // Fresh credentials (a Kerberos token, or the basic Authorization
     // header) for each request that no session cookie carries.
     [[nodiscard]] int write(const void* data, size_t length, int32_t outOfBand) noexcept override;

@@ -668,12 +668,12 @@ KaStatus HiveNetReadBuffer::replyContinues(int32_t* more) noexcept
     auto* http = dynamic_cast<BaseHTTPSocket*>(socket);
     if (http == nullptr)
         return KaStatus::success();
-    int32_t ended = 0;
-    if (http->responseEnded(&ended) != KA_SOCK_OK) {
+    const KaExpected<bool> ended = http->responseEnded();
+    if (ended.failed()) {
         failed = 1;
         return KaStatus::failure();
     }
-    *more = ended == 0 ? 1 : 0;
+    *more = ended.value() ? 0 : 1;
     return KaStatus::success();
 }
 

@@ -261,7 +261,7 @@ void HiveNetWriteBuffer::wipeWindow(size_t n) noexcept
 
 KaStatus HiveNetWriteBuffer::writeSocket(const void* bytes, size_t n) noexcept
 {
-    if (socket->write(bytes, n, 0) == 0)
+    if (socket->write(bytes, n, 0) == KA_SOCK_OK)
         return KaStatus::success();
     // Over HTTP every request is a POST of its own: a failed one leaves
     // nothing behind for the next.

@@ -1045,7 +1045,7 @@ KaStatus HiveConnection::planOpen(HiveOpenPlan* plan) noexcept
     // SeedBeforeConnect: the TLS libraries are loaded (and seeded) before
     // anything goes on the wire.
     if (options().tls.seedBeforeConnect != 0 && options().tls.encryptionMethod != 0 &&
-        baseSocketPreloadSSL(this, &socketSettings) != 0)
+        baseSocketPreloadSSL(this, &socketSettings).failed())
         return KaStatus::failure();
     plan->capacity = hiveOptions_.readBufferSize;
     if (plan->capacity < kHiveMinReadBufferSize)
@@ -1130,7 +1130,7 @@ KaStatus HiveConnection::connectAndLogIn(HiveOpenPlan& plan) noexcept
             return KaStatus::failure();
     } else {
         socket = new BaseSocket(this, &socketSettings);
-        if (socket == nullptr || socket->createTransport() != 0)
+        if (socket == nullptr || socket->createTransport().failed())
             return KaStatus::failure();
     }
     // On HTTP the POST carries the length that frames carry otherwise.

@@ -229,19 +229,18 @@ KaStatus HiveConnection::kerberosExchange() noexcept
         return KaStatus::failure();
     }
     gss->requestFlags = KA_GSS_HIVE_FLAGS;
-    KaStatus outcome = KaStatus::failureIf(gss->importTargetName(hiveOptions_.texts.servicePrincipalName.get()) != 0);
+    KaStatus outcome = gss->importTargetName(hiveOptions_.texts.servicePrincipalName.get());
     size_t sentLength = 0;
     size_t receivedLength = 0;
     int32_t more = 0;
     if (outcome.ok() && hiveOptions_.transportMode == HIVE_TRANSPORT_HTTP) {
-        outcome = KaStatus::failureIf(
-            gss->initContextStep(nullptr, 0, buffers.sent.get(), kHiveKerberosTokenSize, &sentLength, &more) != 0);
+        outcome = gss->initContextStep(nullptr, 0, buffers.sent.get(), kHiveKerberosTokenSize, &sentLength, &more);
         auto* http = static_cast<HiveHTTPSocket*>(socket);
         if (outcome.ok() && sentLength == 0) {
             basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, MSG_HIVE_KERBEROS_NO_TICKET);
             outcome = KaStatus::failure();
         } else if (outcome.ok() && (http == nullptr || http->client == nullptr ||
-                                    http->client->setNegotiateHeader(buffers.sent.get(), sentLength) != 0)) {
+                                    http->client->setNegotiateHeader(buffers.sent.get(), sentLength).failed())) {
             outcome = KaStatus::failure();
         }
         // The server's answer comes with the reply to the request: the
@@ -266,9 +265,8 @@ KaStatus HiveConnection::kerberosExchange() noexcept
     for (int state = kKrbStart; outcome.ok();) {
         if (state != kKrbLayer) {
             const KaDiagMark step;
-            outcome = KaStatus::failureIf(gss->initContextStep(state == kKrbStart ? nullptr : buffers.received.get(),
-                                                               receivedLength, buffers.sent.get(),
-                                                               kHiveKerberosTokenSize, &sentLength, &more) != 0);
+            outcome = gss->initContextStep(state == kKrbStart ? nullptr : buffers.received.get(), receivedLength,
+                                           buffers.sent.get(), kHiveKerberosTokenSize, &sentLength, &more);
             if (outcome.failed() && state != kKrbStart)
                 serverTokenRefused(step);
             if (outcome.failed())
@@ -332,9 +330,8 @@ KaStatus HiveConnection::kerberosExchange() noexcept
             // The context is complete: this token is the server's
             // security-layer offer.
             const KaDiagMark step;
-            outcome = KaStatus::failureIf(gss->negotiateSecurityLayer(buffers.received.get(), receivedLength,
-                                                                      buffers.sent.get(), kHiveKerberosTokenSize,
-                                                                      &sentLength) != 0);
+            outcome = gss->negotiateSecurityLayer(buffers.received.get(), receivedLength, buffers.sent.get(),
+                                                  kHiveKerberosTokenSize, &sentLength);
             if (outcome.failed())
                 serverTokenRefused(step);
             state = kKrbLayer;

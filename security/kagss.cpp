@@ -56,8 +56,9 @@ using FnDisplayStatus = OM_uint32 (*)(OM_uint32*, OM_uint32, int, gss_OID, OM_ui
 // A call wrapper's answer when the library is not bound.
 constexpr OM_uint32 kNotBound = GSS_S_UNAVAILABLE;
 
-// UTF-16 as a new UTF-8 text; null when it does not convert or memory ran out.
-char* utf8Text(const uint16_t* text, size_t* length) noexcept
+// UTF-16 as a new UTF-8 text; null when memory ran out (posted) or it does
+// not convert (invalidMessage posted, when not 0).
+char* utf8Text(const uint16_t* text, size_t* length, uint16_t invalidMessage) noexcept
 {
     size_t n = 0;
     while (text[n] != 0)
@@ -68,8 +69,11 @@ char* utf8Text(const uint16_t* text, size_t* length) noexcept
         ramOutOfMemory();
         return nullptr;
     }
-    if (utf16ToUtf8(out.get(), size, text, int64_t(n), length, 0) != kConvDone)
+    if (utf16ToUtf8(out.get(), size, text, int64_t(n), length, 0) != kConvDone) {
+        if (invalidMessage != 0)
+            errPost(invalidMessage);
         return nullptr;
+    }
     out.get()[*length] = 0;
     return out.release();
 }
@@ -177,14 +181,14 @@ bool libraryStatusText(KaGSSCallMapper* library, OM_uint32 status, char* text, s
 
 }  // namespace
 
-int postGssStatus(OM_uint32 major, OM_uint32 minor, KaGSSCallMapper* library) noexcept
+KaStatus postGssStatus(OM_uint32 major, OM_uint32 minor, KaGSSCallMapper* library) noexcept
 {
     if (major == GSS_S_COMPLETE)
-        return 0;
+        return KaStatus::success();
     OM_uint32 calling = GSS_CALLING_ERROR(major) >> GSS_C_CALLING_ERROR_OFFSET;
     OM_uint32 routine = GSS_ROUTINE_ERROR(major) >> GSS_C_ROUTINE_ERROR_OFFSET;
     if (calling == 0 && routine == 0 && minor == 0)
-        return 0;
+        return KaStatus::success();
     // The Kerberos reason says more than GSSAPI's class of failure, and an
     // application that shows one diagnostic shows the first: it leads.
     bool explained = false;
@@ -218,26 +222,26 @@ int postGssStatus(OM_uint32 major, OM_uint32 minor, KaGSSCallMapper* library) no
         errPost(uint16_t(MSG_GSS_BAD_MECH + routine - 1));
     } else if (routine != 0) {
         errPost(MSG_GSS_ROUTINE_ERROR)->addParamUnsigned(routine)->addParamUnsigned(minor);
-        return 1;
+        return KaStatus::failure();
     }
     if (minor != 0 && !explained)
         errPost(MSG_GSS_MINOR_STATUS)->addParamUnsigned(minor);
-    return 1;
+    return KaStatus::failure();
 }
 
-int kaSaslSecurityLayerReply(const uint8_t* offer, size_t offerLength, uint8_t reply[4]) noexcept
+KaStatus kaSaslSecurityLayerReply(const uint8_t* offer, size_t offerLength, uint8_t reply[4]) noexcept
 {
     uint8_t layers = offerLength > 0 ? offer[0] : 0;
     // Nothing after the login wraps the traffic: a layer with protection
     // would be promised and never kept, so only "none" can be chosen.
     if ((layers & KA_SASL_LAYER_NONE) == 0) {
         errPost(MSG_GSS_SECURITY_LAYER_REQUIRED);
-        return 1;
+        return KaStatus::failure();
     }
     // Without a layer no wrapped message follows, so no size is offered.
     reply[0] = KA_SASL_LAYER_NONE;
     reply[1] = reply[2] = reply[3] = 0;
-    return 0;
+    return KaStatus::success();
 }
 
 KaGSServices::KaGSServices(const uint16_t* name) noexcept : nameType{sizeof kKrb5PrincipalOid, kKrb5PrincipalOid}
@@ -245,7 +249,7 @@ KaGSServices::KaGSServices(const uint16_t* name) noexcept : nameType{sizeof kKrb
     if (name == nullptr)
         return;
     size_t length = 0;
-    libraryName = utf8Text(name, &length);
+    libraryName = utf8Text(name, &length, 0);
     if (libraryName == nullptr)
         broken = 1;
 }
@@ -268,48 +272,48 @@ KaGSServices::~KaGSServices()
     ramFree(targetText);
 }
 
-int KaGSServices::loadLibrary(const char* name) noexcept
+KaStatus KaGSServices::loadLibrary(const char* name) noexcept
 {
     if (mapper != nullptr)
-        return 0;
+        return KaStatus::success();
     if (broken) {
         errPost(MSG_LIBRARY_OPEN_FAILED)->addParamText("GSSClient");
-        return 1;
+        return KaStatus::failure();
     }
     const char* first = name != nullptr ? name : KA_GSS_DEFAULT_LIBRARY;
     std::unique_ptr<KaGSSCallMapper> made(new KaGSSCallMapper(first));
     if (made == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (made->attach() != 0) {
         made.reset();
         // The unversioned name comes only with the development package; the
         // runtime package has the versioned one.
         if (name != nullptr)
-            return 1;
+            return KaStatus::failure();
         KaErrorDiscardLast();
         made.reset(new KaGSSCallMapper(KA_GSS_VERSIONED_LIBRARY));
         if (made == nullptr || made->attach() != 0)
-            return 1;
+            return KaStatus::failure();
     }
     mapper = made.release();
-    return 0;
+    return KaStatus::success();
 }
 
-int KaGSServices::importTargetName(const uint16_t* name) noexcept
+KaStatus KaGSServices::importTargetName(const uint16_t* name) noexcept
 {
     if (name == nullptr) {
         errPost(MSG_GSS_NO_TARGET_NAME);
-        return 1;
+        return KaStatus::failure();
     }
     size_t length = 0;
-    char* text = utf8Text(name, &length);
+    char* text = utf8Text(name, &length, MSG_GSS_BAD_NAME);
     if (text == nullptr)
-        return 1;
+        return KaStatus::failure();
     ramFree(targetText);
     targetText = text;
     targetLength = length;
-    if (loadLibrary(libraryName) != 0)
-        return 1;
+    if (loadLibrary(libraryName).failed())
+        return KaStatus::failure();
     OM_uint32 minor = 0;
     if (targetName != GSS_C_NO_NAME)
         (void)mapper->releaseName(&minor, &targetName);
@@ -318,27 +322,29 @@ int KaGSServices::importTargetName(const uint16_t* name) noexcept
     return postGssStatus(major, minor, mapper);
 }
 
-int KaGSServices::importTargetNameA(const char* name) noexcept
+KaStatus KaGSServices::importTargetNameA(const char* name) noexcept
 {
     if (name == nullptr) {
         errPost(MSG_GSS_NO_TARGET_NAME);
-        return 1;
+        return KaStatus::failure();
     }
     size_t n = std::strlen(name);
     RamPtr<uint16_t> wide = ramMake<uint16_t>(n + 1);
     if (!wide) {
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     size_t length = 0;
-    if (utf8ToUtf16(wide.get(), n + 1, name, int64_t(n), &length, 0) != kConvDone)
-        return 1;
+    if (utf8ToUtf16(wide.get(), n + 1, name, int64_t(n), &length, 0) != kConvDone) {
+        errPost(MSG_GSS_BAD_NAME);
+        return KaStatus::failure();
+    }
     wide.get()[length] = 0;
     return importTargetName(wide.get());
 }
 
-int KaGSServices::initContextStep(const void* input, size_t inputLength, void* output, size_t outputCapacity,
-                                  size_t* outputLength, int32_t* continueNeeded) noexcept
+KaStatus KaGSServices::initContextStep(const void* input, size_t inputLength, void* output, size_t outputCapacity,
+                                       size_t* outputLength, int32_t* continueNeeded) noexcept
 {
     *outputLength = 0;
     *continueNeeded = 0;
@@ -346,7 +352,7 @@ int KaGSServices::initContextStep(const void* input, size_t inputLength, void* o
     contextFlags = 0;
     if (targetName == GSS_C_NO_NAME || mapper == nullptr) {
         errPost(MSG_GSS_NO_TARGET_NAME);
-        return 1;
+        return KaStatus::failure();
     }
     gss_buffer_desc in = {0, nullptr};
     if (input != nullptr && inputLength != 0) {
@@ -362,20 +368,20 @@ int KaGSServices::initContextStep(const void* input, size_t inputLength, void* o
         // A library without the Kerberos name type takes the name as it stands.
         OM_uint32 releaseMinor = 0;
         OM_uint32 releaseMajor = mapper->releaseName(&releaseMinor, &targetName);
-        if (postGssStatus(releaseMajor, releaseMinor, mapper) != 0)
-            return 1;
+        if (postGssStatus(releaseMajor, releaseMinor, mapper).failed())
+            return KaStatus::failure();
         gss_buffer_desc buffer = {targetLength, targetText};
         OM_uint32 importMajor = mapper->importName(&releaseMinor, &buffer, GSS_C_NO_OID, &targetName);
-        if (postGssStatus(importMajor, releaseMinor, mapper) != 0)
-            return 1;
+        if (postGssStatus(importMajor, releaseMinor, mapper).failed())
+            return KaStatus::failure();
         major = mapper->initSecContext(&minor, &context, targetName, requestFlags, &in, &outputToken, &returned);
     }
-    if (GSS_ERROR(major) && postGssStatus(major, minor, mapper) != 0)
-        return 1;
+    if (GSS_ERROR(major) && postGssStatus(major, minor, mapper).failed())
+        return KaStatus::failure();
     if (outputToken.length > 0) {
         if (outputToken.length > outputCapacity) {
             errPost(MSG_GSS_TOKEN_TOO_LONG)->addParamUnsigned(outputToken.length)->addParamUnsigned(outputCapacity);
-            return 1;
+            return KaStatus::failure();
         }
         std::memcpy(output, outputToken.value, outputToken.length);
         *outputLength = outputToken.length;
@@ -385,16 +391,16 @@ int KaGSServices::initContextStep(const void* input, size_t inputLength, void* o
         established = 1;
         contextFlags = returned;
     }
-    return GSS_ERROR(major) ? postGssStatus(major, minor, mapper) : 0;
+    return GSS_ERROR(major) ? postGssStatus(major, minor, mapper) : KaStatus::success();
 }
 
-int KaGSServices::negotiateSecurityLayer(const void* serverToken, size_t serverTokenLength, void* reply,
-                                         size_t replyCapacity, size_t* replyLength) noexcept
+KaStatus KaGSServices::negotiateSecurityLayer(const void* serverToken, size_t serverTokenLength, void* reply,
+                                              size_t replyCapacity, size_t* replyLength) noexcept
 {
     *replyLength = 0;
     if (mapper == nullptr || context == GSS_C_NO_CONTEXT) {
         errPost(MSG_GSS_NO_TARGET_NAME);
-        return 1;
+        return KaStatus::failure();
     }
     gss_buffer_desc in = {serverTokenLength, const_cast<void*>(serverToken)};
     gss_buffer_desc offer = {0, nullptr};
@@ -402,26 +408,26 @@ int KaGSServices::negotiateSecurityLayer(const void* serverToken, size_t serverT
     int confState = 0;
     gss_qop_t qop = 0;
     OM_uint32 major = mapper->unwrap(&minor, context, &in, &offer, &confState, &qop);
-    if (postGssStatus(major, minor, mapper) != 0)
-        return 1;
+    if (postGssStatus(major, minor, mapper).failed())
+        return KaStatus::failure();
     uint8_t answer[4];
-    int rc = kaSaslSecurityLayerReply(static_cast<const uint8_t*>(offer.value), offer.length, answer);
+    KaStatus rc = kaSaslSecurityLayerReply(static_cast<const uint8_t*>(offer.value), offer.length, answer);
     OM_uint32 releaseMinor = 0;
     (void)mapper->releaseBuffer(&releaseMinor, &offer);
-    if (rc != 0)
-        return 1;
+    if (rc.failed())
+        return rc;
     gss_buffer_desc plain = {sizeof answer, answer};
     gss_buffer_desc wrapped = {0, nullptr};
     major = mapper->wrap(&minor, context, 0, qop, &plain, &confState, &wrapped);
-    if (postGssStatus(major, minor, mapper) != 0) {
+    if (postGssStatus(major, minor, mapper).failed()) {
         if (wrapped.value != nullptr)
             (void)mapper->releaseBuffer(&releaseMinor, &wrapped);
-        return 1;
+        return KaStatus::failure();
     }
     // The caller's buffer is bounded; a longer reply is refused.
     if (wrapped.length > replyCapacity) {
         errPost(MSG_GSS_TOKEN_TOO_LONG)->addParamUnsigned(wrapped.length)->addParamUnsigned(replyCapacity);
-        rc = 1;
+        rc = KaStatus::failure();
     } else {
         std::memcpy(reply, wrapped.value, wrapped.length);
         *replyLength = wrapped.length;

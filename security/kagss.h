@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "platform/callmapper.h"
 
 // Entry points of the GSSAPI library, in table order.
@@ -47,13 +48,12 @@ constexpr uint32_t KA_KRB5_ERROR_LAST = 239;
 class KaSecurityServices : public KaObject {
 public:
     ~KaSecurityServices() override;
-    [[nodiscard]] virtual int importTargetName(const uint16_t* name) noexcept = 0;
-    [[nodiscard]] virtual int importTargetNameA(const char* name) noexcept = 0;
-    [[nodiscard]] virtual int initContextStep(const void* input, size_t inputLength, void* output,
-                                              size_t outputCapacity, size_t* outputLength,
-                                              int32_t* continueNeeded) noexcept = 0;
-    [[nodiscard]] virtual int negotiateSecurityLayer(const void* serverToken, size_t serverTokenLength, void* reply,
-                                                     size_t replyCapacity, size_t* replyLength) noexcept = 0;
+    virtual KaStatus importTargetName(const uint16_t* name) noexcept = 0;
+    virtual KaStatus importTargetNameA(const char* name) noexcept = 0;
+    virtual KaStatus initContextStep(const void* input, size_t inputLength, void* output, size_t outputCapacity,
+                                     size_t* outputLength, int32_t* continueNeeded) noexcept = 0;
+    virtual KaStatus negotiateSecurityLayer(const void* serverToken, size_t serverTokenLength, void* reply,
+                                            size_t replyCapacity, size_t* replyLength) noexcept = 0;
 };
 
 class KaGSSCallMapper : public UtlLibCallMapper {
@@ -85,18 +85,18 @@ public:
     KaGSServices(const KaGSServices&) = delete;
     KaGSServices& operator=(const KaGSServices&) = delete;
 
-    [[nodiscard]] int importTargetName(const uint16_t* name) noexcept override;
-    [[nodiscard]] int importTargetNameA(const char* name) noexcept override;
-    [[nodiscard]] int initContextStep(const void* input, size_t inputLength, void* output, size_t outputCapacity,
-                                      size_t* outputLength, int32_t* continueNeeded) noexcept override;
+    KaStatus importTargetName(const uint16_t* name) noexcept override;
+    KaStatus importTargetNameA(const char* name) noexcept override;
+    KaStatus initContextStep(const void* input, size_t inputLength, void* output, size_t outputCapacity,
+                             size_t* outputLength, int32_t* continueNeeded) noexcept override;
     // Answers with no protection, the only layer the traffic gets; an
     // offer without it fails the login.
-    [[nodiscard]] int negotiateSecurityLayer(const void* serverToken, size_t serverTokenLength, void* reply,
-                                             size_t replyCapacity, size_t* replyLength) noexcept override;
+    KaStatus negotiateSecurityLayer(const void* serverToken, size_t serverTokenLength, void* reply,
+                                    size_t replyCapacity, size_t* replyLength) noexcept override;
 
     // Binds the named library, else the default one (then its versioned
-    // name); 0, or 1 with 2733/2734 posted.
-    [[nodiscard]] int loadLibrary(const char* name) noexcept;
+    // name); the failure has 2733/2734 posted.
+    KaStatus loadLibrary(const char* name) noexcept;
     // The context is established and the server proved its identity to it.
     [[nodiscard]] bool mutuallyAuthenticated() const noexcept
     {
@@ -120,11 +120,11 @@ public:
     int32_t broken = 0;
 };
 
-// A GSSAPI status as diagnostics; 0 when it is no failure, else 1. With
-// a bound library, a minor status the catalogue has no text for is told
-// in the library's own words.
-[[nodiscard]] int postGssStatus(OM_uint32 major, OM_uint32 minor, KaGSSCallMapper* library = nullptr) noexcept;
+// A GSSAPI status as diagnostics: success when it is no failure, else the
+// failure with them posted. With a bound library, a minor status the
+// catalogue has no text for is told in the library's own words.
+KaStatus postGssStatus(OM_uint32 major, OM_uint32 minor, KaGSSCallMapper* library = nullptr) noexcept;
 // The security layer reply to a server's unwrapped offer (at least four
-// bytes, or empty): reply[0] the layer chosen, reply[1..3] the size. 0, or
-// 1 when the offer has no layer without protection (2765 posted).
-[[nodiscard]] int kaSaslSecurityLayerReply(const uint8_t* offer, size_t offerLength, uint8_t reply[4]) noexcept;
+// bytes, or empty): reply[0] the layer chosen, reply[1..3] the size; the
+// failure when the offer has no layer without protection (2765 posted).
+KaStatus kaSaslSecurityLayerReply(const uint8_t* offer, size_t offerLength, uint8_t reply[4]) noexcept;

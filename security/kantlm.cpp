@@ -59,19 +59,19 @@ void unitsToBytes(const uint16_t* text, size_t n, uint8_t* out) noexcept
     }
 }
 
-int postTooLong(const char* what, size_t bytes) noexcept
+KaStatus postTooLong(const char* what, size_t bytes) noexcept
 {
     errPost(MSG_NTLM_FIELD_TOO_LONG)->addParamText(what)->addParamUnsigned(bytes);
-    return 1;
+    return KaStatus::failure();
 }
 
-int drawRandom(KaNTLMRandomSource source, void* out, size_t n) noexcept
+KaStatus drawRandom(KaNTLMRandomSource source, void* out, size_t n) noexcept
 {
     if ((source != nullptr ? source : &KaRandomBytes)(out, n) != 0) {
         errPost(MSG_NTLM_NO_RANDOM);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 }  // namespace
@@ -103,54 +103,54 @@ void KaNTLMText::clear() noexcept
     length = 0;
 }
 
-int KaNTLMText::set(const uint16_t* text, size_t n) noexcept
+KaStatus KaNTLMText::set(const uint16_t* text, size_t n) noexcept
 {
     clear();
     if (text == nullptr)
-        return 0;
+        return KaStatus::success();
     data = static_cast<uint16_t*>(ramAlloc((n + 1) * 2));
     if (data == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (n != 0)
         memcpy(data, text, n * 2);
     data[n] = 0;
     length = int32_t(n);
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMText::setFromBytes(const uint8_t* bytes, size_t n) noexcept
+KaStatus KaNTLMText::setFromBytes(const uint8_t* bytes, size_t n) noexcept
 {
     clear();
     size_t units = n / 2;
     data = static_cast<uint16_t*>(ramAlloc((units + 1) * 2));
     if (data == nullptr)
-        return 1;
+        return KaStatus::failure();
     for (size_t i = 0; i < units; ++i)
         data[i] = uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     data[units] = 0;
     length = int32_t(units);
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMText::setUpper(const uint16_t* text, size_t n) noexcept
+KaStatus KaNTLMText::setUpper(const uint16_t* text, size_t n) noexcept
 {
     clear();
     if (text == nullptr)
-        return 0;
+        return KaStatus::success();
     UErrorCode status = U_ZERO_ERROR;
     int32_t needed = u_strToUpper(nullptr, 0, reinterpret_cast<const UChar*>(text), int32_t(n), "", &status);
     if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
         return set(text, n);
     data = static_cast<uint16_t*>(ramAlloc((size_t(needed) + 1) * 2));
     if (data == nullptr)
-        return 1;
+        return KaStatus::failure();
     status = U_ZERO_ERROR;
     length = u_strToUpper(reinterpret_cast<UChar*>(data), needed + 1, reinterpret_cast<const UChar*>(text), int32_t(n),
                           "", &status);
     if (U_FAILURE(status))
         return set(text, n);
     data[length] = 0;
-    return 0;
+    return KaStatus::success();
 }
 
 // --- the byte buffer ---
@@ -166,26 +166,26 @@ void KaNTLMBuffer::release() noexcept
     owned = 0;
 }
 
-int KaNTLMBuffer::startWriting(uint32_t room) noexcept
+KaStatus KaNTLMBuffer::startWriting(uint32_t room) noexcept
 {
     release();
     if (room < KA_NTLM_MIN_CAPACITY)
         room = KA_NTLM_MIN_CAPACITY;
     bytes = static_cast<uint8_t*>(ramAlloc(room));
     if (bytes == nullptr)
-        return 1;
+        return KaStatus::failure();
     capacity = room;
     owned = 1;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMBuffer::put(const void* data, size_t n) noexcept
+KaStatus KaNTLMBuffer::put(const void* data, size_t n) noexcept
 {
-    if (!owned && startWriting(KA_NTLM_MIN_CAPACITY) != 0)
-        return 1;
+    if (!owned && startWriting(KA_NTLM_MIN_CAPACITY).failed())
+        return KaStatus::failure();
     if (n > kBufferLimit - used) {
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     if (used + n > capacity) {
         uint32_t grown = capacity;
@@ -193,7 +193,7 @@ int KaNTLMBuffer::put(const void* data, size_t n) noexcept
             grown *= 2;
         auto* larger = static_cast<uint8_t*>(ramAlloc(grown));
         if (larger == nullptr)
-            return 1;
+            return KaStatus::failure();
         memcpy(larger, bytes, used);
         fastMemzero(bytes, capacity);
         ramFree(bytes);
@@ -203,32 +203,34 @@ int KaNTLMBuffer::put(const void* data, size_t n) noexcept
     if (n != 0)
         memcpy(bytes + used, data, n);
     used += uint32_t(n);
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMBuffer::put16(uint16_t value) noexcept
+KaStatus KaNTLMBuffer::put16(uint16_t value) noexcept
 {
     uint8_t b[2] = {uint8_t(value), uint8_t(value >> 8)};
     return put(b, sizeof b);
 }
 
-int KaNTLMBuffer::put32(uint32_t value) noexcept
+KaStatus KaNTLMBuffer::put32(uint32_t value) noexcept
 {
     uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
     return put(b, sizeof b);
 }
 
-int KaNTLMBuffer::putUnits(const uint16_t* text, size_t n) noexcept
+KaStatus KaNTLMBuffer::putUnits(const uint16_t* text, size_t n) noexcept
 {
-    int rc = 0;
-    for (size_t i = 0; i < n && rc == 0; ++i)
-        rc = put16(text[i]);
-    return rc;
+    for (size_t i = 0; i < n; ++i) {
+        if (put16(text[i]).failed())
+            return KaStatus::failure();
+    }
+    return KaStatus::success();
 }
 
-int KaNTLMBuffer::putField(uint32_t length, uint32_t offset) noexcept
+KaStatus KaNTLMBuffer::putField(uint32_t length, uint32_t offset) noexcept
 {
-    return put16(uint16_t(length)) | put16(uint16_t(length)) | put32(offset);
+    return KaStatus::failureIf(put16(uint16_t(length)).failed() || put16(uint16_t(length)).failed() ||
+                               put32(offset).failed());
 }
 
 void KaNTLMBuffer::startReading(const uint8_t* data, uint32_t length) noexcept
@@ -239,76 +241,72 @@ void KaNTLMBuffer::startReading(const uint8_t* data, uint32_t length) noexcept
     capacity = used = length;
 }
 
-int KaNTLMBuffer::get(void* out, size_t n) noexcept
+KaStatus KaNTLMBuffer::get(void* out, size_t n) noexcept
 {
     if (n > used - position) {
         position = used;
         errPost(MSG_NTLM_MESSAGE_ENDS_EARLY);
-        return 1;
+        return KaStatus::failure();
     }
     if (n != 0)
         memcpy(out, bytes + position, n);
     position += uint32_t(n);
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMBuffer::get16(uint16_t* value) noexcept
+KaStatus KaNTLMBuffer::get16(uint16_t* value) noexcept
 {
     uint8_t b[2];
-    if (get(b, sizeof b) != 0)
-        return 1;
+    if (get(b, sizeof b).failed())
+        return KaStatus::failure();
     *value = uint16_t(b[0] | (b[1] << 8));
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMBuffer::get32(uint32_t* value) noexcept
+KaStatus KaNTLMBuffer::get32(uint32_t* value) noexcept
 {
     uint8_t b[4];
-    if (get(b, sizeof b) != 0)
-        return 1;
+    if (get(b, sizeof b).failed())
+        return KaStatus::failure();
     *value = uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMBuffer::skip(size_t n) noexcept
+KaStatus KaNTLMBuffer::skip(size_t n) noexcept
 {
     position = n > used - position ? used : position + uint32_t(n);
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMBuffer::seek(uint32_t to) noexcept
+KaStatus KaNTLMBuffer::seek(uint32_t to) noexcept
 {
     if (to > used) {
         errPost(MSG_NTLM_MESSAGE_ENDS_EARLY);
-        return 1;
+        return KaStatus::failure();
     }
     position = to;
-    return 0;
+    return KaStatus::success();
 }
 
 // --- negotiate ---
 
-int KaNTLMNegotiate::build() noexcept
+KaStatus KaNTLMNegotiate::build() noexcept
 {
     bool sendWorkstation = (flags & KA_NTLM_NEGOTIATE_WORKSTATION_SUPPLIED) != 0;
     uint32_t wsBytes = sendWorkstation ? workstation.bytes() : 0;
     domainOffset = KA_NTLM_NEGOTIATE_HEADER;
     uint32_t wsOffset = sendWorkstation ? domainOffset + domain.bytes() : KA_NTLM_NEGOTIATE_HEADER;
-    int rc = buffer.startWriting(KA_NTLM_BUILD_CAPACITY);
-    if (rc != 0)
-        return 1;
-    rc |= buffer.put(kSignature, sizeof kSignature);
-    rc |= buffer.put32(messageType);
-    rc |= buffer.put32(flags);
-    rc |= buffer.putField(domain.bytes(), domainOffset);
-    rc |= buffer.putField(wsBytes, wsOffset);
-    rc |= buffer.put8(KA_NTLM_VERSION_MAJOR) | buffer.put8(KA_NTLM_VERSION_MINOR) | buffer.put16(KA_NTLM_VERSION_BUILD);
+    if (buffer.startWriting(KA_NTLM_BUILD_CAPACITY).failed())
+        return KaStatus::failure();
     const uint8_t zeros[3] = {};
-    rc |= buffer.put(zeros, sizeof zeros) | buffer.put8(KA_NTLM_REVISION);
-    rc |= buffer.putUnits(domain.data, size_t(domain.length));
-    if (sendWorkstation)
-        rc |= buffer.putUnits(workstation.data, size_t(workstation.length));
-    return rc != 0 ? 1 : 0;
+    return KaStatus::failureIf(
+        buffer.put(kSignature, sizeof kSignature).failed() || buffer.put32(messageType).failed() ||
+        buffer.put32(flags).failed() || buffer.putField(domain.bytes(), domainOffset).failed() ||
+        buffer.putField(wsBytes, wsOffset).failed() || buffer.put8(KA_NTLM_VERSION_MAJOR).failed() ||
+        buffer.put8(KA_NTLM_VERSION_MINOR).failed() || buffer.put16(KA_NTLM_VERSION_BUILD).failed() ||
+        buffer.put(zeros, sizeof zeros).failed() || buffer.put8(KA_NTLM_REVISION).failed() ||
+        buffer.putUnits(domain.data, size_t(domain.length)).failed() ||
+        (sendWorkstation && buffer.putUnits(workstation.data, size_t(workstation.length)).failed()));
 }
 
 // --- challenge ---
@@ -329,46 +327,46 @@ void KaNTLMChallenge::clear() noexcept
     fastMemzero(serverChallenge, sizeof serverChallenge);
 }
 
-int KaNTLMChallenge::parse(const uint8_t* message, size_t length) noexcept
+KaStatus KaNTLMChallenge::parse(const uint8_t* message, size_t length) noexcept
 {
-    int rc = parseMessage(message, length);
+    const KaStatus rc = parseMessage(message, length);
     // The caller's bytes are not kept past the parse.
     buffer.release();
     return rc;
 }
 
-int KaNTLMChallenge::parseMessage(const uint8_t* message, size_t length) noexcept
+KaStatus KaNTLMChallenge::parseMessage(const uint8_t* message, size_t length) noexcept
 {
     clear();
     if (length > kBufferLimit) {
         errPost(MSG_NTLM_NOT_A_CHALLENGE);
-        return 1;
+        return KaStatus::failure();
     }
     buffer.startReading(message, uint32_t(length));
-    int rc = 0;
-    if (buffer.get(signature, sizeof signature) != 0)
-        return 1;
+    if (buffer.get(signature, sizeof signature).failed())
+        return KaStatus::failure();
     if (memcmp(signature, kSignature, 7) != 0) {
         errPost(MSG_NTLM_NOT_A_CHALLENGE);
-        return 1;
+        return KaStatus::failure();
     }
-    if (buffer.get32(&messageType) != 0)
-        return 1;
+    if (buffer.get32(&messageType).failed())
+        return KaStatus::failure();
     if (messageType != KA_NTLM_TYPE_CHALLENGE) {
         errPost(MSG_NTLM_NOT_A_CHALLENGE);
-        return 1;
+        return KaStatus::failure();
     }
     uint16_t ignored16 = 0;
-    rc |= buffer.get16(&targetNameLength) || buffer.get16(&ignored16) || buffer.get32(&targetNameOffset) ||
-          buffer.get32(&flags) || buffer.get(serverChallenge, sizeof serverChallenge) || buffer.skip(8) ||
-          buffer.get16(&targetInfoLength) || buffer.get16(&ignored16) || buffer.get32(&targetInfoOffset) ||
-          buffer.get8(&versionMajor) || buffer.get8(&versionMinor) || buffer.get16(&versionBuild) || buffer.skip(3) ||
-          buffer.get8(&revision);
-    if (rc != 0)
-        return 1;
+    if (buffer.get16(&targetNameLength).failed() || buffer.get16(&ignored16).failed() ||
+        buffer.get32(&targetNameOffset).failed() || buffer.get32(&flags).failed() ||
+        buffer.get(serverChallenge, sizeof serverChallenge).failed() || buffer.skip(8).failed() ||
+        buffer.get16(&targetInfoLength).failed() || buffer.get16(&ignored16).failed() ||
+        buffer.get32(&targetInfoOffset).failed() || buffer.get8(&versionMajor).failed() ||
+        buffer.get8(&versionMinor).failed() || buffer.get16(&versionBuild).failed() || buffer.skip(3).failed() ||
+        buffer.get8(&revision).failed())
+        return KaStatus::failure();
     if (revision != KA_NTLM_REVISION) {
         errPost(MSG_NTLM_NOT_A_CHALLENGE);
-        return 1;
+        return KaStatus::failure();
     }
     // A field that is there lies behind the fixed part and inside the
     // message, and the two fields do not share bytes.
@@ -377,35 +375,35 @@ int KaNTLMChallenge::parseMessage(const uint8_t* message, size_t length) noexcep
     auto inHeader = [&](uint32_t offset, uint32_t n) { return n != 0 && offset < KA_NTLM_CHALLENGE_HEADER; };
     if (beyond(targetNameOffset, targetNameLength) || (hasInfo && beyond(targetInfoOffset, targetInfoLength))) {
         errPost(MSG_NTLM_MESSAGE_ENDS_EARLY);
-        return 1;
+        return KaStatus::failure();
     }
     if (inHeader(targetNameOffset, targetNameLength)) {
         errPost(MSG_NTLM_FIELD_MISPLACED)->addParamText("target name");
-        return 1;
+        return KaStatus::failure();
     }
     if (hasInfo && (inHeader(targetInfoOffset, targetInfoLength) ||
                     (targetNameLength != 0 && targetInfoLength != 0 &&
                      uint64_t(targetNameOffset) < uint64_t(targetInfoOffset) + targetInfoLength &&
                      uint64_t(targetInfoOffset) < uint64_t(targetNameOffset) + targetNameLength))) {
         errPost(MSG_NTLM_FIELD_MISPLACED)->addParamText("target information");
-        return 1;
+        return KaStatus::failure();
     }
-    if (targetNameLength != 0 && targetName.setFromBytes(message + targetNameOffset, targetNameLength) != 0)
-        return 1;
+    if (targetNameLength != 0 && targetName.setFromBytes(message + targetNameOffset, targetNameLength).failed())
+        return KaStatus::failure();
     if (hasInfo) {
         if (targetInfoLength > KA_NTLM_FIELD_MAX - KA_NTLM_V2_RESPONSE_FIXED)
             return postTooLong("target information", targetInfoLength);
         targetInfo = copyBytes(message + targetInfoOffset, targetInfoLength);
         if (targetInfo == nullptr)
-            return 1;
+            return KaStatus::failure();
         targetInfoBytes = targetInfoLength;
-        if (parseTargetInfo(targetInfo, targetInfoBytes) != 0)
-            return 1;
+        if (parseTargetInfo(targetInfo, targetInfoBytes).failed())
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMChallenge::parseTargetInfo(const uint8_t* items, uint32_t length) noexcept
+KaStatus KaNTLMChallenge::parseTargetInfo(const uint8_t* items, uint32_t length) noexcept
 {
     // The items are read from the target information alone, never from the
     // bytes that follow it in the message.
@@ -414,13 +412,13 @@ int KaNTLMChallenge::parseTargetInfo(const uint8_t* items, uint32_t length) noex
     for (;;) {
         uint16_t id = 0;
         uint16_t size = 0;
-        if (in.get16(&id) != 0 || in.get16(&size) != 0)
-            return 1;
+        if (in.get16(&id).failed() || in.get16(&size).failed())
+            return KaStatus::failure();
         if (id == KA_NTLM_AV_EOL)
-            return 0;
+            return KaStatus::success();
         if (size > in.used - in.position) {
             errPost(MSG_NTLM_MESSAGE_ENDS_EARLY);
-            return 1;
+            return KaStatus::failure();
         }
         const uint8_t* value = items + in.position;
         switch (id) {
@@ -429,25 +427,25 @@ int KaNTLMChallenge::parseTargetInfo(const uint8_t* items, uint32_t length) noex
         case KA_NTLM_AV_DNS_COMPUTER:
         case KA_NTLM_AV_DNS_DOMAIN:
         case KA_NTLM_AV_DNS_TREE:
-            if (infoTexts[id - KA_NTLM_AV_NB_COMPUTER].setFromBytes(value, size) != 0)
-                return 1;
+            if (infoTexts[id - KA_NTLM_AV_NB_COMPUTER].setFromBytes(value, size).failed())
+                return KaStatus::failure();
             break;
         case KA_NTLM_AV_TARGET_NAME:
-            if (infoTargetName.setFromBytes(value, size) != 0)
-                return 1;
+            if (infoTargetName.setFromBytes(value, size).failed())
+                return KaStatus::failure();
             break;
         case KA_NTLM_AV_FLAGS:
         case KA_NTLM_AV_TIMESTAMP: {
             uint32_t words = id == KA_NTLM_AV_FLAGS ? 1 : 2;
             if (size != 4 * words) {
                 errPost(MSG_NTLM_MESSAGE_ENDS_EARLY);
-                return 1;
+                return KaStatus::failure();
             }
             KaNTLMBuffer item;
             item.startReading(value, size);
-            if (item.get32(id == KA_NTLM_AV_FLAGS ? &infoFlags : &timestamp[0]) != 0 ||
-                (words == 2 && item.get32(&timestamp[1]) != 0))
-                return 1;
+            if (item.get32(id == KA_NTLM_AV_FLAGS ? &infoFlags : &timestamp[0]).failed() ||
+                (words == 2 && item.get32(&timestamp[1]).failed()))
+                return KaStatus::failure();
             break;
         }
         case KA_NTLM_AV_CHANNEL_BINDINGS:
@@ -455,17 +453,17 @@ int KaNTLMChallenge::parseTargetInfo(const uint8_t* items, uint32_t length) noex
             channelBindingsLength = 0;
             channelBindings = copyBytes(value, size);
             if (channelBindings == nullptr)
-                return 1;
+                return KaStatus::failure();
             channelBindingsLength = size;
             break;
-        case KA_NTLM_AV_SINGLE_HOST: errPost(MSG_NTLM_SINGLE_HOST); return 1;
-        default: errPost(MSG_NTLM_TARGET_INFO_UNKNOWN)->addParamUnsigned(id); return 1;
+        case KA_NTLM_AV_SINGLE_HOST: errPost(MSG_NTLM_SINGLE_HOST); return KaStatus::failure();
+        default: errPost(MSG_NTLM_TARGET_INFO_UNKNOWN)->addParamUnsigned(id); return KaStatus::failure();
         }
         (void)in.skip(size);
     }
 }
 
-int KaNTLMChallenge::checkFlags(uint32_t* authenticateFlags) const noexcept
+KaStatus KaNTLMChallenge::checkFlags(uint32_t* authenticateFlags) const noexcept
 {
     struct Rule {
         uint32_t flag;
@@ -484,12 +482,12 @@ int KaNTLMChallenge::checkFlags(uint32_t* authenticateFlags) const noexcept
     for (const Rule& r : kRules) {
         if (((flags & r.flag) != 0) != r.required) {
             errPost(r.message);
-            return 1;
+            return KaStatus::failure();
         }
     }
     *authenticateFlags =
         (flags & KA_NTLM_NEGOTIATE_56) != 0 ? KA_NTLM_AUTHENTICATE_FLAGS_56 : KA_NTLM_AUTHENTICATE_FLAGS;
-    return 0;
+    return KaStatus::success();
 }
 
 // --- authenticate ---
@@ -511,13 +509,13 @@ void KaNTLMAuthenticate::freeResponses() noexcept
     fastMemzero(sessionKey, sizeof sessionKey);
 }
 
-int KaNTLMAuthenticate::hmacMd5(const uint8_t* key, const uint8_t* first, size_t firstLength, const uint8_t* second,
-                                size_t secondLength, uint8_t* out) noexcept
+KaStatus KaNTLMAuthenticate::hmacMd5(const uint8_t* key, const uint8_t* first, size_t firstLength,
+                                     const uint8_t* second, size_t secondLength, uint8_t* out) noexcept
 {
     size_t n = firstLength + secondLength;
     RamWipedPtr<uint8_t> data(static_cast<uint8_t*>(ramAlloc(n == 0 ? 1 : n)), n);
     if (!data)
-        return 1;
+        return KaStatus::failure();
     if (firstLength != 0)
         memcpy(data.get(), first, firstLength);
     if (secondLength != 0)
@@ -527,37 +525,39 @@ int KaNTLMAuthenticate::hmacMd5(const uint8_t* key, const uint8_t* first, size_t
     data.reset();
     if (done == nullptr || outLength != KA_NTLM_HASH_SIZE) {
         errPost(MSG_NTLM_CRYPTO_FAILED)->addParamText("HMAC-MD5");
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMAuthenticate::ntHash(uint8_t* out) noexcept
+KaStatus KaNTLMAuthenticate::ntHash(uint8_t* out) noexcept
 {
-    if (mapper == nullptr || password == nullptr)
-        return 1;
+    if (mapper == nullptr || password == nullptr) {
+        errPost(MSG_NTLM_NOT_INITIALIZED);
+        return KaStatus::failure();
+    }
     KaMemoryBuffer plain;
     if (plain.decryptFrom(*password, randomKey).failed())
-        return 1;
+        return KaStatus::failure();
     size_t n = size_t(plain.length) * 2;
     RamWipedPtr<uint8_t> bytes(static_cast<uint8_t*>(ramAlloc(n == 0 ? 1 : n)), n);
     if (!bytes)
-        return 1;
+        return KaStatus::failure();
     unitsToBytes(plain.data, size_t(plain.length), bytes.get());
     uint8_t* done = mapper->MD4(bytes.get(), n, out);
     bytes.reset();
     if (done == nullptr) {
         errPost(MSG_NTLM_CRYPTO_FAILED)->addParamText("MD4");
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMAuthenticate::responsesV1(const uint8_t* hash, const uint8_t* clientChallenge) noexcept
+KaStatus KaNTLMAuthenticate::responsesV1(const uint8_t* hash, const uint8_t* clientChallenge) noexcept
 {
     if ((challenge->flags & KA_NTLM_NEGOTIATE_NTLM) == 0) {
         errPost(MSG_NTLM_WEAK_SESSION_KEY);
-        return 1;
+        return KaStatus::failure();
     }
     // Extended session security is always in force: the server challenge
     // is mixed with the client's before DES.
@@ -567,13 +567,13 @@ int KaNTLMAuthenticate::responsesV1(const uint8_t* hash, const uint8_t* clientCh
     uint8_t digest[KA_NTLM_HASH_SIZE];
     if (mapper->MD5(both, sizeof both, digest) == nullptr) {
         errPost(MSG_NTLM_CRYPTO_FAILED)->addParamText("MD5");
-        return 1;
+        return KaStatus::failure();
     }
     lmResponse = static_cast<uint8_t*>(ramAlloc(KA_NTLM_V1_RESPONSE_SIZE));
     ntResponse = static_cast<uint8_t*>(ramAlloc(KA_NTLM_V1_RESPONSE_SIZE));
     if (lmResponse == nullptr || ntResponse == nullptr) {
         fastMemzero(digest, sizeof digest);
-        return 1;
+        return KaStatus::failure();
     }
     lmLength = ntLength = uint16_t(KA_NTLM_V1_RESPONSE_SIZE);
     uint8_t padded[21] = {};
@@ -594,31 +594,31 @@ int KaNTLMAuthenticate::responsesV1(const uint8_t* hash, const uint8_t* clientCh
     memcpy(lmResponse, clientChallenge, KA_NTLM_CHALLENGE_SIZE);
     if (mapper->MD4(hash, KA_NTLM_HASH_SIZE, sessionKey) == nullptr) {
         errPost(MSG_NTLM_CRYPTO_FAILED)->addParamText("MD4");
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMAuthenticate::responsesV2(const uint8_t* hash, const uint8_t* clientChallenge) noexcept
+KaStatus KaNTLMAuthenticate::responsesV2(const uint8_t* hash, const uint8_t* clientChallenge) noexcept
 {
     KaMemoryBuffer plainUser;
     if (plainUser.decryptFrom(*userName, randomKey).failed())
-        return 1;
+        return KaStatus::failure();
     KaNTLMText upper;
-    if (upper.setUpper(plainUser.data, size_t(plainUser.length)) != 0)
-        return 1;
+    if (upper.setUpper(plainUser.data, size_t(plainUser.length)).failed())
+        return KaStatus::failure();
     size_t identityBytes = upper.bytes() + domain.bytes();
     RamWipedPtr<uint8_t> identity(static_cast<uint8_t*>(ramAlloc(identityBytes == 0 ? 1 : identityBytes)),
                                   identityBytes);
     if (!identity)
-        return 1;
+        return KaStatus::failure();
     unitsToBytes(upper.data, size_t(upper.length), identity.get());
     unitsToBytes(domain.data, size_t(domain.length), identity.get() + upper.bytes());
     uint8_t v2Hash[KA_NTLM_HASH_SIZE];
-    int rc = hmacMd5(hash, identity.get(), identityBytes, nullptr, 0, v2Hash);
+    KaStatus rc = hmacMd5(hash, identity.get(), identityBytes, nullptr, 0, v2Hash);
     identity.reset();
-    if (rc != 0)
-        return 1;
+    if (rc.failed())
+        return KaStatus::failure();
 
     uint32_t info = challenge->targetInfoBytes;
     ntLength = uint16_t(KA_NTLM_V2_RESPONSE_FIXED + info);
@@ -626,7 +626,7 @@ int KaNTLMAuthenticate::responsesV2(const uint8_t* hash, const uint8_t* clientCh
     lmResponse = static_cast<uint8_t*>(ramAlloc(KA_NTLM_V1_RESPONSE_SIZE));
     if (ntResponse == nullptr || lmResponse == nullptr) {
         fastMemzero(v2Hash, sizeof v2Hash);
-        return 1;
+        return KaStatus::failure();
     }
     lmLength = uint16_t(KA_NTLM_V1_RESPONSE_SIZE);
     // The blob: response versions 1 and 1, six zero bytes, a zero time
@@ -641,10 +641,10 @@ int KaNTLMAuthenticate::responsesV2(const uint8_t* hash, const uint8_t* clientCh
         memcpy(blob + 28, challenge->targetInfo, info);
     rc = hmacMd5(v2Hash, challenge->serverChallenge, KA_NTLM_CHALLENGE_SIZE, blob, KA_NTLM_BLOB_FIXED + info,
                  ntResponse);
-    if (rc == 0)
+    if (rc.ok())
         rc = hmacMd5(v2Hash, challenge->serverChallenge, KA_NTLM_CHALLENGE_SIZE, clientChallenge,
                      KA_NTLM_CHALLENGE_SIZE, lmResponse);
-    if (rc == 0) {
+    if (rc.ok()) {
         memcpy(lmResponse + KA_NTLM_HASH_SIZE, clientChallenge, KA_NTLM_CHALLENGE_SIZE);
         rc = hmacMd5(v2Hash, ntResponse, KA_NTLM_HASH_SIZE, nullptr, 0, sessionKey);
     }
@@ -652,26 +652,28 @@ int KaNTLMAuthenticate::responsesV2(const uint8_t* hash, const uint8_t* clientCh
     return rc;
 }
 
-int KaNTLMAuthenticate::computeResponses(const uint8_t* clientChallenge) noexcept
+KaStatus KaNTLMAuthenticate::computeResponses(const uint8_t* clientChallenge) noexcept
 {
     freeResponses();
-    if (challenge == nullptr || mapper == nullptr || userName == nullptr || password == nullptr)
-        return 1;
+    if (challenge == nullptr || mapper == nullptr || userName == nullptr || password == nullptr) {
+        errPost(MSG_NTLM_NOT_INITIALIZED);
+        return KaStatus::failure();
+    }
     uint8_t hash[KA_NTLM_HASH_SIZE];
-    if (ntHash(hash) != 0)
-        return 1;
-    int rc = useNTLMv1 ? responsesV1(hash, clientChallenge) : responsesV2(hash, clientChallenge);
+    if (ntHash(hash).failed())
+        return KaStatus::failure();
+    const KaStatus rc = useNTLMv1 ? responsesV1(hash, clientChallenge) : responsesV2(hash, clientChallenge);
     fastMemzero(hash, sizeof hash);
-    if (rc != 0)
+    if (rc.failed())
         freeResponses();
     return rc;
 }
 
-int KaNTLMAuthenticate::build() noexcept
+KaStatus KaNTLMAuthenticate::build() noexcept
 {
     KaMemoryBuffer plainUser;
     if (plainUser.decryptFrom(*userName, randomKey).failed())
-        return 1;
+        return KaStatus::failure();
     uint32_t userBytes = uint32_t(plainUser.length) * 2;
     uint32_t wsBytes = sendWorkstation ? workstation.bytes() : 0;
     lmOffset = KA_NTLM_AUTHENTICATE_HEADER;
@@ -680,29 +682,22 @@ int KaNTLMAuthenticate::build() noexcept
     userOffset = domainOffset + domain.bytes();
     workstationOffset = userOffset + userBytes;
     sessionKeyOffset = workstationOffset + wsBytes;
-    if (buffer.startWriting(KA_NTLM_BUILD_CAPACITY) != 0)
-        return 1;
-    int rc = 0;
-    rc |= buffer.put(kSignature, sizeof kSignature);
-    rc |= buffer.put32(messageType);
-    rc |= buffer.putField(lmLength, lmOffset);
-    rc |= buffer.putField(ntLength, ntOffset);
-    rc |= buffer.putField(domain.bytes(), domainOffset);
-    rc |= buffer.putField(userBytes, userOffset);
-    rc |= buffer.putField(wsBytes, workstationOffset);
-    rc |= buffer.putField(KA_NTLM_HASH_SIZE, sessionKeyOffset);
-    rc |= buffer.put32(flags);
-    rc |= buffer.put8(KA_NTLM_VERSION_MAJOR) | buffer.put8(KA_NTLM_VERSION_MINOR) | buffer.put16(KA_NTLM_VERSION_BUILD);
+    if (buffer.startWriting(KA_NTLM_BUILD_CAPACITY).failed())
+        return KaStatus::failure();
     const uint8_t zeros[3] = {};
-    rc |= buffer.put(zeros, sizeof zeros) | buffer.put8(KA_NTLM_REVISION);
-    rc |= buffer.put(lmResponse, lmLength);
-    rc |= buffer.put(ntResponse, ntLength);
-    rc |= buffer.putUnits(domain.data, size_t(domain.length));
-    rc |= buffer.putUnits(plainUser.data, size_t(plainUser.length));
-    if (sendWorkstation)
-        rc |= buffer.putUnits(workstation.data, size_t(workstation.length));
-    rc |= buffer.put(sessionKey, sizeof sessionKey);
-    return rc != 0 ? 1 : 0;
+    return KaStatus::failureIf(
+        buffer.put(kSignature, sizeof kSignature).failed() || buffer.put32(messageType).failed() ||
+        buffer.putField(lmLength, lmOffset).failed() || buffer.putField(ntLength, ntOffset).failed() ||
+        buffer.putField(domain.bytes(), domainOffset).failed() || buffer.putField(userBytes, userOffset).failed() ||
+        buffer.putField(wsBytes, workstationOffset).failed() ||
+        buffer.putField(KA_NTLM_HASH_SIZE, sessionKeyOffset).failed() || buffer.put32(flags).failed() ||
+        buffer.put8(KA_NTLM_VERSION_MAJOR).failed() || buffer.put8(KA_NTLM_VERSION_MINOR).failed() ||
+        buffer.put16(KA_NTLM_VERSION_BUILD).failed() || buffer.put(zeros, sizeof zeros).failed() ||
+        buffer.put8(KA_NTLM_REVISION).failed() || buffer.put(lmResponse, lmLength).failed() ||
+        buffer.put(ntResponse, ntLength).failed() || buffer.putUnits(domain.data, size_t(domain.length)).failed() ||
+        buffer.putUnits(plainUser.data, size_t(plainUser.length)).failed() ||
+        (sendWorkstation && buffer.putUnits(workstation.data, size_t(workstation.length)).failed()) ||
+        buffer.put(sessionKey, sizeof sessionKey).failed());
 }
 
 // --- the mechanism ---
@@ -722,26 +717,26 @@ KaNTLMDomain::~KaNTLMDomain()
     authenticate.library.freeContext();
 }
 
-int KaNTLMDomain::importTargetName(const uint16_t*) noexcept
+KaStatus KaNTLMDomain::importTargetName(const uint16_t*) noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMDomain::importTargetNameA(const char*) noexcept
+KaStatus KaNTLMDomain::importTargetNameA(const char*) noexcept
 {
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMDomain::negotiateSecurityLayer(const void*, size_t, void*, size_t, size_t* replyLength) noexcept
+KaStatus KaNTLMDomain::negotiateSecurityLayer(const void*, size_t, void*, size_t, size_t* replyLength) noexcept
 {
     *replyLength = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMDomain::initialize(const uint16_t* user, size_t userLength, const uint16_t* pass, size_t passLength,
-                             const uint16_t* domain, int16_t domainLength, const uint16_t* workstation,
-                             int16_t workstationLength, int32_t sendWorkstation, const char* libraryPath,
-                             int32_t useNTLMv2) noexcept
+KaStatus KaNTLMDomain::initialize(const uint16_t* user, size_t userLength, const uint16_t* pass, size_t passLength,
+                                  const uint16_t* domain, int16_t domainLength, const uint16_t* workstation,
+                                  int16_t workstationLength, int32_t sendWorkstation, const char* libraryPath,
+                                  int32_t useNTLMv2) noexcept
 {
     KaNTLMAuthenticate& a = authenticate;
     ready = 0;
@@ -760,20 +755,20 @@ int KaNTLMDomain::initialize(const uint16_t* user, size_t userLength, const uint
     if (libraryPath != nullptr && libraryPath[0] != '\0')
         a.library.setLibraryPath(libraryPath);
     if (a.library.cipherContext == nullptr && a.library.newContext() != 0)
-        return 1;
+        return KaStatus::failure();
     a.mapper = a.library.cipherMapper;
-    if (a.domain.set(domain, domainUnits) != 0 || a.workstation.set(workstation, wsUnits) != 0)
-        return 1;
+    if (a.domain.set(domain, domainUnits).failed() || a.workstation.set(workstation, wsUnits).failed())
+        return KaStatus::failure();
     if (user == nullptr || userLength == 0) {
         errPost(MSG_NTLM_NO_USER);
-        return 1;
+        return KaStatus::failure();
     }
     if (pass == nullptr || passLength == 0) {
         errPost(MSG_NTLM_NO_PASSWORD);
-        return 1;
+        return KaStatus::failure();
     }
-    if (drawRandom(randomSource, a.randomKey, sizeof a.randomKey) != 0)
-        return 1;
+    if (drawRandom(randomSource, a.randomKey, sizeof a.randomKey).failed())
+        return KaStatus::failure();
     delete a.userName;
     delete a.password;
     a.userName = new KaMemoryBuffer();
@@ -781,22 +776,22 @@ int KaNTLMDomain::initialize(const uint16_t* user, size_t userLength, const uint
     if (a.userName == nullptr || a.password == nullptr ||
         a.userName->setEncrypted(user, int64_t(userLength), a.randomKey).failed() ||
         a.password->setEncrypted(pass, int64_t(passLength), a.randomKey).failed())
-        return 1;
+        return KaStatus::failure();
     // Only a password that fits the LM limit of 14 may take NTLMv1.
     a.useNTLMv1 = passLength > 14 || useNTLMv2 == 1 ? 0 : 1;
     a.sendWorkstation = sendWorkstation;
 
     if (domain == nullptr) {
         errPost(MSG_NTLM_NO_DOMAIN);
-        return 1;
+        return KaStatus::failure();
     }
     if (workstation == nullptr) {
         errPost(MSG_NTLM_NO_WORKSTATION);
-        return 1;
+        return KaStatus::failure();
     }
-    if (negotiate.domain.setUpper(domain, domainUnits) != 0 ||
-        negotiate.workstation.setUpper(workstation, wsUnits) != 0)
-        return 1;
+    if (negotiate.domain.setUpper(domain, domainUnits).failed() ||
+        negotiate.workstation.setUpper(workstation, wsUnits).failed())
+        return KaStatus::failure();
     // Upper-casing may lengthen a text (one unit can become three).
     if (negotiate.domain.bytes() > KA_NTLM_FIELD_MAX)
         return postTooLong("domain", negotiate.domain.bytes());
@@ -806,49 +801,49 @@ int KaNTLMDomain::initialize(const uint16_t* user, size_t userLength, const uint
     if (sendWorkstation == 0)
         negotiate.flags &= ~KA_NTLM_NEGOTIATE_WORKSTATION_SUPPLIED;
     ready = 1;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMDomain::copyOut(const KaNTLMBuffer& message, void* output, size_t outputCapacity,
-                          size_t* outputLength) noexcept
+KaStatus KaNTLMDomain::copyOut(const KaNTLMBuffer& message, void* output, size_t outputCapacity,
+                               size_t* outputLength) noexcept
 {
     if (message.used > outputCapacity) {
         errPost(MSG_NTLM_TOKEN_TOO_LONG)->addParamUnsigned(message.used)->addParamUnsigned(outputCapacity);
-        return 1;
+        return KaStatus::failure();
     }
     memcpy(output, message.bytes, message.used);
     *outputLength = message.used;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaNTLMDomain::initContextStep(const void* input, size_t inputLength, void* output, size_t outputCapacity,
-                                  size_t* outputLength, int32_t* continueNeeded) noexcept
+KaStatus KaNTLMDomain::initContextStep(const void* input, size_t inputLength, void* output, size_t outputCapacity,
+                                       size_t* outputLength, int32_t* continueNeeded) noexcept
 {
     *outputLength = 0;
     *continueNeeded = 0;
     KaNTLMAuthenticate& a = authenticate;
     if (!ready) {
         errPost(MSG_NTLM_NOT_INITIALIZED);
-        return 1;
+        return KaStatus::failure();
     }
     if (input == nullptr || inputLength == 0) {
-        if (negotiate.build() != 0 || copyOut(negotiate.buffer, output, outputCapacity, outputLength) != 0)
-            return 1;
+        if (negotiate.build().failed() || copyOut(negotiate.buffer, output, outputCapacity, outputLength).failed())
+            return KaStatus::failure();
         *continueNeeded = 1;
-        return 0;
+        return KaStatus::success();
     }
-    if (challenge.parse(static_cast<const uint8_t*>(input), inputLength) != 0)
-        return 1;
-    if (challenge.checkFlags(&a.flags) != 0)
-        return 1;
+    if (challenge.parse(static_cast<const uint8_t*>(input), inputLength).failed())
+        return KaStatus::failure();
+    if (challenge.checkFlags(&a.flags).failed())
+        return KaStatus::failure();
     a.challenge = &challenge;
     uint8_t clientChallenge[KA_NTLM_CHALLENGE_SIZE];
-    if (drawRandom(randomSource, clientChallenge, sizeof clientChallenge) != 0)
-        return 1;
-    int rc = a.computeResponses(clientChallenge);
-    if (rc == 0)
+    if (drawRandom(randomSource, clientChallenge, sizeof clientChallenge).failed())
+        return KaStatus::failure();
+    KaStatus rc = a.computeResponses(clientChallenge);
+    if (rc.ok())
         rc = a.build();
-    if (rc == 0)
+    if (rc.ok())
         rc = copyOut(a.buffer, output, outputCapacity, outputLength);
     a.buffer.release();
     a.freeResponses();

@@ -97,12 +97,12 @@ struct KaNTLMText {
     KaNTLMText& operator=(const KaNTLMText&) = delete;
 
     void clear() noexcept;
-    // A copy of n units (none for a null text); 0, or 1 out of memory.
-    [[nodiscard]] int set(const uint16_t* text, size_t n) noexcept;
+    // A copy of n units (none for a null text); the failure is out of memory.
+    KaStatus set(const uint16_t* text, size_t n) noexcept;
     // From little-endian bytes (n / 2 units).
-    [[nodiscard]] int setFromBytes(const uint8_t* bytes, size_t n) noexcept;
+    KaStatus setFromBytes(const uint8_t* bytes, size_t n) noexcept;
     // Upper-cased copy; unchanged when the case mapping fails.
-    [[nodiscard]] int setUpper(const uint16_t* text, size_t n) noexcept;
+    KaStatus setUpper(const uint16_t* text, size_t n) noexcept;
     uint32_t bytes() const noexcept { return uint32_t(length) * 2; }
 };
 
@@ -124,25 +124,25 @@ public:
     // Wipes and frees owned bytes; a read view is only forgotten.
     void release() noexcept;
 
-    // Each returns 0, or 1 with out of memory posted.
-    [[nodiscard]] int startWriting(uint32_t room) noexcept;
-    [[nodiscard]] int put(const void* data, size_t n) noexcept;
-    [[nodiscard]] int put8(uint8_t value) noexcept { return put(&value, 1); }
-    [[nodiscard]] int put16(uint16_t value) noexcept;
-    [[nodiscard]] int put32(uint32_t value) noexcept;
+    // Each fails with out of memory posted.
+    KaStatus startWriting(uint32_t room) noexcept;
+    KaStatus put(const void* data, size_t n) noexcept;
+    KaStatus put8(uint8_t value) noexcept { return put(&value, 1); }
+    KaStatus put16(uint16_t value) noexcept;
+    KaStatus put32(uint32_t value) noexcept;
     // n units as UTF-16LE.
-    [[nodiscard]] int putUnits(const uint16_t* text, size_t n) noexcept;
+    KaStatus putUnits(const uint16_t* text, size_t n) noexcept;
     // A field descriptor: length, length again, offset.
-    [[nodiscard]] int putField(uint32_t length, uint32_t offset) noexcept;
+    KaStatus putField(uint32_t length, uint32_t offset) noexcept;
 
     void startReading(const uint8_t* data, uint32_t length) noexcept;
-    // Each returns 0, or 1 with 2813 posted when the message ends first.
-    [[nodiscard]] int get(void* out, size_t n) noexcept;
-    [[nodiscard]] int get8(uint8_t* value) noexcept { return get(value, 1); }
-    [[nodiscard]] int get16(uint16_t* value) noexcept;
-    [[nodiscard]] int get32(uint32_t* value) noexcept;
-    [[nodiscard]] int skip(size_t n) noexcept;
-    [[nodiscard]] int seek(uint32_t to) noexcept;
+    // Each fails with 2813 posted when the message ends first.
+    KaStatus get(void* out, size_t n) noexcept;
+    KaStatus get8(uint8_t* value) noexcept { return get(value, 1); }
+    KaStatus get16(uint16_t* value) noexcept;
+    KaStatus get32(uint32_t* value) noexcept;
+    KaStatus skip(size_t n) noexcept;
+    KaStatus seek(uint32_t to) noexcept;
 };
 
 class KaNTLMNegotiate {
@@ -154,8 +154,7 @@ public:
     KaNTLMText domain;       // upper-cased
     uint32_t domainOffset = KA_NTLM_NEGOTIATE_HEADER;
 
-    // 0, or 1 with the diagnostic posted.
-    [[nodiscard]] int build() noexcept;
+    KaStatus build() noexcept;
 };
 
 class KaNTLMChallenge {
@@ -190,16 +189,14 @@ public:
 
     void clear() noexcept;
     // Reads a challenge message; every length and offset is checked against
-    // the message before use. 0, or 1 with the diagnostic posted. The
-    // caller's bytes are not kept.
-    [[nodiscard]] int parse(const uint8_t* message, size_t length) noexcept;
-    // 0, or 1 with the diagnostic posted when the server's flags ask for
-    // something the mechanism refuses.
-    [[nodiscard]] int checkFlags(uint32_t* authenticateFlags) const noexcept;
+    // the message before use. The caller's bytes are not kept.
+    KaStatus parse(const uint8_t* message, size_t length) noexcept;
+    // Fails when the server's flags ask for something the mechanism refuses.
+    KaStatus checkFlags(uint32_t* authenticateFlags) const noexcept;
 
 private:
-    [[nodiscard]] int parseMessage(const uint8_t* message, size_t length) noexcept;
-    [[nodiscard]] int parseTargetInfo(const uint8_t* items, uint32_t length) noexcept;
+    KaStatus parseMessage(const uint8_t* message, size_t length) noexcept;
+    KaStatus parseTargetInfo(const uint8_t* items, uint32_t length) noexcept;
 };
 
 class KaNTLMAuthenticate {
@@ -238,18 +235,18 @@ public:
 
     void freeResponses() noexcept;
     // The responses and session key of the challenge under the client
-    // challenge given; 0, or 1 with the diagnostic posted.
-    [[nodiscard]] int computeResponses(const uint8_t* clientChallenge) noexcept;
-    [[nodiscard]] int build() noexcept;
+    // challenge given.
+    KaStatus computeResponses(const uint8_t* clientChallenge) noexcept;
+    KaStatus build() noexcept;
 
     // MD4 of the password's UTF-16LE bytes.
-    [[nodiscard]] int ntHash(uint8_t* out) noexcept;
+    KaStatus ntHash(uint8_t* out) noexcept;
 
 private:
-    [[nodiscard]] int hmacMd5(const uint8_t* key, const uint8_t* first, size_t firstLength, const uint8_t* second,
-                              size_t secondLength, uint8_t* out) noexcept;
-    [[nodiscard]] int responsesV1(const uint8_t* hash, const uint8_t* clientChallenge) noexcept;
-    [[nodiscard]] int responsesV2(const uint8_t* hash, const uint8_t* clientChallenge) noexcept;
+    KaStatus hmacMd5(const uint8_t* key, const uint8_t* first, size_t firstLength, const uint8_t* second,
+                     size_t secondLength, uint8_t* out) noexcept;
+    KaStatus responsesV1(const uint8_t* hash, const uint8_t* clientChallenge) noexcept;
+    KaStatus responsesV2(const uint8_t* hash, const uint8_t* clientChallenge) noexcept;
 };
 
 class KaNTLMDomain : public KaSecurityServices {
@@ -266,30 +263,29 @@ public:
     KaNTLMDomain& operator=(const KaNTLMDomain&) = delete;
 
     // NTLM names no target: both forms do nothing.
-    [[nodiscard]] int importTargetName(const uint16_t* name) noexcept override;
-    [[nodiscard]] int importTargetNameA(const char* name) noexcept override;
+    KaStatus importTargetName(const uint16_t* name) noexcept override;
+    KaStatus importTargetNameA(const char* name) noexcept override;
     // No input: the negotiate message. The challenge as input: the
     // authenticate message. A message longer than the capacity is refused
-    // whole; a failed step copies nothing. 0, or 1 with the diagnostic.
-    [[nodiscard]] int initContextStep(const void* input, size_t inputLength, void* output, size_t outputCapacity,
-                                      size_t* outputLength, int32_t* continueNeeded) noexcept override;
+    // whole; a failed step copies nothing.
+    KaStatus initContextStep(const void* input, size_t inputLength, void* output, size_t outputCapacity,
+                             size_t* outputLength, int32_t* continueNeeded) noexcept override;
     // NTLM brings no security layer of its own: the reply is empty.
-    [[nodiscard]] int negotiateSecurityLayer(const void* serverToken, size_t serverTokenLength, void* reply,
-                                             size_t replyCapacity, size_t* replyLength) noexcept override;
+    KaStatus negotiateSecurityLayer(const void* serverToken, size_t serverTokenLength, void* reply,
+                                    size_t replyCapacity, size_t* replyLength) noexcept override;
 
     // Domain and workstation lengths in units, KA_NTLM_NTS for
     // NUL-terminated texts; libraryPath null or empty for the default
-    // library. 0, or 1 with the diagnostic posted.
-    [[nodiscard]] int initialize(const uint16_t* user, size_t userLength, const uint16_t* password,
-                                 size_t passwordLength, const uint16_t* domain, int16_t domainLength,
-                                 const uint16_t* workstation, int16_t workstationLength, int32_t sendWorkstation,
-                                 const char* libraryPath, int32_t useNTLMv2) noexcept;
+    // library.
+    KaStatus initialize(const uint16_t* user, size_t userLength, const uint16_t* password, size_t passwordLength,
+                        const uint16_t* domain, int16_t domainLength, const uint16_t* workstation,
+                        int16_t workstationLength, int32_t sendWorkstation, const char* libraryPath,
+                        int32_t useNTLMv2) noexcept;
 
 private:
     int32_t ready = 0;  // initialize succeeded
 
-    [[nodiscard]] int copyOut(const KaNTLMBuffer& message, void* output, size_t outputCapacity,
-                              size_t* outputLength) noexcept;
+    KaStatus copyOut(const KaNTLMBuffer& message, void* output, size_t outputCapacity, size_t* outputLength) noexcept;
 };
 
 // Each set flag's name from the highest bit down, each followed by "|",

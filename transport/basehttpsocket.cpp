@@ -42,6 +42,14 @@ int utf8Copy(const uint16_t* text, char** out) noexcept
     return 0;
 }
 
+// A call on a socket whose client is gone (never made, or failed): the
+// link is lost.
+int refuseWithoutClient() noexcept
+{
+    errPost(MSG_SOCKET_CONNECTION_LOST)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+    return KA_SOCK_FAILED;
+}
+
 }  // namespace
 
 BaseHTTPSocket::BaseHTTPSocket(const uint16_t* hostText, const char* portText, const uint16_t* path,
@@ -70,13 +78,13 @@ void BaseHTTPSocket::destroyClient() noexcept
     client = nullptr;
 }
 
-int BaseHTTPSocket::createClient() noexcept
+KaStatus BaseHTTPSocket::createClient() noexcept
 {
     destroyClient();
     void* block = ramAlloc(sizeof(KaCurlConnection));
     if (block == nullptr) {
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     client = new (block) KaCurlConnection();
     // With packet logging on, the bodies go to the connection's log, as the
@@ -86,21 +94,21 @@ int BaseHTTPSocket::createClient() noexcept
         trace.dumpOptions = settings->packetLoggingOptions;
         trace.setTraceMode(settings->packetLogging);
     }
-    if (client->loadLibrary() != 0) {
+    if (client->loadLibrary().failed()) {
         destroyClient();
-        return 1;
+        return KaStatus::failure();
     }
-    return client->init() != 0 ? 1 : 0;
+    return client->init();
 }
 
-int BaseHTTPSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trustStorePassword, const uint16_t* keyStore,
-                               const uint16_t* keyStorePassword, const uint16_t* keyPassword,
-                               const uint16_t* hostNameInCertificate, uint16_t validateServerCertificate,
-                               const uint16_t* /*sslLibName*/, const uint16_t* /*cryptoLibName*/,
-                               int32_t /*encryptionMethod*/) noexcept
+KaStatus BaseHTTPSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trustStorePassword,
+                                    const uint16_t* keyStore, const uint16_t* keyStorePassword,
+                                    const uint16_t* keyPassword, const uint16_t* hostNameInCertificate,
+                                    uint16_t validateServerCertificate, const uint16_t* /*sslLibName*/,
+                                    const uint16_t* /*cryptoLibName*/, int32_t /*encryptionMethod*/) noexcept
 {
-    if (createClient() != 0)
-        return 1;
+    if (createClient().failed())
+        return KaStatus::failure();
     ssl = 1;
     const uint16_t* sources[kTextCount] = {trustStore,       trustStorePassword,    keyStore,
                                            keyStorePassword, hostNameInCertificate, keyPassword};
@@ -110,7 +118,7 @@ int BaseHTTPSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trust
         ramFree(texts[i]);
         if (utf8Copy(sources[i], &texts[i]) != 0) {
             errPost(MSG_HIVE_TLS_OPTION_TEXT)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
-            return 1;
+            return KaStatus::failure();
         }
     }
     // The connection's option bits (CryptoProtocolVersion's protocols among
@@ -121,33 +129,35 @@ int BaseHTTPSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trust
         if (settings->tls->cipherList != nullptr) {
             if (utf8Copy(settings->tls->cipherList, &ciphers) != 0) {
                 errPost(MSG_CIPHER_LIST_INVALID)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
-                return 1;
+                return KaStatus::failure();
             }
-            const int rc = client->setCipherList(ciphers);
+            const KaStatus rc = client->setCipherList(ciphers);
             ramFree(ciphers);
-            if (rc != 0)
-                return 1;
+            if (rc.failed())
+                return rc;
         }
     }
-    (void)client->setClientKey(texts[kKeyStore], texts[kKeyStorePassword], texts[kKeyPassword]);
+    client->setClientKey(texts[kKeyStore], texts[kKeyStorePassword], texts[kKeyPassword]);
     if (validateServerCertificate != 0) {
         client->validate = int16_t(validateServerCertificate);
         client->setTrustStore(texts[kTrustStore], texts[kTrustStorePassword]);
         client->hostNameInCertificate = texts[kHostName];
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int BaseHTTPSocket::preparePlain() noexcept
+KaStatus BaseHTTPSocket::preparePlain() noexcept
 {
     return createClient();
 }
 
-int BaseHTTPSocket::connectHTTP() noexcept
+KaStatus BaseHTTPSocket::connectHTTP() noexcept
 {
-    if (client == nullptr || client->setUrl(host, port, httpPath, ssl) != 0)
-        return KA_SOCK_FAILED;
-    return KA_SOCK_OK;
+    if (client == nullptr) {
+        (void)refuseWithoutClient();
+        return KaStatus::failure();
+    }
+    return client->setUrl(host, port, httpPath, ssl);
 }
 
 void BaseHTTPSocket::announceBody(uint32_t length) noexcept
@@ -199,7 +209,7 @@ int BaseHTTPSocket::passResult(int result, int64_t startedMs) noexcept
 int BaseHTTPSocket::write(const void* data, size_t length, int32_t /*outOfBand*/) noexcept
 {
     if (client == nullptr)
-        return KA_SOCK_FAILED;
+        return refuseWithoutClient();
     if (int rc = applyDeadline(true); rc != 0)
         return rc;
     if (trace.traceMode != 0)
@@ -211,7 +221,7 @@ int BaseHTTPSocket::write(const void* data, size_t length, int32_t /*outOfBand*/
 int BaseHTTPSocket::resendWithCredentials() noexcept
 {
     if (client == nullptr)
-        return KA_SOCK_FAILED;
+        return refuseWithoutClient();
     if (int rc = applyDeadline(true); rc != 0)
         return rc;
     const int64_t started = baseSocketNowMs();
@@ -222,7 +232,7 @@ int BaseHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t /*
 {
     *received = 0;
     if (client == nullptr)
-        return KA_SOCK_FAILED;
+        return refuseWithoutClient();
     if (int rc = applyDeadline(false); rc != 0)
         return rc;
     const int64_t started = baseSocketNowMs();
@@ -232,18 +242,20 @@ int BaseHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t /*
     return passResult(rc, started);
 }
 
-int BaseHTTPSocket::responseEnded(int32_t* ended) noexcept
+KaExpected<bool> BaseHTTPSocket::responseEnded() noexcept
 {
-    *ended = 0;
-    if (client == nullptr)
-        return KA_SOCK_FAILED;
-    if (int rc = applyDeadline(false); rc != 0)
-        return rc;
+    if (client == nullptr) {
+        (void)refuseWithoutClient();
+        return KaExpected<bool>::failure();
+    }
+    if (applyDeadline(false) != 0)
+        return KaExpected<bool>::failure();
     const int64_t started = baseSocketNowMs();
     const int rc = client->responseEnded();
-    if (rc < 0)
-        return passResult(rc, started);
+    if (rc < 0) {
+        (void)passResult(rc, started);
+        return KaExpected<bool>::failure();
+    }
     noteWaited(started);
-    *ended = rc;
-    return KA_SOCK_OK;
+    return rc != 0;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kaexpected.h"
 #include "transport/basesocket.h"
 #include "transport/kacurl.h"
 #include "transport/kasock.h"
@@ -36,13 +37,13 @@ public:
                    const BaseSocketSettings* settings) noexcept;
     ~BaseHTTPSocket() override;
 
-    [[nodiscard]] int prepareSSL(const uint16_t* trustStore, const uint16_t* trustStorePassword,
-                                 const uint16_t* keyStore, const uint16_t* keyStorePassword,
-                                 const uint16_t* keyPassword, const uint16_t* hostNameInCertificate,
-                                 uint16_t validateServerCertificate, const uint16_t* sslLibName,
-                                 const uint16_t* cryptoLibName, int32_t encryptionMethod) noexcept override;
-    [[nodiscard]] int preparePlain() noexcept override;
-    [[nodiscard]] int connectHTTP() noexcept override;
+    KaStatus prepareSSL(const uint16_t* trustStore, const uint16_t* trustStorePassword, const uint16_t* keyStore,
+                        const uint16_t* keyStorePassword, const uint16_t* keyPassword,
+                        const uint16_t* hostNameInCertificate, uint16_t validateServerCertificate,
+                        const uint16_t* sslLibName, const uint16_t* cryptoLibName,
+                        int32_t encryptionMethod) noexcept override;
+    KaStatus preparePlain() noexcept override;
+    KaStatus connectHTTP() noexcept override;
     [[nodiscard]] int write(const void* data, size_t length, int32_t outOfBand) noexcept override;
     [[nodiscard]] int read(void* buffer, size_t size, size_t* received, int32_t wait) noexcept override;
     // The time-out bounds the connect and, unlike libcurl's connect
@@ -51,12 +52,12 @@ public:
     // The links are the client library's, made again as requests need them:
     // gone only without a client.
     [[nodiscard]] bool linkGone() noexcept override;
-    // Sets *ended when the current response's body has been read to its
-    // end, else clears it (more is on its way); KA_SOCK_OK or a failure as read.
-    [[nodiscard]] int responseEnded(int32_t* ended) noexcept;
+    // Whether the current response's body has been read to its end (false:
+    // more is on its way), or the failure of a read.
+    KaExpected<bool> responseEnded() noexcept;
 
-    // A new client, its library bound and libcurl initialised; 0 or 1.
-    [[nodiscard]] int createClient() noexcept;
+    // A new client, its library bound and libcurl initialised.
+    KaStatus createClient() noexcept;
     // The write buffer announces the length of the message it is about to
     // send in several writes, so that one POST carries all of it.
     void announceBody(uint32_t length) noexcept;

@@ -72,10 +72,11 @@ void BaseSocket::setConnection(BaseConnection* newConnection) noexcept
     timeoutMode = BASE_SOCKET_NO_TIMEOUT;
 }
 
-int BaseSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trustStorePassword, const uint16_t* keyStore,
-                           const uint16_t* keyStorePassword, const uint16_t* keyPassword,
-                           const uint16_t* hostNameInCertificate, uint16_t validateServerCertificate,
-                           const uint16_t* sslLibName, const uint16_t* cryptoLibName, int32_t encryptionMethod) noexcept
+KaStatus BaseSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trustStorePassword,
+                                const uint16_t* keyStore, const uint16_t* keyStorePassword, const uint16_t* keyPassword,
+                                const uint16_t* hostNameInCertificate, uint16_t validateServerCertificate,
+                                const uint16_t* sslLibName, const uint16_t* cryptoLibName,
+                                int32_t encryptionMethod) noexcept
 {
     if (transport != nullptr && transport->kind != KA_SOCK_KIND_TLS) {
         delete transport;
@@ -84,7 +85,7 @@ int BaseSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trustStor
     if (transport == nullptr) {
         transport = new KaSSLSock(nullptr);
         if (transport == nullptr)
-            return 1;
+            return KaStatus::failure();
     } else {
         transport->close();
     }
@@ -111,12 +112,12 @@ int BaseSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trustStor
         delete transport;
         transport = nullptr;
         errPost(MSG_SOCKET_TLS_NOT_MADE)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int BaseSocket::preparePlain() noexcept
+KaStatus BaseSocket::preparePlain() noexcept
 {
     if (transport != nullptr && transport->kind != KA_SOCK_KIND_TCPIP) {
         delete transport;
@@ -125,12 +126,12 @@ int BaseSocket::preparePlain() noexcept
     if (transport == nullptr) {
         transport = new KaTCPIP();
         if (transport == nullptr)
-            return 1;
+            return KaStatus::failure();
     } else {
         transport->close();
     }
     applyTcpSettings(static_cast<KaTCPIP*>(transport));
-    return 0;
+    return KaStatus::success();
 }
 
 void BaseSocket::applyTcpSettings(KaTCPIP* tcp) noexcept
@@ -147,9 +148,10 @@ void BaseSocket::applyTcpSettings(KaTCPIP* tcp) noexcept
     tcp->blockingConnect = settings->blockingConnect != 0 ? 1 : 0;
 }
 
-int BaseSocket::connectHTTP() noexcept
+KaStatus BaseSocket::connectHTTP() noexcept
 {
-    return KA_SOCK_FAILED;
+    errPost(MSG_SOCKET_NOT_HTTP)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+    return KaStatus::failure();
 }
 
 int BaseSocket::passResult(int result, const KaDiagMark& mark) noexcept
@@ -297,9 +299,9 @@ bool BaseSocket::linkGone() noexcept
     return transport == nullptr || transport->connected == 0 || transport->probeIdle() != KA_SOCK_OK;
 }
 
-int BaseSocket::createTransport() noexcept
+KaStatus BaseSocket::createTransport() noexcept
 {
-    int rc;
+    KaStatus rc = KaStatus::success();
     if (wantsTls(settings)) {
         const BaseSocketTlsSettings none = {};
         const BaseSocketTlsSettings& t = settings->tls != nullptr ? *settings->tls : none;
@@ -309,7 +311,7 @@ int BaseSocket::createTransport() noexcept
     } else {
         rc = preparePlain();
     }
-    if (rc == 0 && settings != nullptr) {
+    if (rc.ok() && settings != nullptr) {
         transport->traceSink = settings->packetLog;
         transport->dumpOptions = settings->packetLoggingOptions;
         transport->setTraceMode(settings->packetLogging);
@@ -437,19 +439,19 @@ void BaseSocket::setSavedTimeout(int64_t seconds) noexcept
     }
 }
 
-int BaseSocket::upgradeToSSL() noexcept
+KaStatus BaseSocket::upgradeToSSL() noexcept
 {
     if (settings == nullptr || settings->encryptionMethod == 0 || settings->encryptionMethod == 2)
-        return 0;
+        return KaStatus::success();
     postTlsUnavailable();
-    return 1;
+    return KaStatus::failure();
 }
 
-int baseSocketPreloadSSL(BaseConnection* connection, const BaseSocketSettings* settings) noexcept
+KaStatus baseSocketPreloadSSL(BaseConnection* connection, const BaseSocketSettings* settings) noexcept
 {
     // A plain connection has no TLS library to load.
     if (!wantsTls(settings))
-        return 0;
+        return KaStatus::success();
     BaseSocket probe(connection, settings);
-    return probe.createTransport() != 0 ? 1 : 0;
+    return probe.createTransport();
 }

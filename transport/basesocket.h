@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "transport/kasock.h"
 
 class BaseConnection;
@@ -85,14 +86,14 @@ public:
     virtual void setConnection(BaseConnection* connection) noexcept;
     // Builds or reuses a TLS transport; refused while the driver has no TLS
     // transport (the diagnostic says so).
-    [[nodiscard]] virtual int prepareSSL(const uint16_t* trustStore, const uint16_t* trustStorePassword,
-                                         const uint16_t* keyStore, const uint16_t* keyStorePassword,
-                                         const uint16_t* keyPassword, const uint16_t* hostNameInCertificate,
-                                         uint16_t validateServerCertificate, const uint16_t* sslLibName,
-                                         const uint16_t* cryptoLibName, int32_t encryptionMethod) noexcept;
-    [[nodiscard]] virtual int preparePlain() noexcept;
-    // Only the HTTP sockets connect here.
-    [[nodiscard]] virtual int connectHTTP() noexcept;
+    virtual KaStatus prepareSSL(const uint16_t* trustStore, const uint16_t* trustStorePassword,
+                                const uint16_t* keyStore, const uint16_t* keyStorePassword, const uint16_t* keyPassword,
+                                const uint16_t* hostNameInCertificate, uint16_t validateServerCertificate,
+                                const uint16_t* sslLibName, const uint16_t* cryptoLibName,
+                                int32_t encryptionMethod) noexcept;
+    virtual KaStatus preparePlain() noexcept;
+    // Only the HTTP sockets connect here: the others refuse it.
+    virtual KaStatus connectHTTP() noexcept;
     [[nodiscard]] virtual int write(const void* data, size_t length, int32_t outOfBand) noexcept;
     [[nodiscard]] virtual int read(void* buffer, size_t size, size_t* received, int32_t wait) noexcept;
     virtual void setTransportTimeout(int64_t seconds, int64_t microseconds) noexcept;
@@ -100,8 +101,7 @@ public:
     // while idle (asked without reading or waiting).
     [[nodiscard]] virtual bool linkGone() noexcept;
 
-    // 0, or non-zero with the diagnostics posted.
-    [[nodiscard]] int createTransport() noexcept;
+    KaStatus createTransport() noexcept;
     // The connects run under the login time-out: they are the first step
     // of the login. KA_SOCK_OK, _FAILED or _TIMED_OUT.
     [[nodiscard]] int connectToHost(const uint16_t* host, const uint16_t* portText, const uint16_t* service,
@@ -113,7 +113,7 @@ public:
     void useConnectionTimeout() noexcept;
     void useLoginTimeout() noexcept;
     void setSavedTimeout(int64_t seconds) noexcept;
-    [[nodiscard]] int upgradeToSSL() noexcept;
+    KaStatus upgradeToSSL() noexcept;
     // The login time-out as one budget for a whole open: until the login
     // time-out mode is left or set again, every read and write gets what is
     // left until deadlineMs (baseSocketNowMs), and none starts after it.
@@ -173,5 +173,5 @@ private:
 int64_t baseSocketNowMs() noexcept;
 
 // Loads the TLS libraries before a connect for a connection whose settings
-// ask for TLS; 0, or 1 with the diagnostics posted.
-[[nodiscard]] int baseSocketPreloadSSL(BaseConnection* connection, const BaseSocketSettings* settings) noexcept;
+// ask for TLS.
+KaStatus baseSocketPreloadSSL(BaseConnection* connection, const BaseSocketSettings* settings) noexcept;

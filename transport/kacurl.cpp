@@ -21,6 +21,7 @@
 #include "foundation/kaencode.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
+#include "foundation/kastr.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "platform/bos.h"
@@ -419,43 +420,48 @@ KaCurlConnection::~KaCurlConnection()
     delete mapper;
 }
 
-int KaCurlConnection::loadLibraryNamed(const char* fileName) noexcept
+KaStatus KaCurlConnection::loadLibraryNamed(const char* fileName) noexcept
 {
     std::unique_ptr<KaCURLCallMapper> made(new KaCURLCallMapper(fileName));
     if (made == nullptr || made->attach() != 0)
-        return 1;
+        return KaStatus::failure();
     delete mapper;
     mapper = made.release();
-    return 0;
+    return KaStatus::success();
 }
 
-int KaCurlConnection::loadLibrary() noexcept
+KaStatus KaCurlConnection::loadLibrary() noexcept
 {
     if (mapper != nullptr)
-        return 0;
+        return KaStatus::success();
     const char* base = openSSLDriverBaseName();
     char name[KA_CURL_NAME_MAX];
     if (kaCurlLibraryName(base, name, sizeof name) != 0) {
         errPost(MSG_HTTP_LIBRARY_UNAVAILABLE)->addParamText(base)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
-        return -1;
+        return KaStatus::failure();
     }
-    if (loadLibraryNamed(name) == 0)
-        return 0;
+    if (loadLibraryNamed(name).ok())
+        return KaStatus::success();
     KaErrorDiscardLast();
     char path[BOS_PATH_SIZE + KA_CURL_NAME_MAX];
     const char* slash = std::strrchr(base, '/');
-    int rc = 1;
+    bool loaded = false;
     if (slash != nullptr) {
         int written = std::snprintf(path, sizeof path, "%.*s/%s", int(slash - base), base, name);
-        rc = written > 0 && size_t(written) < sizeof path ? loadLibraryNamed(path) : 1;
+        // A path too long to write is not found: the record here gives way
+        // to the one below, as a failed load's does.
+        if (written > 0 && size_t(written) < sizeof path)
+            loaded = loadLibraryNamed(path).ok();
+        else
+            errPost(MSG_HTTP_LIBRARY_UNAVAILABLE)->addParamText(name);
     } else if (LocateFile(path, name, BOS_SEARCH_INSTALL | BOS_SEARCH_LIBPATH) == 0) {
-        rc = loadLibraryNamed(path);
+        loaded = loadLibraryNamed(path).ok();
     } else {
         path[0] = 0;
-        rc = loadLibraryNamed(name);
+        loaded = loadLibraryNamed(name).ok();
     }
-    if (rc == 0)
-        return 0;
+    if (loaded)
+        return KaStatus::success();
     // One record says it all: where the library was looked for, or why the
     // one that is there did not load.
     KaErrorDiscardLast();
@@ -465,7 +471,7 @@ int KaCurlConnection::loadLibrary() noexcept
             ->addParamText(path)
             ->addParamText(bosLastLoadFailure())
             ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
-        return -1;
+        return KaStatus::failure();
     }
     char folder[BOS_PATH_SIZE];
     std::snprintf(folder, sizeof folder, "%.*s/", slash != nullptr ? int(slash - base) : 1,
@@ -474,7 +480,7 @@ int KaCurlConnection::loadLibrary() noexcept
         ->addParamText(name)
         ->addParamText(folder)
         ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
-    return -1;
+    return KaStatus::failure();
 }
 
 CURLcode KaCurlConnection::setLong(CURLoption option, long value) noexcept
@@ -508,22 +514,32 @@ void KaCurlConnection::slistFreeAll(curl_slist* list) noexcept
         fn(list);
 }
 
-int KaCurlConnection::init() noexcept
+KaStatus KaCurlConnection::init() noexcept
 {
     if (easy != nullptr)
-        return 0;
+        return KaStatus::success();
     auto globalInit = mapper != nullptr ? mapper->entry<FnGlobalInit>(KA_CURL_global_init) : nullptr;
     auto easyInit = mapper != nullptr ? mapper->entry<FnEasyInit>(KA_CURL_easy_init) : nullptr;
-    if (globalInit == nullptr || easyInit == nullptr || globalInit(CURL_GLOBAL_ALL) != CURLE_OK)
-        return 1;
+    if (globalInit == nullptr || easyInit == nullptr) {
+        postEasyError(MSG_HTTP_TRANSFER_FAILED, CURLE_FAILED_INIT);
+        return KaStatus::failure();
+    }
+    if (CURLcode code = globalInit(CURL_GLOBAL_ALL); code != CURLE_OK) {
+        postEasyError(MSG_HTTP_TRANSFER_FAILED, code);
+        return KaStatus::failure();
+    }
     globalInitDone = 1;
     easy = easyInit();
-    if (easy == nullptr)
-        return 1;
+    if (easy == nullptr) {
+        postEasyError(MSG_HTTP_TRANSFER_FAILED, CURLE_FAILED_INIT);
+        return KaStatus::failure();
+    }
     // libcurl's reason for a failed connect goes into the diagnostic; no
     // signals, since the driver runs inside the application's process.
-    if (setPointer(CURLOPT_ERRORBUFFER, errorBuffer) != CURLE_OK || setLong(CURLOPT_NOSIGNAL, 1L) != CURLE_OK)
-        return 1;
+    if (setPointer(CURLOPT_ERRORBUFFER, errorBuffer) != CURLE_OK || setLong(CURLOPT_NOSIGNAL, 1L) != CURLE_OK) {
+        postEasyError(MSG_HTTP_TRANSFER_FAILED, CURLE_FAILED_INIT);
+        return KaStatus::failure();
+    }
     // A library without the callback takes every body through the read
     // callback, which it cannot send twice.
     sendsWatched = setPointer(CURLOPT_PREREQFUNCTION, reinterpret_cast<void*>(&prereqCallback)) == CURLE_OK &&
@@ -536,9 +552,11 @@ int KaCurlConnection::init() noexcept
         setPointer(CURLOPT_WRITEDATA, this) != CURLE_OK ||
         setPointer(CURLOPT_WRITEFUNCTION, reinterpret_cast<void*>(&writeCallback)) != CURLE_OK ||
         setPointer(CURLOPT_HEADERDATA, this) != CURLE_OK ||
-        setPointer(CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&headerCallback)) != CURLE_OK)
-        return 1;
-    return 0;
+        setPointer(CURLOPT_HEADERFUNCTION, reinterpret_cast<void*>(&headerCallback)) != CURLE_OK) {
+        postEasyError(MSG_HTTP_TRANSFER_FAILED, CURLE_FAILED_INIT);
+        return KaStatus::failure();
+    }
+    return KaStatus::success();
 }
 
 int KaCurlConnection::requestGoesOut() noexcept
@@ -572,13 +590,23 @@ void KaCurlConnection::postTransferError(CURLMcode code) noexcept
         ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
 }
 
-int KaCurlConnection::setUrl(const uint16_t* host, const char* port, const uint16_t* path, int32_t ssl) noexcept
+KaStatus KaCurlConnection::setUrl(const uint16_t* host, const char* port, const uint16_t* path, int32_t ssl) noexcept
 {
-    if (host == nullptr || port == nullptr || easy == nullptr)
-        return 1;
+    if (easy == nullptr) {
+        postEasyError(MSG_HTTP_TRANSFER_FAILED, CURLE_FAILED_INIT);
+        return KaStatus::failure();
+    }
+    // A port that is no number is none.
+    if (host == nullptr || port == nullptr || std::strlen(port) >= sizeof portText) {
+        errPost(MSG_SOCKET_NO_HOST_OR_PORT)
+            ->addParamW(host != nullptr ? host : strUnits(u""))
+            ->addParamSigned(0)
+            ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+        return KaStatus::failure();
+    }
     if (size_t bytes = kaHostNameTooLong(nullptr, host); bytes != 0) {
         kaPostHostNameTooLong(bytes);
-        return 1;
+        return KaStatus::failure();
     }
     size_t hostUnits = 0;
     while (host[hostUnits] != 0)
@@ -590,8 +618,6 @@ int KaCurlConnection::setUrl(const uint16_t* host, const char* port, const uint1
     size_t hostSize = hostUnits * 9 + 1;
     size_t pathSize = pathUnits * 9 + 1;
     size_t portLength = std::strlen(port);
-    if (portLength >= sizeof portText)
-        return 1;
     std::memcpy(portText, port, portLength + 1);
     RamPtr<char> hostText = ramMake<char>(hostSize);
     RamPtr<char> pathText = ramMake<char>(pathSize);
@@ -599,22 +625,29 @@ int KaCurlConnection::setUrl(const uint16_t* host, const char* port, const uint1
     size_t pathLength = 0;
     if (!hostText || !pathText) {
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
+    // A text that is no UTF-16 (a lone surrogate) has no URL form.
     if (urlEncodeW(host, hostUnits, hostText.get(), hostSize, &hostLength, 0) == nullptr ||
-        (path != nullptr && urlEncodeW(path, pathUnits, pathText.get(), pathSize, &pathLength, 1) == nullptr))
-        return 1;
+        (path != nullptr && urlEncodeW(path, pathUnits, pathText.get(), pathSize, &pathLength, 1) == nullptr)) {
+        errPost(MSG_HTTP_URL_REJECTED)
+            ->addParamText("HostName or HTTPPath is no valid Unicode text")
+            ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+        return KaStatus::failure();
+    }
     size_t total = 8 + hostLength + 1 + portLength + 1 + pathLength + 1;
     RamPtr<char> made = ramMake<char>(total);
     if (!made) {
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     int n = std::snprintf(made.get(), total, "%s%s:%s%s%.*s", ssl ? "https://" : "http://", hostText.get(), port,
                           path != nullptr && (pathLength == 0 || pathText.get()[0] != '/') ? "/" : "", int(pathLength),
                           pathText.get());
-    if (n <= 0 || size_t(n) >= total)
-        return 1;
+    if (n <= 0 || size_t(n) >= total) {
+        errPost(MSG_HTTP_URL_REJECTED)->addParamText("")->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+        return KaStatus::failure();
+    }
     freeText(url);
     cookieKnown = 0;
     url = made.release();
@@ -622,14 +655,20 @@ int KaCurlConnection::setUrl(const uint16_t* host, const char* port, const uint1
     encodedHost = hostText.release();
     if (CURLcode code = setText(CURLOPT_URL, url); code != CURLE_OK) {
         postEasyError(MSG_HTTP_URL_REJECTED, code);
-        return 1;
+        return KaStatus::failure();
     }
     if (multi == nullptr) {
         auto multiInit = mapper->entry<FnMultiInit>(KA_CURL_multi_init);
         auto add = mapper->entry<FnMultiHandle>(KA_CURL_multi_add_handle);
         multi = multiInit != nullptr ? multiInit() : nullptr;
-        if (multi == nullptr || add == nullptr || add(multi, easy) != CURLM_OK)
-            return 1;
+        if (multi == nullptr || add == nullptr) {
+            postTransferError(CURLM_OUT_OF_MEMORY);
+            return KaStatus::failure();
+        }
+        if (CURLMcode code = add(multi, easy); code != CURLM_OK) {
+            postTransferError(code);
+            return KaStatus::failure();
+        }
         auto setopt = mapper->entry<FnMultiSetopt>(KA_CURL_multi_setopt);
         watchedCount = 0;
         socketDriven =
@@ -643,10 +682,12 @@ int KaCurlConnection::setUrl(const uint16_t* host, const char* port, const uint1
     if (ssl) {
         if (setPointer(CURLOPT_SSL_CTX_FUNCTION, reinterpret_cast<void*>(&sslContextCallback)) != CURLE_OK ||
             setPointer(CURLOPT_SSL_CTX_DATA, this) != CURLE_OK || setLong(CURLOPT_SSL_VERIFYPEER, 0L) != CURLE_OK ||
-            setLong(CURLOPT_SSL_VERIFYHOST, 0L) != CURLE_OK)
-            return 1;
+            setLong(CURLOPT_SSL_VERIFYHOST, 0L) != CURLE_OK) {
+            postEasyError(MSG_HTTP_TRANSFER_FAILED, CURLE_FAILED_INIT);
+            return KaStatus::failure();
+        }
     }
-    return 0;
+    return KaStatus::success();
 }
 
 int KaCurlConnection::watchSocket(curl_socket_t sock, int what) noexcept
@@ -1547,17 +1588,19 @@ void KaCurlConnection::dropSessionCookie(uint32_t names) noexcept
     slistFreeAll(cookies);
 }
 
-int KaCurlConnection::setNegotiateHeader(const void* token, size_t length) noexcept
+KaStatus KaCurlConnection::setNegotiateHeader(const void* token, size_t length) noexcept
 {
     static const char kPrefix[] = "Authorization: Negotiate ";
-    if (length > UINT32_MAX / 2)
-        return 1;
+    if (length > UINT32_MAX / 2) {
+        errPost(MSG_GSS_TOKEN_TOO_LONG)->addParamUnsigned(length)->addParamUnsigned(UINT32_MAX / 2);
+        return KaStatus::failure();
+    }
     size_t encoded = KaBase64EncodedLength(uint32_t(length));
     size_t total = sizeof kPrefix - 1 + encoded + 1;
     auto* header = static_cast<char*>(ramAlloc(total));
     if (header == nullptr) {
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     std::memcpy(header, kPrefix, sizeof kPrefix - 1);
     char* end = KaBase64Encode(token, uint32_t(length), header + sizeof kPrefix - 1, KaBase64StandardAlphabet);
@@ -1566,10 +1609,10 @@ int KaCurlConnection::setNegotiateHeader(const void* token, size_t length) noexc
         fastMemzero(negotiateHeader, std::strlen(negotiateHeader));
     freeText(negotiateHeader);
     negotiateHeader = header;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaCurlConnection::setBasicCredentials(const char* user, const char* password) noexcept
+KaStatus KaCurlConnection::setBasicCredentials(const char* user, const char* password) noexcept
 {
     static const char kPrefix[] = "Authorization: Basic ";
     // The last request's list stays set on the handle until the new request
@@ -1585,15 +1628,18 @@ int KaCurlConnection::setBasicCredentials(const char* user, const char* password
     const size_t userLength = user != nullptr ? std::strlen(user) : 0;
     const size_t passwordLength = password != nullptr ? std::strlen(password) : 0;
     const size_t plainLength = userLength + 1 + passwordLength;
-    if (plainLength > UINT32_MAX / 2)
-        return 1;
+    // Credentials of gigabytes are a request no memory holds.
+    if (plainLength > UINT32_MAX / 2) {
+        ramOutOfMemory();
+        return KaStatus::failure();
+    }
     RamWipedPtr<char> plain(static_cast<char*>(ramAlloc(plainLength)), plainLength);
     const size_t size = sizeof kPrefix - 1 + KaBase64EncodedLength(uint32_t(plainLength)) + 1;
     auto* header = static_cast<char*>(ramAlloc(size));
     if (!plain || header == nullptr) {
         ramFree(header);
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     if (userLength != 0)
         std::memcpy(plain.get(), user, userLength);
@@ -1606,7 +1652,7 @@ int KaCurlConnection::setBasicCredentials(const char* user, const char* password
     *end = 0;
     basicHeader = header;
     basicHeaderSize = size;
-    return 0;
+    return KaStatus::success();
 }
 
 curl_slist* KaCurlConnection::basicRequestHeaders() noexcept
@@ -1646,12 +1692,12 @@ int KaCurlConnection::setConnectTimeout(int64_t seconds) noexcept
     return setLong(CURLOPT_CONNECTTIMEOUT, long(seconds)) != CURLE_OK ? 1 : 0;
 }
 
-int KaCurlConnection::setClientKey(const char* keyFile, const char* storePassword, const char* keyPasswordText) noexcept
+void KaCurlConnection::setClientKey(const char* keyFile, const char* storePassword,
+                                    const char* keyPasswordText) noexcept
 {
     keyStore = keyFile;
     keyStorePassword = storePassword;
     keyPassword = keyPasswordText;
-    return 0;
 }
 
 void KaCurlConnection::drainKeyErrors(char* out, size_t size) noexcept
@@ -1732,27 +1778,27 @@ int KaCurlConnection::useClientKey(void* context) noexcept
     return 1;
 }
 
-int KaCurlConnection::setCipherList(const char* list) noexcept
+KaStatus KaCurlConnection::setCipherList(const char* list) noexcept
 {
     freeText(cipherList);
     cipherList = nullptr;
     if (list == nullptr || list[0] == 0)
-        return 0;
+        return KaStatus::success();
     using FnSetText = int (*)(void*, const char*);
     if (mapper != nullptr && mapper->entry<FnSetText>(KA_CURL_SSL_CTX_set_cipher_list) != nullptr) {
         const size_t n = std::strlen(list);
         cipherList = static_cast<char*>(ramAlloc(n + 1));
         if (cipherList == nullptr)
-            return 1;
+            return KaStatus::failure();
         std::memcpy(cipherList, list, n + 1);
-        return 0;
+        return KaStatus::success();
     }
     RamPtr<char> tls12(kaTls12Ciphers(list));
     if (!tls12)
-        return 1;
+        return KaStatus::failure();
     if (tls12.get()[0] != 0 && setText(CURLOPT_SSL_CIPHER_LIST, tls12.get()) != CURLE_OK) {
         errPost(MSG_CIPHER_LIST_INVALID)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
-        return 1;
+        return KaStatus::failure();
     }
     char suites[KA_TLS13_SUITES_SIZE] = {};
     kaTls13Suites(list, suites);
@@ -1762,10 +1808,10 @@ int KaCurlConnection::setCipherList(const char* list) noexcept
         const CURLcode code = setText(CURLOPT_TLS13_CIPHERS, suites);
         if (code != CURLE_OK && code != CURLE_NOT_BUILT_IN && code != CURLE_UNKNOWN_OPTION) {
             errPost(MSG_CIPHER_LIST_INVALID)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
-            return 1;
+            return KaStatus::failure();
         }
     }
-    return 0;
+    return KaStatus::success();
 }
 
 void KaCurlConnection::setTrustStore(const char* path, const char* password) noexcept

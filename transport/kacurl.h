@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kastatus.h"
 #include "platform/callmapper.h"
 #include "security/kakeystore.h"
 
@@ -145,13 +146,14 @@ public:
     KaCurlConnection(const KaCurlConnection&) = delete;
     KaCurlConnection& operator=(const KaCurlConnection&) = delete;
 
-    // 0, or -1 with 7572 (SQLSTATE 08001) posted.
-    [[nodiscard]] int loadLibrary() noexcept;
+    // The failure has 7572, 8792 or 8793 (SQLSTATE 08001) posted.
+    KaStatus loadLibrary() noexcept;
     // Binds a library by its file name (the loader's search applies): the
-    // second try of loadLibrary, and tests. 0 or 1 (2733/2734 posted).
-    [[nodiscard]] int loadLibraryNamed(const char* fileName) noexcept;
-    [[nodiscard]] int init() noexcept;
-    [[nodiscard]] int setUrl(const uint16_t* host, const char* port, const uint16_t* path, int32_t ssl) noexcept;
+    // second try of loadLibrary, and tests. The failure has 2733/2734 posted.
+    KaStatus loadLibraryNamed(const char* fileName) noexcept;
+    KaStatus init() noexcept;
+    // port: digits (null: none).
+    KaStatus setUrl(const uint16_t* host, const char* port, const uint16_t* path, int32_t ssl) noexcept;
     // Request body bytes; 0, 1 on failure, -2 when the transfer time-out ran out.
     [[nodiscard]] int post(const void* data, size_t length) noexcept;
     // Response body bytes; 0, -1, -2 on a time-out, or
@@ -181,29 +183,29 @@ public:
     [[nodiscard]] bool responseStartsWith(const char* text) const noexcept;
     // 0, 1 on failure, -2 on a time-out, as post.
     [[nodiscard]] int repost() noexcept;
-    [[nodiscard]] int setNegotiateHeader(const void* token, size_t length) noexcept;
+    KaStatus setNegotiateHeader(const void* token, size_t length) noexcept;
     // HTTP basic credentials (UTF-8) for the next request that goes without
     // the session cookie: its Authorization header is built in a block of
     // this connection's own and wiped as soon as libcurl has built the
-    // request from it, so that the request is libcurl's only copy. 0, or 1
+    // request from it, so that the request is libcurl's only copy. Fails
     // when memory ran out.
-    [[nodiscard]] int setBasicCredentials(const char* user, const char* password) noexcept;
+    KaStatus setBasicCredentials(const char* user, const char* password) noexcept;
     [[nodiscard]] int setConnectTimeout(int64_t seconds) noexcept;
     // The client's certificate and key from a key store, read as the binary
     // transport reads one: a PEM file holding both (its key under
     // keyPassword), else PKCS#12 under storePassword, else the driver's own
     // key-store format. All three texts are borrowed (their owner wipes the
     // passwords) and read by the SSL context callback: libcurl is never
-    // given a password, since it keeps copies it frees unwiped. 0; an empty
-    // or absent file sets nothing.
-    [[nodiscard]] int setClientKey(const char* keyFile, const char* storePassword, const char* keyPassword) noexcept;
+    // given a password, since it keeps copies it frees unwiped. An empty or
+    // absent file sets nothing.
+    void setClientKey(const char* keyFile, const char* storePassword, const char* keyPassword) noexcept;
     void setTrustStore(const char* path, const char* password) noexcept;
     // CipherList, applied as the binary transport applies it
     // (kaApplyCipherList): by the SSL context callback where the OpenSSL
     // behind libcurl offers the setters, else through libcurl's options for
-    // TLS 1.2 ciphers and TLS 1.3 suites. The list is copied. 0, or 1 when
-    // it cannot be kept or libcurl refused it.
-    [[nodiscard]] int setCipherList(const char* list) noexcept;
+    // TLS 1.2 ciphers and TLS 1.3 suites. The list is copied; fails when it
+    // cannot be kept or libcurl refused it.
+    KaStatus setCipherList(const char* list) noexcept;
     void close() noexcept;
 
     // libcurl options through the bound library; CURLE_FAILED_INIT without one.

@@ -103,7 +103,7 @@ KaStatus KaCurlTunnel::setProxy(const char* host, uint32_t port, uint32_t mode, 
     proxyPort = port;
     proxyMode = mode;
     authenticate = authenticateFlag;
-    if (client.init() != 0) {
+    if (client.init().failed()) {
         postCurlError(CURLE_FAILED_INIT);
         return KaStatus::failure();
     }
@@ -216,70 +216,74 @@ KaError* KaCurlTunnel::postCurlError(CURLcode code) noexcept
                                                               : MSG_SQLSTATE_GENERAL_ERROR);
 }
 
-int16_t KaCurlTunnel::waitSocket(int32_t forWrite, int32_t timeoutMs) noexcept
+KaStatus KaCurlTunnel::waitSocket(int32_t forWrite, int32_t timeoutMs) noexcept
 {
     auto getinfo = client.mapper != nullptr ? client.mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (getinfo == nullptr || getinfo(client.easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
         socket == CURL_SOCKET_BAD) {
         errPost(MSG_SOCKET_CONNECTION_LOST)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
-        return 1;
+        return KaStatus::failure();
     }
     pollfd fd{socket, short(forWrite != 0 ? POLLOUT : POLLIN), 0};
     int ready = ::poll(&fd, 1, timeoutMs);
     if (ready <= 0) {
         errPost(MSG_SOCKET_TIMED_OUT)->addParamText("")->setSqlstateMsg(MSG_SQLSTATE_TIMEOUT_EXPIRED);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t KaCurlTunnel::send(const void* data, size_t length, size_t* done, int32_t timeoutMs) noexcept
+KaStatus KaCurlTunnel::send(const void* data, size_t length, size_t* done, int32_t timeoutMs) noexcept
 {
     auto fn = client.mapper != nullptr ? client.mapper->entry<FnEasySend>(KA_CURL_easy_send) : nullptr;
     *done = 0;
-    if (fn == nullptr || client.easy == nullptr)
-        return 1;
+    if (fn == nullptr || client.easy == nullptr) {
+        errPost(MSG_SOCKET_CONNECTION_LOST)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+        return KaStatus::failure();
+    }
     while (*done < length) {
         size_t sent = 0;
         CURLcode code = fn(client.easy, static_cast<const char*>(data) + *done, length - *done, &sent);
         if (code == CURLE_AGAIN) {
-            if (waitSocket(1, timeoutMs) != 0)
-                return 1;
+            if (waitSocket(1, timeoutMs).failed())
+                return KaStatus::failure();
             continue;
         }
         if (code != CURLE_OK) {
             postCurlError(code)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
-            return 1;
+            return KaStatus::failure();
         }
         *done += sent;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int16_t KaCurlTunnel::receive(void* buffer, size_t size, size_t* done, int32_t timeoutMs) noexcept
+KaStatus KaCurlTunnel::receive(void* buffer, size_t size, size_t* done, int32_t timeoutMs) noexcept
 {
     auto fn = client.mapper != nullptr ? client.mapper->entry<FnEasyRecv>(KA_CURL_easy_recv) : nullptr;
     *done = 0;
-    if (fn == nullptr || client.easy == nullptr)
-        return 1;
+    if (fn == nullptr || client.easy == nullptr) {
+        errPost(MSG_SOCKET_CONNECTION_LOST)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+        return KaStatus::failure();
+    }
     for (;;) {
         CURLcode code = fn(client.easy, buffer, size, done);
         if (code == CURLE_OK)
-            return 0;
+            return KaStatus::success();
         if (code != CURLE_AGAIN) {
             postCurlError(code)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
-            return 1;
+            return KaStatus::failure();
         }
-        if (waitSocket(0, timeoutMs) != 0)
-            return 1;
+        if (waitSocket(0, timeoutMs).failed())
+            return KaStatus::failure();
     }
 }
 
 BaseTunnelClient* kaCurlMakeTunnel() noexcept
 {
     std::unique_ptr<KaCurlTunnel> tunnel(new KaCurlTunnel);
-    if (tunnel == nullptr || tunnel->client.loadLibrary() != 0)
+    if (tunnel == nullptr || tunnel->client.loadLibrary().failed())
         return nullptr;
     return tunnel.release();
 }

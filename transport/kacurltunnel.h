@@ -29,9 +29,9 @@ public:
     KaStatus connectTunnel(int64_t timeoutSeconds) noexcept override;
 
     // Bytes through the open tunnel, waiting at most timeoutMs for the
-    // socket; 0 with *done, or 1 with the diagnostic.
-    [[nodiscard]] int16_t send(const void* data, size_t length, size_t* done, int32_t timeoutMs) noexcept;
-    [[nodiscard]] int16_t receive(void* buffer, size_t size, size_t* done, int32_t timeoutMs) noexcept;
+    // socket; *done says how many.
+    KaStatus send(const void* data, size_t length, size_t* done, int32_t timeoutMs) noexcept;
+    KaStatus receive(void* buffer, size_t size, size_t* done, int32_t timeoutMs) noexcept;
 
     KaCurlConnection client;
     char* proxyHost = nullptr;
@@ -51,7 +51,7 @@ private:
     void forgetCredentials() noexcept;
     // Posts the failure of a libcurl call; the returned record is the last.
     KaError* postCurlError(CURLcode code) noexcept;
-    [[nodiscard]] int16_t waitSocket(int32_t forWrite, int32_t timeoutMs) noexcept;
+    KaStatus waitSocket(int32_t forWrite, int32_t timeoutMs) noexcept;
 };
 
 // A tunnel client with libcurl loaded, or null after the diagnostic.

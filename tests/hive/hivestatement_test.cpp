@@ -55,7 +55,7 @@ public:
     HiveSession(uint16_t port, int32_t protocol)
     {
         socket = std::make_unique<BaseSocket>(nullptr, nullptr);
-        if (port == 0 || socket->createTransport() != 0 || socket->connectTo("127.0.0.1", port, 0) != KA_SOCK_OK)
+        if (port == 0 || socket->createTransport().failed() || socket->connectTo("127.0.0.1", port, 0) != KA_SOCK_OK)
             return;
         socket->useQueryTimeout(30);
         if (conn.requestBuffer().attach(&conn, socket.get()).failed() ||

@@ -41,7 +41,7 @@ protected:
     {
         ASSERT_NE(0, port);
         socket = std::make_unique<BaseSocket>(nullptr, nullptr);
-        ASSERT_EQ(0, socket->createTransport());
+        ASSERT_TRUE(socket->createTransport().ok());
         ASSERT_EQ(KA_SOCK_OK, socket->connectTo("127.0.0.1", port, 0));
         socket->useQueryTimeout(20);
         ASSERT_TRUE(conn.requestBuffer().attach(&conn, socket.get()).ok());

@@ -43,7 +43,7 @@ BaseTunnelClient* makeTestTunnel() noexcept
     auto* tunnel = new KaCurlTunnel;
     if (tunnel == nullptr)
         return nullptr;
-    if (tunnel->client.loadLibraryNamed(curlLibrary().c_str()) != 0) {
+    if (tunnel->client.loadLibraryNamed(curlLibrary().c_str()).failed()) {
         delete tunnel;
         return nullptr;
     }
@@ -191,14 +191,14 @@ protected:
     {
         ASSERT_TRUE(peer.accept());
         size_t done = 0;
-        ASSERT_EQ(tunnel()->send("ping", 4, &done, 5000), 0);
+        ASSERT_TRUE(tunnel()->send("ping", 4, &done, 5000).ok());
         EXPECT_EQ(done, 4u);
         EXPECT_EQ(peer.read(4), "ping");
         ASSERT_TRUE(peer.write("pong"));
         char buffer[8] = {};
         std::string got;
         while (got.size() < 4) {
-            ASSERT_EQ(tunnel()->receive(buffer, sizeof buffer, &done, 5000), 0);
+            ASSERT_TRUE(tunnel()->receive(buffer, sizeof buffer, &done, 5000).ok());
             ASSERT_NE(done, 0u);
             got.append(buffer, done);
         }

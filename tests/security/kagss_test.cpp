@@ -63,7 +63,7 @@ TEST_F(Gss, StatusesBecomeTheirDiagnosticsWithTheKerberosReasonFirst)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         katest::ErrorScope errors;
-        EXPECT_EQ(c.result, postGssStatus(c.major, c.minor));
+        EXPECT_EQ(c.result == 1, postGssStatus(c.major, c.minor).failed());
         ASSERT_EQ(c.messages.size(), errors.size());
         std::string all;
         for (size_t i = 0; i < errors.size(); ++i) {
@@ -95,13 +95,13 @@ TEST_F(Gss, OnlyTheLayerWithoutProtectionIsChosen)
         SCOPED_TRACE(int(c.offer.empty() ? -1 : c.offer[0]));
         katest::ErrorScope errors;
         uint8_t reply[4] = {9, 9, 9, 9};
-        int rc = kaSaslSecurityLayerReply(c.offer.data(), c.offer.size(), reply);
+        const KaStatus rc = kaSaslSecurityLayerReply(c.offer.data(), c.offer.size(), reply);
         if (c.accepted) {
-            EXPECT_EQ(0, rc);
+            EXPECT_TRUE(rc.ok());
             EXPECT_EQ(0u, errors.size());
             EXPECT_EQ(std::vector<uint8_t>({KA_SASL_LAYER_NONE, 0, 0, 0}), std::vector<uint8_t>(reply, reply + 4));
         } else {
-            EXPECT_EQ(1, rc);
+            EXPECT_TRUE(rc.failed());
             ASSERT_EQ(1u, errors.size());
             EXPECT_EQ(MSG_GSS_SECURITY_LAYER_REQUIRED, errors.native(0));
         }
@@ -114,7 +114,7 @@ TEST_F(Gss, ALibraryThatIsNotThereIsNamedInTheDiagnostic)
     const std::u16string library = u"/nonexistent/libgssapi_other.so";
     KaGSServices gss(reinterpret_cast<const uint16_t*>(library.c_str()));
     const std::u16string name = u"hive/localhost@EXAMPLE.COM";
-    EXPECT_EQ(1, gss.importTargetName(reinterpret_cast<const uint16_t*>(name.c_str())));
+    EXPECT_TRUE(gss.importTargetName(reinterpret_cast<const uint16_t*>(name.c_str())).failed());
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ(MSG_LIBRARY_OPEN_FAILED, errors.native(0));
     EXPECT_NE(std::string::npos, errors.text(0).find("libgssapi_other.so")) << errors.text(0);
@@ -127,13 +127,29 @@ TEST_F(Gss, StepsWithoutATargetNameAreRefused)
     uint8_t out[64];
     size_t length = 0;
     int32_t more = 0;
-    EXPECT_EQ(1, gss.importTargetName(nullptr));
-    EXPECT_EQ(1, gss.importTargetNameA(nullptr));
-    EXPECT_EQ(1, gss.initContextStep(nullptr, 0, out, sizeof out, &length, &more));
-    EXPECT_EQ(1, gss.negotiateSecurityLayer(out, 4, out, sizeof out, &length));
+    EXPECT_TRUE(gss.importTargetName(nullptr).failed());
+    EXPECT_TRUE(gss.importTargetNameA(nullptr).failed());
+    EXPECT_TRUE(gss.initContextStep(nullptr, 0, out, sizeof out, &length, &more).failed());
+    EXPECT_TRUE(gss.negotiateSecurityLayer(out, 4, out, sizeof out, &length).failed());
     ASSERT_EQ(4u, errors.size());
     for (size_t i = 0; i < errors.size(); ++i)
         EXPECT_EQ(MSG_GSS_NO_TARGET_NAME, errors.native(i));
+}
+
+TEST_F(Gss, ANameThatIsNoTextIsRefusedWithAReason)
+{
+    // A lone surrogate (UTF-16) or a stray continuation byte (UTF-8) has no
+    // form the library could be given.
+    const uint16_t wide[] = {u'h', u'i', u'v', u'e', u'/', 0xD800, u'x', 0};
+    const char narrow[] = "hive/\x80x";
+    for (const bool isWide : {true, false}) {
+        SCOPED_TRACE(isWide);
+        katest::ErrorScope errors;
+        KaGSServices gss(nullptr);
+        EXPECT_TRUE((isWide ? gss.importTargetName(wide) : gss.importTargetNameA(narrow)).failed());
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ(MSG_GSS_BAD_NAME, errors.native(0));
+    }
 }
 
 TEST_F(Gss, WithoutATicketTheNativeLibraryStepFailsWithAReason)
@@ -154,11 +170,11 @@ TEST_F(Gss, WithoutATicketTheNativeLibraryStepFailsWithAReason)
         katest::ErrorScope errors;
         KaGSServices gss(nullptr);
         gss.requestFlags = KA_GSS_HIVE_FLAGS;
-        ASSERT_EQ(0, gss.importTargetNameA("hive/localhost@EXAMPLE.COM")) << (errors.size() ? errors.text(0) : "");
+        ASSERT_TRUE(gss.importTargetNameA("hive/localhost@EXAMPLE.COM").ok()) << (errors.size() ? errors.text(0) : "");
         uint8_t out[64];
         size_t length = 0;
         int32_t more = 0;
-        EXPECT_EQ(1, gss.initContextStep(nullptr, 0, out, sizeof out, &length, &more));
+        EXPECT_TRUE(gss.initContextStep(nullptr, 0, out, sizeof out, &length, &more).failed());
         EXPECT_EQ(0u, length);
         ASSERT_GE(errors.size(), 1u);
         EXPECT_NE(std::string::npos, errors.text(0).find("Kerberos")) << errors.text(0);
@@ -182,24 +198,24 @@ TEST_F(Gss, AContextIsCompleteOnlyWhenItNeedsNoMoreTokens)
         katest::ErrorScope errors;
         KaGSServices gss(reinterpret_cast<const uint16_t*>(library.c_str()));
         gss.requestFlags = KA_GSS_HIVE_FLAGS;
-        ASSERT_EQ(0, gss.importTargetNameA("hive/localhost@EXAMPLE.COM"));
+        ASSERT_TRUE(gss.importTargetNameA("hive/localhost@EXAMPLE.COM").ok());
         uint8_t out[64];
         size_t length = 0;
         int32_t more = 0;
-        ASSERT_EQ(0, gss.initContextStep(nullptr, 0, out, sizeof out, &length, &more));
+        ASSERT_TRUE(gss.initContextStep(nullptr, 0, out, sizeof out, &length, &more).ok());
         EXPECT_EQ(1, more);
         EXPECT_EQ(5u, length);
         EXPECT_FALSE(gss.mutuallyAuthenticated());
         const char* answer = completes ? "complete" : "bogus!!!";
-        const int rc = gss.initContextStep(answer, 8, out, sizeof out, &length, &more);
+        const KaStatus rc = gss.initContextStep(answer, 8, out, sizeof out, &length, &more);
         EXPECT_EQ(0, more);
         if (completes) {
-            EXPECT_EQ(0, rc);
+            EXPECT_TRUE(rc.ok());
             EXPECT_TRUE(gss.mutuallyAuthenticated());
             EXPECT_EQ(0u, errors.size());
             continue;
         }
-        EXPECT_EQ(1, rc);
+        EXPECT_TRUE(rc.failed());
         EXPECT_FALSE(gss.mutuallyAuthenticated());
         ASSERT_GE(errors.size(), 1u);
         EXPECT_EQ(MSG_GSS_DEFECTIVE_TOKEN, errors.native(0)) << errors.text(0);

@@ -124,7 +124,7 @@ protected:
     std::u16string domain = u("Domain");
     std::u16string workstation = u("COMPUTER");
 
-    int init(KaNTLMDomain& m, int32_t useV2, int32_t sendWorkstation = 1)
+    KaStatus init(KaNTLMDomain& m, int32_t useV2, int32_t sendWorkstation = 1)
     {
         return m.initialize(p16(user), user.size(), p16(password), password.size(), p16(domain), KA_NTLM_NTS,
                             p16(workstation), KA_NTLM_NTS, sendWorkstation, tlsLibrary().c_str(), useV2);
@@ -132,18 +132,19 @@ protected:
 
     // One step into a guarded buffer: the message, or the status with the
     // buffer checked untouched.
-    int step(KaNTLMDomain& m, const Bytes* input, Bytes& message, size_t capacity = 4096)
+    KaStatus step(KaNTLMDomain& m, const Bytes* input, Bytes& message, size_t capacity = 4096)
     {
         std::vector<uint8_t> out(capacity + 2 * kGuard, kGuardByte);
         size_t length = 12345;
         int32_t more = -1;
-        int rc = m.initContextStep(input != nullptr ? input->data() : nullptr, input != nullptr ? input->size() : 0,
-                                   out.data() + kGuard, capacity, &length, &more);
+        const KaStatus rc =
+            m.initContextStep(input != nullptr ? input->data() : nullptr, input != nullptr ? input->size() : 0,
+                              out.data() + kGuard, capacity, &length, &more);
         for (size_t i = 0; i < kGuard; ++i) {
             EXPECT_EQ(kGuardByte, out[i]);
             EXPECT_EQ(kGuardByte, out[kGuard + capacity + i]);
         }
-        if (rc != 0) {
+        if (rc.failed()) {
             EXPECT_EQ(0u, length);
             for (size_t i = 0; i < capacity; ++i)
                 EXPECT_EQ(kGuardByte, out[kGuard + i]) << "a failed step copied byte " << i;
@@ -163,9 +164,9 @@ TEST_F(NtlmTest, NtHashOfThePasswordIsTheExamplesHash)
 {
     KaNTLMDomain m;
     m.randomSource = &fixedRandom;
-    ASSERT_EQ(0, init(m, 0));
+    ASSERT_TRUE(init(m, 0).ok());
     uint8_t hash[KA_NTLM_HASH_SIZE];
-    ASSERT_EQ(0, m.authenticate.ntHash(hash));
+    ASSERT_TRUE(m.authenticate.ntHash(hash).ok());
     EXPECT_EQ(kNtHash, toHex(hash, sizeof hash));
 }
 
@@ -184,9 +185,9 @@ TEST_F(NtlmTest, NegotiateMessageCarriesUpperCasedDomainAndWorkstation)
     for (const Case& c : cases) {
         KaNTLMDomain m;
         m.randomSource = &fixedRandom;
-        ASSERT_EQ(0, init(m, 0, c.sendWorkstation));
+        ASSERT_TRUE(init(m, 0, c.sendWorkstation).ok());
         Bytes message;
-        ASSERT_EQ(0, step(m, nullptr, message)) << c.sendWorkstation;
+        ASSERT_TRUE(step(m, nullptr, message).ok()) << c.sendWorkstation;
         EXPECT_EQ(toHex(hex(c.expected)), toHex(message)) << c.sendWorkstation;
     }
 }
@@ -195,11 +196,11 @@ TEST_F(NtlmTest, NtlmV2AuthenticateMessageMatchesTheExample)
 {
     KaNTLMDomain m;
     m.randomSource = &fixedRandom;
-    ASSERT_EQ(0, init(m, 1));
+    ASSERT_TRUE(init(m, 1).ok());
     Bytes negotiate, message;
-    ASSERT_EQ(0, step(m, nullptr, negotiate));
+    ASSERT_TRUE(step(m, nullptr, negotiate).ok());
     Bytes challenge = v2Challenge();
-    ASSERT_EQ(0, step(m, &challenge, message)) << (errors.size() ? errors.text(0) : "");
+    ASSERT_TRUE(step(m, &challenge, message).ok()) << (errors.size() ? errors.text(0) : "");
 
     // The parsed challenge.
     EXPECT_EQ(u("Server"), std::u16string(reinterpret_cast<char16_t*>(m.challenge.targetName.data)));
@@ -238,9 +239,9 @@ TEST_F(NtlmTest, NtlmV1WithExtendedSessionSecurityMatchesTheExample)
     put32(challenge, 20, 0xE20A8233u);
     KaNTLMDomain m;
     m.randomSource = &fixedRandom;
-    ASSERT_EQ(0, init(m, 0));
+    ASSERT_TRUE(init(m, 0).ok());
     Bytes message;
-    ASSERT_EQ(0, step(m, &challenge, message)) << (errors.size() ? errors.text(0) : "");
+    ASSERT_TRUE(step(m, &challenge, message).ok()) << (errors.size() ? errors.text(0) : "");
     ASSERT_EQ(172u, message.size());
     EXPECT_EQ(0xE2888235u, get32(message, 60));
     EXPECT_EQ("aaaaaaaaaaaaaaaa" + std::string(32, '0'), toHex(field(message, 12)));
@@ -270,11 +271,11 @@ TEST_F(NtlmTest, ResponseKindFollowsPasswordLengthAndTargetInformation)
         password = u(c.password);
         KaNTLMDomain m;
         m.randomSource = &fixedRandom;
-        ASSERT_EQ(0, init(m, c.useV2));
+        ASSERT_TRUE(init(m, c.useV2).ok());
         Bytes challenge = v2Challenge();
         put32(challenge, 20, c.challengeFlags);
         Bytes message;
-        ASSERT_EQ(0, step(m, &challenge, message)) << c.password << " " << (errors.size() ? errors.text(0) : "");
+        ASSERT_TRUE(step(m, &challenge, message).ok()) << c.password << " " << (errors.size() ? errors.text(0) : "");
         EXPECT_EQ(c.ntLength, field(message, 20).size()) << c.password;
         EXPECT_EQ(c.lmLength, field(message, 12).size()) << c.password;
         EXPECT_EQ((c.challengeFlags & KA_NTLM_NEGOTIATE_56) ? 0xE2888235u : 0x62888235u, get32(message, 60));
@@ -285,10 +286,10 @@ TEST_F(NtlmTest, WithoutWorkstationTheAuthenticateMessageCarriesNone)
 {
     KaNTLMDomain m;
     m.randomSource = &fixedRandom;
-    ASSERT_EQ(0, init(m, 1, 0));
+    ASSERT_TRUE(init(m, 1, 0).ok());
     Bytes challenge = v2Challenge();
     Bytes message;
-    ASSERT_EQ(0, step(m, &challenge, message));
+    ASSERT_TRUE(step(m, &challenge, message).ok());
     EXPECT_EQ(0u, field(message, 44).size());
     EXPECT_EQ(get32(message, 44 + 4), get32(message, 52 + 4));
     EXPECT_EQ(232u - 16u, message.size());
@@ -300,10 +301,10 @@ TEST_F(NtlmTest, ClientChallengeIsFreshWithoutTheSeam)
     Bytes lm[2];
     for (Bytes& out : lm) {
         KaNTLMDomain m;
-        ASSERT_EQ(0, init(m, 1));
+        ASSERT_TRUE(init(m, 1).ok());
         Bytes challenge = v2Challenge();
         Bytes message;
-        ASSERT_EQ(0, step(m, &challenge, message));
+        ASSERT_TRUE(step(m, &challenge, message).ok());
         out = field(message, 12);
         ASSERT_EQ(24u, out.size());
     }
@@ -356,11 +357,11 @@ TEST_F(NtlmTest, MalformedChallengesAreRefusedWithTheirDiagnostic)
         KaNTLMDomain m;
         m.randomSource = &fixedRandom;
         // NTLMv1, so that the case without NTLM is refused too.
-        ASSERT_EQ(0, init(m, 0));
+        ASSERT_TRUE(init(m, 0).ok());
         Bytes challenge = v2Challenge();
         c.change(challenge);
         Bytes message;
-        EXPECT_EQ(1, step(m, &challenge, message)) << c.name;
+        EXPECT_TRUE(step(m, &challenge, message).failed()) << c.name;
         ASSERT_GT(local.size(), 0u) << c.name;
         EXPECT_EQ(c.message, local.native(0)) << c.name << ": " << local.text(0);
         if (c.message == MSG_NTLM_TARGET_INFO_UNKNOWN) {
@@ -386,16 +387,17 @@ TEST_F(NtlmTest, MissingInputsAreRefused)
         katest::ErrorScope local;
         KaNTLMDomain m;
         m.randomSource = &fixedRandom;
-        EXPECT_EQ(1, m.initialize(c.user ? p16(user) : nullptr, c.user ? user.size() : 0,
-                                  c.password ? p16(password) : nullptr, c.password ? password.size() : 0,
-                                  c.domain ? p16(domain) : nullptr, KA_NTLM_NTS,
-                                  c.workstation ? p16(workstation) : nullptr, KA_NTLM_NTS, 1, tlsLibrary().c_str(), 0))
+        EXPECT_TRUE(m.initialize(c.user ? p16(user) : nullptr, c.user ? user.size() : 0,
+                                 c.password ? p16(password) : nullptr, c.password ? password.size() : 0,
+                                 c.domain ? p16(domain) : nullptr, KA_NTLM_NTS,
+                                 c.workstation ? p16(workstation) : nullptr, KA_NTLM_NTS, 1, tlsLibrary().c_str(), 0)
+                        .failed())
             << c.name;
         ASSERT_GT(local.size(), 0u) << c.name;
         EXPECT_EQ(c.message, local.native(0)) << c.name;
         // A mechanism whose set-up failed makes no message.
         Bytes message;
-        EXPECT_EQ(1, step(m, nullptr, message)) << c.name;
+        EXPECT_TRUE(step(m, nullptr, message).failed()) << c.name;
     }
 }
 
@@ -403,7 +405,7 @@ TEST_F(NtlmTest, FailingRandomSourceFailsTheSetUp)
 {
     KaNTLMDomain m;
     m.randomSource = &failingRandom;
-    EXPECT_EQ(1, init(m, 1));
+    EXPECT_TRUE(init(m, 1).failed());
     EXPECT_EQ(MSG_NTLM_NO_RANDOM, firstNative());
 }
 
@@ -411,16 +413,16 @@ TEST_F(NtlmTest, MessageLongerThanTheBufferIsRefusedWhole)
 {
     KaNTLMDomain m;
     m.randomSource = &fixedRandom;
-    ASSERT_EQ(0, init(m, 1));
+    ASSERT_TRUE(init(m, 1).ok());
     Bytes message;
     // The negotiate message is 40 + 12 + 16 bytes.
-    EXPECT_EQ(1, step(m, nullptr, message, 67));
+    EXPECT_TRUE(step(m, nullptr, message, 67).failed());
     EXPECT_EQ(MSG_NTLM_TOKEN_TOO_LONG, firstNative());
-    EXPECT_EQ(0, step(m, nullptr, message, 68));
+    EXPECT_TRUE(step(m, nullptr, message, 68).ok());
     EXPECT_EQ(68u, message.size());
     Bytes challenge = v2Challenge();
-    EXPECT_EQ(1, step(m, &challenge, message, 231));
-    EXPECT_EQ(0, step(m, &challenge, message, 232));
+    EXPECT_TRUE(step(m, &challenge, message, 231).failed());
+    EXPECT_TRUE(step(m, &challenge, message, 232).ok());
 }
 
 TEST_F(NtlmTest, TextsLongerThanAFieldAreRefused)
@@ -428,8 +430,9 @@ TEST_F(NtlmTest, TextsLongerThanAFieldAreRefused)
     std::u16string longUser(40000, u'x');
     KaNTLMDomain m;
     m.randomSource = &fixedRandom;
-    EXPECT_EQ(1, m.initialize(p16(longUser), longUser.size(), p16(password), password.size(), p16(domain), KA_NTLM_NTS,
-                              p16(workstation), KA_NTLM_NTS, 1, tlsLibrary().c_str(), 1));
+    EXPECT_TRUE(m.initialize(p16(longUser), longUser.size(), p16(password), password.size(), p16(domain), KA_NTLM_NTS,
+                             p16(workstation), KA_NTLM_NTS, 1, tlsLibrary().c_str(), 1)
+                    .failed());
     EXPECT_EQ(MSG_NTLM_FIELD_TOO_LONG, firstNative());
 }
 
@@ -437,10 +440,10 @@ TEST_F(NtlmTest, SecretsAreNotKeptInThePlain)
 {
     KaNTLMDomain m;
     m.randomSource = &fixedRandom;
-    ASSERT_EQ(0, init(m, 1));
+    ASSERT_TRUE(init(m, 1).ok());
     Bytes challenge = v2Challenge();
     Bytes message;
-    ASSERT_EQ(0, step(m, &challenge, message));
+    ASSERT_TRUE(step(m, &challenge, message).ok());
     // The password is held encrypted; the responses and session key are
     // gone once the message is out.
     const KaMemoryBuffer* held = m.authenticate.password;

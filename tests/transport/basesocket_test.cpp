@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "kamessages.h"
@@ -15,6 +16,7 @@
 #include "support/diagscope.h"
 #include "support/errorscope.h"
 #include "support/u16.h"
+#include "transport/basehttpsocket.h"
 #include "transport/katcpip.h"
 
 namespace {
@@ -54,7 +56,7 @@ TEST_F(SocketTest, APlainTransportIsMadeOnceAndReused)
     DiagScope d;
     BaseSocket s(nullptr, nullptr);
     EXPECT_EQ(BASE_SOCKET_NO_TIMEOUT, s.timeoutMode);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     ASSERT_NE(nullptr, s.transport);
     EXPECT_EQ(KA_SOCK_KIND_TCPIP, s.transport->kind);
     KaSock* first = s.transport;
@@ -62,7 +64,7 @@ TEST_F(SocketTest, APlainTransportIsMadeOnceAndReused)
     LoopbackServer server(Peer::Echo);
     ASSERT_EQ(KA_SOCK_OK, s.connectTo("127.0.0.1", server.port(), 0));
     ASSERT_NE(nullptr, tcp(s)->record);
-    ASSERT_EQ(0, s.preparePlain());
+    ASSERT_TRUE(s.preparePlain().ok());
     EXPECT_EQ(first, s.transport);  // the same object, closed
     EXPECT_EQ(nullptr, tcp(s)->record);
     EXPECT_EQ(0u, d.size());
@@ -82,7 +84,7 @@ TEST_F(SocketTest, TheSettingsReachTheTransport)
         settings.receiveBufferSize = c.option;
         settings.defaultReceiveBufferSize = c.fallback;
         BaseSocket s(nullptr, &settings);
-        ASSERT_EQ(0, s.createTransport());
+        ASSERT_TRUE(s.createTransport().ok());
         EXPECT_EQ(c.expected, tcp(s)->sendBufferSize) << c.option << " " << c.fallback;
         EXPECT_EQ(c.expected, tcp(s)->receiveBufferSize) << c.option << " " << c.fallback;
     }
@@ -96,7 +98,7 @@ TEST_F(SocketTest, TheSettingsReachTheTransport)
     settings.packetLogging = 1;
     settings.packetLoggingOptions = KA_TRACE_NO_SEND_DUMP;
     BaseSocket s(nullptr, &settings);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     EXPECT_EQ(8192, tcp(s)->maxReadSize);
     EXPECT_EQ(1, tcp(s)->keepAlive);
     EXPECT_EQ(0, tcp(s)->blockingConnect);
@@ -107,7 +109,7 @@ TEST_F(SocketTest, TheSettingsReachTheTransport)
 
     settings.keepAlive = 2;  // only 1 switches it on
     settings.blockingConnect = 5;
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     EXPECT_EQ(0, tcp(s)->keepAlive);
     EXPECT_EQ(1, tcp(s)->blockingConnect);
 }
@@ -132,8 +134,8 @@ TEST_F(SocketTest, TlsThatCannotBeMadeIsRefusedInsteadOfConnectingInTheClear)
         settings.tlsTunnel = c.tunnel;
         settings.tls = &tls;
         BaseSocket s(nullptr, &settings);
-        EXPECT_EQ(c.tls ? 1 : 0, s.createTransport()) << c.method << " " << c.tunnel;
-        EXPECT_EQ(c.tls ? 1 : 0, baseSocketPreloadSSL(nullptr, &settings));
+        EXPECT_EQ(c.tls, s.createTransport().failed()) << c.method << " " << c.tunnel;
+        EXPECT_EQ(c.tls, baseSocketPreloadSSL(nullptr, &settings).failed());
         if (c.tls) {
             EXPECT_EQ(nullptr, s.transport);
             ASSERT_GE(d.size(), 1u);
@@ -145,7 +147,7 @@ TEST_F(SocketTest, TlsThatCannotBeMadeIsRefusedInsteadOfConnectingInTheClear)
             EXPECT_EQ(KA_SOCK_FAILED, s.connectTo("127.0.0.1", 1, 0));
         } else {
             EXPECT_EQ(0u, d.size());
-            EXPECT_EQ(0, s.upgradeToSSL());
+            EXPECT_TRUE(s.upgradeToSSL().ok());
         }
     }
 }
@@ -162,12 +164,12 @@ TEST_F(SocketTest, TlsSettingsMakeTheTlsTransport)
     settings.encryptionMethod = 1;
     settings.tls = &tls;
     BaseSocket s(nullptr, &settings);
-    ASSERT_EQ(0, s.createTransport()) << d.text(0);
+    ASSERT_TRUE(s.createTransport().ok()) << d.text(0);
     ASSERT_NE(nullptr, s.transport);
     EXPECT_EQ(KA_SOCK_KIND_TLS, s.transport->kind);
     // Made again for the next attempt, the same TLS transport is reused.
     KaSock* first = s.transport;
-    ASSERT_EQ(0, s.createTransport()) << d.text(0);
+    ASSERT_TRUE(s.createTransport().ok()) << d.text(0);
     EXPECT_EQ(first, s.transport);
     EXPECT_EQ(0u, d.size()) << d.text(0);
 }
@@ -180,7 +182,7 @@ TEST_F(SocketTest, EachModeTakesItsOwnTimeOut)
     settings.connectionTimeout = 5000000;
     settings.queryTimeoutOffered = 1;
     BaseSocket s(nullptr, &settings);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
 
     s.useLoginTimeout();
     EXPECT_EQ(BASE_SOCKET_LOGIN_TIMEOUT, s.timeoutMode);
@@ -222,7 +224,7 @@ TEST_F(SocketTest, EachModeTakesItsOwnTimeOut)
 TEST_F(SocketTest, WithoutAConnectionTheSavedTimeOutRules)
 {
     BaseSocket s(nullptr, nullptr);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     s.useQueryTimeout(9);
     EXPECT_EQ(9000u, s.transport->timeout);
     s.setSavedTimeout(20);  // query mode: only a shorter time-out replaces the current one
@@ -243,7 +245,7 @@ TEST_F(SocketTest, TheConnectRunsUnderTheLoginTimeOutAndTheSessionSwitchesAway)
     settings.loginTimeoutOffered = 1;
     settings.connectionTimeout = 0;
     BaseSocket s(nullptr, &settings);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     std::u16string port = katest::widen(server.portText());
     ASSERT_EQ(KA_SOCK_OK, s.connectToHost(W(u"127.0.0.1"), W(port.c_str()), nullptr, 0));
     EXPECT_EQ(BASE_SOCKET_LOGIN_TIMEOUT, s.timeoutMode);
@@ -264,7 +266,7 @@ TEST_F(SocketTest, AHostThatDoesNotAnswerFailsWithinTheLoginTimeOut)
     settings.loginTimeout = 1;
     settings.loginTimeoutOffered = 1;  // blocking connect stays on: the budget still holds
     BaseSocket s(nullptr, &settings);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     DiagScope d;
     auto start = Clock::now();
     EXPECT_EQ(KA_SOCK_TIMED_OUT, s.connectTo("127.0.0.1", stalled.port, 0));
@@ -283,7 +285,7 @@ TEST_F(SocketTest, AStalledLoginEndsWithOneTimeOutErrorAndKeepsEarlierDiagnostic
     settings.loginTimeout = 1;
     settings.loginTimeoutOffered = 1;
     BaseSocket s(nullptr, &settings);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     ASSERT_EQ(KA_SOCK_OK, s.connectTo("127.0.0.1", server.port(), 0));
 
     DiagScope d;
@@ -305,7 +307,7 @@ TEST_F(SocketTest, AQueryTimeOutEndsASlowCallAndModeNonePostsNothing)
 {
     LoopbackServer server(Peer::Silent);
     BaseSocket s(nullptr, nullptr);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     ASSERT_EQ(KA_SOCK_OK, s.connectTo("127.0.0.1", server.port(), 0));
     char buffer[16];
     size_t count = 0;
@@ -333,7 +335,7 @@ TEST_F(SocketTest, PortAndServiceTexts)
     LoopbackServer server(Peer::Echo);
     std::u16string port = katest::widen(server.portText());
     BaseSocket s(nullptr, nullptr);
-    ASSERT_EQ(0, s.createTransport());
+    ASSERT_TRUE(s.createTransport().ok());
     {
         DiagScope d;
         EXPECT_EQ(KA_SOCK_FAILED, s.connectToHost(W(u"127.0.0.1"), W(u"12ab"), nullptr, 0));
@@ -369,10 +371,35 @@ TEST_F(SocketTest, WithoutATransportNothingConnectsReadsOrWrites)
     EXPECT_EQ(KA_SOCK_LOST, s.read(buffer, sizeof buffer, &count, 0));
     EXPECT_EQ(0u, count);
     EXPECT_EQ(KA_SOCK_LOST, s.write("x", 1, 0));
-    EXPECT_EQ(-1, s.connectHTTP());
-    ASSERT_EQ(3u, d.size());
+    // A socket that carries no HTTP says so, as every failure does.
+    EXPECT_TRUE(s.connectHTTP().failed());
+    ASSERT_EQ(4u, d.size());
     EXPECT_EQ(MSG_SOCKET_NO_HOST_OR_PORT, d.at(0)->nativeCode);
     EXPECT_EQ("08001", katest::sqlstate(d.at(0)));
+    EXPECT_EQ(MSG_SOCKET_NOT_HTTP, d.at(3)->nativeCode);
+    EXPECT_EQ("08001", katest::sqlstate(d.at(3)));
+}
+
+TEST_F(SocketTest, AnHttpSocketWithoutItsClientRefusesEveryCallWithAReason)
+{
+    BaseHTTPSocket s(W(u"127.0.0.1"), "1", nullptr, nullptr, nullptr);
+    char buffer[4];
+    size_t count = 5;
+    const std::function<bool()> calls[] = {
+        [&] { return s.connectHTTP().failed(); },
+        [&] { return s.write("x", 1, 0) == KA_SOCK_FAILED; },
+        [&] { return s.read(buffer, sizeof buffer, &count, 0) == KA_SOCK_FAILED && count == 0; },
+        [&] { return s.resendWithCredentials() == KA_SOCK_FAILED; },
+        [&] { return s.responseEnded().failed(); },
+    };
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE(i);
+        DiagScope d;
+        EXPECT_TRUE(calls[i]());
+        ASSERT_EQ(1u, d.size());
+        EXPECT_EQ(MSG_SOCKET_CONNECTION_LOST, d.at(0)->nativeCode);
+        EXPECT_EQ("08S01", katest::sqlstate(d.at(0)));
+    }
 }
 
 }  // namespace

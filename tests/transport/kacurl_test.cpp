@@ -52,8 +52,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(0, katest::openCatalogue());
-        ASSERT_EQ(0, conn.loadLibraryNamed(curlLibrary().c_str())) << curlLibrary();
-        ASSERT_EQ(0, conn.init());
+        ASSERT_TRUE(conn.loadLibraryNamed(curlLibrary().c_str()).ok()) << curlLibrary();
+        ASSERT_TRUE(conn.init().ok());
     }
     void TearDown() override
     {
@@ -87,7 +87,7 @@ TEST(CurlLibrary, ALibraryThatIsNotThereIsUnableToConnect)
     ASSERT_EQ(0, katest::openCatalogue());
     openSSLSetDriverBaseName("/nonexistent/dir/VYspark28");
     KaCurlConnection conn;
-    EXPECT_EQ(-1, conn.loadLibrary());
+    EXPECT_TRUE(conn.loadLibrary().failed());
     openSSLSetDriverBaseName(nullptr);
     // One record: the library and where it was looked for.
     ASSERT_EQ(1u, errors.size());
@@ -113,7 +113,7 @@ TEST(CurlLibrary, ALibraryThatIsThereButDoesNotLoadSaysWhy)
         const std::string base = std::string(folder) + "/VYspark28";
         openSSLSetDriverBaseName(base.c_str());
         KaCurlConnection conn;
-        EXPECT_EQ(-1, conn.loadLibrary());
+        EXPECT_TRUE(conn.loadLibrary().failed());
         openSSLSetDriverBaseName(nullptr);
         ASSERT_EQ(1u, errors.size());
         EXPECT_EQ(MSG_HTTP_LIBRARY_NOT_LOADABLE, errors.native(0));
@@ -216,20 +216,49 @@ TEST_F(CurlConnection, TheUrlIsEncodedAndThePathGetsOneLeadingSlash)
         {u"h\u00e9", "1", u"", 0, "http://h%C3%A9:1/"},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(c.host.c_str()), c.port,
-                                 reinterpret_cast<const uint16_t*>(c.path), c.ssl));
+        ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(c.host.c_str()), c.port,
+                                reinterpret_cast<const uint16_t*>(c.path), c.ssl)
+                        .ok());
         EXPECT_STREQ(c.url, conn.url);
     }
-    EXPECT_EQ(1, conn.setUrl(nullptr, "1", nullptr, 0));
-    EXPECT_EQ(1, conn.setUrl(reinterpret_cast<const uint16_t*>(u"h"), nullptr, nullptr, 0));
+    EXPECT_TRUE(conn.setUrl(nullptr, "1", nullptr, 0).failed());
+    EXPECT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"h"), nullptr, nullptr, 0).failed());
+}
+
+TEST_F(CurlConnection, AnAddressWithoutAUrlFormIsRefusedWithAReason)
+{
+    const uint16_t lone[] = {u'h', 0xDC00, 0};
+    const uint16_t* host = reinterpret_cast<const uint16_t*>(u"h");
+    struct Case {
+        const char* name;
+        const uint16_t* host;
+        const char* port;
+        const uint16_t* path;
+        uint16_t message;
+    };
+    const Case cases[] = {
+        {"no host", nullptr, "1", nullptr, MSG_SOCKET_NO_HOST_OR_PORT},
+        {"no port", host, nullptr, nullptr, MSG_SOCKET_NO_HOST_OR_PORT},
+        {"port longer than a port", host, "1234567890123456", nullptr, MSG_SOCKET_NO_HOST_OR_PORT},
+        {"host with a lone surrogate", lone, "1", nullptr, MSG_HTTP_URL_REJECTED},
+        {"path with a lone surrogate", host, "1", lone, MSG_HTTP_URL_REJECTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        katest::ErrorScope errors;
+        EXPECT_TRUE(conn.setUrl(c.host, c.port, c.path, 0).failed());
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ(c.message, errors.native(0));
+        EXPECT_EQ("08001", katest::sqlstate(errors.at(0)));
+    }
 }
 
 TEST_F(CurlConnection, TheNegotiateHeaderCarriesTheTokenInStandardBase64)
 {
     const uint8_t token[] = {0x60, 0x82, 0xFF, 0xFE, 0x3E, 0x3F, 0x00};
-    ASSERT_EQ(0, conn.setNegotiateHeader(token, sizeof token));
+    ASSERT_TRUE(conn.setNegotiateHeader(token, sizeof token).ok());
     EXPECT_STREQ("Authorization: Negotiate YIL//j4/AA==", conn.negotiateHeader);
-    ASSERT_EQ(0, conn.setNegotiateHeader(token, 3));
+    ASSERT_TRUE(conn.setNegotiateHeader(token, 3).ok());
     EXPECT_STREQ("Authorization: Negotiate YIL/", conn.negotiateHeader);
 }
 
@@ -237,8 +266,9 @@ TEST_F(CurlConnection, ABodyInTwoWritesIsOnePostAndALongReplyComesInPieces)
 {
     HttpPeer peer(40000);
     ASSERT_FALSE(peer.port().empty());
-    ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
-                             reinterpret_cast<const uint16_t*>(u"cliservice"), 0));
+    ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
+                            reinterpret_cast<const uint16_t*>(u"cliservice"), 0)
+                    .ok());
     std::vector<uint8_t> body(100000);
     for (size_t i = 0; i < body.size(); ++i)
         body[i] = uint8_t('a' + i % 26);
@@ -264,9 +294,9 @@ TEST_F(CurlConnection, ABodyInTwoWritesIsOnePostAndALongReplyComesInPieces)
 TEST_F(CurlConnection, ANegotiateHeaderGoesWithTheRequest)
 {
     HttpPeer peer(100);
-    ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(), nullptr, 0));
+    ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(), nullptr, 0).ok());
     const uint8_t token[] = {1, 2, 3};
-    ASSERT_EQ(0, conn.setNegotiateHeader(token, sizeof token));
+    ASSERT_TRUE(conn.setNegotiateHeader(token, sizeof token).ok());
     ASSERT_EQ(0, conn.post("x", 1));
     EXPECT_EQ(0u, readAll().find("length=1;auth=Negotiate AQID;"));
 }
@@ -274,8 +304,9 @@ TEST_F(CurlConnection, ANegotiateHeaderGoesWithTheRequest)
 TEST_F(CurlConnection, ARefusalGivesItsStatusAndTheServersWords)
 {
     HttpPeer peer(100);
-    ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
-                             reinterpret_cast<const uint16_t*>(u"refuse"), 0));
+    ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
+                            reinterpret_cast<const uint16_t*>(u"refuse"), 0)
+                    .ok());
     ASSERT_EQ(0, conn.post("x", 1));
     char buffer[64];
     size_t got = 0;
@@ -308,8 +339,9 @@ TEST_F(CurlConnection, AnHtmlRefusalIsQuotedByItsTitleOrFirstTextLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.quoted);
         katest::ErrorScope scope;
-        ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
-                                 reinterpret_cast<const uint16_t*>(c.path), 0));
+        ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
+                                reinterpret_cast<const uint16_t*>(c.path), 0)
+                        .ok());
         ASSERT_EQ(0, conn.post("x", 1));
         char buffer[64];
         size_t got = 0;
@@ -354,8 +386,9 @@ TEST_F(CurlConnection, AFoldedLineRightAfterALaterStatusLineFailsOnlyThatRequest
     // libcurl 7.88 continued the previous transfer's freed last header with
     // such a line when the handle was reused; the sanitizer reports that.
     HttpPeer peer(30);
-    ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
-                             reinterpret_cast<const uint16_t*>(u"folded"), 0));
+    ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
+                            reinterpret_cast<const uint16_t*>(u"folded"), 0)
+                    .ok());
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(0u, exchange(conn, "abc").find("length=3;")) << round;
         std::string refused = exchange(conn, "abcd");
@@ -369,8 +402,9 @@ TEST_F(CurlConnection, ARequestWhoseKeptConnectionClosesUnansweredIsNotSentAgain
 {
     // The server may have run it: the caller hears of the loss instead.
     HttpPeer peer(40);
-    ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
-                             reinterpret_cast<const uint16_t*>(u"drop"), 0));
+    ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
+                            reinterpret_cast<const uint16_t*>(u"drop"), 0)
+                    .ok());
     std::string first = exchange(conn, "abc");
     EXPECT_NE(std::string::npos, first.find("length=3;auth=-;n=1;")) << first;
     std::string lost = exchange(conn, "abcd");
@@ -382,8 +416,9 @@ TEST_F(CurlConnection, ARequestWhoseKeptConnectionClosesUnansweredIsNotSentAgain
 TEST_F(CurlConnection, TheSessionCookieAndTheConnectionLastFromRequestToRequest)
 {
     HttpPeer peer(60);
-    ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
-                             reinterpret_cast<const uint16_t*>(u"cookie"), 0));
+    ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
+                            reinterpret_cast<const uint16_t*>(u"cookie"), 0)
+                    .ok());
     conn.cookieName = static_cast<char*>(ramAlloc(sizeof "hive.server2.auth"));
     ASSERT_NE(nullptr, conn.cookieName);
     std::memcpy(conn.cookieName, "hive.server2.auth", sizeof "hive.server2.auth");
@@ -410,8 +445,9 @@ TEST_F(CurlConnection, TheSessionCookieAndTheConnectionLastFromRequestToRequest)
 // the session cookie of Hive switched on.
 void useCookies(KaCurlConnection& conn, const std::string& port, const char16_t* path)
 {
-    ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), port.c_str(),
-                             reinterpret_cast<const uint16_t*>(path), 0));
+    ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), port.c_str(),
+                            reinterpret_cast<const uint16_t*>(path), 0)
+                    .ok());
     conn.cookieName = static_cast<char*>(ramAlloc(sizeof "hive.server2.auth"));
     ASSERT_NE(nullptr, conn.cookieName);
     std::memcpy(conn.cookieName, "hive.server2.auth", sizeof "hive.server2.auth");
@@ -485,10 +521,11 @@ TEST_F(CurlConnection, AReplyReadToItsLastByteLeavesItsConnectionToTheNextReques
     for (size_t length : {size_t(100), size_t(40000), size_t(3 * KA_CURL_RESPONSE_BUFFER)}) {
         SCOPED_TRACE(length);
         KaCurlConnection client;
-        ASSERT_EQ(0, client.loadLibraryNamed(curlLibrary().c_str()));
-        ASSERT_EQ(0, client.init());
+        ASSERT_TRUE(client.loadLibraryNamed(curlLibrary().c_str()).ok());
+        ASSERT_TRUE(client.init().ok());
         HttpPeer peer(static_cast<int>(length));
-        ASSERT_EQ(0, client.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(), nullptr, 0));
+        ASSERT_TRUE(
+            client.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(), nullptr, 0).ok());
         for (int round = 0; round < 3; ++round) {
             ASSERT_EQ(0, client.post("abc", 3)) << round;
             size_t total = 0;
@@ -508,7 +545,7 @@ TEST_F(CurlConnection, AReplyReadToItsLastByteLeavesItsConnectionToTheNextReques
 
 TEST_F(CurlConnection, NobodyListeningIsAFailedConnectNamingHostAndPort)
 {
-    ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), "1", nullptr, 0));
+    ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), "1", nullptr, 0).ok());
     ASSERT_EQ(0, conn.post("x", 1));
     char buffer[8];
     size_t got = 0;
@@ -531,13 +568,13 @@ TEST_F(CurlConnection, AServerThatResetsARequestInTheClearWhileItIsSentPointsAtE
             SCOPED_TRACE(round);
             katest::ErrorScope errs;
             KaCurlConnection client;
-            ASSERT_EQ(0, client.loadLibraryNamed(curlLibrary().c_str()));
-            ASSERT_EQ(0, client.init());
+            ASSERT_TRUE(client.loadLibraryNamed(curlLibrary().c_str()).ok());
+            ASSERT_TRUE(client.init().ok());
             uint16_t portNumber = 0;
             const int listener = katest::listenLoopback(&portNumber);
             ASSERT_GE(listener, 0);
             const std::string port = std::to_string(portNumber);
-            ASSERT_EQ(0, client.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), port.c_str(), nullptr, 0));
+            ASSERT_TRUE(client.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), port.c_str(), nullptr, 0).ok());
             std::thread server([listener] {
                 int peer = accept(listener, nullptr, nullptr);
                 if (peer < 0)
@@ -585,7 +622,7 @@ TEST_F(CurlConnection, AStalledReplyEndsWhenTheTransferTimeOutRunsOut)
     const int listener = katest::listenLoopback(&portNumber);
     ASSERT_GE(listener, 0);
     const std::string port = std::to_string(portNumber);
-    ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), port.c_str(), nullptr, 0));
+    ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), port.c_str(), nullptr, 0).ok());
     conn.transferTimeoutMs = 300;
     EXPECT_EQ(-2, conn.post("x", 1));
     close(listener);
@@ -596,8 +633,9 @@ TEST_F(CurlConnection, TheTransferTimeOutBoundsEachWaitNotAReplyThatKeepsComing)
     // Thirty bytes a twentieth of a second apart: a second and a half in
     // all, no wait longer than a fifth of one.
     HttpPeer peer(30);
-    ASSERT_EQ(0, conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
-                             reinterpret_cast<const uint16_t*>(u"trickle"), 0));
+    ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
+                            reinterpret_cast<const uint16_t*>(u"trickle"), 0)
+                    .ok());
     conn.transferTimeoutMs = 400;
     ASSERT_EQ(0, conn.post("x", 1)) << (errors.size() ? errors.text(0) : "");
     std::string reply;
@@ -757,12 +795,12 @@ TEST_F(CurlConnection, BytesAfterACompleteResponseFailTheNextRequestAsALinkFailu
             SCOPED_TRACE(perform ? "multi_perform" : "multi_socket_action");
             katest::ErrorScope errs;
             KaCurlConnection client;
-            ASSERT_EQ(0, client.loadLibraryNamed(curlLibrary().c_str()));
-            ASSERT_EQ(0, client.init());
+            ASSERT_TRUE(client.loadLibraryNamed(curlLibrary().c_str()).ok());
+            ASSERT_TRUE(client.init().ok());
             ScriptedHttpPeer peer(c.after, c.extra);
             ASSERT_FALSE(peer.port().empty());
-            ASSERT_EQ(0,
-                      client.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(), nullptr, 0));
+            ASSERT_TRUE(
+                client.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(), nullptr, 0).ok());
             EXPECT_EQ(1, client.socketDriven);
             if (perform)
                 client.socketDriven = 0;
