@@ -182,7 +182,7 @@ constexpr KaStatus baseReturnStatus(int16_t rc) noexcept
 template <class Handle, class Body>
 [[nodiscard]] int16_t baseRunApi(Handle& handle, uint16_t apiId, Body&& body) noexcept
 {
-    if (handle.enterApi(apiId) != 0)
+    if (handle.enterApi(apiId).failed())
         return handle.leaveApi(SQL_ERROR);
     return handle.leaveApi(static_cast<int16_t>(body()));
 }

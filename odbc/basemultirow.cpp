@@ -116,13 +116,13 @@ bool numericSqlType(int16_t t) noexcept
 
 // Room for `more` bytes behind the text, growing by doubling: the strings
 // grow to the exact size asked for.
-int16_t ensure(KaString& s, size_t more) noexcept
+KaStatus ensure(KaString& s, size_t more) noexcept
 {
     const size_t need = s.len + more + 1;
     if (s.capacity >= need)
-        return 0;
+        return KaStatus::success();
     size_t grow = s.capacity < 64 ? 64 : s.capacity * 2;
-    return s.reserve(grow > need ? grow : need);
+    return KaStatus::failureIf(s.reserve(grow > need ? grow : need) != 0);
 }
 
 }  // namespace
@@ -327,25 +327,25 @@ KaStatus BaseMultiRowInsert::renderValue(uint16_t p, int16_t sqlType, const void
         special |= v[i] == '\0' || v[i] == '\\';
         grown += v[i] == '\'' || v[i] == '\\' ? 1 : v[i] == '\0' ? 3 : 0;
     }
-    if (ensure(value, grown) != 0)
+    if (ensure(value, grown).failed())
         return KaStatus::failure();
-    int16_t rc = 0;
+    bool failed = false;
     if (escapePrefix && special)
-        rc |= value.appendChar('E');
-    rc |= value.appendChar('\'');
-    for (size_t i = 0; i < n && rc == 0; ++i) {
+        failed |= value.appendChar('E') != 0;
+    failed |= value.appendChar('\'') != 0;
+    for (size_t i = 0; i < n && !failed; ++i) {
         const char c = v[i];
         if (c == '\'')
-            rc |= value.append("''", 2);
+            failed |= value.append("''", 2) != 0;
         else if (c == '\\' && escapePrefix)
-            rc |= value.append("\\\\", 2);
+            failed |= value.append("\\\\", 2) != 0;
         else if (c == '\0')
-            rc |= value.append("\\000", 4);
+            failed |= value.append("\\000", 4) != 0;
         else
-            rc |= value.appendChar(c);
+            failed |= value.appendChar(c) != 0;
     }
-    rc |= value.appendChar('\'');
-    return KaStatus::failureIf(rc != 0);
+    failed |= value.appendChar('\'') != 0;
+    return KaStatus::failureIf(failed);
 }
 
 KaStatus BaseMultiRowInsert::composePiece(uint16_t p, uint16_t last) noexcept
@@ -354,23 +354,23 @@ KaStatus BaseMultiRowInsert::composePiece(uint16_t p, uint16_t last) noexcept
     size_t more = value.len + 4;
     for (size_t i = 0; i < segmentCount; ++i)
         more += segments[i].length + 1;
-    if (ensure(piece, more) != 0)
+    if (ensure(piece, more).failed())
         return KaStatus::failure();
-    int16_t rc = 0;
+    bool failed = false;
     size_t seg = nextSegment;
     if (p == 1) {
         if (rowMark > 0)
-            rc |= piece.appendChar(',');
-        rc |= piece.appendChar('(');
+            failed |= piece.appendChar(',') != 0;
+        failed |= piece.appendChar('(') != 0;
         seg = 1;
     } else {
-        rc |= piece.appendChar(',');
+        failed |= piece.appendChar(',') != 0;
     }
     // The literal items before this parameter's item.
     const char* t = templateText;
     while (seg < segmentCount && !segments[seg].lone && segments[seg].markerOffset == 0) {
-        rc |= piece.append(t + segments[seg].start, segments[seg].length);
-        rc |= piece.appendChar(',');
+        failed |= piece.append(t + segments[seg].start, segments[seg].length) != 0;
+        failed |= piece.appendChar(',') != 0;
         ++seg;
     }
     if (seg >= segmentCount) {
@@ -379,20 +379,20 @@ KaStatus BaseMultiRowInsert::composePiece(uint16_t p, uint16_t last) noexcept
     }
     const Segment& item = segments[seg];
     if (!item.lone)
-        rc |= piece.append(t + item.start, item.markerOffset);
-    rc |= piece.append(value.data, value.len);
+        failed |= piece.append(t + item.start, item.markerOffset) != 0;
+    failed |= piece.append(value.data, value.len) != 0;
     if (!item.lone)
-        rc |= piece.append(t + item.start + item.markerOffset + 1, item.length - item.markerOffset - 1);
+        failed |= piece.append(t + item.start + item.markerOffset + 1, item.length - item.markerOffset - 1) != 0;
     ++seg;
     if (p == last) {
         for (; seg < segmentCount; ++seg) {
-            rc |= piece.appendChar(',');
-            rc |= piece.append(t + segments[seg].start, segments[seg].length);
+            failed |= piece.appendChar(',') != 0;
+            failed |= piece.append(t + segments[seg].start, segments[seg].length) != 0;
         }
-        rc |= piece.appendChar(')');
+        failed |= piece.appendChar(')') != 0;
     }
     pieceEnd = static_cast<uint16_t>(seg);
-    return KaStatus::failureIf(rc != 0);
+    return KaStatus::failureIf(failed);
 }
 
 KaStatus BaseMultiRowInsert::startBatch() noexcept

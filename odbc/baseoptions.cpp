@@ -823,22 +823,22 @@ KaStatus BaseConnection::narrowHookValue(const uint16_t* shortKey, const uint16_
     BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
     char* names[2] = {nullptr, nullptr};
     const uint16_t* keys[2] = {shortKey != nullptr ? shortKey : longKey, shortKey != nullptr ? longKey : nullptr};
-    int16_t rc = 0;
+    bool failed = false;
     int64_t produced = 0;
-    for (int k = 0; k < 2 && rc == 0; ++k)
+    for (int k = 0; k < 2 && !failed; ++k)
         if (keys[k] != nullptr &&
             baseAllocFromWide(context, keys[k], SQL_NTS, appCodePage, &names[k], &produced, 4, 1) != 0)
-            rc = 1;
+            failed = true;
     KaString* value = nullptr;
-    if (rc == 0 && hook->getValueByNames(names[0], names[1], &value).failed())
-        rc = 1;
-    if (rc == 0 && value != nullptr &&
+    if (!failed && hook->getValueByNames(names[0], names[1], &value).failed())
+        failed = true;
+    if (!failed && value != nullptr &&
         baseAllocWideFromCp(context, appCodePage, value->data != nullptr ? value->data : "",
                             static_cast<int64_t>(value->len), out, &produced) != 0)
-        rc = 1;
+        failed = true;
     ramFree(names[0]);
     ramFree(names[1]);
-    return KaStatus::failureIf(rc != 0);
+    return KaStatus::failureIf(failed);
 }
 
 KaStatus BaseConnection::getOptionValueBest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
@@ -941,24 +941,24 @@ namespace {
 
 // key=value; with the value in braces (and "}" doubled) when it holds a
 // character that would end or open an attribute.
-[[nodiscard]] int appendAttribute(KaStringW& out, const char16_t* key, const uint16_t* value, size_t n) noexcept
+KaStatus appendAttribute(KaStringW& out, const char16_t* key, const uint16_t* value, size_t n) noexcept
 {
     bool brace = n != 0 && (value[0] == ' ' || value[n - 1] == ' ');
     for (size_t i = 0; i < n && !brace; ++i)
         brace = value[i] == ';' || value[i] == '{' || value[i] == '}' || value[i] == '=';
     if (out.append(strUnits(key), strLenOrZeroW(strUnits(key))) != 0 || out.appendChar('=') != 0)
-        return 1;
+        return KaStatus::failure();
     if (!brace)
-        return out.append(value, n) != 0 || out.appendChar(';') != 0 ? 1 : 0;
+        return KaStatus::failureIf(out.append(value, n) != 0 || out.appendChar(';') != 0);
     if (out.appendChar('{') != 0)
-        return 1;
+        return KaStatus::failure();
     for (size_t i = 0; i < n; ++i) {
         if (out.appendChar(value[i]) != 0)
-            return 1;
+            return KaStatus::failure();
         if (value[i] == '}' && out.appendChar('}') != 0)
-            return 1;
+            return KaStatus::failure();
     }
-    return out.appendChar('}') != 0 || out.appendChar(';') != 0 ? 1 : 0;
+    return KaStatus::failureIf(out.appendChar('}') != 0 || out.appendChar(';') != 0);
 }
 
 }  // namespace
@@ -975,7 +975,7 @@ KaStatus BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* p
     if (out.len != 0 && out.data[out.len - 1] != ';' && out.appendChar(';') != 0)
         return KaStatus::failure();
     if (!parser->hasKey(strUnits(u"DRIVER")) && !parser->hasKey(strUnits(u"DSN")) && dsnNameW != nullptr &&
-        appendAttribute(out, u"DSN", dsnNameW.get(), strLenOrZeroW(dsnNameW.get())) != 0)
+        appendAttribute(out, u"DSN", dsnNameW.get(), strLenOrZeroW(dsnNameW.get())).failed())
         return KaStatus::failure();
     struct Credential {
         const KaMemoryBuffer* holder;
@@ -990,7 +990,7 @@ KaStatus BaseConnection::buildOutConnectString(KaStringW& out, KaValueParserW* p
         KaMemoryBuffer plain;
         plain.state = KA_MEMBUF_PLAIN;
         if (plain.decryptFrom(*c.holder, key.get()).failed() ||
-            appendAttribute(out, c.key, plain.data, plain.length) != 0)
+            appendAttribute(out, c.key, plain.data, plain.length).failed())
             return KaStatus::failure();
     }
     return KaStatus::success();

@@ -115,13 +115,13 @@ bool hashAsciiKey(const Unit* key, size_t length, uint64_t* hash) noexcept
 // the string: a wiping string grows by exactly what an append asks for, and
 // a text built attribute by attribute would be copied once per attribute.
 template <typename String>
-int growFor(String& s, size_t extra) noexcept
+KaStatus growFor(String& s, size_t extra) noexcept
 {
     const size_t needed = s.len + extra + 1;
     if (s.data != nullptr && s.capacity >= needed)
-        return 0;
+        return KaStatus::success();
     const size_t doubled = 2 * s.capacity;
-    return s.reserve(doubled > needed ? doubled : needed) != 0 ? 1 : 0;
+    return KaStatus::failureIf(s.reserve(doubled > needed ? doubled : needed) != 0);
 }
 
 // Appends a catalogue text, set off by a blank, to the record just posted.
@@ -142,12 +142,12 @@ void postGeneral(uint16_t number, const KaSubStringW* name)
 // A braced value ("{" ... "}") loses its braces, and each doubled closing
 // brace inside stands for one.
 template <typename Char, typename Str>
-[[nodiscard]] int unbraceInto(Str& dest, const Char* text, size_t n)
+KaStatus unbraceInto(Str& dest, const Char* text, size_t n)
 {
     if (n < 2 || text[0] != Char('{') || text[n - 1] != Char('}'))
-        return dest.assign(text, n) != 0 ? 1 : 0;
+        return KaStatus::failureIf(dest.assign(text, n) != 0);
     if (dest.assign(text + 1, n - 2) != 0)
-        return 1;
+        return KaStatus::failure();
     size_t w = 0;
     for (size_t r = 0; r < dest.len; ++r) {
         dest.data[w++] = dest.data[r];
@@ -156,7 +156,7 @@ template <typename Char, typename Str>
     }
     dest.len = w;
     dest.data[w] = 0;
-    return 0;
+    return KaStatus::success();
 }
 
 bool isWhite(uint16_t unit)
@@ -193,22 +193,22 @@ bool needsBraces(const Char* v, size_t n, Char separator, const uint16_t (&quote
 }
 
 template <typename Char, typename Str>
-[[nodiscard]] int appendBraced(Str& out, const Char* v, size_t n)
+KaStatus appendBraced(Str& out, const Char* v, size_t n)
 {
     if (out.appendChar('{') != 0)
-        return 1;
+        return KaStatus::failure();
     size_t runStart = 0;
     for (size_t i = 0; i < n; ++i) {
         if (v[i] != Char('}'))
             continue;
         // Each closing brace inside is written twice.
         if (out.append(v + runStart, i - runStart + 1) != 0 || out.appendChar('}') != 0)
-            return 1;
+            return KaStatus::failure();
         runStart = i + 1;
     }
     if (runStart < n && out.append(v + runStart, n - runStart) != 0)
-        return 1;
-    return out.appendChar('}');
+        return KaStatus::failure();
+    return KaStatus::failureIf(out.appendChar('}') != 0);
 }
 
 }  // namespace
@@ -720,35 +720,28 @@ KaStatus KaValueParserCore<Unit, Parser>::buildInto(String& result, Unit outSepa
     std::unique_ptr<String> out(self().newString(true));
     if (!out)
         return KaStatus::failure();
-    int failed = 0;
-    for (size_t i = 0; i < attributes.count && failed == 0; ++i) {
+    for (size_t i = 0; i < attributes.count; ++i) {
         SubString* k = attributes.keyAt(i);
         if (k == nullptr)
             continue;
-        if (growFor(*out, k->len + 2) != 0 || (out->len != 0 && out->appendChar(outSeparator) != 0) ||
-            out->append(k->data, k->len) != 0 || out->appendChar('=') != 0) {
-            failed = 1;
-            break;
-        }
+        if (growFor(*out, k->len + 2).failed() || (out->len != 0 && out->appendChar(outSeparator) != 0) ||
+            out->append(k->data, k->len) != 0 || out->appendChar('=') != 0)
+            return KaStatus::failure();
         // A decrypted value lives here only while it is written.
         KaMemoryBuffer plain;
         const Unit* v = nullptr;
         size_t n = 0;
-        if (valueOf(static_cast<Value*>(attributes.valueAt(i)), *k, plain, &v, &n).failed()) {
-            failed = 1;
-            break;
-        }
+        if (valueOf(static_cast<Value*>(attributes.valueAt(i)), *k, plain, &v, &n).failed())
+            return KaStatus::failure();
         const uint16_t quotes[3] = {scanner.quoteChar1, scanner.quoteChar2, scanner.quoteChar3};
         // Braced, every unit may be doubled.
-        if (growFor(*out, 2 * n + 2) != 0) {
-            failed = 1;
-            break;
-        }
-        failed = needsBraces(v, n, outSeparator, quotes) ? appendBraced(*out, v, n) : (n != 0 ? out->append(v, n) : 0);
+        if (growFor(*out, 2 * n + 2).failed())
+            return KaStatus::failure();
+        if (needsBraces(v, n, outSeparator, quotes) ? appendBraced(*out, v, n).failed()
+                                                    : n != 0 && out->append(v, n) != 0)
+            return KaStatus::failure();
     }
-    if (failed == 0 && self().assignText(result, out->data, out->len).failed())
-        failed = 1;
-    return KaStatus::failureIf(failed != 0);
+    return self().assignText(result, out->data, out->len);
 }
 
 template <typename Unit, typename Parser>
@@ -839,7 +832,7 @@ KaStatus KaValueParserW::store(const uint8_t* key, const uint16_t* value, size_t
         // The unbraced text lives only in a wiping buffer on its way in.
         KaStringWEx plain;
         attr->secret = new KaMemoryBuffer();
-        if (attr->secret == nullptr || unbraceInto(plain, value, valueLen) != 0 ||
+        if (attr->secret == nullptr || unbraceInto(plain, value, valueLen).failed() ||
             attr->secret->setEncrypted(plain.data, int64_t(plain.len), key).failed())
             return KaStatus::failure();
     } else {
@@ -847,7 +840,7 @@ KaStatus KaValueParserW::store(const uint8_t* key, const uint16_t* value, size_t
         // key it did not name as sensitive.
         auto* text = new KaStringWEx();
         attr->text = text;
-        if (text == nullptr || unbraceInto(*text, value, valueLen) != 0)
+        if (text == nullptr || unbraceInto(*text, value, valueLen).failed())
             return KaStatus::failure();
     }
     return storeValue(attributes.count, currentKey.data, currentKey.len, attr.release());
@@ -993,7 +986,7 @@ KaStatus KaValueParser::store(const char* value, size_t valueLength) noexcept
     // Any value may be a password: a wiping string leaves no copy behind
     // when it grows or is freed.
     std::unique_ptr<KaStringEx> text(new KaStringEx(codePage));
-    if (!text || unbraceInto(*text, value != nullptr ? value : "", valueLength) != 0)
+    if (!text || unbraceInto(*text, value != nullptr ? value : "", valueLength).failed())
         return KaStatus::failure();
     text->codePage = codePage;
     return storeValue(attributes.count, currentKey.data, currentKey.len, text.release());
