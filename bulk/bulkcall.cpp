@@ -80,11 +80,15 @@ BulkStatement::~BulkStatement()
     }
 }
 
-int BulkStatement::create(BaseConnection* conn) noexcept
+KaStatus BulkStatement::create(BaseConnection* conn) noexcept
 {
     KaErrorList* current = KaErrorCurrentList();
     mark_ = current != nullptr ? current->recordCount() : 0;
-    return conn->createStatement(&stmt).failed() || stmt == nullptr ? 1 : 0;
+    KaExpected<std::unique_ptr<BaseStatement>> made = conn->createStatement();
+    if (made.failed())
+        return KaStatus::failure();
+    stmt = made->release();
+    return KaStatus::success();
 }
 
 void BulkStatement::adopt(BaseStatement* given) noexcept

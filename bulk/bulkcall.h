@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bulk/bulkfiles.h"
+#include "foundation/kastatus.h"
 #include "foundation/kastringw.h"
 
 class BaseConnection;
@@ -52,7 +53,7 @@ struct BulkStatement {
     BulkStatement(const BulkStatement&) = delete;
     BulkStatement& operator=(const BulkStatement&) = delete;
     ~BulkStatement();
-    [[nodiscard]] int create(BaseConnection* conn) noexcept;
+    KaStatus create(BaseConnection* conn) noexcept;
     void adopt(BaseStatement* given) noexcept;
     // The diagnostics posted since the last call of this (on the
     // statement's list, or on the current list that the statement's

@@ -233,7 +233,7 @@ private:
 int Loader::describeTable(const BulkText& table) noexcept
 {
     KaStringW sql;
-    if (query_.create(conn_) != 0 || bulkTableQuery(table, u" WHERE 0=1", sql).failed())
+    if (query_.create(conn_).failed() || bulkTableQuery(table, u" WHERE 0=1", sql) != 0)
         return 1;
     int16_t rc = query_.stmt->prepare(sql.data, int32_t(sql.len - 1));
     (void)query_.moveDiagnostics(-1, -1, false);
@@ -338,7 +338,7 @@ int Loader::prepareInsert(const BulkText& table) noexcept
             return 1;
     if (sql.appendChar(')').failed() || sql.appendChar(0).failed())
         return 1;
-    if (insert_.create(conn_) != 0)
+    if (insert_.create(conn_).failed())
         return 1;
     int16_t rc = insert_.stmt->setStmtAttr(SQL_ATTR_NOSCAN, reinterpret_cast<void*>(uintptr_t(SQL_NOSCAN_ON)), 0);
     if (rc != SQL_ERROR)

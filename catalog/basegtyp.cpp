@@ -48,24 +48,25 @@ BaseGetTypesInfoW::BaseGetTypesInfoW(BaseStatement* stmt) noexcept
 namespace {
 
 // The result of SQLGetTypeInfo for dataType on the top of the statement's
-// (empty) holder stack. 0, or 1.
-int16_t buildTypeInfo(BaseCatalogStatement* stmt, int16_t dataType) noexcept
+// (empty) holder stack.
+KaStatus buildTypeInfo(BaseCatalogStatement* stmt, int16_t dataType) noexcept
 {
     BaseConnection* connection = stmt->connection;
     TypeRowSettings settings = settingsOf(connection);
     auto* holder = catalogPushHolder<BaseGetTypesInfoW>(stmt);
     if (holder == nullptr)
-        return 1;
+        return KaStatus::failure();
     const int16_t requested = typeInfoRequestedType(dataType, settings.odbc2);
     holder->dataType = requested;
     if (connection != nullptr && connection->catalogTables.typeRows() != nullptr) {
         if (typeInfoCollectRows(&holder->rows, connection->catalogTables.typeRows(),
-                                connection->catalogTables.typeRowCount(), requested, settings) != 0)
-            return 1;
+                                connection->catalogTables.typeRowCount(), requested, settings)
+                .failed())
+            return KaStatus::failure();
     } else {
         // A driver without a type table answers through its hook.
         if (stmt->getTypeInfoHook(requested).failed())
-            return 1;
+            return KaStatus::failure();
         uint16_t position = 0;
         if (catalogReadDriverRows(
                 stmt, holder->rows, []() noexcept { return new GetTypeRowInfo; },
@@ -94,32 +95,33 @@ int16_t buildTypeInfo(BaseCatalogStatement* stmt, int16_t dataType) noexcept
                     row->columnSize = static_cast<uint32_t>(columnSize);
                     typeInfoFinishDriverRow(row, settings);
                     return row->matchesDataType(requested) == 0 ? 2 : 0;
-                }) != 0)
-            return 1;
+                })
+                .failed())
+            return KaStatus::failure();
         if (stmt->catalogResults.closeDriverResult(*stmt).failed())
-            return 1;
+            return KaStatus::failure();
     }
     if (holder->rows.count == 0) {
         TypeRequestCheck check = typeInfoCheckRequest(requested, settings.graphicTypesAsText);
         if (check != TypeRequestCheck::Valid) {
             basePostErrorMsg(kIdxInvalidSqlType, MSG_TYPE_INFO_UNKNOWN_TYPE)->addParamSigned(dataType);
-            return 1;
+            return KaStatus::failure();
         }
     }
     // The driver sees its rows once more before they are ordered.
     if (connection != nullptr && connection->typeInfoHook(&holder->rows, requested).failed())
-        return 1;
+        return KaStatus::failure();
     if (stmt->catalogResults.bindCatalogColumns(*stmt, kTypeInfoColumnCount, kTypeInfoColumns, -1).failed())
-        return 1;
+        return KaStatus::failure();
     holder->rows.sortFlags = 0;
-    if (holder->rows.count > 1 && holder->rows.sort().failed())
-        return 1;
-    return stmt->catalogResults.finishCatalogExecute(*stmt).failed() ? 1 : 0;
+    if (holder->rows.count > 1 && holder->rows.sort() != 0)
+        return KaStatus::failure();
+    return stmt->catalogResults.finishCatalogExecute(*stmt);
 }
 
 }  // namespace
 
 int16_t BaseCatalogStatement::getTypeInfo(int16_t dataType) noexcept
 {
-    return catalogRunCall(this, [&]() noexcept { return KaStatus::failureIf(buildTypeInfo(this, dataType) != 0); });
+    return catalogRunCall(this, [&]() noexcept { return buildTypeInfo(this, dataType); });
 }

@@ -66,9 +66,10 @@ KaStatus BaseCatalogStatement::primaryKeysInternal(const uint16_t* catalog, int1
                                catalogResults.getCatalogColumnValue(*this, 6, &row->pkName).failed()
                            ? 1
                            : 0;
-            }) != 0)
+            })
+            .failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(catalogFinishResult(this, holder, kPrimaryKeysColumnCount, kPrimaryKeysColumns, 0) != 0);
+    return catalogFinishResult(this, holder, kPrimaryKeysColumnCount, kPrimaryKeysColumns, 0);
 }
 
 int16_t BaseCatalogStatement::foreignKeys(const uint16_t* pkCatalog, int16_t pkCatalogLength, const uint16_t* pkSchema,
@@ -118,7 +119,8 @@ KaStatus BaseCatalogStatement::foreignKeysInternal(const uint16_t* pkCatalog, in
                                catalogResults.getCatalogColumnValue(*this, 14, &row->deferrability).failed()
                            ? 1
                            : 0;
-            }) != 0)
+            })
+            .failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(catalogFinishResult(this, holder, kForeignKeysColumnCount, kForeignKeysColumns, 0) != 0);
+    return catalogFinishResult(this, holder, kForeignKeysColumnCount, kForeignKeysColumns, 0);
 }

@@ -110,9 +110,10 @@ KaStatus BaseCatalogStatement::columnPrivilegesInternal(const uint16_t* catalog,
                     return 1;
                 return expandAll<ColPrivsRowInfo>(this, holder->rows, count, privilege, kColumnPrivilegeExpansionCount,
                                                   [](ColPrivsRowInfo* r) noexcept { return r->markSystemGrantor(); });
-            }) != 0)
+            })
+            .failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(catalogFinishResult(this, holder, count, kColumnPrivilegesColumns, 0) != 0);
+    return catalogFinishResult(this, holder, count, kColumnPrivilegesColumns, 0);
 }
 
 int16_t BaseCatalogStatement::tablePrivileges(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
@@ -153,7 +154,8 @@ KaStatus BaseCatalogStatement::tablePrivilegesInternal(const uint16_t* catalog, 
                     return 1;
                 return expandAll<TablePrivsRowInfo>(this, holder->rows, count, privilege, kTablePrivilegeExpansionCount,
                                                     [](TablePrivsRowInfo*) noexcept { return true; });
-            }) != 0)
+            })
+            .failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(catalogFinishResult(this, holder, count, kTablePrivilegesColumns, 0) != 0);
+    return catalogFinishResult(this, holder, count, kTablePrivilegesColumns, 0);
 }

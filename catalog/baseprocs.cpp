@@ -96,9 +96,10 @@ KaStatus BaseCatalogStatement::proceduresInternal(const uint16_t* catalog, int16
                                matchName(row->procedureName, holder->procedurePattern, 1) != 0
                            ? 0
                            : 2;
-            }) != 0)
+            })
+            .failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(catalogFinishResult(this, holder, count, table, 0) != 0);
+    return catalogFinishResult(this, holder, count, table, 0);
 }
 
 int16_t BaseCatalogStatement::procedureColumns(const uint16_t* catalog, int16_t catalogLength, const uint16_t* schema,
@@ -168,7 +169,8 @@ KaStatus BaseCatalogStatement::procedureColumnsInternal(const uint16_t* catalog,
                     isNullable[kProcIsNullableUnits] = 0;
                 row->isNullable = isNullable;
                 return 0;
-            }) != 0)
+            })
+            .failed())
         return KaStatus::failure();
     if (catalogResults.closeDriverResult(*this).failed() ||
         catalogResults.bindCatalogColumns(*this, count, table, 0).failed())

@@ -90,12 +90,13 @@ int16_t describeIndexColumns(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
         SpecialColumnFacts facts;
         stage.clear();
         if (stage.read(stmt, kColumnsNameColumn, true, nullptr).failed() ||
-            catalogReadNestedShort(stmt, kColumnsDataTypeColumn, &facts.dataType, 0) != 0 ||
+            catalogReadNestedShort(stmt, kColumnsDataTypeColumn, &facts.dataType, 0).failed() ||
             stage.read(stmt, kColumnsTypeNameColumn, true, nullptr).failed() ||
-            catalogReadNestedLong(stmt, kColumnsSizeColumn, &facts.columnSize, kCatalogNullLong) != 0 ||
-            catalogReadNestedLong(stmt, kColumnsBufferLengthColumn, &facts.bufferLength, kCatalogNullLong) != 0 ||
-            catalogReadNestedShort(stmt, kColumnsDecimalDigitsColumn, &facts.decimalDigits, kSpecialNullShort) != 0 ||
-            catalogReadNestedShort(stmt, kColumnsNullableColumn, &facts.nullable, SQL_NULLABLE_UNKNOWN) != 0)
+            catalogReadNestedLong(stmt, kColumnsSizeColumn, &facts.columnSize, kCatalogNullLong).failed() ||
+            catalogReadNestedLong(stmt, kColumnsBufferLengthColumn, &facts.bufferLength, kCatalogNullLong).failed() ||
+            catalogReadNestedShort(stmt, kColumnsDecimalDigitsColumn, &facts.decimalDigits, kSpecialNullShort)
+                .failed() ||
+            catalogReadNestedShort(stmt, kColumnsNullableColumn, &facts.nullable, SQL_NULLABLE_UNKNOWN).failed())
             rc = 1;
         facts.name = stage.at(0);
         facts.typeName = stage.at(1);
@@ -166,10 +167,10 @@ KaStatus BaseCatalogStatement::specialColumnsInternal(uint16_t identifierType, c
                     if (odbc2 && row->dataType >= SQL_TYPE_DATE && row->dataType <= SQL_TYPE_TIMESTAMP)
                         row->dataType = static_cast<int16_t>(row->dataType - (SQL_TYPE_DATE - SQL_DATE));
                     return 0;
-                }) != 0)
+                })
+                .failed())
             return KaStatus::failure();
-        return KaStatus::failureIf(
-            catalogFinishResult(this, holder, kSpecialColumnsColumnCount, kSpecialColumnsColumns, -1) != 0);
+        return catalogFinishResult(this, holder, kSpecialColumnsColumnCount, kSpecialColumnsColumns, -1);
     }
     // No answer from the driver: a row version column cannot be derived; the
     // best row identifier is the first unique index all of whose columns

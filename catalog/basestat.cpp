@@ -91,7 +91,8 @@ KaStatus BaseCatalogStatement::statisticsInternal(const uint16_t* catalog, int16
                     catalogResults.getCatalogColumnValue(*this, 13, &row->filterCondition).failed())
                     return 1;
                 return row->passesUnique(holder->unique) ? 0 : 2;
-            }) != 0)
+            })
+            .failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(catalogFinishResult(this, holder, kStatisticsColumnCount, kStatisticsColumns, 0) != 0);
+    return catalogFinishResult(this, holder, kStatisticsColumnCount, kStatisticsColumns, 0);
 }

@@ -29,23 +29,23 @@ int16_t catalogRunCall(BaseCatalogStatement* stmt, Body body) noexcept
 
 // Rows of the driver's result into `rows`: each a new object from make(),
 // appended before fill(row) reads its values; fill gives 0 to keep the row,
-// 2 to drop it again, 1 on failure (posted). 0 at the end of the driver's
-// result, or 1.
+// 2 to drop it again, 1 on failure (posted). Success at the end of the
+// driver's result.
 template <class Make, class Fill>
-int16_t catalogReadDriverRows(BaseCatalogStatement* stmt, KaSortedArray& rows, Make make, Fill fill) noexcept
+KaStatus catalogReadDriverRows(BaseCatalogStatement* stmt, KaSortedArray& rows, Make make, Fill fill) noexcept
 {
     for (;;) {
         int16_t end = 0;
         if (stmt->catalogFetchRow(&end).failed())
-            return 1;
+            return KaStatus::failure();
         if (end != 0)
-            return 0;
+            return KaStatus::success();
         auto* row = catalogAppendNew(rows, make());
         if (row == nullptr)
-            return 1;
+            return KaStatus::failure();
         int16_t verdict = fill(row);
         if (verdict == 1)
-            return 1;
+            return KaStatus::failure();
         if (verdict == 2) {
             --rows.count;
             delete row;
@@ -55,41 +55,41 @@ int16_t catalogReadDriverRows(BaseCatalogStatement* stmt, KaSortedArray& rows, M
 
 // The driver's result closed, the result described from its column table
 // (catalogColumn as bindCatalogColumns takes it), the rows sorted into the
-// function's order and the cursor opened. 0, or 1.
-[[nodiscard]] inline int16_t catalogFinishResult(BaseCatalogStatement* stmt, BaseCatalogInfoW* holder, uint16_t count,
-                                                 const BaseCatalogColumn* table, int16_t catalogColumn) noexcept
+// function's order and the cursor opened.
+inline KaStatus catalogFinishResult(BaseCatalogStatement* stmt, BaseCatalogInfoW* holder, uint16_t count,
+                                    const BaseCatalogColumn* table, int16_t catalogColumn) noexcept
 {
     if (stmt->catalogResults.closeDriverResult(*stmt).failed() ||
         stmt->catalogResults.bindCatalogColumns(*stmt, count, table, catalogColumn).failed())
-        return 1;
+        return KaStatus::failure();
     holder->rows.sortFlags = 0;
-    if (holder->rows.count > 1 && holder->rows.sort().failed())
-        return 1;
-    return stmt->catalogResults.finishCatalogExecute(*stmt).failed() ? 1 : 0;
+    if (holder->rows.count > 1 && holder->rows.sort() != 0)
+        return KaStatus::failure();
+    return stmt->catalogResults.finishCatalogExecute(*stmt);
 }
 
 // A number of the current row of the holder on top of the stack (a nested
 // catalog result) read through its putColumn as cType, as the application
-// would read it; nullValue for NULL. 0, or 1.
+// would read it; nullValue for NULL.
 template <class T>
-int16_t catalogReadNestedNumber(BaseStatement* stmt, uint16_t column, int16_t cType, T* value, T nullValue) noexcept
+KaStatus catalogReadNestedNumber(BaseStatement* stmt, uint16_t column, int16_t cType, T* value, T nullValue) noexcept
 {
     int64_t indicator = 0;
     T v{};
     BaseOutString out(&v, static_cast<int64_t>(sizeof v), &indicator, nullptr);
     if (stmt->catalogResults.currentHolder() == nullptr ||
         stmt->catalogResults.currentHolder()->putColumn(column, cType, &out).failed())
-        return 1;
+        return KaStatus::failure();
     *value = indicator == SQL_NULL_DATA ? nullValue : v;
-    return 0;
+    return KaStatus::success();
 }
 
-inline int16_t catalogReadNestedShort(BaseStatement* stmt, uint16_t column, int16_t* value, int16_t nullValue) noexcept
+inline KaStatus catalogReadNestedShort(BaseStatement* stmt, uint16_t column, int16_t* value, int16_t nullValue) noexcept
 {
     return catalogReadNestedNumber(stmt, column, SQL_C_SSHORT, value, nullValue);
 }
 
-inline int16_t catalogReadNestedLong(BaseStatement* stmt, uint16_t column, int32_t* value, int32_t nullValue) noexcept
+inline KaStatus catalogReadNestedLong(BaseStatement* stmt, uint16_t column, int32_t* value, int32_t nullValue) noexcept
 {
     return catalogReadNestedNumber(stmt, column, SQL_C_SLONG, value, nullValue);
 }

@@ -85,7 +85,7 @@ bool copyResource(const TypeRowSettings& settings, int16_t message, uint16_t** o
     return *out != nullptr;
 }
 
-int16_t fillRow(GetTypeRowInfo* row, const BaseTypeRow& from, uint16_t index, const TypeRowSettings& settings) noexcept
+KaStatus fillRow(GetTypeRowInfo* row, const BaseTypeRow& from, uint16_t index, const TypeRowSettings& settings) noexcept
 {
     auto key = static_cast<uint16_t>(index * 10);
     row->orderKey = settings.reverseTableOrder ? static_cast<uint16_t>(~key) : key;
@@ -93,20 +93,20 @@ int16_t fillRow(GetTypeRowInfo* row, const BaseTypeRow& from, uint16_t index, co
     row->columnSize = from.columnSize;
     typeInfoFinishDriverRow(row, settings);
     if (!catalogCopyText(from.name, &row->typeName))
-        return 1;
+        return KaStatus::failure();
     if (settings.bracesForDateTimeLiterals &&
         (startsWith(from.literalPrefix, u"{ts '", 5) || startsWith(from.literalPrefix, u"{t '", 4) ||
          startsWith(from.literalPrefix, u"{d '", 4))) {
         if (!catalogCopyText(strUnits(u"{"), &row->literalPrefix) ||
             !catalogCopyText(strUnits(u"}"), &row->literalSuffix))
-            return 1;
+            return KaStatus::failure();
     } else if (!catalogCopyText(from.literalPrefix, &row->literalPrefix) ||
                !catalogCopyText(from.literalSuffix, &row->literalSuffix)) {
-        return 1;
+        return KaStatus::failure();
     }
     if (!copyResource(settings, from.createParamsMessage, &row->createParams) ||
         !copyResource(settings, from.localNameMessage, &row->localTypeName))
-        return 1;
+        return KaStatus::failure();
     row->nullable = from.nullable;
     row->searchable = from.searchable;
     row->caseSensitive = (from.attributes & kBaseTypeCaseSensitive) != 0 ? 1 : 0;
@@ -117,7 +117,7 @@ int16_t fillRow(GetTypeRowInfo* row, const BaseTypeRow& from, uint16_t index, co
     row->maximumScale = from.maximumScale;
     row->intervalPrecision = from.intervalPrecision;
     row->numPrecRadix = baseNumPrecRadix(from.sqlType, kBaseNoDigits, settings.reportBinaryPrecision);
-    return 0;
+    return KaStatus::success();
 }
 
 }  // namespace
@@ -203,19 +203,19 @@ int16_t typeInfoRequestedType(int16_t dataType, bool odbc2) noexcept
     return dataType;
 }
 
-int16_t typeInfoCollectRows(KaSortedArray* rows, const BaseTypeRow* table, size_t count, int16_t requested,
-                            const TypeRowSettings& settings) noexcept
+KaStatus typeInfoCollectRows(KaSortedArray* rows, const BaseTypeRow* table, size_t count, int16_t requested,
+                             const TypeRowSettings& settings) noexcept
 {
     for (size_t i = 0; table != nullptr && i < count; ++i) {
         if (requested != SQL_ALL_TYPES && requested != table[i].sqlType)
             continue;
         auto* row = catalogAppendNew(*rows, new GetTypeRowInfo);
         if (row == nullptr)
-            return 1;
-        if (fillRow(row, table[i], static_cast<uint16_t>(i), settings) != 0)
-            return 1;
+            return KaStatus::failure();
+        if (fillRow(row, table[i], static_cast<uint16_t>(i), settings).failed())
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 TypeRequestCheck typeInfoCheckRequest(int16_t requested, bool graphicTypesAsText) noexcept

@@ -9,6 +9,7 @@
 
 #include "catalog/catalogcell.h"
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 
 class KaSortedArray;
 struct BaseCatalogColumn;
@@ -73,9 +74,9 @@ public:
 // every other request unchanged.
 int16_t typeInfoRequestedType(int16_t dataType, bool odbc2) noexcept;
 // Appends a row for every table row the request takes (0: all), in table
-// order. 0, or 1 after the out-of-memory diagnostic.
-[[nodiscard]] int16_t typeInfoCollectRows(KaSortedArray* rows, const BaseTypeRow* table, size_t count,
-                                          int16_t requested, const TypeRowSettings& settings) noexcept;
+// order. A failure after the out-of-memory diagnostic.
+KaStatus typeInfoCollectRows(KaSortedArray* rows, const BaseTypeRow* table, size_t count, int16_t requested,
+                             const TypeRowSettings& settings) noexcept;
 // A row read from a driver's own result: the reported DATA_TYPE of an
 // ODBC 2 application and the REPORTBINARYPRECISION sizes, as the table rows
 // get them.

@@ -111,10 +111,10 @@ KaStatus appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* hold
         int16_t dataType = 0;
         if (s->catalogResults.readCatalogText(*s, kColumnsNameColumn, &row->columnName, true).failed() ||
             s->catalogResults.readCatalogText(*s, kColumnsTypeNameColumn, &row->typeName, true).failed() ||
-            catalogReadNestedShort(s, kColumnsDataTypeColumn, &dataType, 0) != 0 ||
-            catalogReadNestedLong(s, kColumnsSizeColumn, &row->columnSize, kCatalogNullLong) != 0 ||
-            catalogReadNestedLong(s, kColumnsBufferLengthColumn, &row->bufferLength, kCatalogNullLong) != 0 ||
-            catalogReadNestedShort(s, kColumnsDecimalDigitsColumn, &row->decimalDigits, kSpecialNullShort) != 0) {
+            catalogReadNestedShort(s, kColumnsDataTypeColumn, &dataType, 0).failed() ||
+            catalogReadNestedLong(s, kColumnsSizeColumn, &row->columnSize, kCatalogNullLong).failed() ||
+            catalogReadNestedLong(s, kColumnsBufferLengthColumn, &row->bufferLength, kCatalogNullLong).failed() ||
+            catalogReadNestedShort(s, kColumnsDecimalDigitsColumn, &row->decimalDigits, kSpecialNullShort).failed()) {
             break;
         }
         const BaseTypeRow* type = hiveSpecialTypeRow(conn->catalogTables.typeRows(), conn->catalogTables.typeRowCount(),

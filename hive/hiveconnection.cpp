@@ -12,6 +12,9 @@
 #include "odbc/baseenv.h"
 #include "odbc/baselinkfailure.h"
 #include "odbc/baseoptreader.h"
+#include "odbc/basestmtlife.h"
+#include "platform/bos.h"
+#include "platform/bosname.h"
 #include "platform/katracing.h"
 
 HiveConnection::HiveConnection(BaseEnv* env) noexcept : BaseConnection(env)
@@ -79,16 +82,9 @@ const uint16_t* HiveConnection::hostKeywordAlt() noexcept
     return reinterpret_cast<const uint16_t*>(kHostKeywordDefaults);
 }
 
-KaStatus HiveConnection::createStatement(BaseStatement** out) noexcept
+KaExpected<std::unique_ptr<BaseStatement>> HiveConnection::createStatement() noexcept
 {
-    if (out == nullptr)
-        return KaStatus::failure();
-    *out = nullptr;
-    std::unique_ptr<HiveStatement> stmt(new HiveStatement(this));
-    if (stmt == nullptr || stmt->initStatement().failed())
-        return KaStatus::failure();
-    *out = stmt.release();
-    return KaStatus::success();
+    return baseInitStatement(new HiveStatement(this));
 }
 
 int32_t HiveConnection::driverResourceStr(uint32_t id, uint16_t* out, int32_t capacity) noexcept

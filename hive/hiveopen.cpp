@@ -173,13 +173,13 @@ KaStatus appendDatabaseName(KaStringW& text, const uint16_t* name, size_t n) noe
         }
     }
     if (plain || quoted)
-        return text.append(name, n);
-    if (text.appendChar('`').failed())
+        return KaStatus::failureIf(text.append(name, n) != 0);
+    if (text.appendChar('`') != 0)
         return KaStatus::failure();
     for (size_t i = 0; i < n; ++i)
-        if ((name[i] == '`' && text.appendChar('`').failed()) || text.appendChar(name[i]).failed())
+        if ((name[i] == '`' && text.appendChar('`') != 0) || text.appendChar(name[i]) != 0)
             return KaStatus::failure();
-    return text.appendChar('`');
+    return KaStatus::failureIf(text.appendChar('`') != 0);
 }
 
 bool unitsEmpty(const uint16_t* text) noexcept
@@ -264,92 +264,89 @@ struct HiveDialogFields {
 };
 
 // The UTF-16 value as the field's text, cut at a character boundary when it
-// does not fit. 0, or 1 after the diagnostic.
-[[nodiscard]] int fillDialogField(HiveDialogField& field, const char* name, const uint16_t* value,
-                                  size_t units) noexcept
+// does not fit. A failure after the diagnostic.
+KaStatus fillDialogField(HiveDialogField& field, const char* name, const uint16_t* value, size_t units) noexcept
 {
     if (value == nullptr || units == 0)
-        return 0;
+        return KaStatus::success();
     const size_t size = units * 3 + 1;
     // The field may hold a password: wiped when it goes.
     const RamWipedPtr<char> owned(static_cast<char*>(ramAlloc(size)), size);
     char* utf8 = owned.get();
     if (utf8 == nullptr)
-        return 1;
+        return KaStatus::failure();
     size_t length = 0;
-    int rc = 0;
     if (utf16ToUtf8(utf8, size, value, int64_t(units), &length, 0) != kConvDone) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_CONNECT_DIALOG_BAD_FIELD)->addParamText(name);
-        rc = 1;
-    } else {
-        if (length >= kHiveDialogFieldSize) {
-            length = kHiveDialogFieldSize - 1;
-            // Back to the lead byte of the character that does not fit.
-            while (length > 0 && (static_cast<uint8_t>(utf8[length]) & 0xC0) == 0x80)
-                --length;
-            field.cut = true;
-        }
-        std::memcpy(field.text, utf8, length);
-        std::memcpy(field.shown, field.text, sizeof field.shown);
+        return KaStatus::failure();
     }
-    return rc;
+    if (length >= kHiveDialogFieldSize) {
+        length = kHiveDialogFieldSize - 1;
+        // Back to the lead byte of the character that does not fit.
+        while (length > 0 && (static_cast<uint8_t>(utf8[length]) & 0xC0) == 0x80)
+            --length;
+        field.cut = true;
+    }
+    std::memcpy(field.text, utf8, length);
+    std::memcpy(field.shown, field.text, sizeof field.shown);
+    return KaStatus::success();
 }
 
 // What the dialog left in the field, as UTF-16 in out (terminated): *keep
 // when the field was cut and left untouched, so that the current value
-// stands. 0, or 1 after the diagnostic.
-[[nodiscard]] int takeDialogField(HiveDialogField& field, const char* name, uint16_t* out, size_t capacity,
-                                  size_t* units, bool* keep) noexcept
+// stands. A failure after the diagnostic.
+KaStatus takeDialogField(HiveDialogField& field, const char* name, uint16_t* out, size_t capacity, size_t* units,
+                         bool* keep) noexcept
 {
     // A back end that wrote to the last byte still leaves a terminated text.
     field.text[kHiveDialogFieldSize - 1] = 0;
     *units = 0;
     *keep = field.cut && std::memcmp(field.text, field.shown, sizeof field.text) == 0;
     if (*keep)
-        return 0;
+        return KaStatus::success();
     if (utf8ToUtf16(out, capacity, field.text, kSourceTerminated, units, 0) != kConvDone) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_CONNECT_DIALOG_BAD_FIELD)->addParamText(name);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // Replaces a connection text with the dialog's value.
-[[nodiscard]] int replaceText(RamPtr<uint16_t>* field, const uint16_t* value, size_t units) noexcept
+KaStatus replaceText(RamPtr<uint16_t>* field, const uint16_t* value, size_t units) noexcept
 {
     uint16_t* copy = strDupNW(value, units);
     if (copy == nullptr)
-        return 1;
+        return KaStatus::failure();
     field->reset(copy);
-    return 0;
+    return KaStatus::success();
 }
 
 // Shows the connect dialog with the connection's current values and takes
 // back what the user confirmed: host, port and database, and the
-// credentials, stored encrypted again. 0, or 1 after the diagnostic.
-[[nodiscard]] int runHiveConnectDialog(HiveConnection& conn, HiveOptionTexts& o, void* window) noexcept
+// credentials, stored encrypted again. A failure after the diagnostic.
+KaStatus runHiveConnectDialog(HiveConnection& conn, HiveOptionTexts& o, void* window) noexcept
 {
     HiveDialogFields dialog;
     HiveDialogField* f = dialog.fields;
-    int rc = 1;
+    bool failed = true;
     {
         KaMemoryBuffer user;
         KaMemoryBuffer secret;
         if (conn.credentials.getUserId(user).failed() || conn.credentials.getPassword(secret).failed())
-            return 1;
+            return KaStatus::failure();
         const uint16_t* texts[kDialogFieldCount] = {o.hostName.get(), o.databaseName.get(), user.data, secret.data,
                                                     o.portNumber.get()};
         const size_t lengths[kDialogFieldCount] = {strLenOrZeroW(o.hostName.get()), strLenOrZeroW(o.databaseName.get()),
                                                    size_t(user.length), size_t(secret.length),
                                                    strLenOrZeroW(o.portNumber.get())};
         for (size_t i = 0; i < kDialogFieldCount; ++i)
-            if (fillDialogField(f[i], kDialogFieldNames[i], texts[i], lengths[i]) != 0)
-                return 1;
+            if (fillDialogField(f[i], kDialogFieldNames[i], texts[i], lengths[i]).failed())
+                return KaStatus::failure();
     }
     if (runConnectDialog(window, &conn, f[kDialogHost].text, f[kDialogDatabase].text, f[kDialogUser].text,
                          f[kDialogPassword].text, f[kDialogPort].text) != 0) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_CONNECT_DIALOG_REFUSED);
-        return 1;
+        return KaStatus::failure();
     }
     // Twice the field: room for any text the field can hold.
     uint16_t wide[2 * kHiveDialogFieldSize];
@@ -358,7 +355,8 @@ struct HiveDialogFields {
     uint16_t* values[kDialogFieldCount] = {};
     size_t i = 0;
     for (; i < kDialogFieldCount; ++i) {
-        if (takeDialogField(f[i], kDialogFieldNames[i], wide, sizeof wide / sizeof wide[0], &units[i], &keep[i]) != 0)
+        if (takeDialogField(f[i], kDialogFieldNames[i], wide, sizeof wide / sizeof wide[0], &units[i], &keep[i])
+                .failed())
             break;
         if (!keep[i]) {
             values[i] = strDupNW(wide, units[i]);
@@ -367,21 +365,22 @@ struct HiveDialogFields {
         }
     }
     if (i == kDialogFieldCount) {
-        rc = 0;
-        if (!keep[kDialogHost] && replaceText(&o.hostName, values[kDialogHost], units[kDialogHost]) != 0)
-            rc = 1;
-        if (rc == 0 && !keep[kDialogPort] && replaceText(&o.portNumber, values[kDialogPort], units[kDialogPort]) != 0)
-            rc = 1;
-        if (rc == 0 && !keep[kDialogDatabase] &&
-            (replaceText(&o.databaseName, values[kDialogDatabase], units[kDialogDatabase]) != 0 ||
-             replaceText(&o.catalogDatabase, values[kDialogDatabase], units[kDialogDatabase]) != 0))
-            rc = 1;
-        if (rc == 0 && !keep[kDialogUser] &&
+        failed = false;
+        if (!keep[kDialogHost] && replaceText(&o.hostName, values[kDialogHost], units[kDialogHost]).failed())
+            failed = true;
+        if (!failed && !keep[kDialogPort] &&
+            replaceText(&o.portNumber, values[kDialogPort], units[kDialogPort]).failed())
+            failed = true;
+        if (!failed && !keep[kDialogDatabase] &&
+            (replaceText(&o.databaseName, values[kDialogDatabase], units[kDialogDatabase]).failed() ||
+             replaceText(&o.catalogDatabase, values[kDialogDatabase], units[kDialogDatabase]).failed()))
+            failed = true;
+        if (!failed && !keep[kDialogUser] &&
             conn.credentials.setUserId(values[kDialogUser], int64_t(units[kDialogUser])).failed())
-            rc = 1;
-        if (rc == 0 && !keep[kDialogPassword] &&
+            failed = true;
+        if (!failed && !keep[kDialogPassword] &&
             conn.credentials.setPassword(values[kDialogPassword], int64_t(units[kDialogPassword])).failed())
-            rc = 1;
+            failed = true;
     }
     fastMemzero(wide, sizeof wide);
     for (size_t k = 0; k < kDialogFieldCount; ++k) {
@@ -389,7 +388,7 @@ struct HiveDialogFields {
             fastMemzero(values[k], units[k] * sizeof(uint16_t));
         ramFree(values[k]);
     }
-    return rc;
+    return KaStatus::failureIf(failed);
 }
 
 }  // namespace
@@ -480,7 +479,7 @@ KaStatus HiveConnection::connectWithAttrs(void* window, uint16_t completion, KaV
     bool prompt = completion == SQL_DRIVER_PROMPT ||
                   (missing && (completion == SQL_DRIVER_COMPLETE || completion == SQL_DRIVER_COMPLETE_REQUIRED));
     if (prompt && connectDialogAvailable()) {
-        if (runHiveConnectDialog(*this, hiveOptions_.texts, window) != 0)
+        if (runHiveConnectDialog(*this, hiveOptions_.texts, window).failed())
             return KaStatus::failure();
     } else if (missing) {
         // A data source that no odbc.ini defines explains a missing server.
@@ -759,7 +758,7 @@ KaStatus HiveConnection::useDatabase(const uint16_t* name) noexcept
     HiveCommunicatorHS2 comm(nullptr, this);
     KaStringW text;
     size_t n = strLenOrZeroW(name);
-    bool failed = text.append(strUnits(u"use "), 4).failed() || appendDatabaseName(text, name, n).failed();
+    bool failed = text.append(strUnits(u"use "), 4) != 0 || appendDatabaseName(text, name, n).failed();
     int32_t status = 0;
     int32_t hasResultSet = 0;
     double modified = 0;

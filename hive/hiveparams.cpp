@@ -230,8 +230,11 @@ class WorkStatement {
 public:
     explicit WorkStatement(BaseConnection* conn) noexcept
     {
-        if (conn != nullptr && conn->createStatement(&stmt).failed())
-            stmt = nullptr;
+        if (conn == nullptr)
+            return;
+        KaExpected<std::unique_ptr<BaseStatement>> made = conn->createStatement();
+        if (made.ok())
+            stmt = made->release();
     }
     ~WorkStatement()
     {

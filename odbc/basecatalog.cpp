@@ -415,17 +415,17 @@ namespace {
 // name, type or comment is cut: the first read into kCatalogCellBytes from
 // place(0, bytes), a longer value read again into place(1, its bytes).
 // *text: where it was read, NUL-terminated; *units its length, -1 for NULL.
-// place gives null after the out-of-memory diagnostic. 0, or 1.
+// place gives null after the out-of-memory diagnostic.
 template <class Place>
-int16_t readWholeText(BaseStatement* s, uint16_t column, bool nested, Place place, uint16_t** text,
-                      int64_t* units) noexcept
+KaStatus readWholeText(BaseStatement* s, uint16_t column, bool nested, Place place, uint16_t** text,
+                       int64_t* units) noexcept
 {
     BaseConnection* conn = s->connection;
     int64_t room = kCatalogCellBytes;
     for (int attempt = 0; attempt < 2; ++attempt) {
         uint16_t* buffer = place(attempt, room);
         if (buffer == nullptr)
-            return 1;
+            return KaStatus::failure();
         int64_t indicator = 0;
         BaseOutString out(buffer, room, &indicator, &indicator);
         KaDiagMark mark;
@@ -439,10 +439,10 @@ int16_t readWholeText(BaseStatement* s, uint16_t column, bool nested, Place plac
             conn->wideCharCodePage = savedCp;
         s->longData.resetLongData(*s);
         if (status.failed())
-            return 1;
+            return KaStatus::failure();
         if (indicator == SQL_NULL_DATA) {
             *units = -1;
-            return 0;
+            return KaStatus::success();
         }
         const bool cut = indicator == SQL_NO_TOTAL || indicator > room - 2;
         if (cut && attempt == 0 && indicator != SQL_NO_TOTAL) {
@@ -456,9 +456,9 @@ int16_t readWholeText(BaseStatement* s, uint16_t column, bool nested, Place plac
         *units = (cut ? room - 2 : indicator) / 2;
         buffer[*units] = 0;
         *text = buffer;
-        return 0;
+        return KaStatus::success();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 }  // namespace
@@ -480,7 +480,7 @@ KaStatus BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t colum
     };
     uint16_t* read = nullptr;
     int64_t units = -1;
-    if (readWholeText(&stmt, column, nested, place, &read, &units) != 0)
+    if (readWholeText(&stmt, column, nested, place, &read, &units).failed())
         return KaStatus::failure();
     if (units < 0)
         return KaStatus::success();
@@ -528,7 +528,7 @@ KaStatus BaseCatalogRowTexts::read(BaseStatement* stmt, uint16_t column, bool ne
     auto place = [&](int, int64_t bytes) noexcept { return reserve(bytes / 2 + 1); };
     uint16_t* read = nullptr;
     int64_t units = -1;
-    if (readWholeText(stmt, column, nested, place, &read, &units) != 0)
+    if (readWholeText(stmt, column, nested, place, &read, &units).failed())
         return KaStatus::failure();
     slots_[count_++] = Slot{field, used_, units};
     if (units >= 0)

@@ -233,7 +233,7 @@ BaseErrorList* BaseConnection::callDiagnostics() noexcept
     return nullptr;
 }
 
-int16_t BaseConnection::enterApi(uint16_t apiId) noexcept
+KaStatus BaseConnection::enterApi(uint16_t apiId) noexcept
 {
     KaCriticalSection* section = nullptr;
     bool off = handle != nullptr && handle->lockingOff();
@@ -257,10 +257,10 @@ int16_t BaseConnection::enterApi(uint16_t apiId) noexcept
         list->enterApi(apiId);
     }
     if (enterHook().failed())
-        return 1;
+        return KaStatus::failure();
     if (xaState == 1 || xaState == 2)
-        return lock().failed() ? 1 : 0;
-    return 0;
+        return lock();
+    return KaStatus::success();
 }
 
 bool BaseConnection::hasLinkFailure(int16_t rc) noexcept
@@ -413,10 +413,10 @@ int16_t BaseConnection::validateTableFromFile(const char* table, const uint16_t*
     return SQL_ERROR;
 }
 
-KaStatus BaseConnection::createStatement(BaseStatement** out) noexcept
+KaExpected<std::unique_ptr<BaseStatement>> BaseConnection::createStatement() noexcept
 {
     // The framework's own statement; a driver's connection makes its class.
-    return baseMakeStatement(this, out);
+    return baseMakeStatement(this);
 }
 
 KaStatus BaseConnection::driverLibraryName(uint16_t* out, int32_t capacity) noexcept
@@ -686,14 +686,14 @@ BaseStubConnection::~BaseStubConnection()
     fastMemzero(handleKey, sizeof handleKey);
 }
 
-int16_t BaseStubConnection::enterApi(uint16_t apiId) noexcept
+KaStatus BaseStubConnection::enterApi(uint16_t apiId) noexcept
 {
     KaCriticalSection* section = env != nullptr && !lockingOff() ? env->driverLock() : nullptr;
     // Held until leaveApi, as in BaseConnection::enterApi.
     pushEntryLock(section);
     diagnostics.ownerData = current;
     diagnostics.enterApi(apiId);
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseStubConnection::leaveApi(int16_t rc) noexcept

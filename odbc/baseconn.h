@@ -12,6 +12,7 @@
 #include "convert/workarounds.h"
 #include "foundation/icucache.h"
 #include "foundation/kaarray.h"
+#include "foundation/kaexpected.h"
 #include "foundation/kalist.h"
 #include "foundation/kalock.h"
 #include "foundation/kaowner.h"
@@ -143,8 +144,8 @@ public:
                                                         char* messages, uint16_t* messagesW, int32_t bufferLength,
                                                         int32_t* messageCount) noexcept;
     // The driver's statement object, constructed and registered with
-    // this connection (*out); a failure has its diagnostic.
-    virtual KaStatus createStatement(BaseStatement** out) noexcept;
+    // this connection; a failure has its diagnostic.
+    virtual KaExpected<std::unique_ptr<BaseStatement>> createStatement() noexcept;
     // The driver's own file name into out (capacity units with the
     // terminator).
     virtual KaStatus driverLibraryName(uint16_t* out, int32_t capacity) noexcept;
@@ -299,8 +300,8 @@ public:
 
     // ---- Entry and exit of every connection-level call -------------------
     // Opened by the export (baseRunApi) around the members above, which open
-    // none. 0, or 1 when the call must fail; leaveApi runs on every path.
-    [[nodiscard]] int16_t enterApi(uint16_t apiId) noexcept;
+    // none. A failure when the call must fail; leaveApi runs on every path.
+    KaStatus enterApi(uint16_t apiId) noexcept;
     [[nodiscard]] int16_t leaveApi(int16_t rc) noexcept;
     // rc is SQL_ERROR and the call's diagnostics hold a link failure.
     bool hasLinkFailure(int16_t rc) noexcept;

@@ -92,8 +92,8 @@ bool isBlank(uint16_t unit) noexcept
 // Writes each DB keyword of a completed connection string as DATABASE. The
 // string is the parser's: attributes separated by ";", and a value that
 // holds ";" or braces is braced (a "}" in it doubled), so only braced values
-// need passing over. 0, or 1 when memory runs out.
-[[nodiscard]] int spellOutDatabaseKeyword(KaStringW& text) noexcept
+// need passing over. A failure when memory runs out.
+KaStatus spellOutDatabaseKeyword(KaStringW& text) noexcept
 {
     static const uint16_t* const kFull = strUnits(u"DATABASE");
     size_t i = 0;
@@ -109,8 +109,8 @@ bool isBlank(uint16_t unit) noexcept
             while (e > b && isBlank(text.data[e - 1]))
                 --e;
             if (e - b == 2 && (text.data[b] | 0x20) == 'd' && (text.data[b + 1] | 0x20) == 'b') {
-                if (text.replace(b, 2, kFull, 8).failed())
-                    return 1;
+                if (text.replace(b, 2, kFull, 8) != 0)
+                    return KaStatus::failure();
                 i += 6;
             }
             ++i;
@@ -131,7 +131,7 @@ bool isBlank(uint16_t unit) noexcept
         }
         ++i;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // Keywords compared as the parser compares them: without regard to case.
@@ -722,7 +722,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
         if (parser->buildDecrypted(completed, key.get(), ';').failed())
             return SQL_ERROR;
     }
-    if ((conn->options().workarounds & kBaseWaSpellOutDatabase) != 0 && spellOutDatabaseKeyword(completed) != 0)
+    if ((conn->options().workarounds & kBaseWaSpellOutDatabase) != 0 && spellOutDatabaseKeyword(completed).failed())
         return SQL_ERROR;
     BaseStubConnection* handle = conn->handle;
     // Kept whatever the failover mode: a connection a pool hands out fails

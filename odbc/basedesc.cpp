@@ -790,13 +790,13 @@ KaStatus BaseDescriptor::copyFrom(const BaseDescriptor& source) noexcept
     return KaStatus::success();
 }
 
-int16_t BaseDescriptor::enterApi(uint16_t apiId) noexcept
+KaStatus BaseDescriptor::enterApi(uint16_t apiId) noexcept
 {
     // A failover may move a statement's own descriptors to its new
     // connection meanwhile, under the lock this takes.
     baseEnterHandleLock(__atomic_load_n(&connection, __ATOMIC_ACQUIRE));
     diagnostics.enterApi(apiId);
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseDescriptor::leaveApi(int16_t rc) noexcept

@@ -365,11 +365,10 @@ private:
     // members above (baseRunApi): the lock of the connection's thread model
     // and the diagnostics made the thread's current list on entry; on every
     // way out a success with warnings becomes SQL_SUCCESS_WITH_INFO, the list
-    // is sorted and what the entry took is released. The entry cannot fail
-    // (0).
+    // is sorted and what the entry took is released. The entry cannot fail.
     template <class Handle, class Body>
     friend int16_t baseRunApi(Handle& handle, uint16_t apiId, Body&& body) noexcept;
-    [[nodiscard]] int16_t enterApi(uint16_t apiId) noexcept;
+    KaStatus enterApi(uint16_t apiId) noexcept;
     [[nodiscard]] int16_t leaveApi(int16_t rc) noexcept;
 
     // The chain of automatically allocated descriptors, kept apart from the

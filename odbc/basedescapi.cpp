@@ -120,33 +120,33 @@ void applyType(BaseRecord* r, int16_t type, bool application) noexcept
 }
 
 // An IPD record takes only an SQL type the driver can send a value as; the
-// verbose date-time and interval types stand for such a type. 0, or 1 with
-// the diagnostic posted.
-int16_t checkParamType(int16_t recNumber, int16_t type, bool concise = false) noexcept
+// verbose date-time and interval types stand for such a type. A failure
+// with the diagnostic posted.
+KaStatus checkParamType(int16_t recNumber, int16_t type, bool concise = false) noexcept
 {
     if ((!concise && (type == SQL_DATETIME || type == SQL_INTERVAL)) || baseIsParamConciseType(type))
-        return 0;
+        return KaStatus::success();
     basePostErrorMsg(MSG_SQLSTATE_INVALID_SQL_DATA_TYPE, MSG_IPD_SQL_TYPE_UNKNOWN)
         ->addParamSigned(recNumber)
         ->addParamSigned(type);
-    return 1;
+    return KaStatus::failure();
 }
 
 // The date-time or interval code of a verbose type must name one of its
-// concise types: 0, or 1 with HY021 posted. Any code goes with the other
+// concise types: a failure with HY021 posted. Any code goes with the other
 // types, which do not read it.
-int16_t checkTypeCode(int16_t recNumber, int16_t verbose, int16_t code) noexcept
+KaStatus checkTypeCode(int16_t recNumber, int16_t verbose, int16_t code) noexcept
 {
     const int16_t highest = verbose == SQL_DATETIME   ? SQL_CODE_TIMESTAMP
                             : verbose == SQL_INTERVAL ? SQL_CODE_MINUTE_TO_SECOND
                                                       : 0;
     if (highest == 0 || (code >= 1 && code <= highest))
-        return 0;
+        return KaStatus::success();
     basePostErrorMsg(MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR, MSG_DESC_TYPE_CODE_INVALID)
         ->addParamSigned(recNumber)
         ->addParamSigned(code)
         ->addParamSigned(verbose);
-    return 1;
+    return KaStatus::failure();
 }
 
 template <class T>
@@ -642,7 +642,7 @@ int16_t BaseDescriptor::setDescField(int16_t recNumber, int16_t field, void* val
     case SQL_DESC_TYPE:
         if (ipd != nullptr) {
             // The verbose date-time and interval types are no concise ones.
-            if (checkParamType(recNumber, small, field == SQL_DESC_CONCISE_TYPE) != 0)
+            if (checkParamType(recNumber, small, field == SQL_DESC_CONCISE_TYPE).failed())
                 return SQL_ERROR;
             ipd->checked = 0;
         }
@@ -678,7 +678,7 @@ int16_t BaseDescriptor::setDescField(int16_t recNumber, int16_t field, void* val
         const int16_t verbose = c >= SQL_TYPE_DATE && c <= SQL_TYPE_TIMESTAMP                  ? SQL_DATETIME
                                 : c >= SQL_INTERVAL_YEAR && c <= SQL_INTERVAL_MINUTE_TO_SECOND ? SQL_INTERVAL
                                                                                                : 0;
-        if (checkTypeCode(recNumber, verbose, small) != 0)
+        if (checkTypeCode(recNumber, verbose, small).failed())
             return SQL_ERROR;
         r->intervalCode = small;
         if (verbose == SQL_DATETIME || verbose == SQL_INTERVAL)
@@ -777,7 +777,7 @@ int16_t BaseDescriptor::setDescRec(int16_t recNumber, int16_t type, int16_t subT
         return SQL_ERROR;
     const bool app = kind == Kind::App;
     if (auto* ipd = dynamic_cast<BaseIPDRecord*>(r); ipd != nullptr) {
-        if (checkParamType(recNumber, type) != 0 || checkTypeCode(recNumber, type, subType) != 0)
+        if (checkParamType(recNumber, type).failed() || checkTypeCode(recNumber, type, subType).failed())
             return SQL_ERROR;
         ipd->checked = 0;
     }

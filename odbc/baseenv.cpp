@@ -161,10 +161,10 @@ BaseEnv::~BaseEnv()
     }
 }
 
-int16_t BaseEnv::enterApi(uint16_t apiId) noexcept
+KaStatus BaseEnv::enterApi(uint16_t apiId) noexcept
 {
     diagnostics.enterApi(apiId);
-    return 0;
+    return KaStatus::success();
 }
 
 int16_t BaseEnv::leaveApi(int16_t rc) noexcept

@@ -49,9 +49,9 @@ public:
 
     // Entry and exit of an environment call (the export's baseRunApi): the
     // diagnostics list is emptied and made the thread's current list until
-    // leaveApi. The entry cannot fail (0); it stays an int16_t as every
+    // leaveApi. The entry cannot fail; it answers a status as every
     // handle's entry does, which the frame (baseRunApi) tests alike.
-    int16_t enterApi(uint16_t apiId) noexcept;
+    KaStatus enterApi(uint16_t apiId) noexcept;
     [[nodiscard]] int16_t leaveApi(int16_t rc) noexcept;
 
     // Called by the connection handle's constructor and destructor.

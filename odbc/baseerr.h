@@ -165,6 +165,16 @@ constexpr int16_t baseSqlReturn(KaStatus status) noexcept
     return status.ok() ? SQL_SUCCESS : SQL_ERROR;
 }
 
+// The other way: the status of an ODBC function body the driver runs for
+// itself (a replayed connect, a re-executed query). Only SQL_SUCCESS and
+// SQL_SUCCESS_WITH_INFO did the work; SQL_NO_DATA (nothing connected),
+// SQL_NEED_DATA and the rest did not, and the caller that asked for the work
+// reports its failure where the body posted none.
+constexpr KaStatus baseReturnStatus(int16_t rc) noexcept
+{
+    return KaStatus::failureIf(rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO);
+}
+
 // One API call's frame on a handle with enterApi/leaveApi: the entry, the
 // body, and the exit with the body's return code on every path out of it. A
 // failed entry runs no body and leaves with SQL_ERROR, which releases what
@@ -172,7 +182,7 @@ constexpr int16_t baseSqlReturn(KaStatus status) noexcept
 template <class Handle, class Body>
 [[nodiscard]] int16_t baseRunApi(Handle& handle, uint16_t apiId, Body&& body) noexcept
 {
-    if (handle.enterApi(apiId) != 0)
+    if (handle.enterApi(apiId).failed())
         return handle.leaveApi(SQL_ERROR);
     return handle.leaveApi(static_cast<int16_t>(body()));
 }

@@ -754,7 +754,7 @@ KaStatus BaseFailoverState::reexecuteForFailover(BaseStatement& stmt) noexcept
     }
     if (savedApd != nullptr)
         (void)restoreApd(stmt);
-    return KaStatus::failureIf(rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO);
+    return baseReturnStatus(rc);
 }
 
 KaStatus BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcept

@@ -823,23 +823,22 @@ KaStatus BaseConnection::narrowHookValue(const uint16_t* shortKey, const uint16_
     BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
     char* names[2] = {nullptr, nullptr};
     const uint16_t* keys[2] = {shortKey != nullptr ? shortKey : longKey, shortKey != nullptr ? longKey : nullptr};
-    int16_t rc = 0;
+    bool failed = false;
     int64_t produced = 0;
-    for (int k = 0; k < 2 && rc == 0; ++k)
+    for (int k = 0; k < 2 && !failed; ++k)
         if (keys[k] != nullptr &&
-            baseAllocFromWide(context, keys[k], SQL_NTS, appCodePage, &names[k], &produced, 4, 1).failed())
-            rc = 1;
+            baseAllocFromWide(context, keys[k], SQL_NTS, appCodePage, &names[k], &produced, 4, 1) != 0)
+            failed = true;
     KaString* value = nullptr;
-    if (rc == 0 && hook->getValueByNames(names[0], names[1], &value).failed())
-        rc = 1;
-    if (rc == 0 && value != nullptr &&
+    if (!failed && hook->getValueByNames(names[0], names[1], &value).failed())
+        failed = true;
+    if (!failed && value != nullptr &&
         baseAllocWideFromCp(context, appCodePage, value->data != nullptr ? value->data : "",
-                            static_cast<int64_t>(value->len), out, &produced)
-            .failed())
-        rc = 1;
+                            static_cast<int64_t>(value->len), out, &produced) != 0)
+        failed = true;
     ramFree(names[0]);
     ramFree(names[1]);
-    return KaStatus::failureIf(rc != 0);
+    return KaStatus::failureIf(failed);
 }
 
 KaStatus BaseConnection::getOptionValueBest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
@@ -947,19 +946,19 @@ KaStatus appendAttribute(KaStringW& out, const char16_t* key, const uint16_t* va
     bool brace = n != 0 && (value[0] == ' ' || value[n - 1] == ' ');
     for (size_t i = 0; i < n && !brace; ++i)
         brace = value[i] == ';' || value[i] == '{' || value[i] == '}' || value[i] == '=';
-    if (out.append(strUnits(key), strLenOrZeroW(strUnits(key))).failed() || out.appendChar('=').failed())
+    if (out.append(strUnits(key), strLenOrZeroW(strUnits(key))) != 0 || out.appendChar('=') != 0)
         return KaStatus::failure();
     if (!brace)
-        return KaStatus::failureIf(out.append(value, n).failed() || out.appendChar(';').failed());
-    if (out.appendChar('{').failed())
+        return KaStatus::failureIf(out.append(value, n) != 0 || out.appendChar(';') != 0);
+    if (out.appendChar('{') != 0)
         return KaStatus::failure();
     for (size_t i = 0; i < n; ++i) {
-        if (out.appendChar(value[i]).failed())
+        if (out.appendChar(value[i]) != 0)
             return KaStatus::failure();
-        if (value[i] == '}' && out.appendChar('}').failed())
+        if (value[i] == '}' && out.appendChar('}') != 0)
             return KaStatus::failure();
     }
-    return KaStatus::failureIf(out.appendChar('}').failed() || out.appendChar(';').failed());
+    return KaStatus::failureIf(out.appendChar('}') != 0 || out.appendChar(';') != 0);
 }
 
 }  // namespace

@@ -1050,13 +1050,12 @@ bool BaseConnPoolManager::countsOf(const BaseConnection* connection, BasePoolCou
     return true;
 }
 
-int16_t BaseConnPoolManager::markAllForClose() noexcept
+void BaseConnPoolManager::markAllForClose() noexcept
 {
     // A pool that went away meanwhile (a shutdown) needs no mark.
     size_t count = poolCount();
     for (size_t p = 0; p < count; ++p)
         (void)markPoolForClose(static_cast<int64_t>(p));
-    return 0;
 }
 
 int16_t BaseConnPoolManager::copyOutConnectString(int64_t poolIndex, const uint16_t* keyText, int64_t keyLength,
@@ -1215,7 +1214,8 @@ KaStatus basePoolControl(intptr_t value) noexcept
     BaseConnPoolManager* manager = basePoolManager();
     if (manager == nullptr)
         return KaStatus::success();
-    return KaStatus::failureIf(manager->markAllForClose() != 0);
+    manager->markAllForClose();
+    return KaStatus::success();
 }
 
 // ---- The connection's side ------------------------------------------------------

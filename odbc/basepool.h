@@ -147,7 +147,8 @@ public:
     [[nodiscard]] int16_t giveBack(BaseStubConnection* handle, BaseConnection* connection) noexcept;
     // 0, or -1 when there is no pool at that index.
     int16_t markPoolForClose(int64_t poolIndex) noexcept;
-    int16_t markAllForClose() noexcept;
+    // Every pool of the running manager; a pool gone meanwhile needs no mark.
+    void markAllForClose() noexcept;
     // Marks the pool that holds this connection; 0, or -1 when no pool of
     // the running manager holds it (any more).
     int16_t markPoolOf(const BaseConnection* connection) noexcept;

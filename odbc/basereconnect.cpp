@@ -642,7 +642,7 @@ KaStatus BaseStubConnection::reconnectNew(BaseConnection** out) noexcept
                                    kBaseReconnectOutUnits, &outLength, SQL_DRIVER_NOPROMPT);
     });
     clearOwner();
-    return KaStatus::failureIf(rc == SQL_ERROR);
+    return baseReturnStatus(rc);
 }
 
 void BaseStubConnection::postReconnectFailure(BaseConnection* old) noexcept

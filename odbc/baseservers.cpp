@@ -379,24 +379,24 @@ void clearThreadDiagnostics() noexcept
 }
 
 // "key=value" pairs of one server joined by sep (long keywords when asked).
-[[nodiscard]] int serverText(KaStringW& out, const ServerEntry& entry, uint16_t sep, bool longKeys) noexcept
+KaStatus serverText(KaStringW& out, const ServerEntry& entry, uint16_t sep, bool longKeys) noexcept
 {
     for (size_t i = 0; i < entry.count; ++i) {
         const BaseServerAttr& a = entry.attrs[i];
         bool useShort = !longKeys && a.shortLength != 0;
-        if ((i != 0 && out.appendChar(sep).failed()) ||
-            out.append(useShort ? a.shortKey : a.longKey, useShort ? a.shortLength : a.longLength).failed() ||
-            out.appendChar('=').failed() || out.append(a.value, a.valueLength).failed())
-            return 1;
+        if ((i != 0 && out.appendChar(sep) != 0) ||
+            out.append(useShort ? a.shortKey : a.longKey, useShort ? a.shortLength : a.longLength) != 0 ||
+            out.appendChar('=') != 0 || out.append(a.value, a.valueLength) != 0)
+            return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // The primary server's entry: each server keyword as the options give it
 // (its default when it has one); keywords without a value are left out.
-// 0, or 1 (primary.owned, when set, is the caller's to free).
-[[nodiscard]] int16_t lookUpPrimary(BaseConnection* conn, KaValueParserW* parser, const ServerKeyword* keys,
-                                    size_t keyCount, ServerEntry& primary) noexcept
+// (primary.owned, when set, is the caller's to free.)
+KaStatus lookUpPrimary(BaseConnection* conn, KaValueParserW* parser, const ServerKeyword* keys, size_t keyCount,
+                       ServerEntry& primary) noexcept
 {
     KaStringW values;
     size_t offsets[kBaseServerMaxAttrs] = {};
@@ -418,24 +418,24 @@ void clearThreadDiagnostics() noexcept
             conn->getOptionValue(parser, keys[i].shortLength != 0 ? shortKey.data : nullptr, longKey.data,
                                  keys[i].defaultLength != 0 ? def.data : nullptr, &found, nullptr, 0)
                 .failed()) {
-            return 1;
+            return KaStatus::failure();
         }
         RamPtr<uint16_t> value(found);
         if (value != nullptr && value.get()[0] != 0) {
             offsets[keptCount] = values.len;
             lengths[keptCount] = strLenOrZeroW(value.get());
             kept[keptCount++] = &keys[i];
-            if (values.append(value.get(), strLenOrZeroW(value.get())).failed())
-                return 1;
+            if (values.append(value.get(), strLenOrZeroW(value.get())) != 0)
+                return KaStatus::failure();
         }
     }
     primary.owned = strDupNW(values.data != nullptr ? values.data : strUnits(u""), values.len);
     if (primary.owned == nullptr) {
-        return 1;
+        return KaStatus::failure();
     }
     for (size_t i = 0; i < keptCount; ++i)
         (void)addAttr(primary, *kept[i], primary.owned + offsets[i], lengths[i]);
-    return 0;
+    return KaStatus::success();
 }
 
 }  // namespace
@@ -518,7 +518,7 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
         if (!driverServersFlag) {
             // The primary server: the server keywords as the options give them.
             ServerEntry& primary = entries[serverCount++];
-            if (lookUpPrimary(this, parser, keys, keyCount, primary) != 0) {
+            if (lookUpPrimary(this, parser, keys, keyCount, primary).failed()) {
                 release();
                 return KaStatus::failure();
             }
@@ -676,7 +676,7 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
             for (size_t i = 0; listed && i < serverCount; ++i) {
                 KaStringW& out = tried.get()[i] != 0 ? triedText : untriedText;
                 listed =
-                    (out.len == 0 || out.appendNarrow(", ", 2).ok()) && serverText(out, entries[i], ':', true) == 0;
+                    (out.len == 0 || out.appendNarrow(", ", 2) == 0) && serverText(out, entries[i], ':', true).ok();
             }
             // Every server failed, or the time ran out before some were tried.
             if (listed && untriedText.len != 0 && triedText.appendChar(0).ok() && untriedText.appendChar(0).ok())
@@ -703,7 +703,7 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
         serverNameW.reset(strDupNW(servers, strLenOrZeroW(servers)));
         KaStringW pairs;
         const char* narrow = nullptr;
-        if (serverNameW != nullptr && serverText(pairs, entries[chosen], ':', true) == 0 && pairs.appendChar(0).ok())
+        if (serverNameW != nullptr && serverText(pairs, entries[chosen], ':', true).ok() && pairs.appendChar(0) == 0)
             narrow = pairs.toNarrow(KA_TEXT_UTF8);
         if (narrow != nullptr) {
             size_t len = std::strlen(narrow);
@@ -729,9 +729,9 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
         const ServerEntry* reached = &named;
         if (serverCount != 0)
             reached = &entries[chosen];
-        else if (lookUpPrimary(this, parser, keys, keyCount, named) != 0)
+        else if (lookUpPrimary(this, parser, keys, keyCount, named).failed())
             reached = nullptr;
-        if (reached != nullptr && serverText(pairs, *reached, ';', false) == 0)
+        if (reached != nullptr && serverText(pairs, *reached, ';', false).ok())
             serverTextW.reset(strDupNW(pairs.data != nullptr ? pairs.data : strUnits(u""), pairs.len));
         ramFree(named.owned);
     }

@@ -182,7 +182,7 @@ KaStatus tableNameOf(const uint16_t* sql, int64_t length, KaStringW* name) noexc
         for (const char* end : kEnds)
             if (sqlWordIs(token, end))
                 return KaStatus::success();
-        if (name->append(token.data, token.len).failed())
+        if (name->append(token.data, token.len) != 0)
             return KaStatus::failure();
         const auto after = static_cast<uint64_t>(token.start) + token.len;
         if (after < static_cast<uint64_t>(length) && sql[after] == u' ')
@@ -250,9 +250,12 @@ KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, in
         return KaStatus::success();
     }
     BaseConnection* conn = stmt->connection;
-    BaseStatement* work = nullptr;
-    if (conn == nullptr || conn->createStatement(&work).failed() || work == nullptr)
+    if (conn == nullptr)
         return KaStatus::failure();
+    KaExpected<std::unique_ptr<BaseStatement>> made = conn->createStatement();
+    if (made.failed())
+        return KaStatus::failure();
+    BaseStatement* work = made->release();
     work->charCodePage = stmt->charCodePage;
     work->inheritConversionSettings(*stmt);
     KaStringW text;
@@ -289,64 +292,64 @@ KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, in
 }
 
 // The refusals of SQLSetPos before the driver is asked, in their order.
-int16_t checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint16_t lockType) noexcept
+KaStatus checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint16_t lockType) noexcept
 {
     if (operation != SQL_ADD && (stmt->rowsetState.currentRow() == 0 || stmt->rowsetState.currentRow() == -1)) {
         basePostError(kBaseIdxCursorState);
-        return 1;
+        return KaStatus::failure();
     }
     if (stmt->attributeValues[kBaseAttrCursorType] == SQL_CURSOR_FORWARD_ONLY && operation != SQL_ADD) {
         basePostErrorMsg(kBaseIdxCursorPosition, MSG_SETPOS_FORWARD_ONLY);
-        return 1;
+        return KaStatus::failure();
     }
     const uint64_t caps = baseCursorCapabilities(stmt);
     if (operation > SQL_ADD ||
         (caps & (kNativeBits[operation] | kNativeBits[operation] << kBaseCapEmulatedShift)) == 0 ||
         lockType > SQL_LOCK_UNLOCK || (caps & kLockBits[lockType]) == 0) {
         basePostError(kBaseIdxNotSupported);
-        return 1;
+        return KaStatus::failure();
     }
     if (changesRows(operation)) {
         if (stmt->attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_READ_ONLY) {
             basePostErrorMsg(MSG_SQLSTATE_INVALID_ATTRIBUTE_IDENTIFIER, MSG_SETPOS_READ_ONLY_CURSOR);
-            return 1;
+            return KaStatus::failure();
         }
         if (stmt->statementText.executionMode() == kBaseExecCatalog) {
             basePostError(kBaseIdxNotSupported);
-            return 1;
+            return KaStatus::failure();
         }
     }
     stmt->columnPlan.refreshBoundColumns(*stmt);
     if (stmt->highestBoundColumn == 0 && (operation == SQL_ADD || operation == SQL_UPDATE)) {
         basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
-        return 1;
+        return KaStatus::failure();
     }
     if (row == 0 && operation == SQL_POSITION) {
         basePostError(kBaseIdxCursorPosition);
-        return 1;
+        return KaStatus::failure();
     }
     if (operation != SQL_ADD && row > stmt->rowsetState.rowsetRowCount()) {
         basePostError(kBaseIdxRowValue);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // What every SetPos call needs first: a result, and no data at execution
 // under way.
-int16_t checkCursor(BaseStatement* stmt) noexcept
+KaStatus checkCursor(BaseStatement* stmt) noexcept
 {
     const BaseStmtState state = stmt->statementState();
     if (state == BaseStmtState::needData || state == BaseStmtState::mustPutData ||
         state == BaseStmtState::puttingData) {
         basePostError(kBaseIdxSequence);
-        return 1;
+        return KaStatus::failure();
     }
     if (state != BaseStmtState::cursorOpen) {
         basePostError(state == BaseStmtState::executed ? kBaseIdxCursorState : kBaseIdxSequence);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // The work loop run for a call and its answer.
@@ -359,9 +362,9 @@ int16_t runSetPos(BaseStatement* stmt, uint16_t resumeColumn) noexcept
 }
 
 // The native column sending of rowset row `index` from column `from` on.
-// *waits when a value is asked for at execution; *failed with the
+// *waits when a value is asked for at execution; a failure with the
 // diagnostic posted (the driver's operation aborted).
-int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* waits) noexcept
+KaStatus sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* waits) noexcept
 {
     *waits = false;
     for (uint16_t c = from; c != 0 && c <= stmt->highestBoundColumn; ++c) {
@@ -394,7 +397,7 @@ int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wai
             stmt->setExecState(BaseStmtState::needData);
             stmt->setPosCall.awaitColumn(index, c);
             *waits = true;
-            return 0;
+            return KaStatus::success();
         }
         KaStatus sent = KaStatus::failure();
         if (badLength(v.length)) {
@@ -419,31 +422,31 @@ int16_t sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wai
         baseMarkDiagnostics(mark, index + 1, c);
         if (sent.failed()) {
             (void)stmt->setPosAbort();
-            return 1;
+            return KaStatus::failure();
         }
         stmt->setPosCall.columnSent();
     }
     if (!stmt->setPosCall.anyColumnSent()) {
         (void)stmt->setPosAbort();
         basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_USABLE_COLUMN);
-        return 1;
+        return KaStatus::failure();
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // The driver's row operation after its columns were sent.
-int16_t executeNative(BaseStatement* stmt, int64_t index, uint16_t operation) noexcept
+KaStatus executeNative(BaseStatement* stmt, int64_t index, uint16_t operation) noexcept
 {
     if (operation == SQL_UPDATE) {
         if (stmt->setPosUpdateExecute().failed())
-            return 1;
+            return KaStatus::failure();
         stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_UPDATED);
-        return 0;
+        return KaStatus::success();
     }
     if (stmt->setPosAddExecute().failed())
-        return 1;
+        return KaStatus::failure();
     stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_ADDED);
-    return 0;
+    return KaStatus::success();
 }
 
 // A native update or add of rowset row `index`, its columns from `from` on.
@@ -455,13 +458,13 @@ RowOutcome nativeChange(BaseStatement* stmt, int64_t index, uint16_t operation, 
             return RowOutcome::failed;
     }
     bool waits = false;
-    if (sendColumns(stmt, index, from, &waits) != 0)
+    if (sendColumns(stmt, index, from, &waits).failed())
         return RowOutcome::failed;
     if (waits) {
         stmt->setPosCall.waitFor(kPendingColumn);
         return RowOutcome::waits;
     }
-    return executeNative(stmt, index, operation) != 0 ? RowOutcome::failed : RowOutcome::done;
+    return executeNative(stmt, index, operation).failed() ? RowOutcome::failed : RowOutcome::done;
 }
 
 // An emulated operation's answer as a row outcome.
@@ -639,7 +642,7 @@ KaStatus BaseSetPosCall::checkPositionedRow(BaseStatement& stmt) noexcept
 
 int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockType) noexcept
 {
-    if (checkCursor(this) != 0 || checkSetPos(this, row, operation, lockType) != 0)
+    if (checkCursor(this).failed() || checkSetPos(this, row, operation, lockType).failed())
         return SQL_ERROR;
     const int16_t hook = setPosHook(row, operation, lockType);
     if (hook == 0 || hook == 1)
@@ -654,7 +657,7 @@ int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockTyp
 
 int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
 {
-    if (checkCursor(this) != 0)
+    if (checkCursor(this).failed())
         return SQL_ERROR;
     if (operation != SQL_ADD || (baseCursorCapabilities(this) & kAnyAdd) == 0) {
         basePostError(kBaseIdxNotSupported);

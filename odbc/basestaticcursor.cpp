@@ -82,25 +82,25 @@ int64_t nullFillWidth(const BaseConnection* conn, int16_t cType) noexcept
     }
 }
 
-// *buffer grown to at least `want` bytes, its first `keep` bytes kept; 1
-// after the out-of-memory diagnostic.
-int16_t growKeeping(uint8_t** buffer, int64_t* size, int64_t want, int64_t keep) noexcept
+// *buffer grown to at least `want` bytes, its first `keep` bytes kept; a
+// failure after the out-of-memory diagnostic.
+KaStatus growKeeping(uint8_t** buffer, int64_t* size, int64_t want, int64_t keep) noexcept
 {
     if (want <= *size && *buffer != nullptr)
-        return 0;
+        return KaStatus::success();
     if (want <= 0 || static_cast<uint64_t>(want) > SIZE_MAX / 2) {
         ramOutOfMemory();
-        return 1;
+        return KaStatus::failure();
     }
     auto* grown = static_cast<uint8_t*>(ramAlloc(static_cast<size_t>(want)));
     if (grown == nullptr)
-        return 1;
+        return KaStatus::failure();
     if (keep > 0 && *buffer != nullptr)
         std::memcpy(grown, *buffer, static_cast<size_t>(keep));
     ramFree(*buffer);
     *buffer = grown;
     *size = want;
-    return 0;
+    return KaStatus::success();
 }
 
 // Drops what a read posted since the mark, which is the cache's business,
@@ -190,9 +190,9 @@ KaStatus BaseStatement::fillRowCache() noexcept
     cache.empty();
     const int64_t limit = cacheLimit(connection);
     const WorkShape shape = workShape(connection);
-    if (growKeeping(&cache.workBuffer, &cache.workBufferSize, shape.slack + limit * shape.unitBytes, 0) != 0 ||
-        growKeeping(&cache.valueBuffer, &cache.valueBufferSize, 3 * limit + 7, 0) != 0 ||
-        growKeeping(&cache.readBuffer, &cache.readBufferSize, 3 * limit + 8, 0) != 0) {
+    if (growKeeping(&cache.workBuffer, &cache.workBufferSize, shape.slack + limit * shape.unitBytes, 0).failed() ||
+        growKeeping(&cache.valueBuffer, &cache.valueBufferSize, 3 * limit + 7, 0).failed() ||
+        growKeeping(&cache.readBuffer, &cache.readBufferSize, 3 * limit + 8, 0).failed()) {
         cache.empty();
         return KaStatus::failure();
     }
@@ -200,23 +200,23 @@ KaStatus BaseStatement::fillRowCache() noexcept
     cache.columnCount = columns;
     int64_t rows = 0;
     uint64_t dataEnd = 0;
-    int16_t rc = 0;
+    bool failed = false;
     for (;;) {
         int16_t noMore = 0;
         if (fetchRow(&noMore).failed()) {
-            rc = 1;
+            failed = true;
             break;
         }
         if (noMore != 0)
             break;
-        for (uint16_t j = 1; j <= columns && rc == 0; ++j) {
+        for (uint16_t j = 1; j <= columns && !failed; ++j) {
             const uint64_t x = static_cast<uint64_t>(rows) * columns + (j - 1);
             // Each value is a fresh read, as for a bound column.
             longData.restartValue(*this);
             int64_t length = 0;
             int32_t kind = 0;
             if (cacheColumnValue(j, &cache, &length, &kind).failed()) {
-                rc = 1;
+                failed = true;
                 break;
             }
             const uint64_t offset = dataEnd;
@@ -225,19 +225,19 @@ KaStatus BaseStatement::fillRowCache() noexcept
                 cache.offsets.write(x * kBaseCacheOffsetBytes, &offset, sizeof offset).failed() ||
                 cache.kinds.write(x * kBaseCacheKindBytes, &kind, sizeof kind).failed()) {
                 basePostError(kBaseIdxGeneralError);
-                rc = 1;
+                failed = true;
                 break;
             }
             if (length > 0)
                 dataEnd += static_cast<uint64_t>(length);
         }
-        if (rc != 0)
+        if (failed)
             break;
         ++rows;
     }
     cache.releaseFillBuffers();
     longData.resetLongData(*this);
-    if (rc != 0) {
+    if (failed) {
         cache.empty();
         return KaStatus::failure();
     }
@@ -311,7 +311,7 @@ KaStatus BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, i
         if (indicator != SQL_NO_TOTAL && indicator > delivered &&
             have + (indicator - delivered) + terminator > cache->workBufferSize)
             want = have + (indicator - delivered) + terminator;
-        if (growKeeping(&cache->workBuffer, &cache->workBufferSize, want, have) != 0)
+        if (growKeeping(&cache->workBuffer, &cache->workBufferSize, want, have).failed())
             return KaStatus::failure();
     }
     if (have < 0 || have > cache->workBufferSize) {
@@ -322,7 +322,7 @@ KaStatus BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, i
     // at most twice its bytes and a narrow one three times (a one-byte
     // character that becomes UTF-8); the fixed forms fit the first size.
     const int64_t bound = (cType == SQL_C_BINARY ? 1 : cType == SQL_C_WCHAR ? 2 : 3) * have + 7;
-    if (growKeeping(&cache->valueBuffer, &cache->valueBufferSize, bound, 0) != 0)
+    if (growKeeping(&cache->valueBuffer, &cache->valueBufferSize, bound, 0).failed())
         return KaStatus::failure();
     BaseConvertContext ctx;
     if (columnContext(column, cType, &ctx).failed())
@@ -374,7 +374,7 @@ KaStatus BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutStr
     // for the first one.
     if (cache->readCell != static_cast<int64_t>(x)) {
         cache->readCell = -1;
-        if (growKeeping(&cache->readBuffer, &cache->readBufferSize, length + 1, 0) != 0)
+        if (growKeeping(&cache->readBuffer, &cache->readBufferSize, length + 1, 0).failed())
             return KaStatus::failure();
         if (length > 0 && cache->data.readChunked(offset, cache->readBuffer, static_cast<uint64_t>(length)).failed()) {
             basePostError(kBaseIdxGeneralError);

@@ -170,20 +170,17 @@ KaStatus BaseStatement::createDescriptors() noexcept
     return KaStatus::success();
 }
 
-KaStatus baseMakeStatement(BaseConnection* conn, BaseStatement** out) noexcept
+KaExpected<std::unique_ptr<BaseStatement>> baseInitStatement(BaseStatement* made) noexcept
 {
-    if (out == nullptr)
-        return KaStatus::failure();
-    *out = nullptr;
-    auto* stmt = new BaseStatement(conn);
-    if (stmt == nullptr)
-        return KaStatus::failure();
-    if (stmt->initStatement().failed()) {
-        delete stmt;
-        return KaStatus::failure();
-    }
-    *out = stmt;
-    return KaStatus::success();
+    std::unique_ptr<BaseStatement> stmt(made);
+    if (stmt == nullptr || stmt->initStatement().failed())
+        return KaExpected<std::unique_ptr<BaseStatement>>::failure();
+    return stmt;
+}
+
+KaExpected<std::unique_ptr<BaseStatement>> baseMakeStatement(BaseConnection* conn) noexcept
+{
+    return baseInitStatement(new BaseStatement(conn));
 }
 
 KaExpected<std::unique_ptr<BaseIRD>> BaseStatement::createIRD() noexcept

@@ -380,10 +380,10 @@ public:
     // ---- Entry and exit of every statement call ----------------------------
     // The two halves of the call frame, run only by baseRunApi (and, in the
     // framed form below, by the statement exports).
-    // An integer as the connection's and descriptor's entries are, for the
-    // frame they share (baseRunApi): 0 to go on, 1 when the call must end: the caller then goes on to
-    // leaveApi with SQL_ERROR, which releases what the entry took.
-    [[nodiscard]] int16_t enterApi(uint16_t apiId) noexcept;
+    // A failure when the call must end (its diagnostic posted): the caller
+    // then goes on to leaveApi with SQL_ERROR, which releases what the entry
+    // took.
+    KaStatus enterApi(uint16_t apiId) noexcept;
     // The ODBC return code of the call for the work's status. Once per
     // statement, after a failover, SQL_ERROR with the list's repeatRequested
     // set: the export then runs the call again.
@@ -392,7 +392,7 @@ public:
     // not on the thread's frame stack: enterApiFramed fills *frame, and
     // leaveApiFramed releases what it names (null: the frame is popped
     // from the stack, as leaveApi does).
-    [[nodiscard]] int16_t enterApiFramed(uint16_t apiId, BaseCallFrame* frame) noexcept;
+    KaStatus enterApiFramed(uint16_t apiId, BaseCallFrame* frame) noexcept;
     [[nodiscard]] int16_t leaveApiFramed(int16_t status, const BaseCallFrame* frame) noexcept;
     // Takes the call lock of the statement's thread model and pushes its
     // frame (null past the nesting depth); popped by releaseCallLock. A

@@ -99,12 +99,12 @@ namespace {
 // The entry step once the call lock is held (frame: where the exit step
 // finds what the entry took; null past the nesting depth). Inlined into
 // both entries: a call of its own costs every statement call a frame.
-[[gnu::always_inline]] inline int16_t enterLocked(BaseStatement& stmt, uint16_t function,
-                                                  BaseCallFrame* frame) noexcept;
+[[gnu::always_inline]] inline KaStatus enterLocked(BaseStatement& stmt, uint16_t function,
+                                                   BaseCallFrame* frame) noexcept;
 
 }  // namespace
 
-int16_t BaseStatement::enterApi(uint16_t function) noexcept
+KaStatus BaseStatement::enterApi(uint16_t function) noexcept
 {
     // Cleared before the wait for the call lock, so that a cancel that comes
     // while this call waits is seen below rather than lost; the flag alone
@@ -113,7 +113,7 @@ int16_t BaseStatement::enterApi(uint16_t function) noexcept
     return enterLocked(*this, function, takeCallLock());
 }
 
-int16_t BaseStatement::enterApiFramed(uint16_t function, BaseCallFrame* frame) noexcept
+KaStatus BaseStatement::enterApiFramed(uint16_t function, BaseCallFrame* frame) noexcept
 {
     // As enterApi, with the frame in the caller's hands.
     callState.withdrawCancelBeforeWait();
@@ -123,7 +123,8 @@ int16_t BaseStatement::enterApiFramed(uint16_t function, BaseCallFrame* frame) n
 
 namespace {
 
-[[gnu::always_inline]] inline int16_t enterLocked(BaseStatement& stmt, uint16_t function, BaseCallFrame* frame) noexcept
+[[gnu::always_inline]] inline KaStatus enterLocked(BaseStatement& stmt, uint16_t function,
+                                                   BaseCallFrame* frame) noexcept
 {
     BaseCallState& callState = stmt.callState;
     BaseErrorList& diagnostics = stmt.diagnostics;
@@ -148,7 +149,7 @@ namespace {
             KaError* record = diagnostics.postError(kBaseIdxGeneralError, 0);
             if (record != nullptr)
                 record->appendText(kThreadInitFailed);
-            return 1;
+            return KaStatus::failure();
         }
         callState.keepThreadRecord(self, threadFind(self));
     }
@@ -167,14 +168,12 @@ namespace {
         postCancelled();
         if (ownerThread)
             KaErrorPopList();
-        return 1;
+        return KaStatus::failure();
     }
     if (stmt.connection != nullptr && stmt.connection->failoverMode != 0 &&
         stmt.failover.enterFailoverStage(stmt, function, ownerThread).failed())
-        return 1;
-    if (stmt.enterHook().failed())
-        return 1;
-    return 0;
+        return KaStatus::failure();
+    return stmt.enterHook();
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ public:
     static void operator delete(void* block) noexcept;
 
     // Entry and exit of calls that run on the handle alone (the export's
-    // baseRunApi); the entry cannot fail (0).
-    int16_t enterApi(uint16_t apiId) noexcept;
+    // baseRunApi); the entry cannot fail.
+    KaStatus enterApi(uint16_t apiId) noexcept;
     [[nodiscard]] int16_t leaveApi(int16_t rc) noexcept;
 
     // Attach a new physical connection and make it current; 0.

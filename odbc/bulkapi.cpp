@@ -112,20 +112,20 @@ struct LoadTexts {
                 ramFree(wide[i]);
     }
 
-    // 0, or 1 after the conversion's diagnostic.
-    [[nodiscard]] int convert(int i, BaseConnection* conn, int64_t cp, const char* text) noexcept
+    // A failure after the conversion's diagnostic.
+    KaStatus convert(int i, BaseConnection* conn, int64_t cp, const char* text) noexcept
     {
         if (text == nullptr)
-            return 0;
+            return KaStatus::success();
         BaseTextContext context{&conn->icuCache, conn->driverTextMode, conn->appCodePage, 4, 1};
         int64_t produced = 0;
         // Wide text in a code page other than UTF-16LE still ends with a
         // zero unit of that code page's width, not with a zero byte.
         int64_t length = baseTerminatedLength(text, baseCodePageUnitWidth(cp));
-        if (baseAllocWideFromCp(context, cp, text, length, &wide[i], &produced).failed())
-            return 1;
+        if (baseAllocWideFromCp(context, cp, text, length, &wide[i], &produced) != 0)
+            return KaStatus::failure();
         owned[i] = true;
-        return 0;
+        return KaStatus::success();
     }
 };
 
@@ -146,7 +146,7 @@ struct LoadTexts {
         for (int i = 0; i < LoadTexts::kCount; ++i) {
             if (passThrough)
                 args.wide[i] = static_cast<uint16_t*>(const_cast<void*>(texts[i]));
-            else if (args.convert(i, conn, cp, static_cast<const char*>(texts[i])) != 0)
+            else if (args.convert(i, conn, cp, static_cast<const char*>(texts[i])).failed())
                 return SQL_ERROR;
         }
         int16_t loaded =

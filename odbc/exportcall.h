@@ -176,7 +176,7 @@ template <class Member>
 [[nodiscard]] SQLRETURN runStatementFramed(BaseStatement* stmt, uint16_t apiId, Member& member) noexcept
 {
     BaseCallFrame frame;
-    if (stmt->enterApiFramed(apiId, &frame) != 0)
+    if (stmt->enterApiFramed(apiId, &frame).failed())
         return stmt->leaveApiFramed(SQL_ERROR, &frame);
     return stmt->leaveApiFramed(static_cast<int16_t>(member(stmt)), &frame);
 }

@@ -409,7 +409,12 @@ template <typename Child, BaseHandleKind kind, typename Make, typename Discard>
 [[nodiscard]] SQLRETURN allocStatement(SQLHANDLE input, SQLHANDLE* output) noexcept
 {
     return allocUnderConnection<BaseStatement, BaseHandleKind::statement>(
-        input, output, [](BaseConnection* conn, BaseStatement** stmt) { return conn->createStatement(stmt).ok(); },
+        input, output,
+        [](BaseConnection* conn, BaseStatement** stmt) {
+            KaExpected<std::unique_ptr<BaseStatement>> made = conn->createStatement();
+            *stmt = made.ok() ? made->release() : nullptr;
+            return made.ok();
+        },
         // The allocation has failed already: dropping the half-made statement
         // can add nothing the application needs to see.
         [](BaseStatement* stmt) { (void)dropStatement(stmt); });

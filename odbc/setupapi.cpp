@@ -206,6 +206,13 @@ bool loadDialog(bool report) noexcept
     return true;
 }
 
+// The setup library's answer, an int of its C entry point, as a status: 0 is
+// success; a failure is the library's own, reported by it to the installer.
+KaStatus backendStatus(int answer) noexcept
+{
+    return KaStatus::failureIf(answer != 0);
+}
+
 }  // namespace
 
 SetupRequest* setupNewRequest(const char* driver, WORD request, int isFileDsn, const char* fileDsn) noexcept
@@ -318,7 +325,7 @@ KaStatus setupInvokeBackend(HWND window, SetupRequest* request, SetupAttribute**
             return KaStatus::failure();
         setupAppendAttribute(attributes, node);
     }
-    return KaStatus::failureIf(backend(window, request, *attributes) != 0);
+    return backendStatus(backend(window, request, *attributes));
 }
 
 int loadSetupLibrary(HWND window, WORD request, const char* driver, const char* attributes, int isFileDsn,

@@ -284,7 +284,7 @@ TEST_F(ExportTolerance, ErrorsAboveTheToleranceStopTheExportAfterTheLastComplete
         SCOPED_TRACE(std::to_string(c.tolerance));
         katest::DiagScope diag;
         BaseStatement* made = nullptr;
-        ASSERT_EQ(0, katest::makeStatement<ErringStatement>(&made, conn));
+        ASSERT_TRUE(katest::take(katest::makeStatement<ErringStatement>(conn), &made));
         auto* stmt = static_cast<ErringStatement*>(made);
         stmt->erringRows = c.erringRows;
         ASSERT_NE(SQL_ERROR, SQLExecDirectW(stmt, katest::SW(u"select rows 6"), SQL_NTS));
@@ -338,7 +338,7 @@ protected:
     KaStatus exportRows(const char16_t* text, const std::string& file, int64_t failingRow = 0)
     {
         BaseStatement* made = nullptr;
-        EXPECT_EQ(0, katest::makeStatement<FailingStatement>(&made, conn));
+        EXPECT_TRUE(katest::take(katest::makeStatement<FailingStatement>(conn), &made));
         if (made == nullptr)
             return KaStatus::failure();
         auto* stmt = static_cast<FailingStatement*>(made);
@@ -438,7 +438,7 @@ TEST_F(ExportFiles, AReadOnlyFolderGivesItsOwnErrorAlone)
         GTEST_SKIP() << "no read-only file system can be mounted here";
     katest::DiagScope diag;
     BaseStatement* made = nullptr;
-    ASSERT_EQ(0, katest::makeStatement<FailingStatement>(&made, conn));
+    ASSERT_TRUE(katest::take(katest::makeStatement<FailingStatement>(conn), &made));
     ASSERT_NE(SQL_ERROR, SQLExecDirectW(made, katest::SW(u"select rows 2"), SQL_NTS));
     const std::u16string data = u16of(folder + "/s.csv");
     EXPECT_TRUE(

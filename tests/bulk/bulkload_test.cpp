@@ -33,7 +33,7 @@ protected:
                  const char* discard, int64_t first = 1, int64_t count = -1)
     {
         BaseConnection* conn = handleObject()->current;
-        if (conn->enterApi(kBaseApiLoadTable) != 0) {
+        if (conn->enterApi(kBaseApiLoadTable).failed()) {
             (void)conn->leaveApi(SQL_ERROR);
             return -1;
         }
@@ -252,7 +252,7 @@ TEST_F(BulkLoad, TheNarrowFormTakesItsNamesInTheApplicationCodePage)
     smallSet("n_src" + suffix, "n_dst" + suffix, data, "1,\"a\"\n2,\"b\"\n");
     const std::string log = dir.path() + "/narrow.log";
     BaseConnection* conn = handleObject()->current;
-    ASSERT_EQ(0, conn->enterApi(kBaseApiLoadTable));
+    ASSERT_TRUE(conn->enterApi(kBaseApiLoadTable).ok());
     int16_t rc = bulkLoadTableFromFileNarrow(conn, ("n_dst" + suffix).c_str(), data.c_str(), -1, -1, nullptr,
                                              log.c_str(), nullptr, 1, -1, 0);
     (void)conn->leaveApi(rc == 0 ? SQL_SUCCESS : SQL_ERROR);

@@ -123,7 +123,7 @@ protected:
             return;
         conn->optionsForTest().cursor.staticCursorOps |= 1;
         BaseStatement* s = nullptr;
-        ASSERT_EQ(katest::makeStatement<ScriptedCatalogStatement>(&s, conn), 0);
+        ASSERT_TRUE(katest::take(katest::makeStatement<ScriptedCatalogStatement>(conn), &s));
         stmt = static_cast<ScriptedCatalogStatement*>(s);
     }
 

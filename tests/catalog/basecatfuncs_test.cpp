@@ -134,7 +134,7 @@ protected:
             return;
         conn->optionsForTest().cursor.staticCursorOps |= 1;
         BaseStatement* s = nullptr;
-        ASSERT_EQ(katest::makeStatement<ScriptedStatement>(&s, conn), 0);
+        ASSERT_TRUE(katest::take(katest::makeStatement<ScriptedStatement>(conn), &s));
         stmt = static_cast<ScriptedStatement*>(s);
         stmt->attributeValues[kBaseAttrCursorType] = SQL_CURSOR_STATIC;
     }
@@ -650,7 +650,7 @@ TEST_F(CatalogFunctions, AHookFailureLeavesNoResult)
     // The base statement's hooks fail without a driver; its diagnostics are
     // the driver's to post.
     BaseStatement* s = nullptr;
-    ASSERT_EQ(katest::makeStatement<BaseCatalogStatement>(&s, conn), 0);
+    ASSERT_TRUE(katest::take(katest::makeStatement<BaseCatalogStatement>(conn), &s));
     EXPECT_EQ(SQLPrimaryKeysW(s, nullptr, 0, nullptr, 0, SW(u"t"), SQL_NTS), SQL_ERROR);
     EXPECT_EQ(s->catalogResults.currentHolder(), nullptr);
     EXPECT_EQ(s->statementState(), BaseStmtState::allocated);

@@ -130,7 +130,7 @@ TEST(CatalogTypeRows, AllTypesByReportedTypeKeepingTableOrderOrReversed)
         TypeRowSettings settings;
         settings.reverseTableOrder = c.reverse;
         Rows rows;
-        ASSERT_EQ(typeInfoCollectRows(&rows.array, table.data(), table.size(), SQL_ALL_TYPES, settings), 0);
+        ASSERT_TRUE(typeInfoCollectRows(&rows.array, table.data(), table.size(), SQL_ALL_TYPES, settings).ok());
         rows.sort();
         EXPECT_EQ(typeNames(rows), c.names) << "reverse " << c.reverse;
     }
@@ -141,21 +141,21 @@ TEST(CatalogTypeRows, OneTypeAndTheOdbc2Timestamp)
     std::vector<BaseTypeRow> table = hiveLikeTable();
     TypeRowSettings odbc3;
     Rows varchars;
-    ASSERT_EQ(typeInfoCollectRows(&varchars.array, table.data(), table.size(), SQL_VARCHAR, odbc3), 0);
+    ASSERT_TRUE(typeInfoCollectRows(&varchars.array, table.data(), table.size(), SQL_VARCHAR, odbc3).ok());
     EXPECT_EQ(typeNames(varchars), (std::vector<std::u16string>{u"string", u"varchar"}));
 
     // ODBC 3 asking for 11 finds nothing; ODBC 2 means the timestamp row.
     Rows none;
-    ASSERT_EQ(typeInfoCollectRows(&none.array, table.data(), table.size(), typeInfoRequestedType(SQL_TIMESTAMP, false),
-                                  odbc3),
-              0);
+    ASSERT_TRUE(
+        typeInfoCollectRows(&none.array, table.data(), table.size(), typeInfoRequestedType(SQL_TIMESTAMP, false), odbc3)
+            .ok());
     EXPECT_EQ(none.array.count, 0u);
     TypeRowSettings odbc2;
     odbc2.odbc2 = true;
     Rows ts;
-    ASSERT_EQ(
-        typeInfoCollectRows(&ts.array, table.data(), table.size(), typeInfoRequestedType(SQL_TIMESTAMP, true), odbc2),
-        0);
+    ASSERT_TRUE(
+        typeInfoCollectRows(&ts.array, table.data(), table.size(), typeInfoRequestedType(SQL_TIMESTAMP, true), odbc2)
+            .ok());
     ASSERT_EQ(ts.array.count, 1u);
     auto* row = ts.at<GetTypeRowInfo>(0);
     EXPECT_EQ(num(row->cell(2)), SQL_TIMESTAMP);
@@ -178,7 +178,7 @@ TEST(CatalogTypeRows, BinaryPrecisionBracesAndDerivedColumns)
         settings.bracesForDateTimeLiterals = true;
         settings.resourceText = resourceText;
         Rows rows;
-        ASSERT_EQ(typeInfoCollectRows(&rows.array, table.data(), table.size(), SQL_ALL_TYPES, settings), 0);
+        ASSERT_TRUE(typeInfoCollectRows(&rows.array, table.data(), table.size(), SQL_ALL_TYPES, settings).ok());
         rows.sort();
         for (size_t i = 0; i < rows.array.count; ++i) {
             auto* r = rows.at<GetTypeRowInfo>(i);

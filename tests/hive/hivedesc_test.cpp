@@ -15,6 +15,7 @@
 #include "hive/hivestatement.h"
 #include "foundation/ram.h"
 #include "support/diagscope.h"
+#include "support/takestatement.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ protected:
 TEST_F(HiveDescriptorsTest, TheStatementMakesHiveDescriptorsWithEmbeddedRecordZero)
 {
     BaseStatement* made = nullptr;
-    ASSERT_TRUE(conn.createStatement(&made).ok());
+    ASSERT_TRUE(katest::take(conn.createStatement(), &made));
     auto* stmt = static_cast<HiveStatement*>(made);
     ASSERT_NE(nullptr, stmt->hs2Communicator());
     auto* ird = dynamic_cast<HiveIRD*>(stmt->ird.get());

@@ -17,6 +17,7 @@
 #include "odbc/basedesc.h"
 #include "sql/basesql.h"
 #include "support/diagscope.h"
+#include "support/takestatement.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ protected:
     void SetUp() override
     {
         BaseStatement* made = nullptr;
-        ASSERT_TRUE(conn.createStatement(&made).ok());
+        ASSERT_TRUE(katest::take(conn.createStatement(), &made));
         stmt = static_cast<HiveStatement*>(made);
     }
     void TearDown() override { delete stmt; }

@@ -13,6 +13,7 @@
 #include "hive/hivedesc.h"
 #include "hive/hivereaders.h"
 #include "hive/hivestatement.h"
+#include "support/takestatement.h"
 #include "wiredconn.h"
 
 namespace {
@@ -23,7 +24,7 @@ protected:
     {
         WiredConnection::SetUp();
         BaseStatement* made = nullptr;
-        ASSERT_TRUE(conn.createStatement(&made).ok());
+        ASSERT_TRUE(katest::take(conn.createStatement(), &made));
         stmt = static_cast<HiveStatement*>(made);
         ASSERT_TRUE(stmt->ensureDescriptorRecords(4, 1).ok());
     }

@@ -26,6 +26,7 @@
 #include "support/diagscope.h"
 #include "support/hs2process.h"
 #include "support/platformtest.h"
+#include "support/takestatement.h"
 #include "platform/katmpname.h"
 #include "transport/basesocket.h"
 #include "transport/kasock.h"
@@ -117,7 +118,7 @@ protected:
     HiveStatement* newStatement()
     {
         BaseStatement* made = nullptr;
-        if (session->conn.createStatement(&made).failed())
+        if (!katest::take(session->conn.createStatement(), &made))
             return nullptr;
         // Text comes back as UTF-8, as it left the server.
         made->charCodePage = 106;
@@ -722,7 +723,7 @@ protected:
     void SetUp() override
     {
         BaseStatement* made = nullptr;
-        ASSERT_TRUE(conn.createStatement(&made).ok());
+        ASSERT_TRUE(katest::take(conn.createStatement(), &made));
         stmt = static_cast<HiveStatement*>(made);
     }
     void TearDown() override { delete stmt; }

@@ -75,6 +75,10 @@ CASES = [
      {"low/stmt.cpp": "struct L { int enterApi(int a); };\nstruct S { L diagnostics; int enterApi(int a); };\n"
                       "int S::enterApi(int a)\n{\n    return diagnostics.enterApi(a);\n}\n"}, False, 0,
      "layers hold"),
+    ("frame entry declared as a status",
+     {"low/stmt.cpp": "class KaStatus {};\nstruct S { KaStatus enterApi(int a); };\n"
+                      "KaStatus S::enterApi(int a)\n{\n    return KaStatus();\n}\n"}, False, 0,
+     "layers hold"),
     ("a call on another handle beyond those known",
      {"odbc/basepool.cpp": "template <class H> int baseRunApi(H& h, int a);\nstruct S {};\nint f(S* s)\n{\n"
                            + "    baseRunApi(*s, 1);\n" * 4 + "    return 0;\n}\n"}, False, 1,

@@ -530,7 +530,8 @@ TEST_F(ConnTest, AConnectionFoundAliveCountsAsFreshFromAPoolOnlyAsAPoolHandsItOu
         TestConnection* conn = connect(0);
         BaseStatement* stmt = nullptr;
         if (c.statement) {
-            ASSERT_EQ(katest::makeStatement<LinkLosingStatement>(&stmt, static_cast<BaseConnection*>(conn)), 0);
+            ASSERT_TRUE(
+                katest::take(katest::makeStatement<LinkLosingStatement>(static_cast<BaseConnection*>(conn)), &stmt));
         }
         if (c.transaction)
             conn->connectionFlags |= kBaseConnTransactionActive;
@@ -618,7 +619,8 @@ TEST_F(ConnTest, APooledStatementCallIsRepeatedOnlyWhenItsRequestNeverLeft)
         // Taken from the pool, then the statement made.
         conn->markFreshFromPool();
         BaseStatement* made = nullptr;
-        ASSERT_EQ(katest::makeStatement<LinkLosingStatement>(&made, static_cast<BaseConnection*>(conn)), 0);
+        ASSERT_TRUE(
+            katest::take(katest::makeStatement<LinkLosingStatement>(static_cast<BaseConnection*>(conn)), &made));
         auto* stmt = static_cast<LinkLosingStatement*>(made);
         stmt->losses = 1;
         stmt->beforeSending = c.beforeSending;

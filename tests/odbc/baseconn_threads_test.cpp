@@ -99,7 +99,7 @@ class LockSwitchTest : public ThreadModelTest {};
 TEST_P(LockSwitchTest, SwitchingLockingOffReleasesWhatWasTakenAndDestroysNothing)
 {
     conn->threadModel = GetParam();
-    ASSERT_EQ(conn->enterApi(SQL_API_SQLDRIVERCONNECT), 0);
+    ASSERT_TRUE(conn->enterApi(SQL_API_SQLDRIVERCONNECT).ok());
     std::promise<void> started;
     std::future<int16_t> waiting = std::async(std::launch::async, [&] {
         started.set_value();

@@ -684,8 +684,8 @@ TEST_F(CloseConnection, EveryCursorIsClosedWhileTheLinkIsUpAndOneThatCannotBeKee
     bool fail = true;
     BaseStatement* a = nullptr;
     BaseStatement* b = nullptr;
-    ASSERT_EQ(katest::makeStatement<ClosingStatement>(&a, conn, &closes, &fail), 0);
-    ASSERT_EQ(katest::makeStatement<ClosingStatement>(&b, conn, &closes, &fail), 0);
+    ASSERT_TRUE(katest::take(katest::makeStatement<ClosingStatement>(conn, &closes, &fail), &a));
+    ASSERT_TRUE(katest::take(katest::makeStatement<ClosingStatement>(conn, &closes, &fail), &b));
     ASSERT_EQ(SQLExecDirectW(a, SW(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirectW(b, SW(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
 
@@ -717,7 +717,7 @@ TEST_F(CloseConnection, ACursorThatCannotBeClosedOnADeadLinkDoesNotKeepTheConnec
     std::vector<bool> closes;
     bool fail = true;
     BaseStatement* a = nullptr;
-    ASSERT_EQ(katest::makeStatement<ClosingStatement>(&a, conn, &closes, &fail), 0);
+    ASSERT_TRUE(katest::take(katest::makeStatement<ClosingStatement>(conn, &closes, &fail), &a));
     ASSERT_EQ(SQLExecDirectW(a, SW(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
     static_cast<katest::TestStmtConnection*>(conn)->linkDead = true;
 

@@ -18,6 +18,7 @@
 #include "odbc/basestmt.h"
 #include "odbc/basestmtlife.h"
 #include "support/diagscope.h"
+#include "support/takestatement.h"
 
 TEST(BindOffset, RowWiseAndColumnWise)
 {
@@ -378,7 +379,7 @@ TEST_F(Descriptors, FreeingAnExplicitDescriptorGivesStatementsTheirOwnBack)
     BaseEnv env{15};
     BaseConnection conn{&env};
     BaseStatement* stmt = nullptr;
-    ASSERT_TRUE(baseMakeStatement(&conn, &stmt).ok());
+    ASSERT_TRUE(katest::take(baseMakeStatement(&conn), &stmt));
     auto* explicitDesc = new BaseAXDWR(&conn, 0);
     EXPECT_EQ(conn.descriptors.count, 1u);
     stmt->currentApd = explicitDesc;

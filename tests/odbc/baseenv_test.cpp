@@ -167,10 +167,10 @@ TEST_F(EnvTest, ConnectionHandlesJoinAndLeaveTheirEnvironment)
 TEST_F(EnvTest, SuccessWithOnlyWarningsLeavesAsSuccessWithInfo)
 {
     BaseEnv env(kLockIndex);
-    env.enterApi(SQL_API_SQLTRANSACT);
+    ASSERT_TRUE(env.enterApi(SQL_API_SQLTRANSACT).ok());
     basePostWarning(kBaseIdxGeneralWarning);
     EXPECT_EQ(env.leaveApi(SQL_SUCCESS), SQL_SUCCESS_WITH_INFO);
-    env.enterApi(SQL_API_SQLTRANSACT);
+    ASSERT_TRUE(env.enterApi(SQL_API_SQLTRANSACT).ok());
     EXPECT_EQ(env.diagnostics.diagCount(), 0);
     basePostError(kBaseIdxGeneralError);
     EXPECT_EQ(env.leaveApi(SQL_SUCCESS), SQL_SUCCESS);

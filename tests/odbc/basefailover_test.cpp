@@ -538,3 +538,37 @@ TEST_F(Failover, ASecondFailoverOnTheNextResultReadsOnlyThatResultsRows)
     }
     delete s;
 }
+
+namespace {
+
+// A connection whose connect, while asked to, ends as a connect that
+// connected nothing: SQL_NO_DATA, nothing posted.
+class NothingConnectedConnection : public katest::TestStmtConnection {
+public:
+    using TestStmtConnection::TestStmtConnection;
+    int16_t driverConnect(void* window, const uint16_t* in, int16_t inLength, uint16_t* out, int16_t outCapacity,
+                          int16_t* outLength, uint16_t completion) noexcept override
+    {
+        if (connectsNothing)
+            return SQL_NO_DATA;
+        return TestStmtConnection::driverConnect(window, in, inLength, out, outCapacity, outLength, completion);
+    }
+    static inline bool connectsNothing = false;
+};
+
+using NothingConnected = katest::ConnectedFixture<katest::TestEnvOf<NothingConnectedConnection>>;
+
+}  // namespace
+
+// A replayed connect that connected nothing is no reconnect: the handle
+// keeps its lost connection, and the one made for the replay is gone.
+TEST_F(NothingConnected, AReplayedConnectThatConnectsNothingFailsTheReconnect)
+{
+    conn->failoverMode = kBaseFailoverModeConnect;
+    NothingConnectedConnection::connectsNothing = true;
+    const bool failed = handle->reconnect().failed();
+    NothingConnectedConnection::connectsNothing = false;
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(handle->current, conn);
+    EXPECT_EQ(handle->connections.count, 1u);
+}

@@ -69,7 +69,7 @@ TEST_F(StatementWork, PrepareThenExecuteOpensACursorAndCountsMarkers)
     EXPECT_EQ(stmt->executions.size(), 2u);
 
     BaseStatement* other = nullptr;
-    ASSERT_TRUE(conn->createStatement(&other).ok());
+    ASSERT_TRUE(katest::take(conn->createStatement(), &other));
     EXPECT_EQ(SQLPrepareW(other, SW(u"insert into t values (?, ?)"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(other->paramProgress.markers(), 2);
     EXPECT_EQ(SQLFreeStmt(other, SQL_DROP), SQL_SUCCESS);
@@ -138,7 +138,7 @@ TEST_F(StatementWork, RowCountSumsTheParameterRowsAndIsUnknownForAResult)
     EXPECT_EQ(SQLRowCount(stmt, nullptr), SQL_SUCCESS);
 
     BaseStatement* select = nullptr;
-    ASSERT_TRUE(conn->createStatement(&select).ok());
+    ASSERT_TRUE(katest::take(conn->createStatement(), &select));
     ASSERT_EQ(SQLExecDirectW(select, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLRowCount(select, &count), SQL_SUCCESS);
     EXPECT_EQ(count, -1);

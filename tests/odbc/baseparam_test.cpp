@@ -176,7 +176,7 @@ class CallParams : public katest::ConnectedFixture<katest::TestEnvOf<CallingConn
 TEST_F(CallParams, ACallsReturnValueIsCountedAsItsFirstParameter)
 {
     BaseStatement* stmt = nullptr;
-    ASSERT_EQ(katest::makeStatement<katest::TestStatement>(&stmt, conn), 0);
+    ASSERT_TRUE(katest::take(katest::makeStatement<katest::TestStatement>(conn), &stmt));
     struct Case {
         const char16_t* text;
         int16_t count;
@@ -208,7 +208,7 @@ TEST_F(CallParams, ACallsReturnValueIsCountedAsItsFirstParameter)
 TEST_F(CallParams, AnExecutedCallEscapeNamesCallAsItsDynamicFunction)
 {
     BaseStatement* stmt = nullptr;
-    ASSERT_EQ(katest::makeStatement<katest::TestStatement>(&stmt, conn), 0);
+    ASSERT_TRUE(katest::take(katest::makeStatement<katest::TestStatement>(conn), &stmt));
     struct Case {
         const char16_t* text;
         const char* function;

@@ -34,14 +34,14 @@ namespace {
 // Records the steps in order; its exit answers with a code of its own so
 // that the test sees the frame hand back the exit's answer.
 struct FakeFrame {
-    int16_t entryResult = 0;
+    bool entryRefused = false;
     std::string steps;
     int16_t leftWith = 0;
 
-    int16_t enterApi(uint16_t) noexcept
+    KaStatus enterApi(uint16_t) noexcept
     {
         steps += 'E';
-        return entryResult;
+        return KaStatus::failureIf(entryRefused);
     }
     int16_t leaveApi(int16_t rc) noexcept
     {
@@ -53,7 +53,7 @@ struct FakeFrame {
 
 struct FrameCase {
     const char* name;
-    int16_t entryResult;
+    bool entryRefused;
     int path;  // which of the body's returns is taken
     const char* steps;
     int16_t leftWith;
@@ -61,10 +61,10 @@ struct FrameCase {
 };
 
 const FrameCase kFrameCases[] = {
-    {"entry refused: no body, exit with an error", 1, 0, "EL", SQL_ERROR, SQL_ERROR},
-    {"early error return", 0, 0, "EBL", SQL_ERROR, SQL_ERROR},
-    {"early no-data return", 0, 1, "EBL", SQL_NO_DATA, SQL_NO_DATA},
-    {"last return", 0, 2, "EBL", SQL_SUCCESS, SQL_SUCCESS_WITH_INFO},
+    {"entry refused: no body, exit with an error", true, 0, "EL", SQL_ERROR, SQL_ERROR},
+    {"early error return", false, 0, "EBL", SQL_ERROR, SQL_ERROR},
+    {"early no-data return", false, 1, "EBL", SQL_NO_DATA, SQL_NO_DATA},
+    {"last return", false, 2, "EBL", SQL_SUCCESS, SQL_SUCCESS_WITH_INFO},
 };
 
 TEST(RunApiFrame, ExitRunsOnceOnEveryPathAndItsAnswerIsTheCallsResult)
@@ -72,7 +72,7 @@ TEST(RunApiFrame, ExitRunsOnceOnEveryPathAndItsAnswerIsTheCallsResult)
     for (const FrameCase& c : kFrameCases) {
         SCOPED_TRACE(c.name);
         FakeFrame frame;
-        frame.entryResult = c.entryResult;
+        frame.entryRefused = c.entryRefused;
         int16_t rc = baseRunApi(frame, SQL_API_SQLGETINFO, [&]() noexcept -> int16_t {
             frame.steps += 'B';
             if (c.path == 0)

@@ -170,9 +170,9 @@ private:
 class SetPosConnection : public katest::TestStmtConnection {
 public:
     using TestStmtConnection::TestStmtConnection;
-    KaStatus createStatement(BaseStatement** out) noexcept override
+    KaExpected<std::unique_ptr<BaseStatement>> createStatement() noexcept override
     {
-        return KaStatus::failureIf(katest::makeStatement<SetPosStatement>(out, this) != 0);
+        return katest::makeStatement<SetPosStatement>(this);
     }
 };
 
@@ -201,7 +201,7 @@ protected:
         conn->optionsForTest().cursor.staticCursorOps = caps;
         conn->optionsForTest().cursor.forwardCursorOps = caps;
         BaseStatement* s = nullptr;
-        ASSERT_TRUE(conn->createStatement(&s).ok());
+        ASSERT_TRUE(katest::take(conn->createStatement(), &s));
         stmt = static_cast<SetPosStatement*>(s);
         ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(type), 0), SQL_SUCCESS);
         ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<void*>(concurrency), 0), SQL_SUCCESS);
@@ -464,7 +464,7 @@ TEST_F(SetPosWork, EmulationTextsNameTheTableAndTheColumnsTaken)
         bindTexts();
         c2Lengths[0] = c.ignoreC2 ? SQL_COLUMN_IGNORE : SQL_NTS;
         BaseStatement* work = nullptr;
-        ASSERT_TRUE(conn->createStatement(&work).ok());
+        ASSERT_TRUE(katest::take(conn->createStatement(), &work));
         KaStringW text;
         ASSERT_TRUE(stmt->setPosCall.buildEmulationText(*stmt, work, 0, c.operation, &text).ok());
         EXPECT_EQ(katest::u16(text.data, text.len), c.expected);
@@ -819,7 +819,7 @@ TEST_F(SetPosWork, TheFrameworksNativeRowHooksRefuseAsNotCapable)
     // A driver whose capability words claim native operations supplies the
     // hooks; the framework's own refuse as not capable.
     BaseStatement* made = nullptr;
-    ASSERT_EQ(katest::makeStatement<katest::TestStatement>(&made, conn), 0);
+    ASSERT_TRUE(katest::take(katest::makeStatement<katest::TestStatement>(conn), &made));
     BaseSetPosValue value{"x", 1, 0, 0};
     const std::function<KaStatus()> refused[] = {
         [&] { return made->setPosDelete(); },

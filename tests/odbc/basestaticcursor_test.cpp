@@ -115,7 +115,7 @@ TEST_F(StaticCursor, TheConnectOffersTheEmulatedStaticCursor)
     EXPECT_NE(conn->options().cursor.staticCursorOps & 0x800000, 0u);
     EXPECT_EQ(conn->options().cursor.keysetCursorOps, 0u);
     BaseStatement* s = nullptr;
-    ASSERT_TRUE(conn->createStatement(&s).ok());
+    ASSERT_TRUE(katest::take(conn->createStatement(), &s));
     EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0), SQL_SUCCESS);
     int64_t type = 0;
     ASSERT_EQ(SQLGetStmtAttrW(s, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr), SQL_SUCCESS);

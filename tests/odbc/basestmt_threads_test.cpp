@@ -55,9 +55,9 @@ public:
     CountingConnection(BaseEnv* env, katest::TestConnectionControl* control, CallCounter* counter) noexcept
         : TestConnection(env, control), counter_(counter)
     {}
-    KaStatus createStatement(BaseStatement** out) noexcept override
+    KaExpected<std::unique_ptr<BaseStatement>> createStatement() noexcept override
     {
-        return KaStatus::failureIf(katest::makeStatement<CountingStatement>(out, this, counter_) != 0);
+        return katest::makeStatement<CountingStatement>(this, counter_);
     }
 
 private:

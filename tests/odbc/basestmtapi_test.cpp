@@ -24,7 +24,7 @@ protected:
         ConnectedFixture::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(conn->createStatement(&stmt).ok());
+        ASSERT_TRUE(katest::take(conn->createStatement(), &stmt));
     }
 
     SQLHDESC descAttr(int32_t attribute)
@@ -82,11 +82,11 @@ TEST_F(StatementApi, AnExplicitDescriptorAttachesAndGoesBackWhenFreed)
 TEST_F(StatementApi, AutomaticDescriptorsOfAnyStatementGiveHY017)
 {
     BaseStatement* other = nullptr;
-    ASSERT_TRUE(conn->createStatement(&other).ok());
+    ASSERT_TRUE(katest::take(conn->createStatement(), &other));
     BaseConnection* otherConn = nullptr;
     ASSERT_TRUE(env->newConnection(0, &otherConn).ok());
     BaseStatement* elsewhere = nullptr;
-    ASSERT_TRUE(otherConn->createStatement(&elsewhere).ok());
+    ASSERT_TRUE(katest::take(otherConn->createStatement(), &elsewhere));
     auto* foreignExplicit = new BaseAXDWR(otherConn, 0);
     int notADescriptor = 0;
 

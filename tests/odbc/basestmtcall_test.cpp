@@ -95,7 +95,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
         for (const Case& c : cases) {
             env->odbc2Mode = c.odbc2;
             BaseCallFrame frame;
-            ASSERT_EQ(framed ? stmt->enterApiFramed(c.api, &frame) : stmt->enterApi(c.api), 0) << c.what;
+            ASSERT_TRUE((framed ? stmt->enterApiFramed(c.api, &frame) : stmt->enterApi(c.api)).ok()) << c.what;
             EXPECT_EQ(stmt->callState.runningApi(), static_cast<int16_t>(c.api));
             stmt->statementText.recordAnalysis(c.kind, 0, false, false);
             stmt->rowsetState.recordRowCount(c.rows);
@@ -112,13 +112,13 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
     }
     // After an execution the dynamic function names the statement; a
     // statement of another function leaves it empty.
-    ASSERT_EQ(stmt->enterApi(SQL_API_SQLEXECDIRECT), 0);
+    ASSERT_TRUE(stmt->enterApi(SQL_API_SQLEXECDIRECT).ok());
     stmt->statementText.recordAnalysis(KA_STMT_DELETE, 0, false, false);
     stmt->rowsetState.recordRowCount(2);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->diagnostics.dynamicFunctionCode, SQL_DIAG_DELETE_WHERE);
     EXPECT_EQ(stmt->statementText.statementKind(), 0);
-    ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
+    ASSERT_TRUE(stmt->enterApi(SQL_API_SQLFETCH).ok());
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->diagnostics.rowCount, 0);
     EXPECT_EQ(stmt->diagnostics.dynamicFunctionCode, 0);
@@ -152,7 +152,7 @@ TEST_F(StatementCall, TheCursorRowCountStandsWhereTheCursorTypeKnowsIt)
     ASSERT_NE(stmt, nullptr);
     for (const Case& c : cases) {
         stmt->attributeValues[kBaseAttrCursorType] = c.cursorType;
-        ASSERT_EQ(stmt->enterApi(c.api), 0) << c.what;
+        ASSERT_TRUE(stmt->enterApi(c.api).ok()) << c.what;
         // The entry step starts every call from no count.
         EXPECT_EQ(stmt->diagnostics.cursorRowCount, 0) << c.what;
         stmt->diagnostics.cursorRowCount = 42;
@@ -170,7 +170,7 @@ TEST_F(StatementCall, AnErrorAmongWarningsKeepsTheWorksCodeAndTheListIsSorted)
 {
     BaseStatement* stmt = newStatement();
     DiagScope outer;
-    ASSERT_EQ(stmt->enterApi(SQL_API_SQLPREPARE), 0);
+    ASSERT_TRUE(stmt->enterApi(SQL_API_SQLPREPARE).ok());
     EXPECT_EQ(KaErrorCurrentList(), &stmt->diagnostics);
     basePostWarning(kBaseIdxGeneralWarning);
     basePostError(kBaseIdxGeneralError);
@@ -209,9 +209,8 @@ TEST_F(StatementCall, AThreadThatCannotRegisterEndsTheCallAndLeavesItsListAlone)
     std::promise<int16_t> result;
     std::thread([&] {
         KaErrorList* before = KaErrorCurrentList();
-        int16_t rc = stmt->enterApi(SQL_API_SQLFETCH);
-        EXPECT_EQ(rc, 1);
-        rc = stmt->leaveApi(SQL_ERROR);
+        EXPECT_TRUE(stmt->enterApi(SQL_API_SQLFETCH).failed());
+        const int16_t rc = stmt->leaveApi(SQL_ERROR);
         // Nothing was pushed, so nothing was popped.
         EXPECT_EQ(KaErrorCurrentList(), before);
         result.set_value(rc);
@@ -236,7 +235,7 @@ TEST_F(StatementCall, ACancelArrivingWhileTheCallWaitsForTheLockEndsIt)
     // sent only after that, however late the call's thread starts.
     stmt->callState.requestCancel();
     std::future<int16_t> call = std::async(std::launch::async, [&] {
-        int16_t rc = stmt->enterApi(SQL_API_SQLFETCH) == 0 ? SQL_SUCCESS : SQL_ERROR;
+        int16_t rc = baseSqlReturn(stmt->enterApi(SQL_API_SQLFETCH));
         return stmt->leaveApi(rc);
     });
     // A guard against a hang, not a measure of speed.
@@ -265,11 +264,11 @@ TEST_F(StatementCall, TheDriversHooksCanEndOrFailACall)
     auto* stmt = new HookedStatement(conn);
     ASSERT_TRUE(stmt->initStatement().ok());
     stmt->enterAnswer = 1;
-    EXPECT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 1);
+    EXPECT_TRUE(stmt->enterApi(SQL_API_SQLFETCH).failed());
     EXPECT_EQ(stmt->leaveApi(SQL_ERROR), SQL_ERROR);
     stmt->enterAnswer = 0;
     stmt->exitAnswer = 1;
-    ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
+    ASSERT_TRUE(stmt->enterApi(SQL_API_SQLFETCH).ok());
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_ERROR);
     delete stmt;
 }
@@ -281,7 +280,7 @@ TEST_F(StatementCall, OnTheThreadThatOwnsTheHandleACallTakesNoLockAndKeepsTheThr
     DiagScope outer;
     handle->apiLock.enter();  // as the reconnecting call holds it
     handle->markOwner();
-    ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
+    ASSERT_TRUE(stmt->enterApi(SQL_API_SQLFETCH).ok());
     EXPECT_EQ(KaErrorCurrentList(), &outer.list);
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(KaErrorCurrentList(), &outer.list);
@@ -298,13 +297,13 @@ TEST_F(StatementCall, CallsOnOneThreadTakeNoUseOfItsRecordAndStillSwapItsList)
 {
     BaseStatement* stmt = newStatement();
     DiagScope outer;
-    ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
+    ASSERT_TRUE(stmt->enterApi(SQL_API_SQLFETCH).ok());
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     KaThreadInfo* record = threadCurrent();
     ASSERT_NE(record, nullptr);
     const int64_t uses = record->useCount.load();
     for (uint16_t api : {uint16_t(SQL_API_SQLFETCH), uint16_t(SQL_API_SQLGETDATA)}) {
-        ASSERT_EQ(stmt->enterApi(api), 0);
+        ASSERT_TRUE(stmt->enterApi(api).ok());
         EXPECT_EQ(KaErrorCurrentList(), &stmt->diagnostics);
         EXPECT_EQ(record->useCount.load(), uses);
         EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
@@ -368,7 +367,7 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
     };
     // Moved and restored: the call runs and says so once.
     stmt->failover.setStageForTest(kBaseFailoverRestored);
-    ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
+    ASSERT_TRUE(stmt->enterApi(SQL_API_SQLFETCH).ok());
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(stmt->failover.failoverStage(), kBaseFailoverReported);
     ASSERT_EQ(stmt->diagnostics.recordCount(), 1u);
@@ -380,12 +379,12 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
 
     // Moved but not restored: the call ends, and the next one starts afresh.
     stmt->failover.setStageForTest(kBaseFailoverNotRestored);
-    EXPECT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 1);
+    EXPECT_TRUE(stmt->enterApi(SQL_API_SQLFETCH).failed());
     EXPECT_EQ(stmt->leaveApi(SQL_ERROR), SQL_ERROR);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxReconnected);
     EXPECT_EQ(stmt->failover.failoverStage(), kBaseFailoverDone);
     stmt->failover.setReplayDoneForTest(1);
-    ASSERT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 0);
+    ASSERT_TRUE(stmt->enterApi(SQL_API_SQLFETCH).ok());
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
     EXPECT_EQ(stmt->failover.failoverStage(), kBaseFailoverNone);
     EXPECT_EQ(stmt->failover.replayDoneForTest(), 0);
@@ -396,9 +395,9 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
     conn->serverNameW = ramMake<uint16_t>(servers.size() + 1);
     std::memcpy(conn->serverNameW.get(), servers.c_str(), (servers.size() + 1) * 2);
     stmt->failover.setStageForTest(kBaseFailoverLost);
-    EXPECT_EQ(stmt->enterApi(SQL_API_SQLFREESTMT), 0);
+    EXPECT_TRUE(stmt->enterApi(SQL_API_SQLFREESTMT).ok());
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
-    EXPECT_EQ(stmt->enterApi(SQL_API_SQLFETCH), 1);
+    EXPECT_TRUE(stmt->enterApi(SQL_API_SQLFETCH).failed());
     EXPECT_EQ(stmt->leaveApi(SQL_ERROR), SQL_ERROR);
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->sqlstateMsg, kBaseIdxLinkFailure);
     EXPECT_NE(firstText().find("could not be re-established with the servers hostA:10000"), std::string::npos)

@@ -27,7 +27,7 @@ protected:
         BaseConnection* made = nullptr;
         ASSERT_TRUE(env->newConnection(0, &made).ok());
         conn = made;
-        ASSERT_TRUE(baseMakeStatement(conn, &stmt).ok());
+        ASSERT_TRUE(katest::take(baseMakeStatement(conn), &stmt));
     }
     void TearDown() override
     {

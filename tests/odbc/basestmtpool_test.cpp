@@ -85,7 +85,7 @@ protected:
         gCounted = false;
         gAlive = 0;
         gResetAnswer = 0;
-        ASSERT_TRUE(conn->createStatement(&stmt).ok());
+        ASSERT_TRUE(katest::take(conn->createStatement(), &stmt));
     }
     void TearDown() override
     {

@@ -39,7 +39,7 @@ protected:
     BaseStatement* newStatement()
     {
         BaseStatement* stmt = nullptr;
-        EXPECT_TRUE(conn->createStatement(&stmt).ok());
+        EXPECT_TRUE(katest::take(conn->createStatement(), &stmt));
         return stmt;
     }
 

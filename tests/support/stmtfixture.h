@@ -31,8 +31,8 @@ protected:
     template <class S>
     S* make()
     {
-        BaseStatement* s = nullptr;
-        return makeStatement<S>(&s, conn) == 0 ? static_cast<S*>(s) : nullptr;
+        S* s = nullptr;
+        return take(makeStatement<S>(conn), &s) ? s : nullptr;
     }
 
     // Runs the text as an application does, through the exported entry point.

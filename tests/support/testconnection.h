@@ -20,11 +20,13 @@
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
 #include "odbc/baselinkfailure.h"
+#include "odbc/basestmtlife.h"
 #include "odbc/kavalueparser.h"
 #include "foundation/errpost.h"
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "support/errorscope.h"
+#include "support/takestatement.h"
 
 namespace katest {
 
@@ -330,21 +332,12 @@ private:
 
 using TestEnv = TestEnvOf<TestConnection>;
 
-// A made statement of class S that its framework set-up accepted, in out;
-// otherwise nothing and 1.
+// A made statement of class S that its framework set-up accepted, or a
+// failure.
 template <class S, class... Args>
-int16_t makeStatement(BaseStatement** out, Args... args) noexcept
+KaExpected<std::unique_ptr<BaseStatement>> makeStatement(Args... args) noexcept
 {
-    *out = nullptr;
-    auto* stmt = new S(args...);
-    if (stmt == nullptr)
-        return 1;
-    if (stmt->initStatement().failed()) {
-        delete stmt;
-        return 1;
-    }
-    *out = stmt;
-    return 0;
+    return baseInitStatement(new S(args...));
 }
 
 }  // namespace katest

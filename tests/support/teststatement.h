@@ -343,12 +343,12 @@ public:
         return 0;
     }
     int failoversFailed = 0;
-    KaStatus createStatement(BaseStatement** out) noexcept override
+    KaExpected<std::unique_ptr<BaseStatement>> createStatement() noexcept override
     {
         // The connect settles the cursor capabilities; the test statement
         // keeps a static cursor whatever they said.
         optionsForTest().cursor.staticCursorOps |= 1;
-        return KaStatus::failureIf(makeStatement<TestStatement>(out, this) != 0);
+        return makeStatement<TestStatement>(this);
     }
 };
 

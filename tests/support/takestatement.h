@@ -1,0 +1,19 @@
+// A statement a connection or a test made (KaExpected of its owner), handed
+// to the test's own keeping as the plain pointer the framework's handles use.
+#pragma once
+#include <memory>
+
+#include "foundation/kaexpected.h"
+#include "odbc/basestmt.h"
+
+namespace katest {
+
+// *out the made statement (null when the making failed); whether it was made.
+template <class S>
+bool take(KaExpected<std::unique_ptr<BaseStatement>> made, S** out) noexcept
+{
+    *out = made.ok() ? static_cast<S*>(made->release()) : nullptr;
+    return made.ok();
+}
+
+}  // namespace katest
