@@ -950,7 +950,7 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
             if (sql.appendChar(0).failed())
                 break;
         } else {
-            if (bulkTableQuery(*table, nullptr, sql) != 0 || stmt_.create(conn_).failed())
+            if (bulkTableQuery(*table, nullptr, sql).failed() || stmt_.create(conn_).failed())
                 break;
             rc = stmt_.stmt->execDirect(sql.data, int32_t(sql.len - 1));
             stmt_.moveDiagnostics(-1, -1, false);

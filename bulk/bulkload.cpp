@@ -233,7 +233,7 @@ private:
 int Loader::describeTable(const BulkText& table) noexcept
 {
     KaStringW sql;
-    if (query_.create(conn_).failed() || bulkTableQuery(table, u" WHERE 0=1", sql) != 0)
+    if (query_.create(conn_).failed() || bulkTableQuery(table, u" WHERE 0=1", sql).failed())
         return 1;
     int16_t rc = query_.stmt->prepare(sql.data, int32_t(sql.len - 1));
     (void)query_.moveDiagnostics(-1, -1, false);

@@ -419,7 +419,7 @@ namespace {
         }
         BulkStatement stmt;
         KaStringW sql;
-        if (stmt.create(conn).failed() || bulkTableQuery(tableText, u" WHERE 0=1", sql) != 0)
+        if (stmt.create(conn).failed() || bulkTableQuery(tableText, u" WHERE 0=1", sql).failed())
             return SQL_ERROR;
         int16_t rc = stmt.stmt->prepare(sql.data, int32_t(sql.len - 1));
         stmt.moveDiagnostics(-1, -1, false);

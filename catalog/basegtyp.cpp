@@ -114,7 +114,7 @@ KaStatus buildTypeInfo(BaseCatalogStatement* stmt, int16_t dataType) noexcept
     if (stmt->catalogResults.bindCatalogColumns(*stmt, kTypeInfoColumnCount, kTypeInfoColumns, -1).failed())
         return KaStatus::failure();
     holder->rows.sortFlags = 0;
-    if (holder->rows.count > 1 && holder->rows.sort() != 0)
+    if (holder->rows.count > 1 && holder->rows.sort().failed())
         return KaStatus::failure();
     return stmt->catalogResults.finishCatalogExecute(*stmt);
 }

@@ -63,7 +63,7 @@ inline KaStatus catalogFinishResult(BaseCatalogStatement* stmt, BaseCatalogInfoW
         stmt->catalogResults.bindCatalogColumns(*stmt, count, table, catalogColumn).failed())
         return KaStatus::failure();
     holder->rows.sortFlags = 0;
-    if (holder->rows.count > 1 && holder->rows.sort() != 0)
+    if (holder->rows.count > 1 && holder->rows.sort().failed())
         return KaStatus::failure();
     return stmt->catalogResults.finishCatalogExecute(*stmt);
 }

@@ -834,7 +834,7 @@ KaStatus decodeHex(const uint8_t* text, int64_t unit, int64_t first, int64_t dig
             done += n;
         }
     }
-    if (rc == 0)
+    if (decoded.ok())
         return KaStatus::success();
     KaErrorList* list = KaErrorCurrentList();
     KaError* last = list != nullptr ? list->last() : nullptr;

@@ -663,9 +663,9 @@ KaStatus KaErrorList::moveAllFrom(KaErrorList& other) noexcept
 KaStatus KaErrorList::joinMessages(KaString& text, char separator) noexcept
 {
     for (size_t i = 0; i < count; ++i) {
-        if (i != 0 && text.appendChar(separator) != 0)
+        if (i != 0 && text.appendChar(separator).failed())
             return KaStatus::failure();
-        if (text.append(recordAt(i)->messageA()) != 0)
+        if (text.append(recordAt(i)->messageA()).failed())
             return KaStatus::failure();
     }
     return KaStatus::success();

@@ -253,7 +253,7 @@ struct KaStringOps {
                     return KaStatus::failure();
                 if constexpr (requires { line->codePage; })
                     line->codePage = v.codePage;
-                if (assign<Tr>(*line, v.data + start, n) != 0 || lines.append(line).failed()) {
+                if (assign<Tr>(*line, v.data + start, n).failed() || lines.append(line).failed()) {
                     delete line;
                     return KaStatus::failure();
                 }
@@ -323,7 +323,7 @@ struct KaStringOps {
         if (s.data != nullptr) {
             void* block = s.data;
             if (ramRealloc(&block, newCapacity * sizeof(Unit)).failed())
-                return 1;
+                return KaStatus::failure();
             s.data = static_cast<Unit*>(block);
         } else {
             s.data = newUnits<Unit>(newCapacity == 0 ? 1 : newCapacity);

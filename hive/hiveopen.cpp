@@ -173,13 +173,13 @@ KaStatus appendDatabaseName(KaStringW& text, const uint16_t* name, size_t n) noe
         }
     }
     if (plain || quoted)
-        return KaStatus::failureIf(text.append(name, n) != 0);
-    if (text.appendChar('`') != 0)
+        return text.append(name, n);
+    if (text.appendChar('`').failed())
         return KaStatus::failure();
     for (size_t i = 0; i < n; ++i)
-        if ((name[i] == '`' && text.appendChar('`') != 0) || text.appendChar(name[i]) != 0)
+        if ((name[i] == '`' && text.appendChar('`').failed()) || text.appendChar(name[i]).failed())
             return KaStatus::failure();
-    return KaStatus::failureIf(text.appendChar('`') != 0);
+    return text.appendChar('`');
 }
 
 bool unitsEmpty(const uint16_t* text) noexcept
@@ -758,7 +758,7 @@ KaStatus HiveConnection::useDatabase(const uint16_t* name) noexcept
     HiveCommunicatorHS2 comm(nullptr, this);
     KaStringW text;
     size_t n = strLenOrZeroW(name);
-    bool failed = text.append(strUnits(u"use "), 4) != 0 || appendDatabaseName(text, name, n).failed();
+    bool failed = text.append(strUnits(u"use "), 4).failed() || appendDatabaseName(text, name, n).failed();
     int32_t status = 0;
     int32_t hasResultSet = 0;
     double modified = 0;

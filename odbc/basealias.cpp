@@ -130,21 +130,22 @@ KaStatus writeItem(KaStringW* out, const uint16_t* item, size_t n, uint64_t posi
         b < e && (isDigit(item[b]) || item[b] == '+' || item[b] == '-' || item[b] == '(' || item[b] == '.');
     if (!numeric || ne - nb <= kLongestPlainNumber || !plainDecimal(item + nb, ne - nb) ||
         !aliasOrNothing(item + litEnd, e - litEnd))
-        return KaStatus::failureIf(out->append(item, n) != 0);
+        return out->append(item, n);
     *changed = true;
     // The value itself, exact, as a decimal literal; the application's own
     // alias stays, else the column gets a name of the driver's.
-    if (out->append(item, ne) != 0 || out->appendNarrow("BD", 2) != 0 || out->append(item + ne, litEnd - ne) != 0)
+    if (out->append(item, ne).failed() || out->appendNarrow("BD", 2).failed() ||
+        out->append(item + ne, litEnd - ne).failed())
         return KaStatus::failure();
     if (litEnd < e)
-        return KaStatus::failureIf(out->append(item + litEnd, n - litEnd) != 0);
+        return out->append(item + litEnd, n - litEnd);
     const char* alias = " AS TWCORE_NUMERIC_ALIAS";
     size_t aliasLength = 0;
     while (alias[aliasLength] != 0)
         ++aliasLength;
-    if (out->appendNarrow(alias, aliasLength) != 0 || out->appendNumber(position) != 0)
+    if (out->appendNarrow(alias, aliasLength).failed() || out->appendNumber(position).failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(out->append(item + e, n - e) != 0);
+    return out->append(item + e, n - e);
 }
 
 }  // namespace

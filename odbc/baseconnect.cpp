@@ -109,7 +109,7 @@ KaStatus spellOutDatabaseKeyword(KaStringW& text) noexcept
             while (e > b && isBlank(text.data[e - 1]))
                 --e;
             if (e - b == 2 && (text.data[b] | 0x20) == 'd' && (text.data[b + 1] | 0x20) == 'b') {
-                if (text.replace(b, 2, kFull, 8) != 0)
+                if (text.replace(b, 2, kFull, 8).failed())
                     return KaStatus::failure();
                 i += 6;
             }

@@ -122,7 +122,7 @@ KaStatus ensure(KaString& s, size_t more) noexcept
     if (s.capacity >= need)
         return KaStatus::success();
     size_t grow = s.capacity < 64 ? 64 : s.capacity * 2;
-    return KaStatus::failureIf(s.reserve(grow > need ? grow : need) != 0);
+    return s.reserve(grow > need ? grow : need);
 }
 
 }  // namespace
@@ -331,20 +331,20 @@ KaStatus BaseMultiRowInsert::renderValue(uint16_t p, int16_t sqlType, const void
         return KaStatus::failure();
     bool failed = false;
     if (escapePrefix && special)
-        failed |= value.appendChar('E') != 0;
-    failed |= value.appendChar('\'') != 0;
+        failed |= value.appendChar('E').failed();
+    failed |= value.appendChar('\'').failed();
     for (size_t i = 0; i < n && !failed; ++i) {
         const char c = v[i];
         if (c == '\'')
-            failed |= value.append("''", 2) != 0;
+            failed |= value.append("''", 2).failed();
         else if (c == '\\' && escapePrefix)
-            failed |= value.append("\\\\", 2) != 0;
+            failed |= value.append("\\\\", 2).failed();
         else if (c == '\0')
-            failed |= value.append("\\000", 4) != 0;
+            failed |= value.append("\\000", 4).failed();
         else
-            failed |= value.appendChar(c) != 0;
+            failed |= value.appendChar(c).failed();
     }
-    failed |= value.appendChar('\'') != 0;
+    failed |= value.appendChar('\'').failed();
     return KaStatus::failureIf(failed);
 }
 
@@ -360,17 +360,17 @@ KaStatus BaseMultiRowInsert::composePiece(uint16_t p, uint16_t last) noexcept
     size_t seg = nextSegment;
     if (p == 1) {
         if (rowMark > 0)
-            failed |= piece.appendChar(',') != 0;
-        failed |= piece.appendChar('(') != 0;
+            failed |= piece.appendChar(',').failed();
+        failed |= piece.appendChar('(').failed();
         seg = 1;
     } else {
-        failed |= piece.appendChar(',') != 0;
+        failed |= piece.appendChar(',').failed();
     }
     // The literal items before this parameter's item.
     const char* t = templateText;
     while (seg < segmentCount && !segments[seg].lone && segments[seg].markerOffset == 0) {
-        failed |= piece.append(t + segments[seg].start, segments[seg].length) != 0;
-        failed |= piece.appendChar(',') != 0;
+        failed |= piece.append(t + segments[seg].start, segments[seg].length).failed();
+        failed |= piece.appendChar(',').failed();
         ++seg;
     }
     if (seg >= segmentCount) {
@@ -379,17 +379,17 @@ KaStatus BaseMultiRowInsert::composePiece(uint16_t p, uint16_t last) noexcept
     }
     const Segment& item = segments[seg];
     if (!item.lone)
-        failed |= piece.append(t + item.start, item.markerOffset) != 0;
-    failed |= piece.append(value.data, value.len) != 0;
+        failed |= piece.append(t + item.start, item.markerOffset).failed();
+    failed |= piece.append(value.data, value.len).failed();
     if (!item.lone)
-        failed |= piece.append(t + item.start + item.markerOffset + 1, item.length - item.markerOffset - 1) != 0;
+        failed |= piece.append(t + item.start + item.markerOffset + 1, item.length - item.markerOffset - 1).failed();
     ++seg;
     if (p == last) {
         for (; seg < segmentCount; ++seg) {
-            failed |= piece.appendChar(',') != 0;
-            failed |= piece.append(t + segments[seg].start, segments[seg].length) != 0;
+            failed |= piece.appendChar(',').failed();
+            failed |= piece.append(t + segments[seg].start, segments[seg].length).failed();
         }
-        failed |= piece.appendChar(')') != 0;
+        failed |= piece.appendChar(')').failed();
     }
     pieceEnd = static_cast<uint16_t>(seg);
     return KaStatus::failureIf(failed);

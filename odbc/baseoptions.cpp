@@ -827,14 +827,15 @@ KaStatus BaseConnection::narrowHookValue(const uint16_t* shortKey, const uint16_
     int64_t produced = 0;
     for (int k = 0; k < 2 && !failed; ++k)
         if (keys[k] != nullptr &&
-            baseAllocFromWide(context, keys[k], SQL_NTS, appCodePage, &names[k], &produced, 4, 1) != 0)
+            baseAllocFromWide(context, keys[k], SQL_NTS, appCodePage, &names[k], &produced, 4, 1).failed())
             failed = true;
     KaString* value = nullptr;
     if (!failed && hook->getValueByNames(names[0], names[1], &value).failed())
         failed = true;
     if (!failed && value != nullptr &&
         baseAllocWideFromCp(context, appCodePage, value->data != nullptr ? value->data : "",
-                            static_cast<int64_t>(value->len), out, &produced) != 0)
+                            static_cast<int64_t>(value->len), out, &produced)
+            .failed())
         failed = true;
     ramFree(names[0]);
     ramFree(names[1]);
@@ -946,19 +947,19 @@ KaStatus appendAttribute(KaStringW& out, const char16_t* key, const uint16_t* va
     bool brace = n != 0 && (value[0] == ' ' || value[n - 1] == ' ');
     for (size_t i = 0; i < n && !brace; ++i)
         brace = value[i] == ';' || value[i] == '{' || value[i] == '}' || value[i] == '=';
-    if (out.append(strUnits(key), strLenOrZeroW(strUnits(key))) != 0 || out.appendChar('=') != 0)
+    if (out.append(strUnits(key), strLenOrZeroW(strUnits(key))).failed() || out.appendChar('=').failed())
         return KaStatus::failure();
     if (!brace)
-        return KaStatus::failureIf(out.append(value, n) != 0 || out.appendChar(';') != 0);
-    if (out.appendChar('{') != 0)
+        return KaStatus::failureIf(out.append(value, n).failed() || out.appendChar(';').failed());
+    if (out.appendChar('{').failed())
         return KaStatus::failure();
     for (size_t i = 0; i < n; ++i) {
-        if (out.appendChar(value[i]) != 0)
+        if (out.appendChar(value[i]).failed())
             return KaStatus::failure();
-        if (value[i] == '}' && out.appendChar('}') != 0)
+        if (value[i] == '}' && out.appendChar('}').failed())
             return KaStatus::failure();
     }
-    return KaStatus::failureIf(out.appendChar('}') != 0 || out.appendChar(';') != 0);
+    return KaStatus::failureIf(out.appendChar('}').failed() || out.appendChar(';').failed());
 }
 
 }  // namespace

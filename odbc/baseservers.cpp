@@ -384,9 +384,9 @@ KaStatus serverText(KaStringW& out, const ServerEntry& entry, uint16_t sep, bool
     for (size_t i = 0; i < entry.count; ++i) {
         const BaseServerAttr& a = entry.attrs[i];
         bool useShort = !longKeys && a.shortLength != 0;
-        if ((i != 0 && out.appendChar(sep) != 0) ||
-            out.append(useShort ? a.shortKey : a.longKey, useShort ? a.shortLength : a.longLength) != 0 ||
-            out.appendChar('=') != 0 || out.append(a.value, a.valueLength) != 0)
+        if ((i != 0 && out.appendChar(sep).failed()) ||
+            out.append(useShort ? a.shortKey : a.longKey, useShort ? a.shortLength : a.longLength).failed() ||
+            out.appendChar('=').failed() || out.append(a.value, a.valueLength).failed())
             return KaStatus::failure();
     }
     return KaStatus::success();
@@ -425,7 +425,7 @@ KaStatus lookUpPrimary(BaseConnection* conn, KaValueParserW* parser, const Serve
             offsets[keptCount] = values.len;
             lengths[keptCount] = strLenOrZeroW(value.get());
             kept[keptCount++] = &keys[i];
-            if (values.append(value.get(), strLenOrZeroW(value.get())) != 0)
+            if (values.append(value.get(), strLenOrZeroW(value.get())).failed())
                 return KaStatus::failure();
         }
     }
@@ -676,7 +676,7 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
             for (size_t i = 0; listed && i < serverCount; ++i) {
                 KaStringW& out = tried.get()[i] != 0 ? triedText : untriedText;
                 listed =
-                    (out.len == 0 || out.appendNarrow(", ", 2) == 0) && serverText(out, entries[i], ':', true).ok();
+                    (out.len == 0 || out.appendNarrow(", ", 2).ok()) && serverText(out, entries[i], ':', true).ok();
             }
             // Every server failed, or the time ran out before some were tried.
             if (listed && untriedText.len != 0 && triedText.appendChar(0).ok() && untriedText.appendChar(0).ok())
@@ -703,7 +703,7 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
         serverNameW.reset(strDupNW(servers, strLenOrZeroW(servers)));
         KaStringW pairs;
         const char* narrow = nullptr;
-        if (serverNameW != nullptr && serverText(pairs, entries[chosen], ':', true).ok() && pairs.appendChar(0) == 0)
+        if (serverNameW != nullptr && serverText(pairs, entries[chosen], ':', true).ok() && pairs.appendChar(0).ok())
             narrow = pairs.toNarrow(KA_TEXT_UTF8);
         if (narrow != nullptr) {
             size_t len = std::strlen(narrow);

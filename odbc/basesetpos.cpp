@@ -182,7 +182,7 @@ KaStatus tableNameOf(const uint16_t* sql, int64_t length, KaStringW* name) noexc
         for (const char* end : kEnds)
             if (sqlWordIs(token, end))
                 return KaStatus::success();
-        if (name->append(token.data, token.len) != 0)
+        if (name->append(token.data, token.len).failed())
             return KaStatus::failure();
         const auto after = static_cast<uint64_t>(token.start) + token.len;
         if (after < static_cast<uint64_t>(length) && sql[after] == u' ')

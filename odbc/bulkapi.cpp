@@ -122,7 +122,7 @@ struct LoadTexts {
         // Wide text in a code page other than UTF-16LE still ends with a
         // zero unit of that code page's width, not with a zero byte.
         int64_t length = baseTerminatedLength(text, baseCodePageUnitWidth(cp));
-        if (baseAllocWideFromCp(context, cp, text, length, &wide[i], &produced) != 0)
+        if (baseAllocWideFromCp(context, cp, text, length, &wide[i], &produced).failed())
             return KaStatus::failure();
         owned[i] = true;
         return KaStatus::success();

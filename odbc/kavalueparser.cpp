@@ -121,7 +121,7 @@ KaStatus growFor(String& s, size_t extra) noexcept
     if (s.data != nullptr && s.capacity >= needed)
         return KaStatus::success();
     const size_t doubled = 2 * s.capacity;
-    return KaStatus::failureIf(s.reserve(doubled > needed ? doubled : needed) != 0);
+    return s.reserve(doubled > needed ? doubled : needed);
 }
 
 // Appends a catalogue text, set off by a blank, to the record just posted.
@@ -145,8 +145,8 @@ template <typename Char, typename Str>
 KaStatus unbraceInto(Str& dest, const Char* text, size_t n)
 {
     if (n < 2 || text[0] != Char('{') || text[n - 1] != Char('}'))
-        return KaStatus::failureIf(dest.assign(text, n) != 0);
-    if (dest.assign(text + 1, n - 2) != 0)
+        return dest.assign(text, n);
+    if (dest.assign(text + 1, n - 2).failed())
         return KaStatus::failure();
     size_t w = 0;
     for (size_t r = 0; r < dest.len; ++r) {
@@ -195,20 +195,20 @@ bool needsBraces(const Char* v, size_t n, Char separator, const uint16_t (&quote
 template <typename Char, typename Str>
 KaStatus appendBraced(Str& out, const Char* v, size_t n)
 {
-    if (out.appendChar('{') != 0)
+    if (out.appendChar('{').failed())
         return KaStatus::failure();
     size_t runStart = 0;
     for (size_t i = 0; i < n; ++i) {
         if (v[i] != Char('}'))
             continue;
         // Each closing brace inside is written twice.
-        if (out.append(v + runStart, i - runStart + 1) != 0 || out.appendChar('}') != 0)
+        if (out.append(v + runStart, i - runStart + 1).failed() || out.appendChar('}').failed())
             return KaStatus::failure();
         runStart = i + 1;
     }
-    if (runStart < n && out.append(v + runStart, n - runStart) != 0)
+    if (runStart < n && out.append(v + runStart, n - runStart).failed())
         return KaStatus::failure();
-    return KaStatus::failureIf(out.appendChar('}') != 0);
+    return out.appendChar('}');
 }
 
 }  // namespace
@@ -724,8 +724,8 @@ KaStatus KaValueParserCore<Unit, Parser>::buildInto(String& result, Unit outSepa
         SubString* k = attributes.keyAt(i);
         if (k == nullptr)
             continue;
-        if (growFor(*out, k->len + 2).failed() || (out->len != 0 && out->appendChar(outSeparator) != 0) ||
-            out->append(k->data, k->len) != 0 || out->appendChar('=') != 0)
+        if (growFor(*out, k->len + 2).failed() || (out->len != 0 && out->appendChar(outSeparator).failed()) ||
+            out->append(k->data, k->len).failed() || out->appendChar('=').failed())
             return KaStatus::failure();
         // A decrypted value lives here only while it is written.
         KaMemoryBuffer plain;
@@ -738,7 +738,7 @@ KaStatus KaValueParserCore<Unit, Parser>::buildInto(String& result, Unit outSepa
         if (growFor(*out, 2 * n + 2).failed())
             return KaStatus::failure();
         if (needsBraces(v, n, outSeparator, quotes) ? appendBraced(*out, v, n).failed()
-                                                    : n != 0 && out->append(v, n) != 0)
+                                                    : n != 0 && out->append(v, n).failed())
             return KaStatus::failure();
     }
     return self().assignText(result, out->data, out->len);

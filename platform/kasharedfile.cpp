@@ -61,7 +61,7 @@ KaStatus KaSharedFile::write(uint64_t offset, const void* data, uint64_t length)
             uint64_t chunk = 0;
             if (file.allocateFromFreeList(KA_SHARED_CHUNK, &chunk).failed())
                 return KaStatus::failure();
-            if (file.write(chunk, zeros, KA_SHARED_CHUNK).failed() || chunks.append(size_t(chunk))) {
+            if (file.write(chunk, zeros, KA_SHARED_CHUNK).failed() || chunks.append(size_t(chunk)).failed()) {
                 file.releaseSpace(chunk, KA_SHARED_CHUNK);
                 return KaStatus::failure();
             }

@@ -26,7 +26,7 @@ KaStatus chunkAppend(KaArrayPVoid& chunks, uint64_t chunkSize, uint64_t* index, 
     while (n > 0) {
         if (chunks.count == 0 || *position == chunkSize) {
             RamPtr<uint8_t> chunk = ramMake<uint8_t>(chunkSize);
-            if (!chunk || chunks.append(chunk.get()) != 0)
+            if (!chunk || chunks.append(chunk.get()).failed())
                 return KaStatus::failure();
             (void)chunk.release();
             *index = chunks.count - 1;
@@ -323,7 +323,7 @@ KaStatus KaMultiMemorySink::write(const void* data, uint64_t n, int32_t) noexcep
 KaStatus KaMultiMemorySink::getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept
 {
     RamPtr<uint8_t> chunk = ramMake<uint8_t>(chunkSize);
-    if (!chunk || chunks.append(chunk.get()) != 0)
+    if (!chunk || chunks.append(chunk.get()).failed())
         return KaStatus::failure();
     *window = chunk.release();
     *size = chunkSize;

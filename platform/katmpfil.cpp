@@ -271,7 +271,7 @@ KaStatus KaTmpFile::writeChunked(uint64_t offset, const void* data, uint64_t n) 
 
 KaStatus KaTmpFile::readString(uint64_t offset, KaString* string, uint64_t n) noexcept
 {
-    if (string->ensureCapacity(string->len + n + 1) != 0)
+    if (string->ensureCapacity(string->len + n + 1).failed())
         return KaStatus::failure();
     if (readChunked(offset, string->data, n).failed())
         return KaStatus::failure();

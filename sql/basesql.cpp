@@ -247,7 +247,7 @@ KaStatus KaSqlTextT<T>::recordMarker(uint64_t offset) noexcept
         sqlPostError(KA_SQLSTATE_INDEX_GENERAL, MSG_TOO_MANY_PARAMETER_MARKERS);
         return KaStatus::failure();
     }
-    return markerOffsets.append(size_t(offset)).failed() ? 1 : 0;
+    return markerOffsets.append(size_t(offset));
 }
 
 template <class T>
@@ -654,7 +654,7 @@ KaStatus KaSqlTextT<T>::copy(const KaSqlTextT& from) noexcept
     markerOffsets.count = 0;
     for (size_t i = 0; i < from.markerOffsets.count; ++i)
         if (markerOffsets.append(from.markerOffsets.at(i)).failed())
-            return 1;
+            return KaStatus::failure();
     hasGroupBy = from.hasGroupBy;
     hasFromList = from.hasFromList;
     hasUnion = from.hasUnion;
@@ -773,7 +773,7 @@ KaStatus takeAnalysis(To& to, const From& from, const KaArrayKASIZE_T& map) noex
     to.markerOffsets.count = 0;
     for (size_t i = 0; i < from.markerOffsets.count; ++i)
         if (to.markerOffsets.append(at(from.markerOffsets.at(i))).failed())
-            return 1;
+            return KaStatus::failure();
     to.forUpdatePos = from.forUpdatePos != 0 ? at(size_t(from.forUpdatePos)) : 0;
     to.currentOfPos = from.currentOfPos != 0 ? at(size_t(from.currentOfPos)) : 0;
     to.currentOfLength =
@@ -795,8 +795,8 @@ KaStatus mapCharacter(KaArrayKASIZE_T& map, size_t sourceUnits, size_t targetEnd
 {
     for (size_t i = 0; i < sourceUnits; ++i)
         if (map.append(targetEnd).failed())
-            return 1;
-    return 0;
+            return KaStatus::failure();
+    return KaStatus::success();
 }
 
 }  // namespace
@@ -810,8 +810,8 @@ KaStatus BaseSqlStringW::assignConverted(const BaseSqlString& narrow, KaCharConv
     ucnv_resetToUnicode(converter);
     KaStringW text;
     KaArrayKASIZE_T map;
-    if (text.allocate(narrow.len + 1) != 0 || map.append(0).failed())
-        return 1;
+    if (text.allocate(narrow.len + 1).failed() || map.append(0).failed())
+        return KaStatus::failure();
     const char* source = narrow.data;
     const char* limit = narrow.data + narrow.len;
     while (source < limit) {
@@ -849,7 +849,7 @@ KaStatus BaseSqlString::assignConverted(const BaseSqlStringW& wide, KaCharConv& 
     KaString text;
     KaArrayKASIZE_T map;
     if (map.append(0).failed())
-        return 1;
+        return KaStatus::failure();
     for (size_t i = 0; i < wide.len;) {
         size_t n = U16_IS_LEAD(wide.data[i]) && i + 1 < wide.len && U16_IS_TRAIL(wide.data[i + 1]) ? 2 : 1;
         // No code page takes more bytes for one character.

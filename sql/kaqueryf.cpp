@@ -315,7 +315,7 @@ SectionInfo* KaQueryFile::lookupSection(const char* sectionName, size_t length) 
 SectionInfo* KaQueryFile::addSection(const char* sectionName, size_t length) noexcept
 {
     std::unique_ptr<SectionInfo> made(new SectionInfo());
-    if (made == nullptr || made->name.assign(sectionName, length) != 0 || sections.append(made.get()).failed())
+    if (made == nullptr || made->name.assign(sectionName, length).failed() || sections.append(made.get()).failed())
         return nullptr;
     SectionInfo* s = made.release();
     KaSubString view(sectionName, length);
@@ -733,7 +733,7 @@ KaStatus KaQueryFile::getParameters(KaArray* params) noexcept
             return KaStatus::failure();
         }
         if (params->append(p.get()).failed())
-            return 1;
+            return KaStatus::failure();
         (void)p.release();
     }
     return KaStatus::success();
@@ -799,7 +799,8 @@ KaStatus KaQueryFile::setDescription(const KaString& text) noexcept
             definition.replaceAll(old.data, old.len, line.data, line.len).failed())
             return KaStatus::failure();
     } else {
-        if (line.appendChar('\n').failed() || line.append(definition.data ? definition.data : "", definition.len).failed())
+        if (line.appendChar('\n').failed() ||
+            line.append(definition.data ? definition.data : "", definition.len).failed())
             return KaStatus::failure();
         if (definition.assign(line.data, line.len).failed())
             return KaStatus::failure();
@@ -852,8 +853,8 @@ KaStatus KaQueryFile::writeTo(const char* target) noexcept
         SectionInfo* s = order[i];
         if (s->deleted)
             continue;
-        failed = out.appendChar('[').failed() || out.append(s->name.data, s->name.len).failed() || out.append("]\n").failed() ||
-                 readSectionText(s, &content).failed() ||
+        failed = out.appendChar('[').failed() || out.append(s->name.data, s->name.len).failed() ||
+                 out.append("]\n").failed() || readSectionText(s, &content).failed() ||
                  (content.len == 0 ? out.appendChar('\n') : out.append(content.data, content.len)).failed();
     }
     sorted.reset();
@@ -874,7 +875,7 @@ KaStatus KaQueryFile::writeTo(const char* target) noexcept
     }
     temp[targetLength + 1 + kTempLetters] = 0;
     if (bosfopen(temp, BOS_OPEN_CREATE | BOS_OPEN_EXCLUSIVE | BOS_OPEN_NO_LOCK, &fd).failed())
-        return 1;
+        return KaStatus::failure();
     const KaStatus written = bosfwrite(fd, 0, out.data, out.len);
     (void)bosfclose(fd);
     if (written.failed() || bosReplaceFile(temp, target).failed()) {

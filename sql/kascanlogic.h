@@ -464,7 +464,7 @@ public:
             nextItem(item, separator);
             KaObject* element = Traits::newItem(s, item.data, item.len, copies);
             if (element == nullptr)
-                return 1;
+                return KaStatus::failure();
             if (out.append(element).failed()) {
                 delete element;
                 return KaStatus::failure();

@@ -369,7 +369,7 @@ TEST_F(KaQueryFileTest, DescriptionLine)
     ASSERT_TRUE(one->text[3].assign("d").ok());
     one->number = 42;
     ASSERT_TRUE(params.append(one).ok());
-    ASSERT_EQ(q.setParameters(params), 0);
+    ASSERT_TRUE(q.setParameters(params).ok());
     EXPECT_EQ(section(q, "PARAMETERS"), "PARAMETER.CLEAR ()\nPARAMETER.ITEM ('it''s', 'b', '', 'd', 42)\n\n");
     KaArray back(4, KaArray::ownsElements | KaArray::ownsBuffer);
     ASSERT_TRUE(q.getParameters(&back).ok());
