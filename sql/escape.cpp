@@ -236,7 +236,8 @@ KaStatus KaEscapeHost::dispatchEscape(const KaEscapeBody& body, KaStringW& out, 
     if (kind == KA_ESC_NATIVE) {
         if (body.length < 2 || body.text[0] != '(' || body.text[body.length - 1] != ')')
             return fail(MSG_ESCAPE_MALFORMED);
-        if (out.appendChar(' ').failed() || out.append(body.text + 1, body.length - 2).failed() || out.appendChar(' ').failed())
+        if (out.appendChar(' ').failed() || out.append(body.text + 1, body.length - 2).failed() ||
+            out.appendChar(' ').failed())
             return KaStatus::failure();
         return KaStatus::success();
     }

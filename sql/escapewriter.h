@@ -85,7 +85,8 @@ public:
     {
         out.len = 0;
         return KaStatus::failureIf(out.allocate(written + unreadLength() + 1).failed() ||
-                                   out.append(buffer.data, written).failed() || out.append(unread(), unreadLength()).failed());
+                                   out.append(buffer.data, written).failed() ||
+                                   out.append(unread(), unreadLength()).failed());
     }
 
 private:

@@ -341,7 +341,8 @@ KaStatus HiveEscapeTranslator::translateFunction(const KaEscapeBody& body, KaStr
             KaEscapeArguments args;
             if (takeArguments(body, args, 1).failed())
                 return KaStatus::failure();
-            return KaStatus::failureIf(appendAscii(out, f.prefix).failed() || out.append(body.text, body.length).failed() ||
+            return KaStatus::failureIf(appendAscii(out, f.prefix).failed() ||
+                                       out.append(body.text, body.length).failed() ||
                                        appendAscii(out, f.suffix).failed());
         }
     for (const BuiltFunction& f : kBuilt)

@@ -929,7 +929,8 @@ void HiveSqlRewriter::duplicateTableAlias(size_t at) noexcept
     if (tableMarkEnd <= tableMarkStart)
         return;
     KaStringW alias;
-    if (alias.appendChar(' ').failed() || alias.append(output->data + tableMarkStart, tableMarkEnd - tableMarkStart).failed()) {
+    if (alias.appendChar(' ').failed() ||
+        alias.append(output->data + tableMarkStart, tableMarkEnd - tableMarkStart).failed()) {
         error = 1;
         return;
     }

@@ -206,7 +206,8 @@ KaStatus KaLexer::applyExtras(KaScanner* scanner) noexcept
         return KaStatus::failure();
     if (wordExtra && scanner->wordChars.append(wordExtra).failed())
         return KaStatus::failure();
-    if (bothExtra && (scanner->wordStartChars.append(bothExtra).failed() || scanner->wordChars.append(bothExtra).failed()))
+    if (bothExtra &&
+        (scanner->wordStartChars.append(bothExtra).failed() || scanner->wordChars.append(bothExtra).failed()))
         return KaStatus::failure();
     return KaStatus::success();
 }
