@@ -83,13 +83,13 @@ void MemorySink64MiB(benchmark::State& state)
     KaBinaryConverter conv;
     sink->attach(out.data(), out.size());
     conv.setSourceSink(src, sink, KA_CVT_FORM_BYTES, 0);
-    if (conv.open() != 0) {
+    if (conv.open().failed()) {
         state.SkipWithError("the converter did not open");
         return;
     }
     kabench::Meter meter(state);
     for (auto _ : state) {
-        if (conv.rewind() != 0 || conv.convert() != 0 || sink->position != kValueBytes) {
+        if (conv.rewind().failed() || conv.convert().failed() || sink->position != kValueBytes) {
             state.SkipWithError("the value did not arrive whole");
             break;
         }
@@ -153,14 +153,14 @@ void Utf8ToUtf16Streaming64MiB(benchmark::State& state)
     }
     sink->attach(out.data(), out.size());
     KaCharConverter conv;
-    if (conv.setCodePages(src, sink, kCodePageUtf8, kCodePageUtf16LE, 1) != 0) {
+    if (conv.setCodePages(src, sink, kCodePageUtf8, kCodePageUtf16LE, 1).failed()) {
         state.SkipWithError("the converter did not open");
         return;
     }
     kabench::Meter meter(state);
     uint64_t produced = 0;
     for (auto _ : state) {
-        if (conv.rewind() != 0 || conv.convert() != 0 || !conv.finished) {
+        if (conv.rewind().failed() || conv.convert().failed() || !conv.finished) {
             state.SkipWithError("the conversion failed");
             break;
         }

@@ -43,7 +43,7 @@ void postInvalidHex()
 // aligned scratch, so that the decoder never reads a misaligned unit.
 constexpr uint64_t kHexScratchUnits = 2048;
 
-int unhexifyBytesW(uint8_t* out, const uint8_t* text, uint64_t units)
+KaStatus unhexifyBytesW(uint8_t* out, const uint8_t* text, uint64_t units)
 {
     uint16_t scratch[kHexScratchUnits];
     while (units > 0) {
@@ -51,12 +51,12 @@ int unhexifyBytesW(uint8_t* out, const uint8_t* text, uint64_t units)
         for (uint64_t i = 0; i < n; ++i)
             scratch[i] = uint16_t(text[2 * i] | (text[2 * i + 1] << 8));
         if (unhexifyW(out, scratch, n).failed())
-            return 1;
+            return KaStatus::failure();
         out += n / 2;
         text += 2 * n;
         units -= n;
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // Upper-case UTF-16 hex of n bytes written as little-endian bytes.
@@ -158,30 +158,35 @@ void KaDataConverter::setSourceSink(KaDataSource* newSource, KaDataSink* newSink
     terminatorSize = newForm == KA_CVT_FORM_HEX_W ? 2 : 1;
     if (!hasWindow)
         terminate = 0;
-    (void)prepareOutput();
+    // Without a sink there is nothing to prepare yet: a conversion started
+    // so reports it.
+    if (sink != nullptr)
+        (void)prepareOutput();
 }
 
-int KaDataConverter::prepareOutput() noexcept
+KaStatus KaDataConverter::prepareOutput() noexcept
 {
     writePos = 0;
     outputOpen = 0;
-    if (sink == nullptr)
-        return 1;
+    if (sink == nullptr) {
+        postFailed();
+        return KaStatus::failure();
+    }
     if (hasWindow) {
         if (sink->getWriteWindow(&windowStart, &windowSpace, &windowMore).failed())
-            return 1;
+            return KaStatus::failure();
     } else {
         if (ownBuffer == nullptr) {
             ownBuffer = static_cast<uint8_t*>(ramAlloc(ownSize));
             if (ownBuffer == nullptr)
-                return 1;
+                return KaStatus::failure();
         }
         windowStart = ownBuffer;
         windowSpace = ownSize;
         windowMore = 1;
     }
     outputOpen = 1;
-    return 0;
+    return KaStatus::success();
 }
 
 uint64_t KaDataConverter::room() const noexcept
@@ -198,7 +203,7 @@ void KaDataConverter::terminateWindow() noexcept
         memset(windowStart + writePos, 0, terminatorSize);
 }
 
-int KaDataConverter::emit(int32_t more, bool* stop) noexcept
+KaStatus KaDataConverter::emit(int32_t more, bool* stop) noexcept
 {
     *stop = false;
     uint64_t n = writePos;
@@ -206,45 +211,45 @@ int KaDataConverter::emit(int32_t more, bool* stop) noexcept
         terminateWindow();
     if (hasWindow) {
         if (sink->commit(n, more).failed())
-            return 1;
+            return KaStatus::failure();
     } else if (n > 0 || more == 0) {
         if (sink->write(windowStart, n, more).failed())
-            return 1;
+            return KaStatus::failure();
     }
     if (remaining >= 0)
         remaining = int64_t(n) > remaining ? 0 : remaining - int64_t(n);
     writePos = 0;
     outputOpen = 0;
     if (!more)
-        return 0;
+        return KaStatus::success();
     if (!windowMore) {
         *stop = true;
-        return 0;
+        return KaStatus::success();
     }
     return prepareOutput();
 }
 
-int KaDataConverter::pull(bool* gotBlock) noexcept
+KaStatus KaDataConverter::pull(bool* gotBlock) noexcept
 {
     *gotBlock = false;
     while (blockLeft == 0) {
         if (!sourceMore)
-            return 0;
+            return KaStatus::success();
         int32_t more = 0;
         if (source->nextBlock(&block, &blockLeft, &more).failed())
-            return 1;
+            return KaStatus::failure();
         sourceMore = more;
         if (block == nullptr)
             blockLeft = 0;
     }
     *gotBlock = true;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaDataConverter::rewind() noexcept
+KaStatus KaDataConverter::rewind() noexcept
 {
     if (source->rewind().failed() || sink->reset().failed())
-        return 1;
+        return KaStatus::failure();
     block = nullptr;
     blockLeft = 0;
     sourceMore = 1;
@@ -258,10 +263,10 @@ void KaDataConverter::setLength(int64_t bytes, int64_t) noexcept
     remaining = bytes;
 }
 
-int KaDataConverter::convertToSource(KaTmpFileSink*, KaTmpFileSource*, KaDataSource**) noexcept
+KaStatus KaDataConverter::convertToSource(KaTmpFileSink*, KaTmpFileSource*, KaDataSource**) noexcept
 {
     postFailed();
-    return 1;
+    return KaStatus::failure();
 }
 
 // ---- KaBinaryConverter ---------------------------------------------------------------
@@ -271,13 +276,13 @@ KaBinaryConverter::KaBinaryConverter() noexcept : KaDataConverter(KA_CVT_BINARY,
 
 KaBinaryConverter::~KaBinaryConverter() = default;
 
-int KaBinaryConverter::open() noexcept
+KaStatus KaBinaryConverter::open() noexcept
 {
     hasWindow = sink != nullptr ? sink->windowed : 0;
     if (!hasWindow)
         terminate = 0;
     pendingCount = 0;
-    return 0;
+    return KaStatus::success();
 }
 
 void KaBinaryConverter::setLength(int64_t bytes, int64_t) noexcept
@@ -286,12 +291,12 @@ void KaBinaryConverter::setLength(int64_t bytes, int64_t) noexcept
     remaining = bytes < 0 ? -1 : bytes * unit;
 }
 
-int KaBinaryConverter::convert() noexcept
+KaStatus KaBinaryConverter::convert() noexcept
 {
     if (finished)
-        return 0;
-    if (!outputOpen && prepareOutput())
-        return 1;
+        return KaStatus::success();
+    if (!outputOpen && prepareOutput().failed())
+        return KaStatus::failure();
     const uint64_t unit = form == KA_CVT_FORM_HEX ? 2 : form == KA_CVT_FORM_HEX_W ? 4 : 1;
     for (;;) {
         bool stop = false;
@@ -302,21 +307,21 @@ int KaBinaryConverter::convert() noexcept
             pendingCount -= uint32_t(k);
             writePos += k;
             if (pendingCount > 0) {
-                if (emit(1, &stop))
-                    return 1;
+                if (emit(1, &stop).failed())
+                    return KaStatus::failure();
                 if (stop)
-                    return 0;
+                    return KaStatus::success();
                 continue;
             }
         }
         bool got = false;
-        if (pull(&got))
-            return 1;
+        if (pull(&got).failed())
+            return KaStatus::failure();
         if (!got) {
-            if (emit(0, &stop))
-                return 1;
+            if (emit(0, &stop).failed())
+                return KaStatus::failure();
             finished = 1;
-            return 0;
+            return KaStatus::success();
         }
         uint64_t n = minU64(blockLeft, room() / unit);
         if (n == 0) {
@@ -336,10 +341,10 @@ int KaBinaryConverter::convert() noexcept
                 ++block;
                 --blockLeft;
             }
-            if (emit(1, &stop))
-                return 1;
+            if (emit(1, &stop).failed())
+                return KaStatus::failure();
             if (stop)
-                return 0;
+                return KaStatus::success();
             continue;
         }
         uint8_t* out = windowStart + writePos;
@@ -355,8 +360,8 @@ int KaBinaryConverter::convert() noexcept
     }
 }
 
-int KaBinaryConverter::convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* tmpSource,
-                                       KaDataSource** oldSource) noexcept
+KaStatus KaBinaryConverter::convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* tmpSource,
+                                            KaDataSource** oldSource) noexcept
 {
     KaDataSink* savedSink = sink;
     int32_t savedForm = form;
@@ -369,18 +374,18 @@ int KaBinaryConverter::convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* 
     form = KA_CVT_FORM_BYTES;
     terminate = 0;
     finished = 0;
-    int rc = prepareOutput();
-    while (rc == 0 && !finished)
+    KaStatus rc = prepareOutput();
+    while (rc.ok() && !finished)
         rc = convert();
-    if (rc == 0)
-        rc = tmpSink->toSource(tmpSource).failed();
-    if (rc != 0) {
+    if (rc.ok())
+        rc = tmpSink->toSource(tmpSource);
+    if (rc.failed()) {
         sink = savedSink;
         form = savedForm;
         terminate = savedTerminate;
         hasWindow = savedHasWindow;
         (void)prepareOutput();
-        return 1;
+        return KaStatus::failure();
     }
     int64_t bytes = int64_t(tmpSink->total);
     *oldSource = source;
@@ -388,7 +393,7 @@ int KaBinaryConverter::convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* 
     borrowed = 1;  // the old source now belongs to the caller
     setSourceSink(tmpSource, savedSink, savedForm, savedTerminate);
     setLength(bytes, -1);
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- KaBinaryConverterInput ----------------------------------------------------------
@@ -399,45 +404,45 @@ KaBinaryConverterInput::KaBinaryConverterInput() noexcept
 
 KaBinaryConverterInput::~KaBinaryConverterInput() = default;
 
-int KaBinaryConverterInput::open() noexcept
+KaStatus KaBinaryConverterInput::open() noexcept
 {
     hasWindow = sink != nullptr ? sink->windowed : 0;
     terminate = 0;
     carryCount = 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaBinaryConverterInput::rewind() noexcept
+KaStatus KaBinaryConverterInput::rewind() noexcept
 {
     carryCount = 0;
     return KaDataConverter::rewind();
 }
 
-int KaBinaryConverterInput::finish() noexcept
+KaStatus KaBinaryConverterInput::finish() noexcept
 {
     if (lastCall)
-        return 0;
+        return KaStatus::success();
     bool stop = false;
     return emit(0, &stop);
 }
 
-int KaBinaryConverterInput::convert() noexcept
+KaStatus KaBinaryConverterInput::convert() noexcept
 {
     if (finished)
-        return 0;
-    if (!outputOpen && prepareOutput())
-        return 1;
+        return KaStatus::success();
+    if (!outputOpen && prepareOutput().failed())
+        return KaStatus::failure();
     terminate = 0;
     // Input bytes per output byte.
     const uint64_t unit = form == KA_CVT_FORM_BYTES ? 1 : form == KA_CVT_FORM_HEX ? 2 : 4;
     for (;;) {
         bool stop = false;
         bool got = false;
-        if (pull(&got))
-            return 1;
+        if (pull(&got).failed())
+            return KaStatus::failure();
         if (!got) {
-            if (emit(0, &stop))
-                return 1;
+            if (emit(0, &stop).failed())
+                return KaStatus::failure();
             finished = 1;
             if (carryCount > 0) {
                 // An odd last digit, or bytes that make no whole UTF-16
@@ -445,15 +450,15 @@ int KaBinaryConverterInput::convert() noexcept
                 // vanish unreported.
                 carryCount = 0;
                 postInvalidHex();
-                return 1;
+                return KaStatus::failure();
             }
-            return 0;
+            return KaStatus::success();
         }
         if (room() == 0) {
-            if (emit(1, &stop))
-                return 1;
+            if (emit(1, &stop).failed())
+                return KaStatus::failure();
             if (stop)
-                return 0;
+                return KaStatus::success();
             continue;
         }
         uint8_t* out = windowStart + writePos;
@@ -465,12 +470,12 @@ int KaBinaryConverterInput::convert() noexcept
             blockLeft -= take;
             if (carryCount < unit)
                 continue;
-            int bad = form == KA_CVT_FORM_HEX ? unhexify(out, reinterpret_cast<const char*>(carry), 2).failed()
-                                              : unhexifyBytesW(out, carry, 2);
+            const KaStatus digits = form == KA_CVT_FORM_HEX ? unhexify(out, reinterpret_cast<const char*>(carry), 2)
+                                                            : unhexifyBytesW(out, carry, 2);
             carryCount = 0;
-            if (bad) {
+            if (digits.failed()) {
                 errMarkInvalidCast();
-                return 1;
+                return KaStatus::failure();
             }
             ++writePos;
             continue;
@@ -479,11 +484,11 @@ int KaBinaryConverterInput::convert() noexcept
         if (form == KA_CVT_FORM_BYTES) {
             memcpy(out, block, n);
         } else if (n > 0) {
-            int bad = form == KA_CVT_FORM_HEX ? unhexify(out, reinterpret_cast<const char*>(block), 2 * n).failed()
-                                              : unhexifyBytesW(out, block, 2 * n);
-            if (bad) {
+            const KaStatus digits = form == KA_CVT_FORM_HEX ? unhexify(out, reinterpret_cast<const char*>(block), 2 * n)
+                                                            : unhexifyBytesW(out, block, 2 * n);
+            if (digits.failed()) {
                 errMarkInvalidCast();
-                return 1;
+                return KaStatus::failure();
             }
         }
         writePos += n;
@@ -512,20 +517,20 @@ KaCharConverterBase::KaCharConverterBase(int32_t k, int64_t f, int64_t t, int32_
 
 KaCharConverterBase::~KaCharConverterBase()
 {
-    closeConverters();
+    (void)closeConverters();
 }
 
-int KaCharConverterBase::openHandle(Handle* h, int64_t codePage) noexcept
+KaStatus KaCharConverterBase::openHandle(Handle* h, int64_t codePage) noexcept
 {
     if (h->converter != nullptr && h->codePage == codePage) {
         ucnv_reset(h->converter);
-        return 0;
+        return KaStatus::success();
     }
     closeHandle(h);
     if (pool != nullptr) {
         h->converter = pool->acquire(codePage, &h->context);
         if (h->converter == nullptr)
-            return 1;
+            return KaStatus::failure();
         h->pooled = 1;
     } else {
         const char* name = ianaConverterName(codePage);
@@ -537,7 +542,7 @@ int KaCharConverterBase::openHandle(Handle* h, int64_t codePage) noexcept
             char number[24];
             snprintf(number, sizeof number, "%lld", static_cast<long long>(codePage));
             errPost(MSG_CONVERTER_NOT_AVAILABLE)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamText(number);
-            return 1;
+            return KaStatus::failure();
         }
         h->converter = c;
         if (mode != kConvModeSubstitute) {
@@ -545,20 +550,20 @@ int KaCharConverterBase::openHandle(Handle* h, int64_t codePage) noexcept
             if (h->context == nullptr) {
                 ucnv_close(c);
                 h->converter = nullptr;
-                return 1;
+                return KaStatus::failure();
             }
             *h->context = {mode, 0, nullptr, nullptr};
             if (KaInstallSubstitutionCallback(c, h->context, &status) ||
                 KaInstallInputCallback(c, h->context, &status)) {
                 icuErrorToDiag(status, mode);
                 closeHandle(h);
-                return 1;
+                return KaStatus::failure();
             }
         }
         h->pooled = 0;
     }
     h->codePage = codePage;
-    return 0;
+    return KaStatus::success();
 }
 
 void KaCharConverterBase::closeHandle(Handle* h) noexcept
@@ -574,12 +579,12 @@ void KaCharConverterBase::closeHandle(Handle* h) noexcept
     *h = Handle{};
 }
 
-int KaCharConverterBase::closeConverters() noexcept
+KaStatus KaCharConverterBase::closeConverters() noexcept
 {
     closeHandle(&sourceConv);
     closeHandle(&targetConv);
     closeHandle(&boundaryConv);
-    return 0;
+    return KaStatus::success();
 }
 
 void KaCharConverterBase::resetConverters() noexcept
@@ -592,20 +597,20 @@ void KaCharConverterBase::resetConverters() noexcept
     }
 }
 
-int KaCharConverterBase::setupSizes() noexcept
+KaStatus KaCharConverterBase::setupSizes() noexcept
 {
     minCharSize = maxCharSize = 0;
     if (from != to) {
-        if (openHandle(&sourceConv, from) || openHandle(&targetConv, to))
-            return 1;
+        if (openHandle(&sourceConv, from).failed() || openHandle(&targetConv, to).failed())
+            return KaStatus::failure();
         minCharSize = uint16_t(ucnv_getMinCharSize(targetConv.converter));
         maxCharSize = uint16_t(ucnv_getMaxCharSize(targetConv.converter));
     } else if (isUtf16(to)) {
         minCharSize = maxCharSize = 2;
     } else if (terminate || to != kCodePageUtf8) {
         // A copy needs the converter only to find character borders.
-        if (openHandle(&boundaryConv, to))
-            return 1;
+        if (openHandle(&boundaryConv, to).failed())
+            return KaStatus::failure();
         minCharSize = uint16_t(ucnv_getMinCharSize(boundaryConv.converter));
         maxCharSize = uint16_t(ucnv_getMaxCharSize(boundaryConv.converter));
     } else {
@@ -613,11 +618,11 @@ int KaCharConverterBase::setupSizes() noexcept
         maxCharSize = 4;
     }
     terminatorSize = minCharSize;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaCharConverterBase::setCodePagesBody(KaDataSource* newSource, KaDataSink* newSink, int64_t newFrom, int64_t newTo,
-                                          int32_t newTerminate) noexcept
+KaStatus KaCharConverterBase::setCodePagesBody(KaDataSource* newSource, KaDataSink* newSink, int64_t newFrom,
+                                               int64_t newTo, int32_t newTerminate) noexcept
 {
     deferredStatus = 0;
     deferredInput = 0;
@@ -646,22 +651,22 @@ int KaCharConverterBase::setCodePagesBody(KaDataSource* newSource, KaDataSink* n
     targetConverterUsed = 0;
     carryCount = 0;
     toFlushed = fromFlushed = 0;
-    if (setupSizes())
-        return 1;
+    if (setupSizes().failed())
+        return KaStatus::failure();
     return prepareOutput();
 }
 
-int KaCharConverterBase::open() noexcept
+KaStatus KaCharConverterBase::open() noexcept
 {
     if (sink == nullptr)
-        return 0;
+        return KaStatus::success();
     hasWindow = sink->windowed;
     if (!hasWindow)
         terminate = 0;
     return setupSizes();
 }
 
-int KaCharConverterBase::rewind() noexcept
+KaStatus KaCharConverterBase::rewind() noexcept
 {
     resetConverters();
     pivotStart = pivotEnd = 0;
@@ -702,7 +707,7 @@ void KaCharConverterBase::setLength(int64_t bytes, int64_t characters) noexcept
     remaining = characters >= 0 && fixedTarget ? characters * minCharSize : -1;
 }
 
-int KaCharConverterBase::fail(int32_t status, UConverter* source) noexcept
+KaStatus KaCharConverterBase::fail(int32_t status, UConverter* source) noexcept
 {
     deferredInput = 0;
     if (source != nullptr && icuInputErrorToDiag(status, mode, source) != 0 &&
@@ -714,19 +719,19 @@ int KaCharConverterBase::fail(int32_t status, UConverter* source) noexcept
     }
     deferredStatus = status;
     resetConverters();
-    return 1;
+    return KaStatus::failure();
 }
 
-int KaCharConverterBase::startPivot() noexcept
+KaStatus KaCharConverterBase::startPivot() noexcept
 {
-    if (openHandle(&sourceConv, from) || openHandle(&targetConv, to))
-        return 1;
+    if (openHandle(&sourceConv, from).failed() || openHandle(&targetConv, to).failed())
+        return KaStatus::failure();
     pivoting = 1;
     pivotStart = pivotEnd = 0;
     stageStart = stageEnd = stageHeld = 0;
     targetConverterUsed = 0;
     toFlushed = fromFlushed = 0;
-    return 0;
+    return KaStatus::success();
 }
 
 int32_t KaCharConverterBase::substitutionsSeen() noexcept
@@ -741,31 +746,31 @@ int32_t KaCharConverterBase::substitutionsSeen() noexcept
     return seen;
 }
 
-int KaCharConverterBase::incompleteTail(const uint8_t* text, uint64_t n, uint64_t* cut) noexcept
+KaStatus KaCharConverterBase::incompleteTail(const uint8_t* text, uint64_t n, uint64_t* cut) noexcept
 {
     *cut = 0;
     bool needsConverter = !isUtf16(to) && to != kCodePageUtf8 && !(minCharSize == maxCharSize && minCharSize > 0);
-    if (needsConverter && boundaryConv.converter == nullptr && openHandle(&boundaryConv, to))
-        return 1;
+    if (needsConverter && boundaryConv.converter == nullptr && openHandle(&boundaryConv, to).failed())
+        return KaStatus::failure();
     *cut = cutIncomplete(to, minCharSize, maxCharSize, boundaryConv.converter, text, n);
-    return 0;
+    return KaStatus::success();
 }
 
-int KaCharConverterBase::convert() noexcept
+KaStatus KaCharConverterBase::convert() noexcept
 {
     if (deferredStatus != 0) {
         if (deferredInput)
             postInvalidInput(ianaPreferredName(from), deferredBytes);
         else
             icuErrorToDiag(deferredStatus, mode);
-        return 1;
+        return KaStatus::failure();
     }
     if (finished)
-        return 0;
-    if (!outputOpen && prepareOutput())
-        return 1;
-    int rc = from == to && !pivoting ? copyValue() : convertValue();
-    const int32_t seen = rc == 0 ? substitutionsSeen() : 0;
+        return KaStatus::success();
+    if (!outputOpen && prepareOutput().failed())
+        return KaStatus::failure();
+    const KaStatus rc = from == to && !pivoting ? copyValue() : convertValue();
+    const int32_t seen = rc.ok() ? substitutionsSeen() : 0;
     if (seen != 0) {
         substituted = 1;
         if (mode == kConvModeReport)
@@ -774,17 +779,17 @@ int KaCharConverterBase::convert() noexcept
     return rc;
 }
 
-int KaCharConverterBase::copyValue() noexcept
+KaStatus KaCharConverterBase::copyValue() noexcept
 {
     const bool cutting = terminate && lastWindow();
     for (;;) {
         bool stop = false;
         if (carryCount > 0) {
             if (room() < carryCount) {
-                if (emit(1, &stop))
-                    return 1;
+                if (emit(1, &stop).failed())
+                    return KaStatus::failure();
                 if (stop)
-                    return 0;
+                    return KaStatus::success();
                 continue;
             }
             memcpy(windowStart + writePos, carry, carryCount);
@@ -793,39 +798,39 @@ int KaCharConverterBase::copyValue() noexcept
         }
         bool got = false;
         const bool fresh = blockLeft == 0;
-        if (pull(&got))
-            return 1;
+        if (pull(&got).failed())
+            return KaStatus::failure();
         if (got && fresh && from == kCodePageUtf8)
             checkedLeft = uint64_t(baseUtf8WellFormedPrefix(block, int64_t(blockLeft)));
         if (got && from == kCodePageUtf8 && checkedLeft == 0) {
             // Bytes that are not UTF-8, or a character that goes on in the
             // next block: the converters replace or refuse the first and
             // join the second.
-            if (startPivot())
-                return 1;
+            if (startPivot().failed())
+                return KaStatus::failure();
             return convertValue();
         }
         if (!got) {
             if (cutting) {
                 uint64_t cut = 0;
-                if (incompleteTail(windowStart, writePos, &cut))
-                    return 1;
+                if (incompleteTail(windowStart, writePos, &cut).failed())
+                    return KaStatus::failure();
                 if (cut > 0) {
                     // The value ends inside a character: nothing may pass
                     // as text that is no whole character.
                     writePos -= cut;
-                    if (emit(0, &stop))
-                        return 1;
+                    if (emit(0, &stop).failed())
+                        return KaStatus::failure();
                     finished = 1;
                     deferredStatus = U_TRUNCATED_CHAR_FOUND;
                     postFailed();
-                    return 1;
+                    return KaStatus::failure();
                 }
             }
-            if (emit(0, &stop))
-                return 1;
+            if (emit(0, &stop).failed())
+                return KaStatus::failure();
             finished = 1;
-            return 0;
+            return KaStatus::success();
         }
         uint64_t n = minU64(blockLeft, room());
         if (from == kCodePageUtf8)
@@ -833,18 +838,18 @@ int KaCharConverterBase::copyValue() noexcept
         if (n == 0) {
             if (cutting) {
                 uint64_t cut = 0;
-                if (incompleteTail(windowStart, writePos, &cut))
-                    return 1;
+                if (incompleteTail(windowStart, writePos, &cut).failed())
+                    return KaStatus::failure();
                 if (cut > KA_CVT_CARRY_MAX)
                     cut = 0;
                 writePos -= cut;
                 memcpy(carry, windowStart + writePos, cut);
                 carryCount = uint32_t(cut);
             }
-            if (emit(1, &stop))
-                return 1;
+            if (emit(1, &stop).failed())
+                return KaStatus::failure();
             if (stop)
-                return 0;
+                return KaStatus::success();
             continue;
         }
         memcpy(windowStart + writePos, block, n);
@@ -856,7 +861,7 @@ int KaCharConverterBase::copyValue() noexcept
     }
 }
 
-int KaCharConverterBase::fillStage() noexcept
+KaStatus KaCharConverterBase::fillStage() noexcept
 {
     // Bytes of a character that the last fill could not finish come first.
     if (stageHeld > 0) {
@@ -867,7 +872,7 @@ int KaCharConverterBase::fillStage() noexcept
     const uint64_t held = stageHeld;
     stageStart = stageEnd = stageHeld = 0;
     if (to == kCodePageUtf16LE && !targetConverterUsed && fillStageUtf16LE(held))
-        return 0;
+        return KaStatus::success();
     // Once the converter has worked on a value it may hold bytes of it: it
     // does the rest of the value too.
     targetConverterUsed = 1;
@@ -903,7 +908,7 @@ int KaCharConverterBase::fillStage() noexcept
             stageHeld = filled - stageEnd;
         }
     }
-    return 0;
+    return KaStatus::success();
 }
 
 // The pivot already is UTF-16LE on this host: well-formed pivot text is
@@ -954,7 +959,7 @@ bool KaCharConverterBase::fillStageUtf16LE(uint64_t held) noexcept
 #endif
 }
 
-int KaCharConverterBase::convertValue() noexcept
+KaStatus KaCharConverterBase::convertValue() noexcept
 {
     const bool cutting = terminate && lastWindow();
     for (;;) {
@@ -970,24 +975,24 @@ int KaCharConverterBase::convertValue() noexcept
             writePos += n;
             stageStart += n;
             if (stageStart < stageEnd) {
-                if (emit(1, &stop))
-                    return 1;
+                if (emit(1, &stop).failed())
+                    return KaStatus::failure();
                 if (stop)
-                    return 0;
+                    return KaStatus::success();
             }
             continue;
         }
         // Held bytes wait for the pivot's next units (or the converter's
         // kept bytes, which its next call gives out).
         if (pivotStart < pivotEnd || (toFlushed && !fromFlushed)) {
-            if (fillStage())
-                return 1;
+            if (fillStage().failed())
+                return KaStatus::failure();
             continue;
         }
         if (!toFlushed) {
             bool got = false;
-            if (pull(&got))
-                return 1;
+            if (pull(&got).failed())
+                return KaStatus::failure();
             const char* src = reinterpret_cast<const char*>(block);
             const char* end = src + (got ? blockLeft : 0);
             bool flush = !got || !sourceMore;
@@ -1007,10 +1012,10 @@ int KaCharConverterBase::convertValue() noexcept
                 toFlushed = 1;
             continue;
         }
-        if (emit(0, &stop))
-            return 1;
+        if (emit(0, &stop).failed())
+            return KaStatus::failure();
         finished = 1;
-        return 0;
+        return KaStatus::success();
     }
 }
 
@@ -1029,14 +1034,14 @@ KaCharConverter::KaCharConverter(KaDataSource* src, KaDataSink* snk, int64_t f, 
 
 KaCharConverter::~KaCharConverter() = default;
 
-int KaCharConverter::setCodePages(KaDataSource* newSource, KaDataSink* newSink, int64_t newFrom, int64_t newTo,
-                                  int32_t newTerminate) noexcept
+KaStatus KaCharConverter::setCodePages(KaDataSource* newSource, KaDataSink* newSink, int64_t newFrom, int64_t newTo,
+                                       int32_t newTerminate) noexcept
 {
     return setCodePagesBody(newSource, newSink, newFrom, newTo, newTerminate);
 }
 
-int KaCharConverter::convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* tmpSource,
-                                     KaDataSource** oldSource) noexcept
+KaStatus KaCharConverter::convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* tmpSource,
+                                          KaDataSource** oldSource) noexcept
 {
     KaDataSink* savedSink = sink;
     int32_t savedTerminate = terminate;
@@ -1047,26 +1052,26 @@ int KaCharConverter::convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* tm
     hasWindow = tmpSink->windowed;
     terminate = 0;
     finished = 0;
-    int rc = prepareOutput();
-    while (rc == 0 && !finished)
+    KaStatus rc = prepareOutput();
+    while (rc.ok() && !finished)
         rc = convert();
-    if (rc == 0)
-        rc = tmpSink->toSource(tmpSource).failed();
-    if (rc != 0) {
+    if (rc.ok())
+        rc = tmpSink->toSource(tmpSource);
+    if (rc.failed()) {
         sink = savedSink;
         terminate = savedTerminate;
         hasWindow = savedHasWindow;
         (void)prepareOutput();
-        return 1;
+        return KaStatus::failure();
     }
     int64_t bytes = int64_t(tmpSink->total);
     *oldSource = source;
     sink = savedSink;
     borrowed = 1;  // the old source now belongs to the caller
-    if (setCodePagesBody(tmpSource, savedSink, to, to, savedTerminate))
-        return 1;
+    if (setCodePagesBody(tmpSource, savedSink, to, to, savedTerminate).failed())
+        return KaStatus::failure();
     remaining = bytes;
-    return 0;
+    return KaStatus::success();
 }
 
 KaCharConverterInput::KaCharConverterInput() noexcept
@@ -1083,16 +1088,16 @@ KaCharConverterInput::KaCharConverterInput(KaDataSource* src, KaDataSink* snk, i
 
 KaCharConverterInput::~KaCharConverterInput() = default;
 
-int KaCharConverterInput::setCodePages(KaDataSource* newSource, KaDataSink* newSink, int64_t newFrom,
-                                       int64_t newTo) noexcept
+KaStatus KaCharConverterInput::setCodePages(KaDataSource* newSource, KaDataSink* newSink, int64_t newFrom,
+                                            int64_t newTo) noexcept
 {
     return setCodePagesBody(newSource, newSink, newFrom, newTo, 0);
 }
 
-int KaCharConverterInput::finish() noexcept
+KaStatus KaCharConverterInput::finish() noexcept
 {
     if (lastCall)
-        return 0;
+        return KaStatus::success();
     bool stop = false;
     return emit(0, &stop);
 }
@@ -1106,66 +1111,66 @@ KaSimpleCharConverter::KaSimpleCharConverter() noexcept
 
 KaSimpleCharConverter::~KaSimpleCharConverter()
 {
-    closeConverters();
+    (void)closeConverters();
 }
 
-int KaSimpleCharConverter::closeConverters() noexcept
+KaStatus KaSimpleCharConverter::closeConverters() noexcept
 {
     if (converter != nullptr)
         ucnv_close(converter);
     converter = nullptr;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaSimpleCharConverter::open() noexcept
+KaStatus KaSimpleCharConverter::open() noexcept
 {
     deferredStatus = 0;
     if (isUtf16(codePage)) {
         minCharSize = maxCharSize = 2;
-        return 0;
+        return KaStatus::success();
     }
     if (codePage == kCodePageUtf8) {
         minCharSize = 1;
         maxCharSize = 4;
-        return 0;
+        return KaStatus::success();
     }
     if (converter == nullptr) {
         const char* name = ianaConverterName(codePage);
         UErrorCode status = U_ZERO_ERROR;
         converter = name != nullptr ? ucnv_open(name, &status) : nullptr;
         if (converter == nullptr || U_FAILURE(status)) {
-            closeConverters();
+            (void)closeConverters();
             char number[24];
             snprintf(number, sizeof number, "%lld", static_cast<long long>(codePage));
             errPost(MSG_CONVERTER_NOT_AVAILABLE)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamText(number);
-            return 1;
+            return KaStatus::failure();
         }
     }
     minCharSize = uint16_t(ucnv_getMinCharSize(converter));
     maxCharSize = uint16_t(ucnv_getMaxCharSize(converter));
-    return 0;
+    return KaStatus::success();
 }
 
-int KaSimpleCharConverter::set(const void* data, uint64_t length, KaMemorySink* memorySink, int64_t cp,
-                               int32_t newTerminate) noexcept
+KaStatus KaSimpleCharConverter::set(const void* data, uint64_t length, KaMemorySink* memorySink, int64_t cp,
+                                    int32_t newTerminate) noexcept
 {
     attach(nullptr, memorySink);
     borrowed = 1;  // the block is the caller's
     input = static_cast<const uint8_t*>(data);
     inputEnd = input + length;
     if (cp != codePage)
-        closeConverters();
+        (void)closeConverters();
     codePage = cp;
     terminate = newTerminate;
     remaining = int64_t(length);
     return open();
 }
 
-int KaSimpleCharConverter::convert() noexcept
+KaStatus KaSimpleCharConverter::convert() noexcept
 {
     if (deferredStatus != 0) {
         postFailed();
-        return 1;
+        return KaStatus::failure();
     }
     auto* out = static_cast<KaMemorySink*>(sink);
     const uint64_t term = terminate ? minCharSize : 0;
@@ -1188,13 +1193,13 @@ int KaSimpleCharConverter::convert() noexcept
     input += n;
     remaining = remaining > int64_t(n) ? remaining - int64_t(n) : 0;
     finished = input == inputEnd ? 1 : 0;
-    return 0;
+    return KaStatus::success();
 }
 
-int KaSimpleCharConverter::rewind() noexcept
+KaStatus KaSimpleCharConverter::rewind() noexcept
 {
     postFailed();
-    return 1;
+    return KaStatus::failure();
 }
 
 void KaSimpleCharConverter::setLength(int64_t bytes, int64_t) noexcept

@@ -12,6 +12,7 @@
 
 #include "foundation/icucache.h"
 #include "foundation/kaobject.h"
+#include "foundation/kastatus.h"
 #include "platform/kastream.h"
 #include "platform/katmpsink.h"
 
@@ -43,19 +44,19 @@ public:
 
     // Moves as much as the sink takes; `finished` tells whether the whole
     // value has been delivered.
-    [[nodiscard]] virtual int convert() noexcept = 0;
-    [[nodiscard]] virtual int open() noexcept = 0;
+    virtual KaStatus convert() noexcept = 0;
+    virtual KaStatus open() noexcept = 0;
     // The same value again from its first byte.
-    [[nodiscard]] virtual int rewind() noexcept;
-    [[nodiscard]] virtual int prepareOutput() noexcept;
+    virtual KaStatus rewind() noexcept;
+    virtual KaStatus prepareOutput() noexcept;
     // The expected input length (bytes, or characters when bytes are -1),
     // so that the output length can be known.
     virtual void setLength(int64_t bytes, int64_t characters) noexcept;
     // Converts the whole value into a temporary file and reads from that
     // from now on; the old source goes back to the caller.
-    [[nodiscard]] virtual int convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* tmpSource,
-                                              KaDataSource** oldSource) noexcept;
-    virtual int closeConverters() noexcept { return 0; }
+    virtual KaStatus convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* tmpSource,
+                                     KaDataSource** oldSource) noexcept;
+    virtual KaStatus closeConverters() noexcept { return KaStatus::success(); }
 
     // The binary kinds (the input kind takes the form only).
     void setSourceSink(KaDataSource* newSource, KaDataSink* newSink, int32_t form, int32_t terminate) noexcept;
@@ -82,12 +83,12 @@ protected:
     // Hands the bytes written to the sink; more 0 ends the value. With
     // more 1 the next window is taken when the sink offers one; *stop is set
     // when it does not.
-    [[nodiscard]] int emit(int32_t more, bool* stop) noexcept;
+    KaStatus emit(int32_t more, bool* stop) noexcept;
     // The terminator after the data, when it fits the last window.
     void terminateWindow() noexcept;
     // The next block of the source when the current one is used up; false
     // at the end of the value.
-    [[nodiscard]] int pull(bool* gotBlock) noexcept;
+    KaStatus pull(bool* gotBlock) noexcept;
 
     uint8_t* ownBuffer;
     uint64_t ownSize;
@@ -110,11 +111,11 @@ public:
     KaBinaryConverter() noexcept;
     ~KaBinaryConverter() override;
 
-    [[nodiscard]] int convert() noexcept override;
-    [[nodiscard]] int open() noexcept override;
+    KaStatus convert() noexcept override;
+    KaStatus open() noexcept override;
     void setLength(int64_t bytes, int64_t characters) noexcept override;
-    [[nodiscard]] int convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* tmpSource,
-                                      KaDataSource** oldSource) noexcept override;
+    KaStatus convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* tmpSource,
+                             KaDataSource** oldSource) noexcept override;
 
 private:
     // Bytes of one output unit that a non-last window could not take whole.
@@ -128,11 +129,11 @@ public:
     KaBinaryConverterInput() noexcept;
     ~KaBinaryConverterInput() override;
 
-    [[nodiscard]] int convert() noexcept override;
-    [[nodiscard]] int open() noexcept override;
-    [[nodiscard]] int rewind() noexcept override;
+    KaStatus convert() noexcept override;
+    KaStatus open() noexcept override;
+    KaStatus rewind() noexcept override;
     // Hands the sink what is held back, more 0, unless lastCall was set.
-    [[nodiscard]] int finish() noexcept;
+    KaStatus finish() noexcept;
 
     uint32_t carryCount;
     uint8_t carry[4];
@@ -145,11 +146,11 @@ class KaCharConverterBase : public KaDataConverter {
 public:
     ~KaCharConverterBase() override;
 
-    [[nodiscard]] int convert() noexcept override;
-    [[nodiscard]] int open() noexcept override;
-    [[nodiscard]] int rewind() noexcept override;
+    KaStatus convert() noexcept override;
+    KaStatus open() noexcept override;
+    KaStatus rewind() noexcept override;
     void setLength(int64_t bytes, int64_t characters) noexcept override;
-    int closeConverters() noexcept override;
+    KaStatus closeConverters() noexcept override;
 
     int64_t from;
     int64_t to;
@@ -162,8 +163,8 @@ public:
 
 protected:
     KaCharConverterBase(int32_t kind, int64_t from, int64_t to, int32_t terminate, int32_t mode) noexcept;
-    [[nodiscard]] int setCodePagesBody(KaDataSource* newSource, KaDataSink* newSink, int64_t newFrom, int64_t newTo,
-                                       int32_t newTerminate) noexcept;
+    KaStatus setCodePagesBody(KaDataSource* newSource, KaDataSink* newSink, int64_t newFrom, int64_t newTo,
+                              int32_t newTerminate) noexcept;
 
 private:
     struct Handle {
@@ -172,23 +173,23 @@ private:
         int64_t codePage;
         int32_t pooled;
     };
-    [[nodiscard]] int openHandle(Handle* h, int64_t codePage) noexcept;
+    KaStatus openHandle(Handle* h, int64_t codePage) noexcept;
     void closeHandle(Handle* h) noexcept;
     void resetConverters() noexcept;
-    [[nodiscard]] int setupSizes() noexcept;
-    [[nodiscard]] int copyValue() noexcept;
-    [[nodiscard]] int convertValue() noexcept;
-    [[nodiscard]] int fillStage() noexcept;
+    KaStatus setupSizes() noexcept;
+    KaStatus copyValue() noexcept;
+    KaStatus convertValue() noexcept;
+    KaStatus fillStage() noexcept;
     [[nodiscard]] bool fillStageUtf16LE(uint64_t held) noexcept;
     // source: the converter whose decoding stopped, for a failure of the
     // source text itself (22018).
-    [[nodiscard]] int fail(int32_t status, UConverter* source = nullptr) noexcept;
+    KaStatus fail(int32_t status, UConverter* source = nullptr) noexcept;
     // A UTF-8 copy meets bytes that are not UTF-8: the converters take the
     // value on from there.
-    [[nodiscard]] int startPivot() noexcept;
+    KaStatus startPivot() noexcept;
     // Bytes at the end of text[0, n) that begin a character the text does
     // not complete.
-    [[nodiscard]] int incompleteTail(const uint8_t* text, uint64_t n, uint64_t* cut) noexcept;
+    KaStatus incompleteTail(const uint8_t* text, uint64_t n, uint64_t* cut) noexcept;
     // The kConv*Replaced bits the converters' callbacks set since the last call.
     int32_t substitutionsSeen() noexcept;
 
@@ -223,10 +224,10 @@ public:
                     int32_t mode) noexcept;
     ~KaCharConverter() override;
 
-    [[nodiscard]] int setCodePages(KaDataSource* newSource, KaDataSink* newSink, int64_t newFrom, int64_t newTo,
-                                   int32_t newTerminate) noexcept;
-    [[nodiscard]] int convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* tmpSource,
-                                      KaDataSource** oldSource) noexcept override;
+    KaStatus setCodePages(KaDataSource* newSource, KaDataSink* newSink, int64_t newFrom, int64_t newTo,
+                          int32_t newTerminate) noexcept;
+    KaStatus convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* tmpSource,
+                             KaDataSource** oldSource) noexcept override;
 };
 
 // Parameter text towards the server: no terminator.
@@ -236,10 +237,9 @@ public:
     KaCharConverterInput(KaDataSource* source, KaDataSink* sink, int64_t from, int64_t to, int32_t mode) noexcept;
     ~KaCharConverterInput() override;
 
-    [[nodiscard]] int setCodePages(KaDataSource* newSource, KaDataSink* newSink, int64_t newFrom,
-                                   int64_t newTo) noexcept;
+    KaStatus setCodePages(KaDataSource* newSource, KaDataSink* newSink, int64_t newFrom, int64_t newTo) noexcept;
     // Hands the sink what the window holds, more 0, unless lastCall was set.
-    [[nodiscard]] int finish() noexcept;
+    KaStatus finish() noexcept;
 };
 
 // One memory block into a memory sink, cut on a character border, with a
@@ -250,16 +250,16 @@ public:
     ~KaSimpleCharConverter() override;
 
     // Each call delivers what fits the sink's room; later calls go on.
-    [[nodiscard]] int convert() noexcept override;
-    [[nodiscard]] int open() noexcept override;
+    KaStatus convert() noexcept override;
+    KaStatus open() noexcept override;
     // Neither is possible for a borrowed block: both post and fail.
-    [[nodiscard]] int rewind() noexcept override;
-    [[nodiscard]] int prepareOutput() noexcept override { return 0; }
+    KaStatus rewind() noexcept override;
+    KaStatus prepareOutput() noexcept override { return KaStatus::success(); }
     void setLength(int64_t bytes, int64_t characters) noexcept override;
-    int closeConverters() noexcept override;
+    KaStatus closeConverters() noexcept override;
 
-    [[nodiscard]] int set(const void* data, uint64_t length, KaMemorySink* memorySink, int64_t codePage,
-                          int32_t newTerminate) noexcept;
+    KaStatus set(const void* data, uint64_t length, KaMemorySink* memorySink, int64_t codePage,
+                 int32_t newTerminate) noexcept;
 
     int64_t codePage;
     UConverter* converter;  // finds character borders only

@@ -55,7 +55,7 @@ void render(DataReader* r, uint8_t typeCode, HiveFetchState* state) noexcept
         conv != nullptr) {
         for (int guard = 0; !conv->finished && guard < 4096; ++guard) {
             sink.attach(room, sizeof room);
-            if (conv->convert())
+            if (conv->convert().failed())
                 break;
         }
         conv->sink = nullptr;

@@ -851,7 +851,7 @@ KaStatus HiveReaderConverters::attach(const HiveFetchState* state, bool binary, 
         text->borrowed = 1;
         text->sink = nullptr;
         const int64_t to = cType == SQL_C_CHAR ? narrow : wide;
-        if (text->setCodePages(source, sink, kCodePageUtf8, to, 1))
+        if (text->setCodePages(source, sink, kCodePageUtf8, to, 1).failed())
             return KaStatus::failure();
         conv = text;
     } else {

@@ -62,7 +62,7 @@ KaStatus sourceReset(KaDataSource* source) noexcept
 
 KaStatus converterReset(KaDataConverter* converter) noexcept
 {
-    return KaStatus::failureIf(converter->closeConverters() != 0);
+    return converter->closeConverters();
 }
 
 // Detaches the converter's source and sinks and hands each to `owner`'s
@@ -119,22 +119,11 @@ Memory* memoryKind(T* object) noexcept
     return memory;
 }
 
-// Whether opening failed: a stream answers a status, a converter 0 or 1.
-bool openFailed(KaStatus status) noexcept
-{
-    return status.failed();
-}
-
-bool openFailed(int answer) noexcept
-{
-    return answer != 0;
-}
-
 // An object just made is opened; one that does not open is deleted.
 template <class T>
 T* opened(T* object) noexcept
 {
-    if (object != nullptr && openFailed(object->open())) {
+    if (object != nullptr && object->open().failed()) {
         delete object;
         return nullptr;
     }
@@ -260,7 +249,7 @@ KaCharConverter* bindChar(Owner* owner, KaDataSource* source, KaDataSink* sink, 
     auto* converter = static_cast<KaCharConverter*>(owner->acquireConverter(KA_CVT_CHAR));
     if (converter == nullptr)
         return nullptr;
-    if (converter->setCodePages(source, sink, fromCodePage, toCodePage, terminate) != 0) {
+    if (converter->setCodePages(source, sink, fromCodePage, toCodePage, terminate).failed()) {
         converter->source = nullptr;
         converter->sink = nullptr;
         converter->secondSink = nullptr;

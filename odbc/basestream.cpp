@@ -102,7 +102,7 @@ KaStatus BaseLongData::spoolGetData(BaseStatement& stmt) noexcept
     getDataSpoolSource = tmpSource;
     KaDataSource* previous = nullptr;
     const bool lent = getDataConverter->borrowed != 0;
-    if (getDataConverter->convertToSource(tmpSink, tmpSource, &previous) != 0) {
+    if (getDataConverter->convertToSource(tmpSink, tmpSource, &previous).failed()) {
         // The converter kept its own source; the spool is not its.
         if (getDataConverter->secondSink == tmpSink)
             getDataConverter->secondSink = nullptr;
@@ -168,7 +168,7 @@ KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t
         if (converter->finished != 0)
             break;
         stage->attach(getDataStage.get() + kGetDataStageHead, kGetDataStageSize);
-        if (converter->convert() != 0)
+        if (converter->convert().failed())
             return KaStatus::failure();
         getDataStageStart = kGetDataStageHead;
         getDataStageEnd = kGetDataStageHead + stage->position;

@@ -128,10 +128,10 @@ protected:
     {
         auto* sink = new KaTmpFileSink(windowSize);
         KaCharConverter conv;
-        if (sink->open().failed() || conv.setCodePages(sourceOf(in, blockSize), sink, from, to, 0))
+        if (sink->open().failed() || conv.setCodePages(sourceOf(in, blockSize), sink, from, to, 0).failed())
             return "<setup failed>";
         for (int guard = 0; !conv.finished; ++guard)
-            if (conv.convert() != 0 || guard > 1000)
+            if (conv.convert().failed() || guard > 1000)
                 return "<convert failed>";
         KaTmpFileSource out;
         if (sink->toSource(&out).failed())
@@ -147,19 +147,19 @@ protected:
     // The value piece by piece into terminated buffers of `size` bytes, as
     // SQLGetData hands it out; every piece is checked for its terminator.
     std::vector<std::string> pieces(int64_t from, int64_t to, const std::string& in, uint64_t blockSize, uint64_t size,
-                                    int* rcOut = nullptr)
+                                    bool* failedOut = nullptr)
     {
         auto* sink = new KaMemorySink;
         KaCharConverter conv;
         std::vector<std::string> out;
         katest::Guarded<uint8_t> room(size);
         sink->attach(room.data(), room.size());
-        if (conv.setCodePages(sourceOf(in, blockSize), sink, from, to, 1)) {
+        if (conv.setCodePages(sourceOf(in, blockSize), sink, from, to, 1).failed()) {
             out.push_back("<setup failed>");
             return out;
         }
         const uint64_t term = isUtf16(to) ? 2 : 1;
-        int rc = 0;
+        KaStatus rc = KaStatus::success();
         for (int guard = 0; !conv.finished && guard < 100000; ++guard) {
             sink->attach(room.data(), room.size());
             rc = conv.convert();
@@ -169,11 +169,11 @@ protected:
             for (uint64_t i = 0; i < term; ++i)
                 EXPECT_EQ(0, room.data()[sink->position + i]) << "no terminator after piece " << out.size();
             out.push_back(piece);
-            if (rc != 0)
+            if (rc.failed())
                 break;
         }
-        if (rcOut != nullptr)
-            *rcOut = rc;
+        if (failedOut != nullptr)
+            *failedOut = rc.failed();
         return out;
     }
 
@@ -252,8 +252,8 @@ TEST_F(DataCvtTest, ASinkWithoutWindowsGetsWritesOfAtMostTheOwnBuffer)
     std::string in = mixedUtf8(30000);
     auto* sink = new StringSink;
     KaCharConverter conv;
-    ASSERT_EQ(0, conv.setCodePages(sourceOf(in, 3), sink, kCodePageUtf8, kCodePageUtf16LE, 1));
-    ASSERT_EQ(0, conv.convert());
+    ASSERT_TRUE(conv.setCodePages(sourceOf(in, 3), sink, kCodePageUtf8, kCodePageUtf16LE, 1).ok());
+    ASSERT_TRUE(conv.convert().ok());
     EXPECT_EQ(1, conv.finished);
     EXPECT_TRUE(sink->data == iconvConvert("UTF-16LE", "UTF-8", in));  // and no terminator
     for (uint64_t w : sink->writes)
@@ -293,13 +293,13 @@ TEST_F(DataCvtTest, ABufferTooSmallForTheNextCharacterGetsNothingAndTheCharacter
     sink->attach(small.data(), small.size());
     KaCharConverter conv;
     std::string in = "\xF0\x9F\x98\x80z";
-    ASSERT_EQ(0, conv.setCodePages(sourceOf(in, 2), sink, kCodePageUtf8, kCodePageUtf16LE, 1));
-    ASSERT_EQ(0, conv.convert());
+    ASSERT_TRUE(conv.setCodePages(sourceOf(in, 2), sink, kCodePageUtf8, kCodePageUtf16LE, 1).ok());
+    ASSERT_TRUE(conv.convert().ok());
     EXPECT_EQ(0u, sink->position);  // 3 bytes of room: no room for the pair
     EXPECT_EQ(1, sink->truncated);
     EXPECT_EQ(0, small.data()[0]);
     sink->attach(large.data(), large.size());
-    ASSERT_EQ(0, conv.convert());
+    ASSERT_TRUE(conv.convert().ok());
     EXPECT_EQ(1, conv.finished);
     EXPECT_TRUE(std::string(reinterpret_cast<char*>(large.data()), sink->position) ==
                 iconvConvert("UTF-16LE", "UTF-8", in));
@@ -343,9 +343,9 @@ TEST_F(DataCvtTest, AUtf16ValueEndingWithALoneHighSurrogateIsReported)
 {
     std::string in = iconvConvert("UTF-16LE", "UTF-8", "ab");
     in += std::string("\x3D\xD8", 2);
-    int rc = 0;
-    std::vector<std::string> got = pieces(kCodePageUtf16LE, kCodePageUtf16LE, in, 4096, 64, &rc);
-    EXPECT_EQ(1, rc);
+    bool failed = false;
+    std::vector<std::string> got = pieces(kCodePageUtf16LE, kCodePageUtf16LE, in, 4096, 64, &failed);
+    EXPECT_TRUE(failed);
     EXPECT_EQ(4u, join(got).size());  // the whole characters only
     ASSERT_GE(errors.size(), 1u);
     EXPECT_EQ(MSG_CONVERSION_FAILED, errors.native(0));
@@ -354,7 +354,7 @@ TEST_F(DataCvtTest, AUtf16ValueEndingWithALoneHighSurrogateIsReported)
 TEST_F(DataCvtTest, AnUnknownCodePageFailsTheSetUp)
 {
     KaCharConverter conv;
-    EXPECT_EQ(1, conv.setCodePages(sourceOf("x", 1), new StringSink, 1999999999, kCodePageUtf8, 0));
+    EXPECT_TRUE(conv.setCodePages(sourceOf("x", 1), new StringSink, 1999999999, kCodePageUtf8, 0).failed());
     ASSERT_GE(errors.size(), 1u);
     EXPECT_EQ(MSG_CONVERTER_NOT_AVAILABLE, errors.native(0));
 }
@@ -363,9 +363,9 @@ TEST_F(DataCvtTest, FailingModeStopsOnACharacterTheTargetLacks)
 {
     auto* sink = new StringSink;
     KaCharConverter conv(nullptr, nullptr, kCodePageUtf8, kCodePageLatin1, 0, kConvModeFail);
-    ASSERT_EQ(0, conv.setCodePages(sourceOf("abc \xE6\x97\xA5 def", 2), sink, kCodePageUtf8, kCodePageLatin1, 0));
-    EXPECT_EQ(1, conv.convert());
-    EXPECT_EQ(1, conv.convert());  // reported again at the next call
+    ASSERT_TRUE(conv.setCodePages(sourceOf("abc \xE6\x97\xA5 def", 2), sink, kCodePageUtf8, kCodePageLatin1, 0).ok());
+    EXPECT_TRUE(conv.convert().failed());
+    EXPECT_TRUE(conv.convert().failed());  // reported again at the next call
     ASSERT_GE(errors.size(), 1u);
     EXPECT_EQ(MSG_CONVERSION_FAILED, errors.native(0));
 }
@@ -378,18 +378,18 @@ TEST_F(DataCvtTest, ConvertToSourceDeliversTheConvertedValueFromATemporaryFile)
     katest::Guarded<uint8_t> room(1000);
     sink->attach(room.data(), room.size());
     KaCharConverter conv;
-    ASSERT_EQ(0, conv.setCodePages(sourceOf(in, 4096), sink, kCodePageUtf8, kCodePageUtf16LE, 1));
+    ASSERT_TRUE(conv.setCodePages(sourceOf(in, 4096), sink, kCodePageUtf8, kCodePageUtf16LE, 1).ok());
     auto* tmpSink = new KaTmpFileSink(65536);
     ASSERT_TRUE(tmpSink->open().ok());
     auto* tmpSource = new KaTmpFileSource;
     KaDataSource* old = nullptr;
-    ASSERT_EQ(0, conv.convertToSource(tmpSink, tmpSource, &old));
+    ASSERT_TRUE(conv.convertToSource(tmpSink, tmpSource, &old).ok());
     delete old;
     EXPECT_EQ(int64_t(want.size()), conv.remaining);
     std::string got;
     for (int guard = 0; !conv.finished && guard < 10000; ++guard) {
         sink->attach(room.data(), room.size());
-        ASSERT_EQ(0, conv.convert());
+        ASSERT_TRUE(conv.convert().ok());
         got.append(reinterpret_cast<char*>(room.data()), sink->position);
     }
     EXPECT_TRUE(got == want);
@@ -404,25 +404,25 @@ TEST_F(DataCvtTest, TheSimpleKindCutsAMemoryBlockOnACharacterBorder)
     auto* sink = new KaMemorySink;
     sink->attach(room.data(), room.size());
     KaSimpleCharConverter conv;
-    ASSERT_EQ(0, conv.set(sjis.data(), sjis.size(), sink, 2024, 1));
-    ASSERT_EQ(0, conv.convert());
+    ASSERT_TRUE(conv.set(sjis.data(), sjis.size(), sink, 2024, 1).ok());
+    ASSERT_TRUE(conv.convert().ok());
     EXPECT_EQ(2u, sink->position);
     EXPECT_EQ(1, sink->truncated);
     EXPECT_EQ(0, room.data()[2]);
     EXPECT_EQ(4, conv.remaining);
     sink->attach(room.data(), room.size());
-    ASSERT_EQ(0, conv.convert());
+    ASSERT_TRUE(conv.convert().ok());
     EXPECT_EQ(sjis.substr(2, 2), std::string(reinterpret_cast<char*>(room.data()), sink->position));
     katest::Guarded<uint8_t> large(16);
     sink->attach(large.data(), large.size());
-    ASSERT_EQ(0, conv.convert());
+    ASSERT_TRUE(conv.convert().ok());
     EXPECT_EQ(sjis.substr(4), std::string(reinterpret_cast<char*>(large.data()), sink->position));
     EXPECT_EQ(0, sink->truncated);
     EXPECT_EQ(0, conv.remaining);
     EXPECT_EQ(1, conv.finished);
     EXPECT_TRUE(room.guardsIntact());
     EXPECT_TRUE(large.guardsIntact());
-    EXPECT_EQ(1, conv.rewind());
+    EXPECT_TRUE(conv.rewind().failed());
     EXPECT_EQ(MSG_CONVERSION_FAILED, errors.native(0));
 }
 
@@ -438,13 +438,13 @@ TEST_F(DataCvtTest, BinaryToNarrowHexIntoANineByteWindowTakesFourBytes)
     src->attach(value, sizeof value);
     KaBinaryConverter conv;
     conv.setSourceSink(src, sink, KA_CVT_FORM_HEX, 1);
-    ASSERT_EQ(0, conv.open());
-    ASSERT_EQ(0, conv.convert());
+    ASSERT_TRUE(conv.open().ok());
+    ASSERT_TRUE(conv.convert().ok());
     EXPECT_EQ(8u, sink->position);
     EXPECT_EQ(1, sink->truncated);
     EXPECT_EQ(std::string("01ABFF10", 9), std::string(reinterpret_cast<char*>(room.data()), 9));
     sink->attach(room.data(), room.size());
-    ASSERT_EQ(0, conv.convert());
+    ASSERT_TRUE(conv.convert().ok());
     EXPECT_EQ("7E", std::string(reinterpret_cast<char*>(room.data()), sink->position));
     EXPECT_EQ(0, room.data()[2]);
     EXPECT_EQ(1, conv.finished);
@@ -469,8 +469,8 @@ TEST_F(DataCvtTest, BinaryToASinkWithoutWindowsWritesNoTerminatorAndBoundedPiece
     auto* sink = new StringSink;
     KaBinaryConverter conv;
     conv.setSourceSink(sourceOf(value, 7), sink, KA_CVT_FORM_HEX_W, 1);
-    ASSERT_EQ(0, conv.open());
-    ASSERT_EQ(0, conv.convert());
+    ASSERT_TRUE(conv.open().ok());
+    ASSERT_TRUE(conv.convert().ok());
     ASSERT_EQ(value.size() * 4, sink->data.size());
     for (uint64_t w : sink->writes)
         EXPECT_LE(w, KA_CVT_BINARY_BUFFER);
@@ -490,8 +490,8 @@ TEST_F(DataCvtTest, BinaryHexThroughOddWindowsLosesNoDigit)
         auto* sink = new KaTmpFileSink(window);
         KaBinaryConverter conv;
         conv.setSourceSink(sourceOf(value, 2), sink, KA_CVT_FORM_HEX_W, 0);
-        ASSERT_EQ(0, conv.open());
-        ASSERT_EQ(0, conv.convert());
+        ASSERT_TRUE(conv.open().ok());
+        ASSERT_TRUE(conv.convert().ok());
         KaTmpFileSource out;
         ASSERT_TRUE(sink->toSource(&out).ok());
         std::string got(out.total, '\0');
@@ -508,7 +508,7 @@ struct HexCase {
     int32_t form;
     std::string text;
     uint64_t blockSize;
-    int rc;
+    bool fails;
     std::string bytes;
 };
 
@@ -525,24 +525,24 @@ std::string wide(const std::string& ascii)
 TEST_F(DataCvtTest, HexInputCutAnywhereDecodesOnceAndAnUnfinishedDigitIsReported)
 {
     const HexCase cases[] = {
-        {"narrow, digits of one byte in two blocks", KA_CVT_FORM_HEX, "0aFf10", 1, 0, "\x0A\xFF\x10"},
-        {"narrow, blocks of three", KA_CVT_FORM_HEX, "0aFf10c3", 3, 0, "\x0A\xFF\x10\xC3"},
-        {"UTF-16, blocks of three", KA_CVT_FORM_HEX_W, wide("0aFf10c3"), 3, 0, "\x0A\xFF\x10\xC3"},
-        {"UTF-16, blocks of seven", KA_CVT_FORM_HEX_W, wide("0aFf10c3"), 7, 0, "\x0A\xFF\x10\xC3"},
-        {"bytes", KA_CVT_FORM_BYTES, "xyz", 2, 0, "xyz"},
-        {"narrow, a final odd digit", KA_CVT_FORM_HEX, "0aF", 2, 1, "\x0A"},
-        {"UTF-16, a final odd digit", KA_CVT_FORM_HEX_W, wide("0aF"), 3, 1, "\x0A"},
-        {"UTF-16, a trailing byte", KA_CVT_FORM_HEX_W, wide("0a") + "F", 4096, 1, "\x0A"},
+        {"narrow, digits of one byte in two blocks", KA_CVT_FORM_HEX, "0aFf10", 1, false, "\x0A\xFF\x10"},
+        {"narrow, blocks of three", KA_CVT_FORM_HEX, "0aFf10c3", 3, false, "\x0A\xFF\x10\xC3"},
+        {"UTF-16, blocks of three", KA_CVT_FORM_HEX_W, wide("0aFf10c3"), 3, false, "\x0A\xFF\x10\xC3"},
+        {"UTF-16, blocks of seven", KA_CVT_FORM_HEX_W, wide("0aFf10c3"), 7, false, "\x0A\xFF\x10\xC3"},
+        {"bytes", KA_CVT_FORM_BYTES, "xyz", 2, false, "xyz"},
+        {"narrow, a final odd digit", KA_CVT_FORM_HEX, "0aF", 2, true, "\x0A"},
+        {"UTF-16, a final odd digit", KA_CVT_FORM_HEX_W, wide("0aF"), 3, true, "\x0A"},
+        {"UTF-16, a trailing byte", KA_CVT_FORM_HEX_W, wide("0a") + "F", 4096, true, "\x0A"},
     };
     for (const HexCase& c : cases) {
         katest::ErrorScope local;
         auto* sink = new StringSink;
         KaBinaryConverterInput conv;
         conv.setSourceSink(sourceOf(c.text, c.blockSize), sink, c.form, 0);
-        ASSERT_EQ(0, conv.open());
-        EXPECT_EQ(c.rc, conv.convert()) << c.name;
+        ASSERT_TRUE(conv.open().ok());
+        EXPECT_EQ(c.fails, conv.convert().failed()) << c.name;
         EXPECT_EQ(c.bytes, sink->data) << c.name;
-        if (c.rc != 0) {
+        if (c.fails) {
             ASSERT_EQ(1u, local.size()) << c.name;
             EXPECT_EQ(MSG_INVALID_HEX_DIGIT, local.native(0)) << c.name;
             EXPECT_EQ("22018", katest::sqlstate(local.at(0))) << c.name;
@@ -557,11 +557,27 @@ TEST_F(DataCvtTest, ANonHexCharacterFailsWithInvalidCast)
     auto* sink = new StringSink;
     KaBinaryConverterInput conv;
     conv.setSourceSink(sourceOf("0a1g", 4096), sink, KA_CVT_FORM_HEX, 0);
-    ASSERT_EQ(0, conv.open());
-    EXPECT_EQ(1, conv.convert());
+    ASSERT_TRUE(conv.open().ok());
+    EXPECT_TRUE(conv.convert().failed());
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ(MSG_INVALID_HEX_DIGIT, errors.native(0));
     EXPECT_EQ("22018", katest::sqlstate(errors.at(0)));
+}
+
+TEST_F(DataCvtTest, AConversionWithoutASinkFailsWithADiagnostic)
+{
+    KaBinaryConverter bytes;
+    bytes.setSourceSink(sourceOf("ab", 2), nullptr, KA_CVT_FORM_HEX, 0);
+    EXPECT_EQ(0u, errors.size());  // attaching alone reports nothing
+    EXPECT_TRUE(bytes.convert().failed());
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(MSG_CONVERSION_FAILED, errors.native(0));
+
+    katest::ErrorScope local;
+    KaCharConverter text;
+    EXPECT_TRUE(text.setCodePages(sourceOf("ab", 2), nullptr, kCodePageUtf8, kCodePageUtf16LE, 1).failed());
+    ASSERT_EQ(1u, local.size());
+    EXPECT_EQ(MSG_CONVERSION_FAILED, local.native(0));
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ std::string render(DataReader* r, uint8_t type, HiveFetchState* state)
         std::string got;
         while (!conv->finished) {
             sink.attach(room.data(), room.size());
-            if (conv->convert())
+            if (conv->convert().failed())
                 return "<convert failed>";
             got.append(room.data(), sink.position);
         }

@@ -169,7 +169,7 @@ struct ReaderRig {
         size_t n = 0;
         for (int guard = 0; !conv->finished && guard < 100000; ++guard) {
             sink->attach(room.data(), room.size());
-            if (conv->convert() != 0) {
+            if (conv->convert().failed()) {
                 got = "<convert failed>";
                 break;
             }

@@ -54,7 +54,7 @@ class CountedConverter : public KaBinaryConverter {
 public:
     CountedConverter() noexcept { ++gAlive; }
     ~CountedConverter() override { --gAlive; }
-    int closeConverters() noexcept override { return gResetAnswer; }
+    KaStatus closeConverters() noexcept override { return KaStatus::failureIf(gResetAnswer != 0); }
 };
 
 KaDataSink* countSink(BaseStatement* stmt, int kind) noexcept
