@@ -128,29 +128,33 @@ bool BaseCatalogStatement::metadataId() const noexcept
     return (attributeValues[kBaseAttrFlags] & kBaseStmtFlagMetadataId) != 0;
 }
 
-int16_t BaseCatalogStatement::catalogInfoNumber(uint16_t infoType, uint64_t* value) noexcept
+KaStatus BaseCatalogStatement::catalogInfoNumber(uint16_t infoType, uint64_t* value) noexcept
 {
     // Answers are 16 or 32 bits wide by type; the rest of the word stays 0.
     *value = 0;
     int16_t length = 0;
-    if (connection == nullptr)
-        return 1;
+    if (connection == nullptr) {
+        basePostError(kBaseIdxGeneralError);
+        return KaStatus::failure();
+    }
     const int16_t rc = connection->getInfoValue(infoType, value, static_cast<int16_t>(sizeof *value), &length);
-    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? 0 : 1;
+    return KaStatus::failureIf(rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO);
 }
 
-int16_t BaseCatalogStatement::catalogInfoUnit(uint16_t infoType, uint16_t* unit) noexcept
+KaStatus BaseCatalogStatement::catalogInfoUnit(uint16_t infoType, uint16_t* unit) noexcept
 {
     *unit = 0;
     uint16_t text[kInfoTextUnits] = {};
     int16_t length = 0;
-    if (connection == nullptr)
-        return 1;
+    if (connection == nullptr) {
+        basePostError(kBaseIdxGeneralError);
+        return KaStatus::failure();
+    }
     const int16_t rc = connection->getInfoValue(infoType, text, static_cast<int16_t>(sizeof text), &length);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
-        return 1;
+        return KaStatus::failure();
     *unit = text[0];
-    return 0;
+    return KaStatus::success();
 }
 
 // ---- Argument preparation -----------------------------------------------------------------------
@@ -162,7 +166,7 @@ int16_t BaseCatalogStatement::prepareCatalogArgument(const uint16_t* value, int1
     if (value == nullptr) {
         if (mid && !(infoType == kCatalogInfoColumn && callState.runningApi() == SQL_API_SQLSPECIALCOLUMNS)) {
             uint64_t limit = 0;
-            if (catalogInfoNumber(infoType, &limit) != 0)
+            if (catalogInfoNumber(infoType, &limit).failed())
                 return 1;
             if (limit != 0) {
                 basePostError(kBaseIdxNullPointer);
@@ -178,9 +182,9 @@ int16_t BaseCatalogStatement::prepareCatalogArgument(const uint16_t* value, int1
     uint64_t identifierCase = 0;
     uint16_t quote = 0;
     uint16_t escape = 0;
-    if (catalogInfoNumber(SQL_IDENTIFIER_CASE, &identifierCase) != 0 ||
-        catalogInfoUnit(SQL_IDENTIFIER_QUOTE_CHAR, &quote) != 0 ||
-        catalogInfoUnit(SQL_SEARCH_PATTERN_ESCAPE, &escape) != 0)
+    if (catalogInfoNumber(SQL_IDENTIFIER_CASE, &identifierCase).failed() ||
+        catalogInfoUnit(SQL_IDENTIFIER_QUOTE_CHAR, &quote).failed() ||
+        catalogInfoUnit(SQL_SEARCH_PATTERN_ESCAPE, &escape).failed())
         return 1;
     int64_t n = unitLength(value, length);
     const uint16_t* text = value;
@@ -244,7 +248,7 @@ int16_t BaseCatalogStatement::prepareCatalogArgument(const uint16_t* value, int1
             return 1;
     }
     uint64_t limit = 0;
-    if (catalogInfoNumber(infoType, &limit) != 0)
+    if (catalogInfoNumber(infoType, &limit).failed())
         return 1;
     const int64_t k = codePoints(n16.get());
     if (static_cast<uint64_t>(k) > limit) {
@@ -277,9 +281,9 @@ int16_t BaseCatalogStatement::matchName(const uint16_t* name, const uint16_t* ar
     uint16_t quote = 0;
     uint16_t escape = 0;
     uint64_t identifierCase = 0;
-    if (catalogInfoUnit(SQL_IDENTIFIER_QUOTE_CHAR, &quote) != 0 ||
-        catalogInfoUnit(SQL_SEARCH_PATTERN_ESCAPE, &escape) != 0 ||
-        catalogInfoNumber(SQL_IDENTIFIER_CASE, &identifierCase) != 0)
+    if (catalogInfoUnit(SQL_IDENTIFIER_QUOTE_CHAR, &quote).failed() ||
+        catalogInfoUnit(SQL_SEARCH_PATTERN_ESCAPE, &escape).failed() ||
+        catalogInfoNumber(SQL_IDENTIFIER_CASE, &identifierCase).failed())
         return 0;
     const bool mid = metadataId();
     const bool blankQuote = quote == kBlank || quote == 0;

@@ -60,9 +60,9 @@ public:
     [[nodiscard]] int16_t getColumnString(uint16_t column, uint16_t* buffer, int64_t bytes, int16_t* length,
                                           bool nested) noexcept;
     // The longest name SQLGetInfo `infoType` allows, and the first unit of a
-    // text answer (the identifier quote, the search-pattern escape). 0, or 1.
-    [[nodiscard]] int16_t catalogInfoNumber(uint16_t infoType, uint64_t* value) noexcept;
-    [[nodiscard]] int16_t catalogInfoUnit(uint16_t infoType, uint16_t* unit) noexcept;
+    // text answer (the identifier quote, the search-pattern escape).
+    [[nodiscard]] KaStatus catalogInfoNumber(uint16_t infoType, uint64_t* value) noexcept;
+    [[nodiscard]] KaStatus catalogInfoUnit(uint16_t infoType, uint16_t* unit) noexcept;
     // True while SQL_ATTR_METADATA_ID is on.
     bool metadataId() const noexcept;
 

@@ -60,7 +60,7 @@ KaStatus BaseCatalogStatement::statisticsInternal(const uint16_t* catalog, int16
                                                   int16_t hookFlag) noexcept
 {
     uint64_t collation = 0;
-    if (catalogInfoNumber(SQL_NULL_COLLATION, &collation) != 0)
+    if (catalogInfoNumber(SQL_NULL_COLLATION, &collation).failed())
         return KaStatus::failure();
     auto* holder = catalogPushHolder<BaseStatisticsInfoW>(this);
     if (holder == nullptr)

@@ -150,7 +150,7 @@ KaStatus BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t c
         const bool emptyTable = isEmptyArgument(table, tableLength);
         uint64_t limit = 0;
         if (isLonePercent(catalog, catalogLength) && emptySchema && emptyTable) {
-            if (catalogInfoNumber(kCatalogInfoCatalog, &limit) != 0)
+            if (catalogInfoNumber(kCatalogInfoCatalog, &limit).failed())
                 return KaStatus::failure();
             if (limit == 0) {
                 basePostError(kBaseIdxNotSupported);
@@ -159,7 +159,7 @@ KaStatus BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t c
             holder->enumeration = kTablesCatalogs;
             special = true;
         } else if (isEmptyArgument(catalog, catalogLength) && isLonePercent(schema, schemaLength) && emptyTable) {
-            if (catalogInfoNumber(kCatalogInfoSchema, &limit) != 0)
+            if (catalogInfoNumber(kCatalogInfoSchema, &limit).failed())
                 return KaStatus::failure();
             if (limit == 0) {
                 basePostError(kBaseIdxNotSupported);

@@ -198,7 +198,7 @@ KaStatus HiveStatement::statisticsHook(int16_t hookFlag) noexcept
         return noRows(&catalogListing);
     auto* holder = static_cast<BaseStatisticsInfoW*>(catalogResults.currentHolder());
     uint16_t escape = 0;
-    if (holder == nullptr || catalogInfoUnit(SQL_SEARCH_PATTERN_ESCAPE, &escape) != 0)
+    if (holder == nullptr || catalogInfoUnit(SQL_SEARCH_PATTERN_ESCAPE, &escape).failed())
         return KaStatus::failure();
     // The table listing of SQLTables, over patterns that match the plain
     // names exactly.

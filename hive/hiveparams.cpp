@@ -200,13 +200,13 @@ public:
     TargetColumns(const TargetColumns&) = delete;
     TargetColumns& operator=(const TargetColumns&) = delete;
 
-    [[nodiscard]] int16_t add(const TargetColumn& column) noexcept
+    [[nodiscard]] KaStatus add(const TargetColumn& column) noexcept
     {
         if (count == capacity) {
             const size_t grown = capacity == 0 ? 16 : capacity * 2;
             auto* bigger = static_cast<TargetColumn*>(ramAlloc(grown * sizeof(TargetColumn)));
             if (bigger == nullptr)
-                return 1;
+                return KaStatus::failure();
             if (count != 0)
                 std::memcpy(bigger, items, count * sizeof(TargetColumn));
             ramFree(items);
@@ -214,7 +214,7 @@ public:
             capacity = grown;
         }
         items[count++] = column;
-        return 0;
+        return KaStatus::success();
     }
 
     TargetColumn* items = nullptr;
@@ -295,7 +295,7 @@ int16_t describeTable(BaseStatement* work, const uint16_t* database, const uint1
         column.described.size = unbounded || size < 0 ? 0 : static_cast<uint64_t>(size);
         column.described.digits = digitsLength == SQL_NULL_DATA ? 0 : digits;
         column.described.nullable = nullable;
-        if (out->add(column) != 0)
+        if (out->add(column).failed())
             return 1;
     }
     return 0;

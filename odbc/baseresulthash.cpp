@@ -50,7 +50,7 @@ KaStatus BaseResultHash::clear() noexcept
         store = new BlkTmpFile(block);
         if (store == nullptr)
             return KaStatus::failure();
-        if (store->reset(0) != 0) {
+        if (store->reset(0).failed()) {
             delete store;
             store = nullptr;
             return KaStatus::failure();
@@ -79,13 +79,12 @@ KaStatus BaseResultHash::put(int64_t value, int64_t k) noexcept
         if (store == nullptr)
             return KaStatus::failure();
         if (k == 0) {
-            if (store->append(&value, kEntryBytes) != 0)
+            if (store->append(&value, kEntryBytes).failed())
                 return KaStatus::failure();
             ++count;
             return KaStatus::success();
         }
-        return KaStatus::failureIf(
-            store->writeAt((count - static_cast<uint64_t>(k)) * kEntryBytes, &value, kEntryBytes) != 0);
+        return store->writeAt((count - static_cast<uint64_t>(k)) * kEntryBytes, &value, kEntryBytes);
     }
     if (k == 0) {
         if (count < capacity && array != nullptr)
@@ -114,11 +113,11 @@ KaStatus BaseResultHash::get(int64_t n, int64_t* value) noexcept
     }
     const uint64_t index = static_cast<uint64_t>(n - 1);
     if (diskMode != 0) {
-        if (store == nullptr || store->readAt(index * kEntryBytes, value, kEntryBytes) != 0) {
+        if (store == nullptr) {
             basePostError(kBaseIdxGeneralError);
             return KaStatus::failure();
         }
-        return KaStatus::success();
+        return store->readAt(index * kEntryBytes, value, kEntryBytes);
     }
     if (array == nullptr || index >= capacity) {
         basePostErrorMsg(kBaseIdxLinkFailure, MSG_FAILOVER_CACHE_OVERFLOW);

@@ -436,7 +436,7 @@ int blkWindow(void* owner, uint64_t offset, const uint8_t** bytes, uint64_t* len
         if (offset >= c->file->total)
             return 0;
         uint8_t* window = nullptr;
-        if (c->file->windowAt(offset, &window, length, 0))
+        if (c->file->windowAt(offset, &window, length, 0).failed())
             return 1;
         *bytes = window;
     } else if (c->memory != nullptr && offset < c->core.length) {
@@ -449,7 +449,7 @@ int blkWindow(void* owner, uint64_t offset, const uint8_t** bytes, uint64_t* len
 int blkPut(void* owner, uint64_t offset, const void* data, uint64_t length) noexcept
 {
     auto* c = static_cast<KaBlkTmpFileConverter*>(owner);
-    return c->file->writeAt(offset, data, length);
+    return c->file->writeAt(offset, data, length).failed() ? 1 : 0;
 }
 
 void blkEmpty(void* owner) noexcept

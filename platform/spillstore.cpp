@@ -46,7 +46,7 @@ BlkTmpFile::~BlkTmpFile()
     bosTmpDiscard(&path, &fd);
 }
 
-int BlkTmpFile::reset(int16_t order) noexcept
+KaStatus BlkTmpFile::reset(int16_t order) noexcept
 {
     orderFlag = order;
     swapFlag = order != 0 ? 1 : 0;
@@ -54,11 +54,11 @@ int BlkTmpFile::reset(int16_t order) noexcept
         ramFree(b.data);
         b.data = static_cast<uint8_t*>(ramAlloc(blockSize));
         if (b.data == nullptr)
-            return 1;
+            return KaStatus::failure();
     }
     // Fresh blocks hold none of the old data: the store starts empty.
     clear();
-    return 0;
+    return KaStatus::success();
 }
 
 KaStatus BlkTmpFile::ensureFile() noexcept
@@ -104,7 +104,7 @@ KaStatus BlkTmpFile::switchBlocks() noexcept
     return KaStatus::success();
 }
 
-int BlkTmpFile::append(const void* data, uint64_t n) noexcept
+KaStatus BlkTmpFile::append(const void* data, uint64_t n) noexcept
 {
     const uint8_t* in = static_cast<const uint8_t*>(data);
     position += n;
@@ -116,10 +116,10 @@ int BlkTmpFile::append(const void* data, uint64_t n) noexcept
         BlkTmpBlock& p = prev();
         if (p.fill > 0 || path == nullptr) {
             if (ensureFile().failed())
-                return 1;
+                return KaStatus::failure();
             if (p.fill > 0) {
                 if (fileWrite(fileLength, p.data, p.fill).failed())
-                    return 1;
+                    return KaStatus::failure();
                 fileLength += p.fill;
                 p.fill = 0;
             }
@@ -137,7 +137,18 @@ int BlkTmpFile::append(const void* data, uint64_t n) noexcept
         cur().fill += n;
         total += n;
     }
-    return 0;
+    return KaStatus::success();
+}
+
+KaStatus BlkTmpFile::outOfRange(uint64_t offset, uint64_t n) noexcept
+{
+    KaError* e = errPost(MSG_SPILL_STORE_RANGE);
+    if (e) {
+        e->addParamUnsigned(offset);
+        e->addParamUnsigned(n);
+        e->addParamUnsigned(total);
+    }
+    return KaStatus::failure();
 }
 
 void BlkTmpFile::refreshCopies(uint64_t offset, const void* data, uint64_t n, bool intoWindow) noexcept
@@ -166,17 +177,17 @@ KaStatus BlkTmpFile::writeBackWindow() noexcept
     return KaStatus::success();
 }
 
-int BlkTmpFile::writeAt(uint64_t offset, const void* data, uint64_t n) noexcept
+KaStatus BlkTmpFile::writeAt(uint64_t offset, const void* data, uint64_t n) noexcept
 {
     if (offset > total)
-        return 1;
+        return outOfRange(offset, n);
     if (offset == cur().start + cur().fill)
         return append(data, n);
     const uint8_t* in = static_cast<const uint8_t*>(data);
     if (offset < fileLength) {
         uint64_t k = minU64(n, fileLength - offset);
         if (fileWrite(offset, in, k).failed())
-            return 1;
+            return KaStatus::failure();
         // A dirty window written back later must carry these bytes too.
         refreshCopies(offset, in, k, true);
         offset += k;
@@ -192,7 +203,7 @@ int BlkTmpFile::writeAt(uint64_t offset, const void* data, uint64_t n) noexcept
         n -= k;
     }
     if (n == 0)
-        return 0;
+        return KaStatus::success();
     BlkTmpBlock& c = cur();
     uint64_t rel = offset - c.start;
     if (rel + n > blockSize) {
@@ -205,13 +216,13 @@ int BlkTmpFile::writeAt(uint64_t offset, const void* data, uint64_t n) noexcept
         total += rel + n - c.fill;
         c.fill = rel + n;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int BlkTmpFile::readAt(uint64_t offset, void* buffer, uint64_t n) noexcept
+KaStatus BlkTmpFile::readAt(uint64_t offset, void* buffer, uint64_t n) noexcept
 {
     if (offset > total || n > total - offset)
-        return 1;
+        return outOfRange(offset, n);
     uint8_t* out = static_cast<uint8_t*>(buffer);
     const uint64_t first = offset;
     uint8_t* const firstOut = out;
@@ -229,7 +240,7 @@ int BlkTmpFile::readAt(uint64_t offset, void* buffer, uint64_t n) noexcept
             }
             if (left > blockSize || n > k) {
                 if (fileRead(offset, out, left).failed())
-                    return 1;
+                    return KaStatus::failure();
                 out += left;
                 offset += left;
                 left = 0;
@@ -238,12 +249,12 @@ int BlkTmpFile::readAt(uint64_t offset, void* buffer, uint64_t n) noexcept
             if (readCache == nullptr) {
                 readCache = static_cast<uint8_t*>(ramAlloc(blockSize));
                 if (readCache == nullptr)
-                    return 1;
+                    return KaStatus::failure();
             }
             uint64_t want = minU64(blockSize, fileLength - offset);
             readCacheLength = 0;
             if (fileRead(offset, readCache, want).failed())
-                return 1;
+                return KaStatus::failure();
             readCacheStart = offset;
             readCacheLength = want;
         }
@@ -266,58 +277,58 @@ int BlkTmpFile::readAt(uint64_t offset, void* buffer, uint64_t n) noexcept
         n -= piece;
     }
     if (n == 0)
-        return 0;
+        return KaStatus::success();
     BlkTmpBlock& c = cur();
     if (offset < c.start || offset + n > c.start + c.fill)
-        return 1;
+        return outOfRange(offset, n);
     memcpy(out, c.data + (offset - c.start), n);
-    return 0;
+    return KaStatus::success();
 }
 
-int BlkTmpFile::windowAt(uint64_t offset, uint8_t** pointer, uint64_t* length, int forWrite) noexcept
+KaStatus BlkTmpFile::windowAt(uint64_t offset, uint8_t** pointer, uint64_t* length, int forWrite) noexcept
 {
     *pointer = nullptr;
     *length = 0;
     if (writeBackWindow().failed())
-        return 1;
+        return KaStatus::failure();
     windowDirty = 0;
     if (offset < fileLength) {
         if (window == nullptr) {
             window = static_cast<uint8_t*>(ramAlloc(blockSize));
             if (window == nullptr)
-                return 1;
+                return KaStatus::failure();
         }
         uint64_t n = minU64(blockSize, fileLength - offset);
         windowLength = 0;
         if (fileRead(offset, window, n).failed())
-            return 1;
+            return KaStatus::failure();
         windowStart = offset;
         windowLength = n;
         windowDirty = forWrite ? 1 : 0;
         *pointer = window;
         *length = n;
-        return 0;
+        return KaStatus::success();
     }
     windowLength = 0;
     windowStart = 0;
     BlkTmpBlock& p = prev();
     BlkTmpBlock* b = (p.fill > 0 && offset >= p.start && offset < p.start + p.fill) ? &p : &cur();
     if (offset < b->start)
-        return 0;
+        return KaStatus::success();
     uint64_t rel = offset - b->start;
     if (rel < b->fill) {
         *pointer = b->data + rel;
         *length = b->fill - rel;
     }
-    return 0;
+    return KaStatus::success();
 }
 
-int BlkTmpFile::truncate(uint64_t count) noexcept
+KaStatus BlkTmpFile::truncate(uint64_t count) noexcept
 {
     if (count >= total)
-        return 0;
+        return KaStatus::success();
     if (writeBackWindow().failed())
-        return 1;
+        return KaStatus::failure();
     windowDirty = 0;
     windowLength = 0;
     readCacheLength = 0;
@@ -332,7 +343,7 @@ int BlkTmpFile::truncate(uint64_t count) noexcept
     } else {
         uint64_t b = count / blockSize * blockSize;
         if (fileRead(b, c.data, count - b).failed())
-            return 1;
+            return KaStatus::failure();
         fileLength = b;
         c.start = b;
         c.fill = count - b;
@@ -340,7 +351,7 @@ int BlkTmpFile::truncate(uint64_t count) noexcept
         p.start = b;
     }
     total = position = count;
-    return 0;
+    return KaStatus::success();
 }
 
 int BlkTmpFile::fillFromStream(KaWireStream* stream, uint64_t n, int32_t wait, int32_t* wouldBlock) noexcept
@@ -382,10 +393,10 @@ int BlkTmpFile::copyFrom(uint64_t offset, BlkTmpFile* other, uint64_t n) noexcep
     while (n > 0) {
         uint8_t* p = nullptr;
         uint64_t len = 0;
-        if (other->windowAt(offset, &p, &len, 0) || len == 0)
+        if (other->windowAt(offset, &p, &len, 0).failed() || len == 0)
             return 1;
         uint64_t k = minU64(len, n);
-        if (append(p, k))
+        if (append(p, k).failed())
             return 1;
         offset += k;
         n -= k;
@@ -436,7 +447,7 @@ int BlkTmpFile::writeToWire(uint64_t offset, KaWireStream* stream, uint64_t n) n
     return stream->send(c.data + (offset - c.start), n, 0);
 }
 
-int BlkTmpFile::appendTyped(const void* value, uint64_t size, bool reverse) noexcept
+KaStatus BlkTmpFile::appendTyped(const void* value, uint64_t size, bool reverse) noexcept
 {
     // A value of at most 8 bytes, in the file's byte order.
     uint8_t bytes[8];
@@ -449,70 +460,70 @@ int BlkTmpFile::appendTyped(const void* value, uint64_t size, bool reverse) noex
         c.fill += size;
         total += size;
         position += size;
-        return 0;
+        return KaStatus::success();
     }
     return append(bytes, size);
 }
 
-int BlkTmpFile::appendU8(uint8_t value) noexcept
+KaStatus BlkTmpFile::appendU8(uint8_t value) noexcept
 {
     return appendTyped(&value, 1, false);
 }
 
-int BlkTmpFile::appendU16(uint16_t value) noexcept
+KaStatus BlkTmpFile::appendU16(uint16_t value) noexcept
 {
     return appendTyped(&value, 2, swapFlag);
 }
 
-int BlkTmpFile::appendU32(uint32_t value) noexcept
+KaStatus BlkTmpFile::appendU32(uint32_t value) noexcept
 {
     return appendTyped(&value, 4, swapFlag);
 }
 
-int BlkTmpFile::appendU64(uint64_t value) noexcept
+KaStatus BlkTmpFile::appendU64(uint64_t value) noexcept
 {
     return appendTyped(&value, 8, swapFlag);
 }
 
-int BlkTmpFile::readTyped(void* out, uint64_t size, bool reverse) noexcept
+KaStatus BlkTmpFile::readTyped(void* out, uint64_t size, bool reverse) noexcept
 {
     uint8_t b[8];
-    int rc = readAt(position, b, size);
+    KaStatus read = readAt(position, b, size);
     position += size;
-    if (rc)
-        return 1;
+    if (read.failed())
+        return KaStatus::failure();
     if (reverse)
         reverseBytes(b, size);
     memcpy(out, b, size);
-    return 0;
+    return KaStatus::success();
 }
 
-int BlkTmpFile::readU16(uint16_t* value) noexcept
+KaStatus BlkTmpFile::readU16(uint16_t* value) noexcept
 {
     return readTyped(value, 2, swapFlag != 0);
 }
 
-int BlkTmpFile::readU32(uint32_t* value) noexcept
+KaStatus BlkTmpFile::readU32(uint32_t* value) noexcept
 {
     return readTyped(value, 4, swapFlag != 0);
 }
 
-int BlkTmpFile::readU64(uint64_t* value) noexcept
+KaStatus BlkTmpFile::readU64(uint64_t* value) noexcept
 {
     return readTyped(value, 8, swapFlag != 0);
 }
 
-int BlkTmpFile::readU16Other(uint16_t* value) noexcept
+KaStatus BlkTmpFile::readU16Other(uint16_t* value) noexcept
 {
     return readTyped(value, 2, orderFlag == 0);
 }
 
-int BlkTmpFile::readU32Other(uint32_t* value) noexcept
+KaStatus BlkTmpFile::readU32Other(uint32_t* value) noexcept
 {
     return readTyped(value, 4, orderFlag == 0);
 }
 
-int BlkTmpFile::readU64Other(uint64_t* value) noexcept
+KaStatus BlkTmpFile::readU64Other(uint64_t* value) noexcept
 {
     return readTyped(value, 8, orderFlag == 0);
 }

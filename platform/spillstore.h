@@ -43,29 +43,29 @@ public:
 
     // order 1: typed values are stored big-endian. Allocates both blocks
     // and starts empty; called once before use.
-    [[nodiscard]] int reset(int16_t order) noexcept;
-    [[nodiscard]] int append(const void* data, uint64_t n) noexcept;
-    [[nodiscard]] int writeAt(uint64_t offset, const void* data, uint64_t n) noexcept;
-    // 1 without a diagnostic for bytes beyond the data.
-    [[nodiscard]] int readAt(uint64_t offset, void* buffer, uint64_t n) noexcept;
+    [[nodiscard]] KaStatus reset(int16_t order) noexcept;
+    [[nodiscard]] KaStatus append(const void* data, uint64_t n) noexcept;
+    [[nodiscard]] KaStatus writeAt(uint64_t offset, const void* data, uint64_t n) noexcept;
+    // Bytes beyond the data are the caller's error: a range diagnostic.
+    [[nodiscard]] KaStatus readAt(uint64_t offset, void* buffer, uint64_t n) noexcept;
     // A pointer to the bytes at offset: a copy of file data (written back at
     // the next windowAt when forWrite), or the in-memory block itself.
-    [[nodiscard]] int windowAt(uint64_t offset, uint8_t** window, uint64_t* length, int forWrite) noexcept;
-    [[nodiscard]] int truncate(uint64_t count) noexcept;
+    [[nodiscard]] KaStatus windowAt(uint64_t offset, uint8_t** window, uint64_t* length, int forWrite) noexcept;
+    [[nodiscard]] KaStatus truncate(uint64_t count) noexcept;
     [[nodiscard]] int fillFromStream(KaWireStream* stream, uint64_t n, int32_t wait, int32_t* wouldBlock) noexcept;
     [[nodiscard]] int copyFrom(uint64_t offset, BlkTmpFile* other, uint64_t n) noexcept;
     [[nodiscard]] int writeToWire(uint64_t offset, KaWireStream* stream, uint64_t n) noexcept;
-    [[nodiscard]] int appendU8(uint8_t value) noexcept;
-    [[nodiscard]] int appendU16(uint16_t value) noexcept;
-    [[nodiscard]] int appendU32(uint32_t value) noexcept;
-    [[nodiscard]] int appendU64(uint64_t value) noexcept;
+    [[nodiscard]] KaStatus appendU8(uint8_t value) noexcept;
+    [[nodiscard]] KaStatus appendU16(uint16_t value) noexcept;
+    [[nodiscard]] KaStatus appendU32(uint32_t value) noexcept;
+    [[nodiscard]] KaStatus appendU64(uint64_t value) noexcept;
     // Read at position, which moves on whatever the result.
-    [[nodiscard]] int readU16(uint16_t* value) noexcept;
-    [[nodiscard]] int readU32(uint32_t* value) noexcept;
-    [[nodiscard]] int readU64(uint64_t* value) noexcept;
-    [[nodiscard]] int readU16Other(uint16_t* value) noexcept;
-    [[nodiscard]] int readU32Other(uint32_t* value) noexcept;
-    [[nodiscard]] int readU64Other(uint64_t* value) noexcept;
+    [[nodiscard]] KaStatus readU16(uint16_t* value) noexcept;
+    [[nodiscard]] KaStatus readU32(uint32_t* value) noexcept;
+    [[nodiscard]] KaStatus readU64(uint64_t* value) noexcept;
+    [[nodiscard]] KaStatus readU16Other(uint16_t* value) noexcept;
+    [[nodiscard]] KaStatus readU32Other(uint32_t* value) noexcept;
+    [[nodiscard]] KaStatus readU64Other(uint64_t* value) noexcept;
     void clear() noexcept;
     void closeAndDelete() noexcept;
 
@@ -99,7 +99,8 @@ private:
     KaStatus writeBackWindow() noexcept;
     // Copies data over the bytes of [offset, offset + n) that a cached copy
     // of file data holds, so that no copy goes stale.
+    KaStatus outOfRange(uint64_t offset, uint64_t n) noexcept;
     void refreshCopies(uint64_t offset, const void* data, uint64_t n, bool intoWindow) noexcept;
-    [[nodiscard]] int appendTyped(const void* value, uint64_t size, bool reverse) noexcept;
-    [[nodiscard]] int readTyped(void* out, uint64_t size, bool reverse) noexcept;
+    [[nodiscard]] KaStatus appendTyped(const void* value, uint64_t size, bool reverse) noexcept;
+    [[nodiscard]] KaStatus readTyped(void* out, uint64_t size, bool reverse) noexcept;
 };

@@ -177,8 +177,8 @@ TEST_F(KaTmpCvtTest, ReadingEveryStoreMatchesIcuInEveryPieceSize)
         MemFile mem(1000);
         ASSERT_TRUE(mem.append(input.data(), input.size()).ok());
         BlkTmpFile blk(1024);
-        ASSERT_EQ(blk.reset(0), 0);
-        ASSERT_EQ(blk.append(input.data(), input.size()), 0);
+        ASSERT_TRUE(blk.reset(0).ok());
+        ASSERT_TRUE(blk.append(input.data(), input.size()).ok());
         for (size_t capacity : capacities) {
             for (int terminate : {0, 1}) {
                 // Whole characters need room for the widest (4 bytes) and
@@ -219,7 +219,7 @@ TEST_F(KaTmpCvtTest, WritingPiecesCutAnywhereMatchesIcu)
         SCOPED_TRACE(testing::Message() << p.from << "->" << p.to);
         KaTmpFile file(KA_TMP_DEFAULT_CACHE, 0);
         BlkTmpFile blk(1024);
-        ASSERT_EQ(blk.reset(0), 0);
+        ASSERT_TRUE(blk.reset(0).ok());
         std::vector<uint8_t> block(want.size() + 16, 0xEE);
         KaTmpFileConverter toFile(p.from, p.to, &file);
         KaBlkTmpFileConverter toBlk(p.from, p.to, &blk);
@@ -241,7 +241,7 @@ TEST_F(KaTmpCvtTest, WritingPiecesCutAnywhereMatchesIcu)
         std::string got(want.size(), '\0');
         ASSERT_TRUE(file.read(0, got.data(), got.size()).ok());
         EXPECT_TRUE(sameBytes(got, want));
-        ASSERT_EQ(blk.readAt(0, got.data(), got.size()), 0);
+        ASSERT_TRUE(blk.readAt(0, got.data(), got.size()).ok());
         EXPECT_TRUE(sameBytes(got, want));
         EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data()), want.size()), want);
         EXPECT_EQ(block[want.size()], 0xEE);
@@ -300,8 +300,8 @@ TEST_F(KaTmpCvtTest, RemainingTotalOnlyForFixedWidthCodePages)
 {
     std::string input = icuConvert(std::string(5000, 'q'), kCodePageUtf8, kCodePageUtf16LE);
     BlkTmpFile blk(1024);
-    ASSERT_EQ(blk.reset(0), 0);
-    ASSERT_EQ(blk.append(input.data(), input.size()), 0);
+    ASSERT_TRUE(blk.reset(0).ok());
+    ASSERT_TRUE(blk.append(input.data(), input.size()).ok());
     KaBlkTmpFileConverter fixed(&blk, input.size(), kCodePageUtf16LE, kCodePageUtf32LE);
     std::vector<uint8_t> out(1000);
     uint64_t count = 0;

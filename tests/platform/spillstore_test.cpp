@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kamessages.h"
 #include "support/errorscope.h"
 #include "support/tmpfiletest.h"
 
@@ -67,78 +68,114 @@ protected:
 TEST_F(BlkTmpFileTest, AppendedBytesMoveToTheFileOneFullBlockAtATime)
 {
     BlkTmpFile f(16);
-    ASSERT_EQ(0, f.reset(0));
+    ASSERT_TRUE(f.reset(0).ok());
     std::vector<uint8_t> data = bytes(40);
     for (size_t i = 0; i < 16; ++i)
-        ASSERT_EQ(f.append(&data[i], 1), 0);
+        ASSERT_TRUE(f.append(&data[i], 1).ok());
     EXPECT_EQ(0u, tmp.count());
-    ASSERT_EQ(f.append(&data[16], 1), 0);  // the 17th byte makes the file
+    ASSERT_TRUE(f.append(&data[16], 1).ok());  // the 17th byte makes the file
     EXPECT_EQ(1u, tmp.count());
     EXPECT_EQ(0600, tmp.onlyFileMode());
     EXPECT_EQ(0u, f.fileLength);
     for (size_t i = 17; i < 33; ++i)
-        ASSERT_EQ(f.append(&data[i], 1), 0);
+        ASSERT_TRUE(f.append(&data[i], 1).ok());
     EXPECT_EQ(16u, f.fileLength);  // the 33rd byte wrote bytes 0-15
     for (size_t i = 33; i < 40; ++i)
-        ASSERT_EQ(f.append(&data[i], 1), 0);
+        ASSERT_TRUE(f.append(&data[i], 1).ok());
     EXPECT_EQ(40u, f.total);
     EXPECT_EQ(40u, f.position);
     for (uint64_t at : {8u, 20u, 36u, 14u, 0u}) {
         uint8_t got[4];
-        ASSERT_EQ(0, f.readAt(at, got, 4)) << at;
+        ASSERT_TRUE(f.readAt(at, got, 4).ok()) << at;
         EXPECT_EQ(0, memcmp(got, &data[at], 4)) << at;
     }
-    uint8_t got[4];
-    EXPECT_EQ(1, f.readAt(38, got, 4));
-    EXPECT_EQ(0u, errors.size());
     f.closeAndDelete();
     EXPECT_EQ(0u, tmp.count());
+}
+
+TEST_F(BlkTmpFileTest, ARangeBeyondTheDataFailsWithARangeDiagnostic)
+{
+    BlkTmpFile f(16);
+    ASSERT_TRUE(f.reset(0).ok());
+    std::vector<uint8_t> data = bytes(40);
+    ASSERT_TRUE(f.append(data.data(), data.size()).ok());  // file, previous and current block
+    struct Case {
+        bool write;
+        uint64_t offset, length;
+    };
+    const Case cases[] = {
+        {false, 38, 4},                // runs past the end
+        {false, 41, 0},                // starts past the end
+        {false, ~uint64_t(0) - 2, 8},  // the end would wrap
+        {true, 41, 1},                 // a write may not leave a gap
+        {true, ~uint64_t(0), 1},
+    };
+    uint8_t buffer[8] = {};
+    for (const Case& c : cases) {
+        const size_t before = errors.size();
+        const KaStatus done = c.write ? f.writeAt(c.offset, buffer, c.length) : f.readAt(c.offset, buffer, c.length);
+        EXPECT_TRUE(done.failed()) << c.offset;
+        ASSERT_EQ(errors.size(), before + 1) << c.offset;
+        EXPECT_EQ(errors.native(before), MSG_SPILL_STORE_RANGE) << c.offset;
+    }
+    EXPECT_EQ(40u, f.total);  // nothing was written
+    // The edges themselves are in range.
+    EXPECT_TRUE(f.readAt(36, buffer, 4).ok());
+    EXPECT_TRUE(f.readAt(40, buffer, 0).ok());
+    EXPECT_TRUE(f.writeAt(40, buffer, 1).ok());
+    // A typed read past the end reports through the same diagnostic.
+    uint16_t past = 0;
+    f.position = f.total - 1;
+    const size_t before = errors.size();
+    EXPECT_TRUE(f.readU16(&past).failed());
+    ASSERT_EQ(errors.size(), before + 1);
+    EXPECT_EQ(errors.native(before), MSG_SPILL_STORE_RANGE);
 }
 
 TEST_F(BlkTmpFileTest, WritesAtTheEndAppendAndWritesInsideCrossTheBlocks)
 {
     BlkTmpFile f(16);
-    ASSERT_EQ(0, f.reset(0));
+    ASSERT_TRUE(f.reset(0).ok());
     std::vector<uint8_t> model = bytes(40);
-    ASSERT_EQ(f.append(model.data(), 40), 0);
+    ASSERT_TRUE(f.append(model.data(), 40).ok());
     std::vector<uint8_t> more = bytes(8, 100);
-    ASSERT_EQ(0, f.writeAt(40, more.data(), 8));
+    ASSERT_TRUE(f.writeAt(40, more.data(), 8).ok());
     model.insert(model.end(), more.begin(), more.end());
     EXPECT_EQ(48u, f.total);
     const uint8_t four[4] = {0xA1, 0xA2, 0xA3, 0xA4};
     for (uint64_t at : {30u, 14u, 46u}) {  // previous/current, file/previous, past the end
-        ASSERT_EQ(0, f.writeAt(at, four, 4));
+        ASSERT_TRUE(f.writeAt(at, four, 4).ok());
         if (at + 4 > model.size())
             model.resize(at + 4);
         memcpy(&model[at], four, 4);
     }
     std::vector<uint8_t> got(model.size());
-    ASSERT_EQ(0, f.readAt(0, got.data(), got.size()));
+    ASSERT_TRUE(f.readAt(0, got.data(), got.size()).ok());
     EXPECT_EQ(model, got);
 }
 
 TEST_F(BlkTmpFileTest, TruncationKeepsThePrefixAndAppendsContinueAfterIt)
 {
     BlkTmpFile f(16);
-    ASSERT_EQ(0, f.reset(0));
+    ASSERT_TRUE(f.reset(0).ok());
     std::vector<uint8_t> data = bytes(40);
-    ASSERT_EQ(f.append(data.data(), 40), 0);
-    ASSERT_EQ(0, f.truncate(20));
+    ASSERT_TRUE(f.append(data.data(), 40).ok());
+    ASSERT_TRUE(f.truncate(20).ok());
     EXPECT_EQ(20u, f.total);
     EXPECT_EQ(4u, f.block[f.current].fill);  // the former previous block
     const uint8_t x = 0xEE;
-    ASSERT_EQ(f.append(&x, 1), 0);
+    ASSERT_TRUE(f.append(&x, 1).ok());
     std::vector<uint8_t> got(21);
-    ASSERT_EQ(0, f.readAt(0, got.data(), 21));
+    ASSERT_TRUE(f.readAt(0, got.data(), 21).ok());
     EXPECT_EQ(0, memcmp(got.data(), data.data(), 20));
     EXPECT_EQ(x, got[20]);
     // Cutting inside the file brings that block back into memory.
     std::vector<uint8_t> tail = bytes(60, 50);
-    ASSERT_EQ(f.append(tail.data(), tail.size()), 0);
-    ASSERT_EQ(0, f.truncate(10));
-    ASSERT_EQ(f.append(tail.data(), 30), 0);
+    ASSERT_TRUE(f.append(tail.data(), tail.size()).ok());
+    ASSERT_TRUE(f.truncate(10).ok());
+    ASSERT_TRUE(f.append(tail.data(), 30).ok());
     got.assign(40, 0);
-    ASSERT_EQ(0, f.readAt(0, got.data(), 40));
+    ASSERT_TRUE(f.readAt(0, got.data(), 40).ok());
     EXPECT_EQ(0, memcmp(got.data(), data.data(), 10));
     EXPECT_EQ(0, memcmp(got.data() + 10, tail.data(), 30));
 }
@@ -146,33 +183,33 @@ TEST_F(BlkTmpFileTest, TruncationKeepsThePrefixAndAppendsContinueAfterIt)
 TEST_F(BlkTmpFileTest, ReadsSeeBytesChangedThroughADirtyWindowAndItsWriteBack)
 {
     BlkTmpFile f(16);
-    ASSERT_EQ(0, f.reset(0));
+    ASSERT_TRUE(f.reset(0).ok());
     std::vector<uint8_t> model = bytes(64);
-    ASSERT_EQ(f.append(model.data(), 64), 0);
+    ASSERT_TRUE(f.append(model.data(), 64).ok());
     ASSERT_EQ(32u, f.fileLength);
     uint8_t got[8];
-    ASSERT_EQ(0, f.readAt(4, got, 4));  // fills the read cache with bytes 4-19
+    ASSERT_TRUE(f.readAt(4, got, 4).ok());  // fills the read cache with bytes 4-19
     uint8_t* w = nullptr;
     uint64_t len = 0;
-    ASSERT_EQ(0, f.windowAt(6, &w, &len, 1));
+    ASSERT_TRUE(f.windowAt(6, &w, &len, 1).ok());
     ASSERT_EQ(16u, len);
     memset(w, 0x55, 4);
     memset(&model[6], 0x55, 4);
     // Before the write-back: the window holds the latest bytes.
-    ASSERT_EQ(0, f.readAt(4, got, 8));
+    ASSERT_TRUE(f.readAt(4, got, 8).ok());
     EXPECT_EQ(0, memcmp(got, &model[4], 8));
     // A write into the file part that the dirty window covers.
     const uint8_t two[2] = {0x99, 0x98};
-    ASSERT_EQ(0, f.writeAt(8, two, 2));
+    ASSERT_TRUE(f.writeAt(8, two, 2).ok());
     memcpy(&model[8], two, 2);
-    ASSERT_EQ(0, f.readAt(4, got, 8));
+    ASSERT_TRUE(f.readAt(4, got, 8).ok());
     EXPECT_EQ(0, memcmp(got, &model[4], 8));
     // Another window writes the dirty one back; the read cache must follow.
-    ASSERT_EQ(0, f.windowAt(40, &w, &len, 0));
-    ASSERT_EQ(0, f.readAt(4, got, 8));
+    ASSERT_TRUE(f.windowAt(40, &w, &len, 0).ok());
+    ASSERT_TRUE(f.readAt(4, got, 8).ok());
     EXPECT_EQ(0, memcmp(got, &model[4], 8));
     std::vector<uint8_t> all(64);
-    ASSERT_EQ(0, f.readAt(0, all.data(), 64));
+    ASSERT_TRUE(f.readAt(0, all.data(), 64).ok());
     EXPECT_EQ(model, all);
 }
 
@@ -180,7 +217,7 @@ TEST_F(BlkTmpFileTest, EveryReadReturnsTheLatestBytesInALongRandomRun)
 {
     for (uint64_t bs : {16u, 64u, 1000u}) {
         BlkTmpFile f(bs);
-        ASSERT_EQ(0, f.reset(0));
+        ASSERT_TRUE(f.reset(0).ok());
         std::vector<uint8_t> model;
         std::mt19937 rng{uint32_t(bs)};
         for (int step = 0; step < 3000; ++step) {
@@ -188,12 +225,12 @@ TEST_F(BlkTmpFileTest, EveryReadReturnsTheLatestBytesInALongRandomRun)
             size_t n = 1 + rng() % (bs * 3);
             if (op < 3 || model.empty()) {
                 std::vector<uint8_t> d = bytes(n, uint8_t(step));
-                ASSERT_EQ(f.append(d.data(), n), 0);
+                ASSERT_TRUE(f.append(d.data(), n).ok());
                 model.insert(model.end(), d.begin(), d.end());
             } else if (op < 5) {
                 size_t at = rng() % model.size();
                 std::vector<uint8_t> d = bytes(n, uint8_t(step * 3));
-                ASSERT_EQ(0, f.writeAt(at, d.data(), n));
+                ASSERT_TRUE(f.writeAt(at, d.data(), n).ok());
                 if (at + n > model.size())
                     model.resize(at + n);
                 memcpy(&model[at], d.data(), n);
@@ -201,7 +238,7 @@ TEST_F(BlkTmpFileTest, EveryReadReturnsTheLatestBytesInALongRandomRun)
                 size_t at = rng() % model.size();
                 uint8_t* w = nullptr;
                 uint64_t len = 0;
-                ASSERT_EQ(0, f.windowAt(at, &w, &len, 1));
+                ASSERT_TRUE(f.windowAt(at, &w, &len, 1).ok());
                 size_t k = std::min<size_t>(len, 1 + rng() % 8);
                 for (size_t i = 0; i < k; ++i) {
                     w[i] = uint8_t(rng());
@@ -211,17 +248,17 @@ TEST_F(BlkTmpFileTest, EveryReadReturnsTheLatestBytesInALongRandomRun)
                 size_t at = rng() % model.size();
                 size_t k = std::min(n, model.size() - at);
                 std::vector<uint8_t> got(k);
-                ASSERT_EQ(0, f.readAt(at, got.data(), k));
+                ASSERT_TRUE(f.readAt(at, got.data(), k).ok());
                 ASSERT_EQ(0, memcmp(got.data(), &model[at], k)) << "bs " << bs << " step " << step << " at " << at;
             } else if (model.size() > 4 * bs) {
                 size_t count = model.size() - rng() % (3 * bs);
-                ASSERT_EQ(0, f.truncate(count));
+                ASSERT_TRUE(f.truncate(count).ok());
                 model.resize(count);
             }
             ASSERT_EQ(model.size(), f.total);
         }
         std::vector<uint8_t> all(model.size());
-        ASSERT_EQ(0, f.readAt(0, all.data(), all.size()));
+        ASSERT_TRUE(f.readAt(0, all.data(), all.size()).ok());
         EXPECT_EQ(model, all) << bs;
     }
     EXPECT_EQ(0u, errors.size());
@@ -230,38 +267,38 @@ TEST_F(BlkTmpFileTest, EveryReadReturnsTheLatestBytesInALongRandomRun)
 TEST_F(BlkTmpFileTest, TypedValuesFollowTheChosenByteOrder)
 {
     BlkTmpFile f(16);
-    ASSERT_EQ(0, f.reset(1));
-    ASSERT_EQ(0, f.appendU16(0x0102));
-    ASSERT_EQ(0, f.appendU32(0x03040506));
-    ASSERT_EQ(0, f.appendU64(0x0708090A0B0C0D0Eull));
-    ASSERT_EQ(0, f.appendU16(0x0F10));  // crosses into the next block
+    ASSERT_TRUE(f.reset(1).ok());
+    ASSERT_TRUE(f.appendU16(0x0102).ok());
+    ASSERT_TRUE(f.appendU32(0x03040506).ok());
+    ASSERT_TRUE(f.appendU64(0x0708090A0B0C0D0Eull).ok());
+    ASSERT_TRUE(f.appendU16(0x0F10).ok());  // crosses into the next block
     uint8_t stored[16];
-    ASSERT_EQ(0, f.readAt(0, stored, 16));
+    ASSERT_TRUE(f.readAt(0, stored, 16).ok());
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(i + 1, stored[i]) << i;
     f.position = 0;
     uint16_t a = 0;
     uint32_t b = 0;
     uint64_t c = 0;
-    ASSERT_EQ(0, f.readU16(&a));
-    ASSERT_EQ(0, f.readU32(&b));
-    ASSERT_EQ(0, f.readU64(&c));
+    ASSERT_TRUE(f.readU16(&a).ok());
+    ASSERT_TRUE(f.readU32(&b).ok());
+    ASSERT_TRUE(f.readU64(&c).ok());
     EXPECT_EQ(0x0102, a);
     EXPECT_EQ(0x03040506u, b);
     EXPECT_EQ(0x0708090A0B0C0D0Eull, c);
     f.position = 0;
-    ASSERT_EQ(0, f.readU16Other(&a));
+    ASSERT_TRUE(f.readU16Other(&a).ok());
     EXPECT_EQ(0, memcmp(&a, stored, 2));  // the bytes as stored
     uint16_t past = 0;
     f.position = f.total - 1;
-    EXPECT_EQ(1, f.readU16(&past));
+    EXPECT_TRUE(f.readU16(&past).failed());
     EXPECT_EQ(f.total + 1, f.position);  // moves on whatever the result
 }
 
 TEST_F(BlkTmpFileTest, AStreamFillsTheBlocksAndARangeIsSentBackInOrder)
 {
     BlkTmpFile f(4096);
-    ASSERT_EQ(0, f.reset(0));
+    ASSERT_TRUE(f.reset(0).ok());
     FakeWire wire;
     for (int i = 0; i < 20000; ++i)
         wire.in.push_back(char('a' + i % 26));
@@ -279,19 +316,19 @@ TEST_F(BlkTmpFileTest, AStreamFillsTheBlocksAndARangeIsSentBackInOrder)
     ASSERT_EQ(0, f.writeToWire(100, &wire, 19000));
     EXPECT_EQ(wire.in.substr(100, 19000), wire.sent);
     BlkTmpFile copy(1000);
-    ASSERT_EQ(0, copy.reset(0));
+    ASSERT_TRUE(copy.reset(0).ok());
     ASSERT_EQ(0, copy.copyFrom(50, &f, 12345));
     std::string got(12345, '\0');
-    ASSERT_EQ(0, copy.readAt(0, got.data(), got.size()));
+    ASSERT_TRUE(copy.readAt(0, got.data(), got.size()).ok());
     EXPECT_EQ(wire.in.substr(50, 12345), got);
 }
 
 TEST_F(BlkTmpFileTest, SendingBeyondTheDataFailsWithADiagnostic)
 {
     BlkTmpFile f(16);
-    ASSERT_EQ(0, f.reset(0));
+    ASSERT_TRUE(f.reset(0).ok());
     std::vector<uint8_t> data = bytes(20);
-    ASSERT_EQ(f.append(data.data(), 20), 0);
+    ASSERT_TRUE(f.append(data.data(), 20).ok());
     FakeWire wire;
     EXPECT_EQ(1, f.writeToWire(10, &wire, 20));
     EXPECT_EQ(1u, errors.size());
