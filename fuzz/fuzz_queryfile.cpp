@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < q.sections.count; ++i) {
         auto* s = static_cast<SectionInfo*>(q.sections.at(i));
         KaString name;
-        if (name.assign(s->name.data ? s->name.data : "", s->name.len) == 0)
+        if (name.assign(s->name.data ? s->name.data : "", s->name.len).ok())
             (void)q.getSection(name.data, &text);
     }
     KaArray params(4, KaArray::ownsElements | KaArray::ownsBuffer);
