@@ -1,5 +1,6 @@
 #include "sql/hiverewrite.h"
 
+#include "foundation/kastr.h"
 #include "kamessages.h"
 #include "sql/basesql.h"
 #include "sql/hiveescape.h"
@@ -112,6 +113,15 @@ struct ClauseWordBefore {
 };
 const ClauseWordBefore kClauseWordsBefore[] = {{"OFFSET", true}, {"PIVOT", false}, {"UNPIVOT", false}};
 
+// Words after which an expression starts: a bracket after them opens a
+// delimited name, not a subscript.
+const char* const kOperatorWords[] = {"WHEN", "THEN", "ELSE",     "IN",     "EXISTS", "RLIKE", "REGEXP", "DIV",
+                                      "ANY",  "SOME", "INTERVAL", "ESCAPE", "ILIKE",  "XOR",   "OVER"};
+
+// Separators of the name keys: after each part, and before each pair.
+constexpr uint16_t kPartEnd = 0x1F;
+constexpr uint16_t kPairStart = 0x1E;
+
 bool sameWord(const uint16_t* text, size_t n, const char* word) noexcept
 {
     size_t i = 0;
@@ -155,6 +165,36 @@ size_t bracketRunEnd(const uint16_t* in, size_t at, size_t end) noexcept
     return end;
 }
 
+bool isClauseWord(const uint16_t* text, size_t n) noexcept
+{
+    for (const char* word : kClauseWords)
+        if (sameWord(text, n, word))
+            return true;
+    return false;
+}
+
+bool isOperatorWord(const uint16_t* text, size_t n) noexcept
+{
+    for (const char* word : kOperatorWords)
+        if (sameWord(text, n, word))
+            return true;
+    return false;
+}
+
+// A name part as a key: back-quotes dropped, ASCII letters upper-cased
+// (both engines compare names so), then kPartEnd.
+KaStatus appendPartKey(KaStringW& into, const uint16_t* text, size_t n) noexcept
+{
+    if (n >= 2 && text[0] == '`' && text[n - 1] == '`') {
+        ++text;
+        n -= 2;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (into.appendChar(upperAscii(text[i])).failed())
+            return KaStatus::failure();
+    return into.appendChar(kPartEnd);
+}
+
 }  // namespace
 
 HiveSqlRewriter::HiveSqlRewriter(uint32_t removeQualifiers, uint32_t quote, uint32_t delimitedIds) noexcept
@@ -186,6 +226,9 @@ void HiveSqlRewriter::moveMarks(size_t at, int64_t by) noexcept
     for (size_t* m : marks)
         if (*m >= at)
             *m = size_t(int64_t(*m) + by);
+    for (size_t i = 0; i < commaJoinCount; ++i)
+        if (commaJoins[i] >= at)
+            commaJoins[i] = size_t(int64_t(commaJoins[i]) + by);
 }
 
 void HiveSqlRewriter::insertAt(size_t at, const uint16_t* text, size_t n) noexcept
@@ -215,6 +258,12 @@ void HiveSqlRewriter::eraseAt(size_t at, size_t n) noexcept
         else if (*m > at)
             *m = at;
     }
+    for (size_t i = 0; i < commaJoinCount; ++i) {
+        if (commaJoins[i] >= at + n)
+            commaJoins[i] -= n;
+        else if (commaJoins[i] > at)
+            commaJoins[i] = at;
+    }
 }
 
 void HiveSqlRewriter::scanToken() noexcept
@@ -223,6 +272,12 @@ void HiveSqlRewriter::scanToken() noexcept
     afterIs = token == KA_RW_IS || (token == KA_RW_NOT && afterIs != 0) ? 1 : 0;
     const uint32_t previous = token;
     previousToken = previous;
+    const bool previousWord = previous == KA_RW_IDENTIFIER && tokenEnd > tokenStart && tokenEnd <= output->len;
+    const bool previousIsOperator = previousWord && isOperatorWord(output->data + tokenStart, tokenEnd - tokenStart);
+    const bool previousIsNatural =
+        previousWord && sameWord(output->data + tokenStart, tokenEnd - tokenStart, "NATURAL");
+    afterDefinedAs = afterDefined && previous == KA_RW_AS;
+    afterDefined = previousWord && sameWord(output->data + tokenStart, tokenEnd - tokenStart, "DEFINED");
     token = KA_RW_OTHER;
     const uint16_t* in = input;
     auto copyBlanks = [&]() noexcept {
@@ -294,10 +349,16 @@ void HiveSqlRewriter::scanToken() noexcept
     // is one when it holds what no name holds (arr [0], m ['k'], a [i + 1]):
     // a bracketed word there may be an alias, as in SELECT a [b].
     const bool afterValue = previous == KA_RW_IDENTIFIER || previous == KA_RW_CLOSE || previousSubscript;
-    const bool subscript =
-        u == '[' && start > 0 &&
-        (in[start - 1] == ')' || in[start - 1] == ']' || in[start - 1] == '`' || in[start - 1] == '_' ||
-         isLetter(in[start - 1]) || isDigit(in[start - 1]) || (afterValue && !bracketHoldsName(in, start, inputEnd)));
+    // In WHERE, HAVING, ON and the BY clauses no alias follows an
+    // expression: a bracket after a value there is a subscript whatever it
+    // holds (c_array [c_int]).
+    const bool inExpressionClause =
+        parenDepth < kQueryParenLevels && ((expressionClauses >> parenDepth) & 1) != 0 &&
+        ((previous == KA_RW_IDENTIFIER && !previousIsOperator) || previous == KA_RW_CLOSE || previousSubscript);
+    const bool subscript = u == '[' && start > 0 &&
+                           (in[start - 1] == ')' || in[start - 1] == ']' || in[start - 1] == '`' ||
+                            in[start - 1] == '_' || isLetter(in[start - 1]) || isDigit(in[start - 1]) ||
+                            inExpressionClause || (afterValue && !bracketHoldsName(in, start, inputEnd)));
     previousSubscript = false;
     switch (u) {
     case '(': token = KA_RW_OPEN; break;
@@ -439,14 +500,37 @@ void HiveSqlRewriter::scanToken() noexcept
     if (token == KA_RW_OPEN) {
         if (parenDepth < kQueryParenLevels)
             queryParens &= ~(uint64_t(1) << parenDepth);
+        // An expression's parentheses are in its clause.
+        if (parenDepth + 1 < kQueryParenLevels) {
+            const uint64_t inner = uint64_t(1) << (parenDepth + 1);
+            expressionClauses =
+                ((expressionClauses >> parenDepth) & 1) != 0 ? expressionClauses | inner : expressionClauses & ~inner;
+        }
         ++parenDepth;
     } else if (token == KA_RW_CLOSE) {
         if (parenDepth > 0)
             --parenDepth;
+        // The comma lists of a closed query are done with.
+        while (commaJoinCount > 0 && commaJoinDepths[commaJoinCount - 1] > parenDepth)
+            --commaJoinCount;
     } else if (token == KA_RW_SELECT && previous == KA_RW_OPEN && parenDepth <= kQueryParenLevels) {
         queryParens |= uint64_t(1) << (parenDepth - 1);
     }
+    if (parenDepth < kQueryParenLevels) {
+        const uint64_t bit = uint64_t(1) << parenDepth;
+        const bool word = token == KA_RW_IDENTIFIER;
+        if (token == KA_RW_ON || token == KA_RW_WHERE || token == KA_RW_HAVING || token == KA_RW_BY ||
+            (word && sameWord(in + start, position - start, "QUALIFY")))
+            expressionClauses |= bit;
+        else if (token == KA_RW_SELECT || token == KA_RW_FROM || token == KA_RW_JOIN || token == KA_RW_UNION ||
+                 token == KA_RW_LIMIT || (word && isClauseWord(in + start, position - start)))
+            expressionClauses &= ~bit;
+    }
     tokenEnd = output->len;
+    // LEFT, RIGHT, FULL [OUTER] JOIN and NATURAL ... JOIN.
+    if (token == KA_RW_JOIN && (previous == KA_RW_LEFT || previous == KA_RW_RIGHT || previous == KA_RW_FULL ||
+                                previous == KA_RW_OUTER || previousIsNatural))
+        restoreCommaJoins();
 }
 
 bool HiveSqlRewriter::fromOpensClause() const noexcept
@@ -475,15 +559,15 @@ int HiveSqlRewriter::qualifiedName() noexcept
     if (token != KA_RW_PERIOD)
         return 1;
     size_t firstPeriodEnd = tokenEnd;
-    accept(KA_RW_PERIOD);
-    if (!accept(KA_RW_IDENTIFIER) && !accept(KA_RW_ASTERISK))
-        return 0;
-    if (token != KA_RW_PERIOD)
-        return 1;
-    accept(KA_RW_PERIOD);
-    if (!accept(KA_RW_IDENTIFIER) && !accept(KA_RW_ASTERISK))
-        return 0;
-    if (removeColumnQualifiers != 0)
+    // A name of any number of parts is one name (Spark's catalog.db.t.c).
+    size_t parts = 1;
+    while (token == KA_RW_PERIOD) {
+        accept(KA_RW_PERIOD);
+        if (!accept(KA_RW_IDENTIFIER) && !accept(KA_RW_ASTERISK))
+            return 0;
+        ++parts;
+    }
+    if (parts == 3 && removeColumnQualifiers != 0)
         removeQualifier(first, firstPeriodEnd);
     return 1;
 }
@@ -492,13 +576,16 @@ int HiveSqlRewriter::tableName() noexcept
 {
     tableMarkStart = tokenStart;
     tableMarkEnd = tokenEnd;
-    if (!accept(KA_RW_IDENTIFIER))
+    tableParts.len = 0;
+    if (!addTablePart() || !accept(KA_RW_IDENTIFIER))
         return 0;
-    if (token == KA_RW_PERIOD) {
+    // Every part: db.t, Spark's catalog.db.t and catalog.ns.db.t alike; the
+    // last one is the name the alias repeats.
+    while (token == KA_RW_PERIOD) {
         accept(KA_RW_PERIOD);
         tableMarkStart = tokenStart;
         tableMarkEnd = tokenEnd;
-        if (!accept(KA_RW_IDENTIFIER))
+        if (!addTablePart() || !accept(KA_RW_IDENTIFIER))
             return 0;
     }
     return 1;
@@ -508,6 +595,14 @@ int HiveSqlRewriter::acceptAlias() noexcept
 {
     if (token == KA_RW_AS) {
         accept(KA_RW_AS);
+        // AS "p": the alias given, in quotes that neither grammar takes for
+        // a name there; back-quoted as a select list's alias is.
+        if (token == KA_RW_QUOTED || token == KA_RW_STRING) {
+            if (quoteAliases != 0)
+                quoteAlias(tokenStart, tokenEnd);
+            scanToken();
+            return error == 0 ? 1 : 0;
+        }
         return accept(KA_RW_IDENTIFIER);
     }
     return currentIsClauseWord() ? 0 : accept(KA_RW_IDENTIFIER);
@@ -516,8 +611,9 @@ int HiveSqlRewriter::acceptAlias() noexcept
 int HiveSqlRewriter::quotedInList(int count, bool afterAs) noexcept
 {
     // A quoted text is an alias only right after AS; anywhere else it is a
-    // literal and is left alone.
-    if (count < 1 || !afterAs)
+    // literal and is left alone, and so is a row format's NULL DEFINED AS
+    // 'text' (a TRANSFORM's).
+    if (count < 1 || !afterAs || afterDefinedAs)
         return 1;
     candidateStart = tokenStart;
     candidateEnd = tokenEnd;
@@ -534,7 +630,9 @@ int HiveSqlRewriter::tableAlias() noexcept
             return 0;
         aliasAt = groupEnd;
     }
-    if (!acceptAlias() && selectSeen != 0)
+    // A table the statement names columns through (db.t.c) keeps its name
+    // bare: Spark resolves such a column only against an unaliased table.
+    if (!acceptAlias() && selectSeen != 0 && !tableQualifiesColumns())
         duplicateTableAlias(aliasAt);
     return error == 0 ? 1 : 0;
 }
@@ -585,17 +683,42 @@ int HiveSqlRewriter::tableSource() noexcept
 
 int HiveSqlRewriter::fromClause() noexcept
 {
+    if (token != KA_RW_FROM)
+        return 0;
+    // A new FROM clause at this level: the commas of an earlier one are
+    // settled.
+    while (commaJoinCount > 0 && commaJoinDepths[commaJoinCount - 1] >= parenDepth)
+        --commaJoinCount;
     if (!accept(KA_RW_FROM))
         return 0;
     if (!tableSource())
         return 0;
+    return commaList();
+}
+
+int HiveSqlRewriter::commaList() noexcept
+{
     while (token == KA_RW_COMMA && error == 0) {
-        replaceCommaWithJoin();
+        const size_t at = tokenStart;
+        const size_t depth = parenDepth;
         accept(KA_RW_COMMA);
+        // Hive's , LATERAL VIEW and , LATERAL TABLE belong to the lateral
+        // view, and Spark's , LATERAL (query) reads the tables before it:
+        // the comma stays and the list is over.
+        if (token == KA_RW_IDENTIFIER && currentWordIs("LATERAL"))
+            return 1;
+        if (commaJoinCount == kCommaJoinLimit) {
+            error = 1;  // too many to follow: the statement goes as written
+            return 0;
+        }
+        replaceCommaWithJoin(at);
+        commaJoins[commaJoinCount] = at;
+        commaJoinDepths[commaJoinCount] = depth;
+        ++commaJoinCount;
         if (!tableReference())
             return 0;
     }
-    return 1;
+    return error == 0 ? 1 : 0;
 }
 
 int HiveSqlRewriter::joinClause() noexcept
@@ -614,13 +737,7 @@ int HiveSqlRewriter::joinClause() noexcept
     } else if (!tableAlias()) {
         return 0;
     }
-    while (token == KA_RW_COMMA && error == 0) {
-        replaceCommaWithJoin();
-        accept(KA_RW_COMMA);
-        if (!tableReference())
-            return 0;
-    }
-    return 1;
+    return commaList();
 }
 
 int HiveSqlRewriter::subquery() noexcept
@@ -842,7 +959,7 @@ int HiveSqlRewriter::rewriteInsertValues() noexcept
         return 0;
     }
     scanToken();
-    if (token == KA_RW_PERIOD) {
+    while (token == KA_RW_PERIOD) {
         scanToken();
         if (token != KA_RW_IDENTIFIER) {
             error = 1;
@@ -907,14 +1024,113 @@ int HiveSqlRewriter::rewriteInsertValues() noexcept
     return 1;
 }
 
-void HiveSqlRewriter::replaceCommaWithJoin() noexcept
+void HiveSqlRewriter::replaceCommaWithJoin(size_t at) noexcept
 {
     static const uint16_t kJoin[] = {' ', 'J', 'O', 'I', 'N', ' '};
-    size_t at = tokenStart;
-    eraseAt(at, tokenEnd - tokenStart);
+    eraseAt(at, 1);
     insertAt(at, kJoin, 6);
-    tokenStart = at;
-    tokenEnd = at + 6;
+}
+
+void HiveSqlRewriter::restoreCommaJoins() noexcept
+{
+    static const uint16_t kComma[] = {','};
+    while (commaJoinCount > 0 && commaJoinDepths[commaJoinCount - 1] == parenDepth && error == 0) {
+        const size_t at = commaJoins[--commaJoinCount];
+        eraseAt(at, 6);
+        insertAt(at, kComma, 1);
+    }
+}
+
+bool HiveSqlRewriter::addTablePart() noexcept
+{
+    if (token != KA_RW_IDENTIFIER)
+        return true;  // not a name: the caller refuses it
+    if (appendPartKey(tableParts, output->data + tokenStart, tokenEnd - tokenStart).failed()) {
+        error = 1;
+        return false;
+    }
+    return true;
+}
+
+bool HiveSqlRewriter::tableQualifiesColumns() const noexcept
+{
+    if (qualifierPairs.len == 0 || tableParts.len == 0)
+        return false;
+    // The key of the name's last two parts.
+    size_t ends = 0;
+    size_t from = tableParts.len;
+    while (from > 0) {
+        if (tableParts.data[from - 1] == kPartEnd && ++ends == 3)
+            break;
+        --from;
+    }
+    if (ends < 2)
+        return false;  // a name of one part qualifies nothing here
+    const uint16_t* key = tableParts.data + from;
+    const size_t n = tableParts.len - from;
+    for (size_t i = 0; i + n < qualifierPairs.len; ++i)
+        if (qualifierPairs.data[i] == kPairStart && strEqualMemW(qualifierPairs.data + i + 1, key, n))
+            return true;
+    return false;
+}
+
+void HiveSqlRewriter::collectQualifiers() noexcept
+{
+    // A scan of its own over the whole statement: a column may name its
+    // table before the FROM that reads it.
+    HiveSqlRewriter scout(0, 0, parseDelimitedIds);
+    KaStringW scratch;
+    KaStringW parts;
+    scout.input = input;
+    scout.position = 0;
+    scout.inputEnd = inputEnd;
+    scout.output = &scratch;
+    size_t count = 0;
+    bool wantPart = false;
+    auto flush = [&]() noexcept {
+        // Every pair of adjacent parts but the last (the column).
+        if (count >= 3) {
+            size_t k = 0;
+            size_t previousStart = 0;
+            size_t currentStart = 0;
+            for (size_t i = 0; i < parts.len && error == 0; ++i) {
+                if (parts.data[i] != kPartEnd)
+                    continue;
+                if (k >= 1 && k + 1 < count &&
+                    (qualifierPairs.appendChar(kPairStart).failed() ||
+                     qualifierPairs.append(parts.data + previousStart, i + 1 - previousStart).failed()))
+                    error = 1;
+                previousStart = currentStart;
+                currentStart = i + 1;
+                ++k;
+            }
+        }
+        parts.len = 0;
+        count = 0;
+        wantPart = false;
+    };
+    do {
+        scout.scanToken();
+        if (scout.error != 0) {
+            error = 1;
+            return;
+        }
+        const bool name = scout.token == KA_RW_IDENTIFIER || scout.token == KA_RW_ASTERISK;
+        if (name && !wantPart)
+            flush();
+        if (name) {
+            if (appendPartKey(parts, scratch.data + scout.tokenStart, scout.tokenEnd - scout.tokenStart).failed()) {
+                error = 1;
+                return;
+            }
+            ++count;
+            wantPart = false;
+        } else if (scout.token == KA_RW_PERIOD && count > 0 && !wantPart) {
+            wantPart = true;
+        } else {
+            flush();
+        }
+    } while (scout.token != KA_RW_END && error == 0);
 }
 
 void HiveSqlRewriter::removeQualifier(size_t start, size_t end) noexcept
@@ -977,6 +1193,11 @@ HiveRewriteResult HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t
     previousSubscript = false;
     parenDepth = 0;
     queryParens = 0;
+    expressionClauses = 0;
+    afterDefined = afterDefinedAs = false;
+    commaJoinCount = 0;
+    tableParts.len = 0;
+    qualifierPairs.len = 0;
     if (begin == nullptr || end < begin)
         return HiveRewriteResult::unchanged;
     input = begin;
@@ -987,6 +1208,9 @@ HiveRewriteResult HiveSqlRewriter::rewrite(const uint16_t* begin, const uint16_t
     if (out.allocate(inputEnd * 2 < 200 ? 200 : inputEnd * 2).failed())
         return HiveRewriteResult::unchanged;
     out.len = 0;
+    collectQualifiers();
+    if (error != 0)
+        return HiveRewriteResult::unchanged;
 
     scanToken();
     switch (token) {

@@ -25,20 +25,28 @@ enum RewriterToken : uint32_t {
     KA_RW_MARKER = 10,
     KA_RW_ON = 11,
     KA_RW_AS = 12,
+    KA_RW_BY = 13,
     KA_RW_IS = 15,
     KA_RW_AND = 16,
     KA_RW_NOT = 19,
     KA_RW_END_WORD = 20,
     KA_RW_SET = 21,
     KA_RW_FROM = 22,
+    KA_RW_FULL = 23,
     KA_RW_JOIN = 24,
+    KA_RW_LEFT = 25,
     KA_RW_CAST = 30,
+    KA_RW_RIGHT = 32,
+    KA_RW_OUTER = 33,
     KA_RW_UNION = 35,
+    KA_RW_LIMIT = 37,
+    KA_RW_WHERE = 38,
     KA_RW_TABLE = 39,
     KA_RW_SELECT = 40,
     KA_RW_INSERT = 41,
     KA_RW_UPDATE = 42,
     KA_RW_DELETE = 43,
+    KA_RW_HAVING = 44,
     KA_RW_CASE = 48,
     KA_RW_DISTINCT = 49,
     KA_RW_INTO = 51,
@@ -121,7 +129,23 @@ private:
     // Whether the current word opens a clause where an alias could stand
     // (ORDER BY, WINDOW, LATERAL VIEW, INTERSECT, ...).
     bool currentIsClauseWord() const noexcept;
-    void replaceCommaWithJoin() noexcept;
+    // A table list's commas from the current one on, each a JOIN unless a
+    // LATERAL follows it; 0 when a table after a comma is not read.
+    int commaList() noexcept;
+    void replaceCommaWithJoin(size_t at) noexcept;
+    // The commas written as JOIN at the current parenthesis level go back
+    // to commas: an outer or natural join follows them, which binds tighter
+    // than a comma (a, b RIGHT JOIN c is a x (b RIGHT JOIN c)).
+    void restoreCommaJoins() noexcept;
+    // Appends the current token, a part of a table's name, to tableParts
+    // as a comparable key; false when memory ran out.
+    bool addTablePart() noexcept;
+    // Whether the statement names a column through the table just read
+    // (db.t.c for db.t), which an alias would hide.
+    bool tableQualifiesColumns() const noexcept;
+    // Collects every pair of adjacent qualifier parts of the names of three
+    // or more parts in the statement into qualifierPairs.
+    void collectQualifiers() noexcept;
     void removeQualifier(size_t start, size_t end) noexcept;
     // Adds the table's name as its alias at `at`: after the name, or after
     // the sample that follows it.
@@ -170,6 +194,24 @@ private:
     static constexpr size_t kQueryParenLevels = 64;
     size_t parenDepth = 0;
     uint64_t queryParens = 0;
+    // Bit n set while the token at depth n is in a clause of expressions
+    // where no alias can stand (WHERE, HAVING, ON, ... BY): a bracket after
+    // a value there is a subscript.
+    uint64_t expressionClauses = 0;
+    // The token before the current one was the word DEFINED, and the one
+    // before that (for a string after DEFINED AS, a row format's NULL text).
+    bool afterDefined = false;
+    bool afterDefinedAs = false;
+    // Output positions of the commas written as JOIN, with their paren
+    // depths, innermost last.
+    static constexpr size_t kCommaJoinLimit = 32;
+    size_t commaJoins[kCommaJoinLimit] = {};
+    size_t commaJoinDepths[kCommaJoinLimit] = {};
+    size_t commaJoinCount = 0;
+    // The parts of the table name just read, and the qualifiers of the
+    // statement's longer names, as keys (see addTablePart).
+    KaStringW tableParts;
+    KaStringW qualifierPairs;
 };
 
 class BaseSqlStringW;

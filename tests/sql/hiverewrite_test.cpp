@@ -74,6 +74,33 @@ void expectRewrittenAndJudged(const JudgedCase (&cases)[N])
         EXPECT_EQ(verdicts[i], "[]") << texts[i].first << " grammar, sent: " << texts[i].second;
 }
 
+// Each case rewritten into its text, which every grammar that takes the
+// input as written (at least one must) takes too.
+template <size_t N>
+void expectRewrittenForItsGrammars(const Case (&cases)[N])
+{
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const auto& c : cases) {
+        Rewritten r = rewrite(c.in);
+        EXPECT_NE(r.result, HiveRewriteResult::refused) << c.in;
+        EXPECT_EQ(r.sql, c.out) << c.in;
+        for (const char* d : {"hive", "spark"}) {
+            texts.emplace_back(d, c.in);
+            texts.emplace_back(d, r.sql);
+        }
+    }
+    const std::vector<std::string> verdicts = katest::judgeByGrammar(texts);
+    ASSERT_EQ(verdicts.size(), texts.size()) << "the grammar judge did not answer";
+    for (size_t i = 0; i < texts.size(); i += 4) {
+        const std::string& in = texts[i].second;
+        EXPECT_TRUE(verdicts[i] == "[]" || verdicts[i + 2] == "[]") << "no grammar takes " << in;
+        for (size_t d = 0; d < 4; d += 2)
+            if (verdicts[i + d] == "[]")
+                EXPECT_EQ(verdicts[i + d + 1], "[]") << texts[i + d].first << " grammar takes " << in
+                                                     << " but not what is sent: " << texts[i + d + 1].second;
+    }
+}
+
 TEST(HiveSqlRewriter, RewritesIntoHiveQL)
 {
     const Case cases[] = {
@@ -288,6 +315,167 @@ TEST(HiveSqlRewriter, SubscriptAfterABlankStaysASubscript)
     EXPECT_EQ(rewrite("SELECT arr [0] FROM t", 0, 1, 0).sql, "SELECT arr [0] FROM t t");
 }
 
+// A name of any number of parts (Spark's catalog.db.table, a catalog's
+// namespaces) is one name wherever a table stands; the alias added repeats
+// its last part.
+TEST(HiveSqlRewriter, MultiPartNamesAreOneName)
+{
+    const Case cases[] = {
+        {"SELECT name FROM spark_catalog.default.people", "SELECT name FROM spark_catalog.default.people people"},
+        {"SELECT name FROM spark_catalog.default.people p", "SELECT name FROM spark_catalog.default.people p"},
+        {"SELECT name FROM spark_catalog.default.people AS p WHERE p.id > 1",
+         "SELECT name FROM spark_catalog.default.people AS p WHERE p.id > 1"},
+        {"SELECT name FROM `spark_catalog`.`default`.`people`",
+         "SELECT name FROM `spark_catalog`.`default`.`people` `people`"},
+        {"SELECT name FROM `spark_catalog`.default.`people` x", "SELECT name FROM `spark_catalog`.default.`people` x"},
+        {"SELECT name FROM cat.ns1.ns2.people", "SELECT name FROM cat.ns1.ns2.people people"},
+        {"SELECT a.name FROM t a JOIN spark_catalog.default.people ON a.id = people.id",
+         "SELECT a.name FROM t a JOIN spark_catalog.default.people people ON a.id = people.id"},
+        {"SELECT * FROM t JOIN spark_catalog.default.people p ON t.id = p.id",
+         "SELECT * FROM t t JOIN spark_catalog.default.people p ON t.id = p.id"},
+        {"SELECT * FROM (SELECT name FROM spark_catalog.default.people) x",
+         "SELECT * FROM (SELECT name FROM spark_catalog.default.people people) x"},
+        {"SELECT name FROM people WHERE id IN (SELECT id FROM spark_catalog.default.t)",
+         "SELECT name FROM people people WHERE id IN (SELECT id FROM spark_catalog.default.t t)"},
+        {"SELECT * FROM spark_catalog.default.people, cat.db.t",
+         "SELECT * FROM spark_catalog.default.people people JOIN  cat.db.t t"},
+        {"SELECT spark_catalog.default.people.name FROM spark_catalog.default.people",
+         "SELECT spark_catalog.default.people.name FROM spark_catalog.default.people"},
+        {"SELECT a.b.c.d.e x FROM t", "SELECT a.b.c.d.e `x` FROM t t"},
+        {"INSERT INTO spark_catalog.default.t SELECT * FROM spark_catalog.default.people",
+         "INSERT INTO spark_catalog.default.t SELECT * FROM spark_catalog.default.people"},
+        {"UPDATE spark_catalog.default.t SET a = 1 WHERE b = 2",
+         "UPDATE spark_catalog.default.t SET a = 1 WHERE b = 2"},
+        {"DELETE FROM spark_catalog.default.t WHERE b = 2", "DELETE FROM spark_catalog.default.t WHERE b = 2"},
+    };
+    expectRewrittenForItsGrammars(cases);
+    // MERGE is not rewritten at all.
+    const Case merge[] = {
+        {"MERGE INTO spark_catalog.default.t USING s ON t.id = s.id WHEN MATCHED THEN DELETE",
+         "MERGE INTO spark_catalog.default.t USING s ON t.id = s.id WHEN MATCHED THEN DELETE"},
+    };
+    for (const auto& c : merge)
+        EXPECT_EQ(rewrite(c.in).sql, c.out);
+    // One-row INSERT names the whole target in every form.
+    EXPECT_EQ(rewrite("INSERT INTO spark_catalog.default.t VALUES (1)", 0, 1, 1, kHiveInsertAsWritten).sql,
+              "INSERT INTO spark_catalog.default.t VALUES (1)");
+    EXPECT_EQ(rewrite("INSERT INTO cat.db.t VALUES (1)", 0, 1, 1, kHiveInsertSelectFromCount).sql,
+              "INSERT INTO TABLE  cat.db.t  SELECT 1 FROM (SELECT COUNT(*) FROM  cat.db.t ) TEMP_ALIAS");
+    // Only a three-part column name loses its first part.
+    EXPECT_EQ(rewrite("SELECT c.d.t.x FROM d.t", 1).sql, "SELECT c.d.t.x FROM d.t");
+}
+
+// In WHERE, HAVING, ON and the BY clauses no alias can follow an
+// expression: a bracket after a value there is a subscript, whatever it
+// holds. In a select list a bracketed word after a value stays a delimited
+// name (the alias).
+TEST(HiveSqlRewriter, BracketAfterAValueInAnExpressionClauseIsASubscript)
+{
+    const Case cases[] = {
+        {"SELECT id FROM t WHERE c_array [c_int] IS NOT NULL", "SELECT id FROM t t WHERE c_array [c_int] IS NOT NULL"},
+        {"SELECT id FROM t WHERE c_map [c_string] = 'x' AND c_array [c_int + 1] > 0",
+         "SELECT id FROM t t WHERE c_map [c_string] = 'x' AND c_array [c_int + 1] > 0"},
+        {"SELECT count(*) FROM t GROUP BY c_array [c_int] HAVING max(c_map [c_string]) > 1 ORDER BY c_array [c_int]",
+         "SELECT count(*) FROM t t GROUP BY c_array [c_int] HAVING max(c_map [c_string]) > 1 ORDER BY c_array [c_int]"},
+        {"SELECT * FROM t JOIN u ON t.arr [u.i] = u.v", "SELECT * FROM t t JOIN u u ON t.arr [u.i] = u.v"},
+        {"SELECT * FROM t WHERE f(x) [k] = 1 AND (arr [k]) > 0",
+         "SELECT * FROM t t WHERE f(x) [k] = 1 AND (arr [k]) > 0"},
+        {"SELECT rank() OVER (PARTITION BY arr [k] ORDER BY id) FROM t",
+         "SELECT rank() OVER (PARTITION BY arr [k] ORDER BY id) FROM t t"},
+        // The select list, a derived table's alias and a later query keep the
+        // delimited-name reading.
+        {"SELECT a [b] FROM t WHERE arr [i] = 1", "SELECT a `b` FROM t t WHERE arr [i] = 1"},
+        {"SELECT id FROM t WHERE id IN (SELECT a [b] FROM u)",
+         "SELECT id FROM t t WHERE id IN (SELECT a `b` FROM u u)"},
+        {"SELECT a FROM t WHERE arr [i] = 1 UNION ALL SELECT a [b] FROM u",
+         "SELECT a FROM t t WHERE arr [i] = 1 UNION ALL SELECT a `b` FROM u u"},
+    };
+    expectRewrittenForItsGrammars(cases);
+    // Where an expression starts, and after a derived table, a bracket is a
+    // delimited name; what is sent is judged by both grammars.
+    const std::vector<const char*> both = {"hive", "spark"};
+    const JudgedCase names[] = {
+        {"SELECT id FROM t WHERE [my col] = 1 ORDER BY [my col]",
+         "SELECT id FROM t t WHERE `my col` = 1 ORDER BY `my col`", both},
+        {"SELECT id FROM t WHERE CASE WHEN [a] THEN [b] ELSE [c] END AND x IN ([d])",
+         "SELECT id FROM t t WHERE CASE WHEN `a` THEN `b` ELSE `c` END AND x IN (`d`)", both},
+        {"SELECT * FROM (SELECT a FROM t WHERE arr [i] = 1) [x]",
+         "SELECT * FROM (SELECT a FROM t t WHERE arr [i] = 1) `x`", both},
+    };
+    expectRewrittenAndJudged(names);
+    // What the subscript was sent as before: refused by both grammars.
+    const std::vector<std::string> before =
+        katest::judgeByGrammar({{"hive", "SELECT id FROM t t WHERE c_array `c_int` IS NOT NULL"},
+                                {"spark", "SELECT id FROM t t WHERE c_array `c_int` IS NOT NULL"}});
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_NE(before[0], "[]");
+    EXPECT_NE(before[1], "[]");
+}
+
+// The engines' own syntax around FROM lists, left as they read it: a comma
+// list before an outer or natural join (which binds tighter than a comma),
+// a table whose database-qualified name its columns use, a comma that
+// belongs to a LATERAL VIEW or LATERAL TABLE, an alias given in quotes, and
+// a TRANSFORM's NULL DEFINED AS text.
+TEST(HiveSqlRewriter, FromListsStayAsTheEnginesReadThem)
+{
+    const Case cases[] = {
+        {"SELECT * FROM a, b RIGHT JOIN c ON b.k = c.k", "SELECT * FROM a a, b b RIGHT JOIN c c ON b.k = c.k"},
+        {"SELECT * FROM a, b LEFT OUTER JOIN c ON b.k = c.k WHERE a.k = 1",
+         "SELECT * FROM a a, b b LEFT OUTER JOIN c c ON b.k = c.k WHERE a.k = 1"},
+        {"SELECT * FROM a, b, c FULL JOIN d ON c.k = d.k", "SELECT * FROM a a, b b, c c FULL JOIN d d ON c.k = d.k"},
+        // Hive reads NATURAL as b's alias, Spark as the join's kind: no
+        // alias is added, and the commas stay.
+        {"SELECT * FROM a, b NATURAL JOIN c", "SELECT * FROM a a, b NATURAL JOIN c c"},
+        {"SELECT * FROM a, b JOIN c ON b.k = c.k LEFT JOIN d ON c.k = d.k",
+         "SELECT * FROM a a, b b JOIN c c ON b.k = c.k LEFT JOIN d d ON c.k = d.k"},
+        {"SELECT * FROM (SELECT * FROM a, b LEFT JOIN c ON b.k = c.k) x, d",
+         "SELECT * FROM (SELECT * FROM a a, b b LEFT JOIN c c ON b.k = c.k) x JOIN  d d"},
+        // Inner and semi joins group alike either way: the commas go on
+        // becoming JOINs.
+        {"SELECT * FROM a, b JOIN c ON b.k = c.k", "SELECT * FROM a a JOIN  b b JOIN c c ON b.k = c.k"},
+        {"SELECT * FROM a, b LEFT SEMI JOIN c ON b.k = c.k",
+         "SELECT * FROM a a JOIN  b b LEFT SEMI JOIN c c ON b.k = c.k"},
+        {"SELECT * FROM a, b WHERE a.k IN (SELECT k FROM c LEFT JOIN d ON c.k = d.k)",
+         "SELECT * FROM a a JOIN  b b WHERE a.k IN (SELECT k FROM c c LEFT JOIN d d ON c.k = d.k)"},
+        // Database-qualified column names keep their table unaliased.
+        {"SELECT mydb1.t1.i1 FROM mydb1.t1", "SELECT mydb1.t1.i1 FROM mydb1.t1"},
+        {"SELECT i1 FROM mydb1.t1 WHERE MYDB1.T1.i1 > 0 AND x.y = 1",
+         "SELECT i1 FROM mydb1.t1 WHERE MYDB1.T1.i1 > 0 AND x.y = 1"},
+        {"SELECT `mydb1`.`t1`.i1 FROM mydb1.t1, t2", "SELECT `mydb1`.`t1`.i1 FROM mydb1.t1 JOIN  t2 t2"},
+        {"SELECT spark_catalog.mydb1.t1.i1 FROM mydb1.t1 JOIN t2 ON mydb1.t1.k = t2.k",
+         "SELECT spark_catalog.mydb1.t1.i1 FROM mydb1.t1 JOIN t2 t2 ON mydb1.t1.k = t2.k"},
+        {"SELECT mydb1.t1.i1 FROM mydb1.t1, mydb1.t2", "SELECT mydb1.t1.i1 FROM mydb1.t1 JOIN  mydb1.t2 t2"},
+        {"SELECT t1.i1 FROM mydb1.t1", "SELECT t1.i1 FROM mydb1.t1 t1"},
+        // A comma before LATERAL stays with it.
+        {"SELECT * FROM t, LATERAL TABLE(VALUES(1)) AS tf(c)", "SELECT * FROM t t, LATERAL TABLE(VALUES(1)) AS tf(c)"},
+        {"SELECT name, x FROM people, LATERAL VIEW explode(arr) e AS x",
+         "SELECT name, x FROM people people, LATERAL VIEW explode(arr) e AS x"},
+        {"SELECT * FROM t, LATERAL (SELECT t.id + 1 AS n) s", "SELECT * FROM t t, LATERAL (SELECT t.id + 1 AS n) s"},
+        // A TRANSFORM's row formats.
+        {"SELECT TRANSFORM(a, b) ROW FORMAT DELIMITED NULL DEFINED AS 'NULL' USING 'cat' AS (x, y) "
+         "ROW FORMAT DELIMITED NULL DEFINED AS 'NULL' FROM t",
+         "SELECT TRANSFORM(a, b) ROW FORMAT DELIMITED NULL DEFINED AS 'NULL' USING 'cat' AS (x, y) "
+         "ROW FORMAT DELIMITED NULL DEFINED AS 'NULL' FROM t t"},
+        {"SELECT TRANSFORM(a) USING 'cat' AS (x) ROW FORMAT DELIMITED FIELDS TERMINATED BY ',' NULL DEFINED AS '\\N' "
+         "FROM t",
+         "SELECT TRANSFORM(a) USING 'cat' AS (x) ROW FORMAT DELIMITED FIELDS TERMINATED BY ',' NULL DEFINED AS '\\N' "
+         "FROM t t"},
+    };
+    expectRewrittenForItsGrammars(cases);
+    // An alias in quotes after AS is seen, and back-quoted.
+    const std::vector<const char*> both = {"hive", "spark"};
+    const JudgedCase quoted[] = {
+        {"SELECT p.name FROM people AS \"p\"", "SELECT p.name FROM people AS `p`", both},
+        {"SELECT p.name FROM people AS 'p' JOIN t AS \"u\" ON p.id = u.id",
+         "SELECT p.name FROM people AS `p` JOIN t AS `u` ON p.id = u.id", both},
+        {"SELECT * FROM (SELECT 1 a) AS \"q\"", "SELECT * FROM (SELECT 1 a) AS `q`", both},
+    };
+    expectRewrittenAndJudged(quoted);
+    // With QuoteAliases=0 the quoted alias goes as written, still seen.
+    EXPECT_EQ(rewrite("SELECT p.name FROM people AS \"p\"", 0, 0).sql, "SELECT p.name FROM people AS \"p\"");
+}
+
 // A table function in FROM or JOIN keeps its call as written; its alias is
 // its own to give.
 TEST(HiveSqlRewriter, TableFunctionsKeepTheirCalls)
@@ -418,8 +606,10 @@ TEST(HiveSqlRewriter, InsertFormFollowsTheServer)
 
 TEST(HiveSqlRewriter, ThreePartColumnNamesLoseTheirFirstPart)
 {
-    EXPECT_EQ(rewrite("SELECT db.t.c FROM db.t", 1).sql, "SELECT  t.c FROM db.t t");
-    EXPECT_EQ(rewrite("SELECT db.t.c FROM db.t", 0).sql, "SELECT db.t.c FROM db.t t");
+    // The table the column is named through gets no alias of its name,
+    // which would hide db.t from the column.
+    EXPECT_EQ(rewrite("SELECT db.t.c FROM db.t", 1).sql, "SELECT  t.c FROM db.t");
+    EXPECT_EQ(rewrite("SELECT db.t.c FROM db.t", 0).sql, "SELECT db.t.c FROM db.t");
 }
 
 TEST(HiveSqlRewriter, UnterminatedInsertValuesIsRefused)
