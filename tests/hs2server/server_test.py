@@ -1481,6 +1481,51 @@ class StrictModeTest(unittest.TestCase):
                              [["Ada"]])
 
 
+class SparkNamesTest(unittest.TestCase):
+    """How Spark 3 and Hive read table names and comma lists."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = {k: Servers.start("--server", k) for k in ("hive-3.1", "spark-3")}
+
+    def client(self, key):
+        c = Client(self.srv[key].port, protocol=NEWEST[key])
+        self.addCleanup(c.close)
+        c.open()
+        return c
+
+    def test_spark_names_a_table_through_its_session_catalog(self):
+        spark = self.client("spark-3")
+        for sql in ("SELECT name FROM spark_catalog.default.people WHERE id = 1",
+                    "SELECT p.name FROM spark_catalog.default.people p WHERE p.id = 1",
+                    "SELECT people.name FROM `spark_catalog`.`default`.`people` WHERE people.id = 1",
+                    "SELECT a.name FROM people a JOIN SPARK_CATALOG.default.people b ON a.id = b.id "
+                    "WHERE b.id = 1",
+                    "SELECT * FROM (SELECT name FROM spark_catalog.default.people WHERE id = 1) x"):
+            self.assertEqual(spark.query(sql)[2], [["Ada"]], sql)
+        spark.query("CREATE TABLE cat_t (k int)")
+        spark.query("INSERT INTO spark_catalog.default.cat_t VALUES (3)")
+        self.assertEqual(spark.query("SELECT k FROM cat_t")[2], [[3]])
+        # Hive has no catalogs: the first two parts name a table.
+        status = self.client("hive-3.1").execute("SELECT name FROM spark_catalog.default.people").status
+        self.assertEqual(status.statusCode, T.TStatusCode.ERROR_STATUS)
+        self.assertIn("Table not found 'spark_catalog.default'", status.errorMessage)
+
+    def test_a_comma_binds_looser_than_a_join_in_spark_only(self):
+        counts = {}
+        for key in ("hive-3.1", "spark-3"):
+            c = self.client(key)
+            for sql in ("CREATE TABLE ja (k int)", "INSERT INTO ja VALUES (1), (2)", "CREATE TABLE jb (k int)",
+                        "INSERT INTO jb VALUES (1)", "CREATE TABLE jc (k int)", "INSERT INTO jc VALUES (1), (2)"):
+                c.query(sql)
+            counts[key] = [c.query(sql)[2][0][0] for sql in (
+                "SELECT count(*) FROM ja, jb RIGHT JOIN jc ON jb.k = jc.k",
+                "SELECT count(*) FROM ja JOIN jb RIGHT JOIN jc ON jb.k = jc.k",
+                "SELECT count(*) FROM ja, jb LEFT JOIN jc ON jb.k = jc.k, jc d WHERE ja.k = 1")]
+        # Spark: ja x (jb RIGHT JOIN jc), 2 x 2 rows; Hive joins from the left.
+        self.assertEqual(counts, {"spark-3": [4, 3, 2], "hive-3.1": [3, 3, 2]})
+
+
 class CountingResult(unittest.TextTestResult):
     pass
 

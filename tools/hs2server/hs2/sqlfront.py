@@ -234,6 +234,10 @@ _CLAUSE_END = {"where", "group", "order", "limit", "having", "union", "sort", "c
                "distribute", "window", "lateral", "join", "on", "left", "right", "inner",
                "outer", "full", "cross", "semi", "anti", "as", "from", "select", "intersect",
                "except", "minus", "natural", "using", "tablesample"}
+# Words that end a FROM list (the tables and joins after FROM).
+_FROM_LIST_END = {"where", "group", "order", "limit", "having", "union", "sort", "cluster",
+                  "distribute", "window", "lateral", "intersect", "except", "minus", "qualify",
+                  "pivot", "unpivot", "from", "select"}
 _NOT_ALIAS = {"end", "null", "true", "false", "distinct", "all", "from", "and", "or", "not",
               "is", "in", "like", "between", "then", "else", "when", "case"}
 _SQLITE_TYPES = {"string": "TEXT", "varchar": "TEXT", "char": "TEXT", "int": "INTEGER",
@@ -377,8 +381,23 @@ class Frontend:
             raise self.errors.parse(t.line, t.col, near(toks, i))
         return t.value
 
+    def _catalog_prefix(self, toks, i):
+        """Spark 3 names a table of its session catalog spark_catalog.db.name
+        as well as db.name: 2 (the tokens of "spark_catalog.") when that
+        prefix stands at i before a db.name, else 0. The session catalog has
+        one level of namespaces, so longer names find no table."""
+        if not self.identity.is_spark or toks[i].kind not in ("id", "qid") or \
+                toks[i].value.lower() != "spark_catalog":
+            return 0
+        dot = lambda t: t.kind == "op" and t.text == "."  # noqa: E731
+        if len(toks) > i + 4 and dot(toks[i + 1]) and toks[i + 2].kind in ("id", "qid") and \
+                dot(toks[i + 3]) and toks[i + 4].kind in ("id", "qid"):
+            return 2
+        return 0
+
     def _qualified(self, session, toks, i):
-        """[db.]name at i; returns (db, name, next index)."""
+        """[spark_catalog.][db.]name at i; returns (db, name, next index)."""
+        i += self._catalog_prefix(toks, i)
         first = self._name(toks, i)
         if toks[i + 1].kind == "op" and toks[i + 1].text == ".":
             return first, self._name(toks, i + 2), i + 3
@@ -394,7 +413,7 @@ class Frontend:
 
     def _table_at(self, session, toks, i):
         db, name, j = self._qualified(session, toks, i)
-        table = self._lookup(session, db, name, j == i + 3)
+        table = self._lookup(session, db, name, j > i + 1)
         if table is None:
             shown = name if db == session.database else "%s.%s" % (db, name)
             raise self.errors.table_not_found(shown, toks[i].line, toks[i].col)
@@ -658,7 +677,7 @@ class Frontend:
         if not kind.is_kw("table", "view"):
             raise self.errors.parse(kind.line, kind.col, near(toks, 1))
         db, name, j = self._qualified(session, toks, i)
-        table = self._lookup(session, db, name, j == i + 3)
+        table = self._lookup(session, db, name, j > i + 1)
         if table is not None and table.db == "" and table.temporary:
             session.temp_views.pop(name, None)
         if table is None:
@@ -770,6 +789,9 @@ class Frontend:
         in_from = None
         k = a
         synthetic = []
+        # Depths of the parentheses that group joins in a FROM list (see
+        # _group_comma_lists): their tables are the query's own.
+        groups = []
 
         def emit(text, t_start, t_end):
             nonlocal pos
@@ -781,9 +803,18 @@ class Frontend:
             t = toks[k]
             if t.kind == "op" and t.text == "(":
                 depth += 1
+                if in_from == depth - 1 and (toks[k - 1].is_kw("from") or toks[k - 1].text == ",") and \
+                        toks[k + 1].kind in ("id", "qid") and \
+                        not toks[k + 1].is_kw("select", "values", "from", "with", "table"):
+                    groups.append(depth)
+                    k = self._table_ref(session, sql, toks, k + 1, b, depth - len(groups), refs, ctes, emit,
+                                        synthetic)
+                    continue
             elif t.kind == "op" and t.text == ")":
                 if cast_depths and cast_depths[-1] == depth:
                     cast_depths.pop()
+                if groups and groups[-1] == depth:
+                    groups.pop()
                 depth -= 1
                 if in_from is not None and depth < in_from:
                     in_from = None
@@ -792,7 +823,7 @@ class Frontend:
                     in_from = depth
                 nt = toks[k + 1]
                 if nt.kind in ("id", "qid") and not nt.is_kw("select"):
-                    k = self._table_ref(session, sql, toks, k + 1, b, depth, refs, ctes, emit,
+                    k = self._table_ref(session, sql, toks, k + 1, b, depth - len(groups), refs, ctes, emit,
                                         synthetic)
                     continue
                 k += 1
@@ -871,7 +902,10 @@ class Frontend:
 
     def _table_ref(self, session, sql, toks, k, b, depth, refs, ctes, emit, synthetic):
         first = toks[k]
-        if toks[k + 1].kind == "op" and toks[k + 1].text == "." and toks[k + 2].kind in ("id", "qid"):
+        catalog = self._catalog_prefix(toks, k)
+        if catalog:
+            db, name, nxt = toks[k + 2].value, toks[k + 4].value, k + 5
+        elif toks[k + 1].kind == "op" and toks[k + 1].text == "." and toks[k + 2].kind in ("id", "qid"):
             db, name, nxt = first.value, toks[k + 2].value, k + 3
         elif first.value in ctes:
             alias, nxt = first.value, k + 1
@@ -884,7 +918,7 @@ class Frontend:
             return nxt
         else:
             db, name, nxt = session.database, first.value, k + 1
-        table = self._lookup(session, db, name, nxt == k + 3)
+        table = self._lookup(session, db, name, nxt > k + 1)
         if table is None:
             shown = name if nxt == k + 1 else "%s.%s" % (db, name)
             raise self.errors.table_not_found(shown, first.line, first.col)
@@ -905,8 +939,46 @@ class Frontend:
             refs[alias or name] = table
         return nxt
 
+    def _group_comma_lists(self, sql, toks):
+        """Spark reads a comma between tables as looser than any JOIN: FROM
+        a, b RIGHT JOIN c ON ... is a x (b RIGHT JOIN c), where Hive (and
+        SQLite) join from left to right, (a x b) RIGHT JOIN c. For the Spark
+        identity each item of such a list that holds a JOIN is put in
+        parentheses, which SQLite joins first."""
+        if not self.identity.is_spark:
+            return sql, toks
+        inserts = []
+        for f, t in enumerate(toks):
+            if not t.is_kw("from"):
+                continue
+            depth, items, start, joined, k = 0, [], f + 1, False, f + 1
+            while toks[k].kind != "eof":
+                x = toks[k]
+                if x.kind == "op" and x.text == "(":
+                    depth += 1
+                elif x.kind == "op" and x.text == ")":
+                    if depth == 0:
+                        break
+                    depth -= 1
+                elif depth == 0 and (x.is_kw(*_FROM_LIST_END) or (x.kind == "op" and x.text == ";")):
+                    break
+                elif depth == 0 and x.kind == "op" and x.text == ",":
+                    items.append((start, k, joined))
+                    start, joined = k + 1, False
+                elif depth == 0 and x.is_kw("join"):
+                    joined = True
+                k += 1
+            items.append((start, k, joined))
+            if len(items) > 1:
+                inserts += [(toks[a].start, "(") for a, b, j in items if j and b > a]
+                inserts += [(toks[b - 1].end, ")") for a, b, j in items if j and b > a]
+        for at, text in sorted(inserts, reverse=True):
+            sql = sql[:at] + text + sql[at:]
+        return (sql, self.lexer.tokens(sql)) if inserts else (sql, toks)
+
     def query(self, session, sql, toks):
         sql, toks = self._inline_queries(sql, toks)
+        sql, toks = self._group_comma_lists(sql, toks)
         refs = {}
         text, ctes = self._rewrite(session, sql, toks, 0, len(toks) - 1, refs)
         items = self._select_items(toks)

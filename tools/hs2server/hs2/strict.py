@@ -28,6 +28,8 @@ GRAMMAR_GAPS = (
 # QUERY_HINT); Hive's grammar here takes one only where a hint may stand. A
 # comment the grammar complains about is blanked and the text judged again.
 _BLOCK_COMMENT_COMPLAINT = re.compile(r"line (\d+):(\d+) '(/\*(?!\+).*?\*/)' is not valid", re.S)
+CATALOG_TARGET = re.compile(
+    r"(\b(?:into|overwrite|update|from)\s+(?:table\s+)?)`?spark_catalog`?\s*\.\s*(?=[\w`]+\s*\.)", re.I)
 _WHERE = re.compile(r"line (\d+):(\d+) (.*)", re.S)
 
 
@@ -48,6 +50,7 @@ class StrictMode:
             raise self.errors.other("The test server's strict mode cannot judge the "
                                     "statement: %s" % e) from None
         complaints = self._without_block_comments(sql, complaints)
+        complaints = self._without_catalog_targets(sql, complaints)
         if not complaints or any(g.fullmatch(sql.strip()) for g in self.gaps):
             return
         m = _WHERE.match(complaints[0])
@@ -55,6 +58,16 @@ class StrictMode:
         line, col, text = (int(m.group(1)), max(int(m.group(2)) - 1, 0), m.group(3)) if m else \
             (1, 0, complaints[0])
         raise self.errors.grammar(line, col, text)
+
+    def _without_catalog_targets(self, sql, complaints):
+        """Spark takes a catalog's three-part name as the target of INSERT,
+        UPDATE, DELETE and MERGE (multipartIdentifier); the grammar here
+        takes two parts there. The text is judged again with spark_catalog.
+        left out of such targets."""
+        if self.dialect != "spark" or not complaints:
+            return complaints
+        bare = CATALOG_TARGET.sub(r"\1", sql)
+        return complaints if bare == sql else self.judge.errors(self.dialect, bare)
 
     def _without_block_comments(self, sql, complaints):
         for _ in range(100):
