@@ -16,8 +16,13 @@ is refused with 42000 and nothing is sent. The text is read back through
 SQLNativeSql and SQLNativeSqlW, and from the test server's record of what
 SQLExecDirect and SQLPrepare sent, narrow and wide, with markers bound,
 over the binary and the HTTP transport; the options of the rewriter
-(docs/keywords.md) are run with their other values too. Run with /usr/bin/python3; arguments: the driver library, the
-source tree."""
+(docs/keywords.md) are run with their other values too.
+
+Rows of the engines' own syntax (ENGINE_ROWS: names of many parts, comma
+lists before outer joins, lateral views, subscripts, row formats) must reach
+each engine whole; they also run on a Hive and a Spark test server, binary
+and HTTP, and return what each engine returns. Run with /usr/bin/python3;
+arguments: the driver library, the source tree."""
 import ctypes
 import ctypes.util
 import os
@@ -34,6 +39,7 @@ SOURCE = sys.argv[2]
 del sys.argv[1:3]
 sys.path.insert(0, os.path.join(SOURCE, "tools", "hs2server"))
 from hs2.grammar import DIALECTS, GrammarJudge  # noqa: E402
+from hs2.strict import CATALOG_TARGET  # noqa: E402
 
 # The sanitizer runtime preloaded into this process is no business of the
 # judge's Node process or of the test server.
@@ -222,6 +228,88 @@ OTHER_STATEMENTS = [
     ("SELECT 1, 2 UNION ALL SELECT current_date, name FROM people", True),
 ]
 
+# Spark's and Hive's own syntax that the rewriter must leave whole, from
+# their documentation and test suites: (statement, the text sent, whether
+# the statement is ODBC's syntax rather than the engines', the first value
+# each engine ("hive", "spark") returns for it end to end on the test
+# server, "" for a statement without rows). A row of the engines' syntax is
+# judged by each grammar that takes it as written, an ODBC row by both.
+ENGINE_ROWS = [
+    # Names of two to four parts, back-quoted or not, with and without an
+    # alias, in FROM, JOIN, subqueries and the targets of INSERT, UPDATE,
+    # DELETE and MERGE.
+    ("SELECT name FROM spark_catalog.default.people WHERE id = 1",
+     "SELECT name FROM spark_catalog.default.people people WHERE id = 1", False, {"spark": "Ada"}),
+    ("SELECT p.name FROM spark_catalog.default.people p WHERE p.id = 1",
+     "SELECT p.name FROM spark_catalog.default.people p WHERE p.id = 1", False, {"spark": "Ada"}),
+    ("SELECT people.name FROM `spark_catalog`.`default`.`people` WHERE people.id = 1",
+     "SELECT people.name FROM `spark_catalog`.`default`.`people` `people` WHERE people.id = 1", False,
+     {"spark": "Ada"}),
+    ("SELECT p.name FROM `spark_catalog`.default.`people` AS p WHERE p.id = 1",
+     "SELECT p.name FROM `spark_catalog`.default.`people` AS p WHERE p.id = 1", False, {"spark": "Ada"}),
+    ("SELECT a.name FROM people a JOIN spark_catalog.default.people ON a.id = people.id WHERE a.id = 1",
+     "SELECT a.name FROM people a JOIN spark_catalog.default.people people ON a.id = people.id WHERE a.id = 1",
+     False, {"spark": "Ada"}),
+    ("SELECT * FROM (SELECT name FROM spark_catalog.default.people WHERE id = 1) x",
+     "SELECT * FROM (SELECT name FROM spark_catalog.default.people people WHERE id = 1) x", False,
+     {"spark": "Ada"}),
+    ("SELECT count(*) FROM people WHERE id IN (SELECT k FROM spark_catalog.default.ja)",
+     "SELECT count(*) FROM people people WHERE id IN (SELECT k FROM spark_catalog.default.ja ja)", False,
+     {"spark": "2"}),
+    ("SELECT name FROM default.people, spark_catalog.default.ja WHERE id = k AND k = 2",
+     "SELECT name FROM default.people people JOIN  spark_catalog.default.ja ja WHERE id = k AND k = 2", False,
+     {"spark": "Brian"}),
+    ("SELECT name FROM cat.ns1.ns2.people", "SELECT name FROM cat.ns1.ns2.people people", False, {}),
+    ("INSERT INTO spark_catalog.default.jd VALUES (7)", "INSERT INTO spark_catalog.default.jd VALUES (7)", False,
+     {"spark": ""}),
+    ("INSERT INTO spark_catalog.default.jd SELECT k FROM spark_catalog.default.ja",
+     "INSERT INTO spark_catalog.default.jd SELECT k FROM spark_catalog.default.ja", False, {"spark": ""}),
+    ("UPDATE spark_catalog.default.jd SET k = 1 WHERE k = 2",
+     "UPDATE spark_catalog.default.jd SET k = 1 WHERE k = 2", False, {}),
+    ("DELETE FROM spark_catalog.default.jd WHERE k = 2", "DELETE FROM spark_catalog.default.jd WHERE k = 2",
+     False, {}),
+    ("MERGE INTO spark_catalog.default.jd t USING ja s ON t.k = s.k WHEN MATCHED THEN DELETE",
+     "MERGE INTO spark_catalog.default.jd t USING ja s ON t.k = s.k WHEN MATCHED THEN DELETE", False, {}),
+    # Subscripts after a blank where no alias can stand.
+    ("SELECT id FROM t WHERE c_array [c_int] IS NOT NULL", "SELECT id FROM t t WHERE c_array [c_int] IS NOT NULL",
+     False, {}),
+    ("SELECT count(*) FROM t GROUP BY c_map [c_string] HAVING max(c_array [c_int + 1]) > 1 "
+     "ORDER BY c_map [c_string]",
+     "SELECT count(*) FROM t t GROUP BY c_map [c_string] HAVING max(c_array [c_int + 1]) > 1 "
+     "ORDER BY c_map [c_string]", False, {}),
+    ("SELECT * FROM t JOIN u ON t.arr [u.i] = u.v", "SELECT * FROM t t JOIN u u ON t.arr [u.i] = u.v", False, {}),
+    # A table's alias in double quotes.
+    ("SELECT p.name FROM people AS \"p\" WHERE p.id = 1", "SELECT p.name FROM people AS `p` WHERE p.id = 1", True,
+     {"spark": "Ada", "hive": "Ada"}),
+    # A comma list before an outer or natural join: Spark groups the join
+    # first, Hive from the left; either reads the list as written.
+    ("SELECT count(*) FROM ja, jb RIGHT JOIN jc ON jb.k = jc.k",
+     "SELECT count(*) FROM ja ja, jb jb RIGHT JOIN jc jc ON jb.k = jc.k", False, {"spark": "4", "hive": "3"}),
+    ("SELECT count(*) FROM ja, jb FULL OUTER JOIN jc ON jb.k = jc.k",
+     "SELECT count(*) FROM ja ja, jb jb FULL OUTER JOIN jc jc ON jb.k = jc.k", False, {"spark": "4", "hive": "3"}),
+    ("SELECT count(*) FROM ja, jb LEFT JOIN jc ON jb.k = jc.k WHERE ja.k = 1",
+     "SELECT count(*) FROM ja ja, jb jb LEFT JOIN jc jc ON jb.k = jc.k WHERE ja.k = 1", False,
+     {"spark": "1", "hive": "1"}),
+    ("SELECT * FROM ja, jb NATURAL JOIN jc", "SELECT * FROM ja ja, jb NATURAL JOIN jc jc", False, {}),
+    # Columns named with their database and table.
+    ("SELECT default.people.name FROM default.people WHERE default.people.id = 1",
+     "SELECT default.people.name FROM default.people WHERE default.people.id = 1", False, {}),
+    # The comma of a lateral view.
+    ("SELECT name, x FROM people, LATERAL VIEW explode(array(1, 2)) e AS x",
+     "SELECT name, x FROM people people, LATERAL VIEW explode(array(1, 2)) e AS x", False, {}),
+    ("SELECT * FROM people, LATERAL TABLE(VALUES(1)) AS tf(c)",
+     "SELECT * FROM people people, LATERAL TABLE(VALUES(1)) AS tf(c)", False, {}),
+    # A TRANSFORM's row formats.
+    ("SELECT TRANSFORM(name) USING 'cat' AS (x) ROW FORMAT DELIMITED FIELDS TERMINATED BY ',' "
+     "NULL DEFINED AS 'NULL' FROM people",
+     "SELECT TRANSFORM(name) USING 'cat' AS (x) ROW FORMAT DELIMITED FIELDS TERMINATED BY ',' "
+     "NULL DEFINED AS 'NULL' FROM people people", False, {}),
+]
+# The tables the rows join, on each server.
+ENGINE_TABLES = ["CREATE TABLE ja (k int)", "INSERT INTO ja VALUES (1), (2)", "CREATE TABLE jb (k int)",
+                 "INSERT INTO jb VALUES (1)", "CREATE TABLE jc (k int)", "INSERT INTO jc VALUES (1), (2)",
+                 "CREATE TABLE jd (k int)"]
+
 # The values of the rewriter's options other than their defaults.
 OPTION_SETTINGS = ["ParseDelimitedIDs=0", "QuoteAliases=0", "RemoveColumnQualifiers=1",
                    "EnableSqlParser=0"]
@@ -236,11 +324,12 @@ NAMES = {"people", "name", "city", "joined", "score", "id", "arr", "m", "mk", "v
 LIKE_ESCAPE = re.compile(r"\{escape\s+'(.)'\s*\}")
 
 
-def pieces(text, hive):
+def pieces(text, hive, every_name=False):
     """The string literals (values), names and Hive variables of a text,
     outside comments. hive: HiveQL's reading, where a backslash escapes the
     unit after it (\\% and \\_ keep theirs, as LIKE wants), else ODBC's,
-    where a doubled apostrophe stands for one."""
+    where a doubled apostrophe stands for one. Names are those of NAMES, or
+    every word and back-quoted name with every_name."""
     literals, names, variables = [], [], []
     i, n = 0, len(text)
     while i < n:
@@ -286,7 +375,7 @@ def pieces(text, hive):
                 i = m.end()
             else:
                 i += 1
-    return literals, [x for x in names if x in NAMES], variables
+    return literals, [x for x in names if every_name or x in NAMES], variables
 
 
 def lost(before, after):
@@ -390,6 +479,37 @@ class Odbc:
         self.lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
         self.lib.SQLFreeStmt(self.stmt, 3)  # SQL_RESET_PARAMS
         return refused
+
+    def first_value(self, sql, wide, prepare):
+        """Runs sql by SQLExecDirect[W] or SQLPrepare[W] and SQLExecute:
+        (the first column of the first row as text, "" without a result
+        set, None without rows; None) or (None, the diagnostic)."""
+        self.lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
+        if wide:
+            data = sql.encode("utf-16-le")
+            rc = (self.lib.SQLPrepareW if prepare else self.lib.SQLExecDirectW)(self.stmt, data, len(data) // 2)
+        else:
+            data = sql.encode("utf-8")
+            rc = (self.lib.SQLPrepare if prepare else self.lib.SQLExecDirect)(self.stmt, data, len(data))
+        if prepare and rc in (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO):
+            rc = self.lib.SQLExecute(self.stmt)
+        try:
+            if rc not in (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO):
+                return None, self.diag(SQL_HANDLE_STMT, self.stmt) or "failed (%d)" % rc
+            columns = ctypes.c_short()
+            self.check(self.lib.SQLNumResultCols(self.stmt, ctypes.byref(columns)), "columns")
+            if columns.value == 0:
+                return "", None
+            rc = self.lib.SQLFetch(self.stmt)
+            if rc == SQL_NO_DATA:
+                return None, None
+            self.check(rc, "fetch")
+            value = ctypes.create_string_buffer(256)
+            indicator = ctypes.c_long()
+            self.check(self.lib.SQLGetData(self.stmt, 1, SQL_C_CHAR, value, 256, ctypes.byref(indicator)), "data")
+            return value.value.decode("utf-8"), None
+        finally:
+            self.lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
 
     def close(self):
         self.lib.SQLFreeHandle(SQL_HANDLE_STMT, self.stmt)
@@ -565,6 +685,133 @@ class SentTextAgainstTheGrammars(unittest.TestCase):
     def test_statements_sent_over_http_are_as_good(self):
         self.report(self.each_execute(self.http_dsn, self.http_log, [SHAPES[2]] + MARKED_SHAPES[1:],
                                       [(True, False), (False, True)]))
+
+
+class EngineSyntaxIsLeftWhole(unittest.TestCase):
+    """ENGINE_ROWS through SQLNativeSql, SQLExecDirect and SQLPrepare,
+    narrow and wide, over the binary transport to a Hive and a Spark server
+    and over HTTP to a Spark server; each server judges what it receives by
+    its engine's grammar (strict mode) and runs it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.judge = GrammarJudge()
+        cls.servers = {}
+        for name, options in (("hive", ()), ("spark", ("--server", "spark-3")),
+                              ("spark-http", ("--server", "spark-3", "--transport", "http"))):
+            log = tempfile.NamedTemporaryFile(prefix="hs2_sqltext_grammar_test.", suffix=".log")
+            proc, port = start_server(SOURCE, "--verbose", *options, log=log)
+            dsn = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20;DB=default" % port
+            if name.endswith("http"):
+                dsn += ";TransportMode=1;HTTPPath=/cliservice"
+            cls.servers[name] = (proc, log, dsn)
+        cls.dir = ini_folder("hs2_sqltext_grammar_test.",
+                             "[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY,
+                             "[ODBC]\nIANAAppCodePage=106\n")
+        for name, (_, _, dsn) in cls.servers.items():
+            odbc = Odbc(dsn)
+            try:
+                for sql in ENGINE_TABLES:
+                    value, refused = odbc.first_value(sql, False, False)
+                    if refused is not None:
+                        raise AssertionError("%s on %s: %s" % (sql, name, refused))
+            finally:
+                odbc.close()
+        # Which grammars take each row as written.
+        cls.dialects = {}
+        for sql, _, odbc_syntax, _ in ENGINE_ROWS:
+            cls.dialects[sql] = list(DIALECTS) if odbc_syntax else \
+                [d for d in DIALECTS if not cls.engine_errors(d, sql)]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.judge.close()
+        for proc, log, _ in cls.servers.values():
+            stop_server(proc)
+            log.close()
+
+    @classmethod
+    def engine_errors(cls, dialect, text):
+        """The grammar's complaints, with the target named through Spark's
+        catalog that its grammar here lacks judged as the strict mode does."""
+        errors = cls.judge.errors(dialect, text)
+        if errors and dialect == "spark":
+            errors = cls.judge.errors(dialect, CATALOG_TARGET.sub(r"\1", text))
+        return errors
+
+    def problems(self, sql, expected, odbc_syntax, sent):
+        """What is wrong with a text sent for sql."""
+        if sent != expected:
+            return ["sent %r, not %r" % (sent, expected)]
+        found = []
+        for d in self.dialects[sql]:
+            found += ["%s grammar: %s" % (d, e) for e in self.engine_errors(d, sent)]
+        if not odbc_syntax:
+            literals, names, _ = pieces(sql, False, True)
+            got_literals, got_names, _ = pieces(sent, True, True)
+            for what, missing in (("literal", lost(literals, got_literals)), ("name", lost(names, got_names))):
+                if missing:
+                    found.append("%s lost or changed: %r" % (what, missing))
+        return found
+
+    def report(self, failures):
+        self.assertEqual([], failures, "\n" + "\n".join(failures[:40]))
+
+    def test_every_row_is_syntax_of_an_engine(self):
+        for sql, _, _, results in ENGINE_ROWS:
+            self.assertTrue(self.dialects[sql], "no grammar takes %r" % sql)
+            for engine in results:
+                self.assertIn(engine, self.dialects[sql], "%r runs on %s" % (sql, engine))
+
+    def test_native_sql_leaves_every_row_whole(self):
+        odbc = Odbc(self.servers["hive"][2])
+        failures = []
+        try:
+            for wide in (False, True):
+                for sql, expected, odbc_syntax, _ in ENGINE_ROWS:
+                    sent, refused = odbc.native(sql, wide)
+                    problems = ["refused: %s" % refused] if sent is None else \
+                        self.problems(sql, expected, odbc_syntax, sent)
+                    failures += ["%s %r: %s" % ("W" if wide else "A", sql, p) for p in problems]
+        finally:
+            odbc.close()
+        self.report(failures)
+
+    def each_execute(self, server, roads, rows):
+        """Every row run by each (wide, prepare) road on the server: the text
+        its record shows is checked, and the value the row returns there."""
+        _, log, dsn = self.servers[server]
+        engine = server.split("-")[0]
+        odbc = Odbc(dsn)
+        failures = []
+        try:
+            for wide, prepare in roads:
+                road = ("SQLPrepare" if prepare else "SQLExecDirect") + ("W" if wide else "")
+                for sql, expected, odbc_syntax, results in rows:
+                    with open(log.name, encoding="utf-8") as f:
+                        before = len(executed(f.read()))
+                    value, refused = odbc.first_value(sql, wide, prepare)
+                    with open(log.name, encoding="utf-8") as f:
+                        texts = executed(f.read())[before:]
+                    problems = ["nothing sent (%s)" % refused] if not texts else \
+                        self.problems(sql, expected, odbc_syntax, texts[-1])
+                    if engine in results and (refused is not None or value != results[engine]):
+                        problems.append("returned %r (%s), not %r" % (value, refused, results[engine]))
+                    failures += ["%s on %s %r: %s" % (road, server, sql, p) for p in problems]
+        finally:
+            odbc.close()
+        return failures
+
+    def test_executed_and_prepared_rows_reach_each_engine_whole(self):
+        roads = [(wide, prepare) for wide in (False, True) for prepare in (False, True)]
+        failures = []
+        for engine in ("hive", "spark"):
+            failures += self.each_execute(engine, roads, [r for r in ENGINE_ROWS if engine in self.dialects[r[0]]])
+        self.report(failures)
+
+    def test_rows_sent_over_http_run_the_same(self):
+        self.report(self.each_execute("spark-http", [(True, False), (False, True)],
+                                      [r for r in ENGINE_ROWS if "spark" in r[3]]))
 
 
 if __name__ == "__main__":

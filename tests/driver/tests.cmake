@@ -172,7 +172,9 @@ ka_add_driver_gtest(hs2_sqltext_test 120)
 # Every ODBC escape and scalar function in statements of many shapes
 # (comments, subscripts, table functions, FROM inside expressions), sent
 # through SQLNativeSql, SQLExecDirect and SQLPrepare, narrow and wide, and
-# judged by Hive's and Spark's own grammars with every literal and name kept.
+# judged by Hive's and Spark's own grammars with every literal and name kept;
+# and the engines' own syntax (multi-part names, comma lists before outer
+# joins, lateral views) sent whole and run on Hive and Spark test servers.
 ka_add_driver_script(hs2_sqltext_grammar 3000
   /usr/bin/python3 ${KA_DRIVER_TESTS}/hs2_sqltext_grammar_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 
