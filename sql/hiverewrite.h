@@ -204,7 +204,7 @@ private:
     bool afterDefinedAs = false;
     // Output positions of the commas written as JOIN, with their paren
     // depths, innermost last.
-    static constexpr size_t kCommaJoinLimit = 32;
+    static constexpr size_t kCommaJoinLimit = 128;
     size_t commaJoins[kCommaJoinLimit] = {};
     size_t commaJoinDepths[kCommaJoinLimit] = {};
     size_t commaJoinCount = 0;

@@ -476,6 +476,30 @@ TEST(HiveSqlRewriter, FromListsStayAsTheEnginesReadThem)
     EXPECT_EQ(rewrite("SELECT p.name FROM people AS \"p\"", 0, 0).sql, "SELECT p.name FROM people AS \"p\"");
 }
 
+// The commas the rewriter can follow back: a longer list pending at once
+// goes as written (valid in both engines) rather than half rewritten.
+TEST(HiveSqlRewriter, CommaListsUpToTheLimitBecomeJoins)
+{
+    for (size_t commas : {size_t(128), size_t(129)}) {
+        std::string in = "SELECT a b FROM t0";
+        std::string out = "SELECT a `b` FROM t0 t0";
+        for (size_t i = 1; i <= commas; ++i) {
+            in += ", t" + std::to_string(i);
+            out += " JOIN  t" + std::to_string(i) + " t" + std::to_string(i);
+        }
+        Rewritten r = rewrite(in + " LEFT JOIN u ON t0.k = u.k");
+        if (commas <= 128) {
+            EXPECT_EQ(r.result, HiveRewriteResult::done);
+            // Before an outer join every comma stays.
+            EXPECT_EQ(r.sql.find(" JOIN  "), std::string::npos) << r.sql;
+            EXPECT_EQ(rewrite(in).sql, out);
+        } else {
+            EXPECT_EQ(r.result, HiveRewriteResult::unchanged);
+            EXPECT_EQ(rewrite(in).result, HiveRewriteResult::unchanged);
+        }
+    }
+}
+
 // A table function in FROM or JOIN keeps its call as written; its alias is
 // its own to give.
 TEST(HiveSqlRewriter, TableFunctionsKeepTheirCalls)
