@@ -293,7 +293,10 @@ ENGINE_ROWS = [
     ("SELECT * FROM ja, jb NATURAL JOIN jc", "SELECT * FROM ja ja, jb NATURAL JOIN jc jc", False, {}),
     # Columns named with their database and table.
     ("SELECT default.people.name FROM default.people WHERE default.people.id = 1",
-     "SELECT default.people.name FROM default.people WHERE default.people.id = 1", False, {}),
+     "SELECT default.people.name FROM default.people WHERE default.people.id = 1", False, {"spark": "Ada"}),
+    ("SELECT default.people.name FROM default.people JOIN ja ON default.people.id = ja.k WHERE ja.k = 2",
+     "SELECT default.people.name FROM default.people JOIN ja ja ON default.people.id = ja.k WHERE ja.k = 2", False,
+     {"spark": "Brian"}),
     # The comma of a lateral view.
     ("SELECT name, x FROM people, LATERAL VIEW explode(array(1, 2)) e AS x",
      "SELECT name, x FROM people people, LATERAL VIEW explode(array(1, 2)) e AS x", False, {}),

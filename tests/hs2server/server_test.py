@@ -1511,6 +1511,17 @@ class SparkNamesTest(unittest.TestCase):
         self.assertEqual(status.statusCode, T.TStatusCode.ERROR_STATUS)
         self.assertIn("Table not found 'spark_catalog.default'", status.errorMessage)
 
+    def test_spark_resolves_a_database_qualified_column_against_an_unaliased_table(self):
+        spark = self.client("spark-3")
+        for sql, name in (("SELECT default.people.name FROM default.people WHERE default.people.id = 1", "Ada"),
+                          ("SELECT `default`.`people`.`name` FROM default.people JOIN people p "
+                           "ON default.people.id = p.id WHERE p.id = 2", "Brian")):
+            self.assertEqual(spark.query(sql)[2], [[name]], sql)
+        # An alias hides db.t, even one that repeats the table's name.
+        status = spark.execute("SELECT default.people.name FROM default.people people").status
+        self.assertEqual(status.statusCode, T.TStatusCode.ERROR_STATUS)
+        self.assertIn("cannot resolve '`default.people.name`'", status.errorMessage)
+
     def test_a_comma_binds_looser_than_a_join_in_spark_only(self):
         counts = {}
         for key in ("hive-3.1", "spark-3"):

@@ -792,6 +792,10 @@ class Frontend:
         # Depths of the parentheses that group joins in a FROM list (see
         # _group_comma_lists): their tables are the query's own.
         groups = []
+        # Spark's db.t.c names a column of the table db.t written without an
+        # alias (an alias hides db.t): the output slots of such names, and
+        # the tables so written.
+        db_columns, bare = [], set()
 
         def emit(text, t_start, t_end):
             nonlocal pos
@@ -808,7 +812,7 @@ class Frontend:
                         not toks[k + 1].is_kw("select", "values", "from", "with", "table"):
                     groups.append(depth)
                     k = self._table_ref(session, sql, toks, k + 1, b, depth - len(groups), refs, ctes, emit,
-                                        synthetic)
+                                        synthetic, bare)
                     continue
             elif t.kind == "op" and t.text == ")":
                 if cast_depths and cast_depths[-1] == depth:
@@ -824,7 +828,7 @@ class Frontend:
                 nt = toks[k + 1]
                 if nt.kind in ("id", "qid") and not nt.is_kw("select"):
                     k = self._table_ref(session, sql, toks, k + 1, b, depth - len(groups), refs, ctes, emit,
-                                        synthetic)
+                                        synthetic, bare)
                     continue
                 k += 1
                 continue
@@ -847,6 +851,11 @@ class Frontend:
                 emit("" if base in _TEXT_TYPES else "AS %s" % _SQLITE_TYPES.get(base, "TEXT"),
                      t.start, toks[end - 1].end)
                 k = end
+                continue
+            if self.identity.is_spark and self._db_column(toks, k):
+                emit(sql[t.start:toks[k + 4].end], t.start, toks[k + 4].end)
+                db_columns.append((len(out) - 1, t.value.lower(), toks[k + 2], toks[k + 4]))
+                k += 5
                 continue
             if t.kind == "qid":
                 emit(sqlite_ident(t.value), t.start, t.end)
@@ -871,9 +880,26 @@ class Frontend:
             k += 1
         end = toks[b].start if b < len(toks) else len(sql)
         out.append(sql[pos:end])
+        for slot, db, table, column in db_columns:
+            if db not in self.catalog.databases:
+                continue  # not a database's name: left to SQLite as written
+            if (db, table.value.lower()) not in bare:
+                first = toks[toks.index(table) - 2]
+                raise self.errors.column_not_found("%s.%s.%s" % (first.value, table.value, column.value),
+                                                   first.line, first.col, [])
+            out[slot] = "%s.%s" % (sqlite_ident(table.value),
+                                   sqlite_ident(column.value) if column.kind == "qid" else column.text)
         if synthetic:
             refs["__synthetic__"] = synthetic
         return "".join(out), ctes
+
+    @staticmethod
+    def _db_column(toks, k):
+        """Whether a name of three parts, db.t.c, starts at k."""
+        dot = lambda t: t.kind == "op" and t.text == "."  # noqa: E731
+        return toks[k].kind in ("id", "qid") and (k == 0 or not dot(toks[k - 1])) and len(toks) > k + 5 and \
+            dot(toks[k + 1]) and toks[k + 2].kind in ("id", "qid") and dot(toks[k + 3]) and \
+            toks[k + 4].kind in ("id", "qid") and not dot(toks[k + 5])
 
     @staticmethod
     def _cast_target(toks, a, b):
@@ -900,7 +926,7 @@ class Frontend:
                 d -= 1
         return d
 
-    def _table_ref(self, session, sql, toks, k, b, depth, refs, ctes, emit, synthetic):
+    def _table_ref(self, session, sql, toks, k, b, depth, refs, ctes, emit, synthetic, bare=None):
         first = toks[k]
         catalog = self._catalog_prefix(toks, k)
         if catalog:
@@ -933,6 +959,8 @@ class Frontend:
             raise self.errors.parse(toks[j].line, toks[j].col, near(toks, j))
         if table.synthetic is not None:
             synthetic.append((table, k, j))
+        if alias is None and bare is not None:
+            bare.add((db.lower(), name.lower()))
         text = table.physical if alias else "%s AS %s" % (table.physical, sqlite_ident(name))
         emit(text, first.start, toks[nxt - 1].end)
         if depth == 0:
