@@ -14,6 +14,7 @@
 #include "convert/textcvt.h"
 #include "foundation/codepage.h"
 #include "foundation/errpost.h"
+#include "foundation/icucache.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
@@ -148,6 +149,49 @@ uint64_t leastLiteralBytes(int16_t cType, int16_t sqlType, int64_t length, int64
 size_t firstInvalidUtf8(const uint8_t* b, size_t n) noexcept
 {
     return static_cast<size_t>(baseUtf8WellFormedPrefix(b, static_cast<int64_t>(n)));
+}
+
+// The offset in code units of the first unit of the application's text
+// that begins no well-formed character, or the number of units. Text in
+// other code pages is left to their converters.
+size_t firstInvalidAppText(const void* data, int64_t bytes, int64_t codePage) noexcept
+{
+    const auto* b = static_cast<const uint8_t*>(data);
+    const size_t n = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+    const int64_t cp = codePage < 0 ? -codePage : codePage;
+    if (cp == kCodePageUtf8)
+        return firstInvalidUtf8(b, n);
+    if (baseIsUtf16CodePage(cp)) {
+        const bool big = cp == kCodePageUtf16BE;
+        const size_t units = n / 2;
+        auto unit = [&](size_t i) noexcept {
+            return static_cast<uint16_t>(big ? (b[2 * i] << 8) | b[2 * i + 1] : (b[2 * i + 1] << 8) | b[2 * i]);
+        };
+        for (size_t i = 0; i < units; ++i) {
+            const uint16_t u = unit(i);
+            if (u >= 0xDC00 && u <= 0xDFFF)
+                return i;
+            if (u >= 0xD800 && u <= 0xDBFF) {
+                if (i + 1 >= units || unit(i + 1) < 0xDC00 || unit(i + 1) > 0xDFFF)
+                    return i;
+                ++i;
+            }
+        }
+        return units;
+    }
+    if (baseIsUtf32CodePage(cp)) {
+        const bool big = cp == kCodePageUtf32BE;
+        const size_t units = n / 4;
+        for (size_t i = 0; i < units; ++i) {
+            const uint8_t* q = b + 4 * i;
+            const uint32_t c = big ? (uint32_t{q[0]} << 24) | (uint32_t{q[1]} << 16) | (uint32_t{q[2]} << 8) | q[3]
+                                   : (uint32_t{q[3]} << 24) | (uint32_t{q[2]} << 16) | (uint32_t{q[1]} << 8) | q[0];
+            if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+                return i;
+        }
+        return units;
+    }
+    return n;
 }
 
 // The long form of a character or binary type: a value of no stated
@@ -470,6 +514,25 @@ KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, in
     uint16_t* work = owner.get();
     if (work == nullptr)
         return KaStatus::failure();
+    if ((cType == SQL_C_CHAR || cType == SQL_C_WCHAR) && length > 0 && connection != nullptr &&
+        connection->options().reportCodepageConversionErrors != kConvModeReport) {
+        // Text bound for storage is never changed silently: a malformed
+        // sequence is refused unless the connection asks for replacement
+        // with a warning.
+        const int64_t codePage =
+            cType == SQL_C_WCHAR ? (connection->wideCharCodePage != 0 ? connection->wideCharCodePage : kCodePageUtf16LE)
+                                 : charCodePage;
+        const int64_t width = baseCodePageUnitWidth(codePage < 0 ? -codePage : codePage);
+        const size_t bad = firstInvalidAppText(data, length, codePage);
+        if (bad < static_cast<size_t>(length / width)) {
+            errPost(MSG_PARAMETER_TEXT_INVALID)
+                ->setSqlstateMsg(MSG_SQLSTATE_INVALID_CAST)
+                ->addParamUnsigned(marker)
+                ->addParamSigned(codePage)
+                ->addParamUnsigned(static_cast<uint64_t>(bad));
+            return KaStatus::failure();
+        }
+    }
     const int64_t savedCodePage = rec->codePage;
     rec->setCodePage(kCodePageUtf16LE);
     int64_t produced = 0;
@@ -506,9 +569,14 @@ KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, in
                 // "-.001" as "-0.001".
                 const size_t sign = work[0] == '-' || work[0] == '+' ? 1 : 0;
                 const bool bareFraction = units > sign && work[sign] == '.';
+                // An engine may type a bare literal with a point as DOUBLE
+                // before it meets a column, and keep 17 digits of it; the BD
+                // suffix makes it an exact DECIMAL in every engine.
+                const bool exact = sqlType == SQL_DECIMAL || sqlType == SQL_NUMERIC;
                 rc = KaStatus::failureIf(paramText.appendChar(' ').failed() || paramText.append(work, sign).failed() ||
                                          (bareFraction && paramText.appendChar('0').failed()) ||
                                          paramText.append(work + sign, units - sign).failed() ||
+                                         (exact && appendAscii(paramText, "BD").failed()) ||
                                          paramText.appendChar(' ').failed());
             }
         } else if (sqlType == SQL_TYPE_TIMESTAMP || sqlType == SQL_TIMESTAMP) {

@@ -175,8 +175,14 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
     const uint16_t marker = stmt->paramProgress.hasReturnValue() ? static_cast<uint16_t>(p - 1) : p;
     const KaDiagMark mark;
     const KaStatus status = stmt->setParamValue(marker, data, v, 0);
-    if (mark.posted() != 0)
-        baseAnnotateDiagnostics(mark.start(), MSG_PARAMETER_ROW, static_cast<uint64_t>(row + 1));
+    // A batch the value completed and sent has named its own rows.
+    for (size_t i = mark.start(); mark.list() != nullptr && i < mark.list()->recordCount(); ++i) {
+        KaError* rec = mark.list()->recordAt(i);
+        if (rec == nullptr || rec->isStatic() || rec->row != SQL_NO_ROW_NUMBER)
+            continue;
+        rec->appendText(" ");
+        errAppendMessageAt(MSG_PARAMETER_ROW, i)->addParamUnsigned(static_cast<uint64_t>(row + 1));
+    }
     if (status.failed())
         return 1;
     // Select failover runs the query again with the values of this
@@ -231,7 +237,6 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
             *processed = 0;
     }
     bool anySucceeded = resuming && paramProgress.rowsDone() != 0;
-    KaErrorList* list = KaErrorCurrentList();
     if (!resuming) {
         // The driver may gather the rows into multi-row INSERT batches.
         insertBatches.reset();
@@ -251,6 +256,10 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
         }
         const KaDiagMark mark;
         bool failed = false;
+        // The rows of a batch sent before a value asked for at execution,
+        // when the server refused it.
+        int64_t stopFirst = -1;
+        int64_t stopEnd = -1;
         for (uint16_t p = static_cast<uint16_t>(firstParamDone + 1); p <= paramProgress.markers() && !failed; ++p) {
             // What a value's road posts belongs to its row and parameter.
             const KaDiagMark paramMark;
@@ -265,6 +274,8 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
                     anySucceeded = anySucceeded || insertBatches.anySucceeded();
                     if (sent.failed()) {
                         failed = true;
+                        stopFirst = insertBatches.stopFirst();
+                        stopEnd = insertBatches.stopEnd();
                         break;
                     }
                 }
@@ -304,10 +315,9 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
             // not run.
             for (int64_t k = r + 1; statuses != nullptr && k < n; ++k)
                 statuses[k] = SQL_PARAM_UNUSED;
-            if (!anySucceeded)
+            if (endArrayAtFailure(stopFirst >= 0 ? stopFirst : r, stopFirst >= 0 ? stopEnd : r + 1, n, anySucceeded)
+                    .failed())
                 return KaStatus::failure();
-            if (list != nullptr)
-                list->demoteAll();
             break;
         }
         anySucceeded = true;
@@ -349,16 +359,60 @@ KaStatus BaseInsertBatches::finishMultiRowInsert(BaseStatement& stmt, int64_t fa
     multiRowInsertMode = 0;
     multiRowInsert = nullptr;
     stmt.paramProgress.goToRow(0);
-    KaErrorList* list = KaErrorCurrentList();
-    if (status.failed() && !insertAnySucceeded)
+    if (status.failed() && stmt.endArrayAtFailure(stoppedFirst, stoppedEnd, n, insertAnySucceeded).failed())
         return KaStatus::failure();
-    if (status.failed() && list != nullptr)
-        list->demoteAll();
     stmt.fixColumnSizes();
     stmt.setExecutedState();
     stmt.rowsetState.recordRowCount(insertRowsCounted);
     if (insertRowsCounted != 0 && rowsAffected != nullptr)
         *rowsAffected = 1;
+    return KaStatus::success();
+}
+
+KaStatus BaseStatement::endArrayAtFailure(int64_t first, int64_t end, int64_t rows, bool anyStored) noexcept
+{
+    KaErrorList* list = KaErrorCurrentList();
+    // With a status array the application reads there which rows were
+    // stored, and a warning says to look. Without one it could only take a
+    // warning for a whole array stored: the call fails, and a record says
+    // which rows went in and which were never sent, so that nobody runs
+    // the whole array again.
+    const bool statusArray = ipd != nullptr && ipd->arrayStatusPtr != nullptr;
+    const bool explain = !statusArray && rows > 1 && first >= 0 && end > first && end <= rows;
+    if (explain) {
+        const uint16_t* operations = currentApd != nullptr ? currentApd->arrayStatusPtr : nullptr;
+        int64_t stored = 0;
+        for (int64_t k = 0; k < first; ++k)
+            if (operations == nullptr || operations[k] != SQL_PARAM_IGNORE)
+                ++stored;
+        // Said in the failing row's own record, which is the one a client
+        // that reads a single record shows.
+        size_t at = list != nullptr ? list->recordCount() : 0;
+        for (size_t i = 0; list != nullptr && i < list->recordCount() && at == list->recordCount(); ++i) {
+            KaError* e = list->recordAt(i);
+            if (e != nullptr && !e->isStatic() && !e->isWarning())
+                at = i;
+        }
+        KaError* e = nullptr;
+        if (list != nullptr && at < list->recordCount()) {
+            list->recordAt(at)->appendText(" ");
+            e = errAppendMessageAt(end - first == 1 ? MSG_PARAM_ARRAY_ROW_STOPPED : MSG_PARAM_ARRAY_BATCH_STOPPED, at);
+        } else {
+            e = errPost(end - first == 1 ? MSG_PARAM_ARRAY_ROW_STOPPED : MSG_PARAM_ARRAY_BATCH_STOPPED)
+                    ->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)
+                    ->setRowColumn(first + 1, SQL_NO_COLUMN_NUMBER);
+        }
+        e->addParamUnsigned(static_cast<uint64_t>(first + 1));
+        if (end - first != 1)
+            e->addParamUnsigned(static_cast<uint64_t>(end));
+        e->addParamUnsigned(static_cast<uint64_t>(rows))
+            ->addParamUnsigned(static_cast<uint64_t>(stored))
+            ->addParamUnsigned(static_cast<uint64_t>(rows - end));
+    }
+    if (!anyStored || explain)
+        return KaStatus::failure();
+    if (list != nullptr)
+        list->demoteAll();
     return KaStatus::success();
 }
 

@@ -21,6 +21,10 @@ public:
     // The rows the sent batches affected; whether some batch went through.
     int64_t rowsCounted() const noexcept { return insertRowsCounted; }
     bool anySucceeded() const noexcept { return insertAnySucceeded; }
+    // After a failure: the failing rows, stopFirst() to stopEnd() - 1 (a
+    // refused batch, or the row whose value failed); -1 none known.
+    int64_t stopFirst() const noexcept { return stoppedFirst; }
+    int64_t stopEnd() const noexcept { return stoppedEnd; }
     // No builder and no batches: before the driver is asked for a builder.
     void reset() noexcept { *this = BaseInsertBatches(); }
     // A new execution of `rows` parameter rows: batched when the driver's
@@ -63,4 +67,6 @@ private:
     int64_t insertRowsCounted = 0;
     bool insertBatchFailed = false;
     bool insertAnySucceeded = false;
+    int64_t stoppedFirst = -1;
+    int64_t stoppedEnd = -1;
 };

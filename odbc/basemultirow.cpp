@@ -518,12 +518,28 @@ KaStatus BaseInsertBatches::runInsertBatch(BaseStatement& stmt, int64_t endRow) 
 {
     const KaDiagMark mark;
     const KaStatus run = stmt.executeHook();
-    // The server's answer to a batch of several rows names none of them.
-    baseMarkDiagnostics(mark, endRow - insertBatchStart == 1 ? endRow : SQL_ROW_NUMBER_UNKNOWN,
-                        SQL_COLUMN_NUMBER_UNKNOWN);
+    // The server's answer to a batch names no row of it: its records carry
+    // the batch's first row and say how many rows the statement held.
+    const int64_t rows = endRow - insertBatchStart;
+    for (size_t i = mark.start(); rows > 0 && mark.list() != nullptr && i < mark.list()->recordCount(); ++i) {
+        KaError* rec = mark.list()->recordAt(i);
+        if (rec == nullptr || rec->isStatic() || rec->row != SQL_NO_ROW_NUMBER)
+            continue;
+        rec->appendText(" ");
+        if (rows == 1)
+            errAppendMessageAt(MSG_PARAMETER_ROW, i)->addParamUnsigned(static_cast<uint64_t>(endRow));
+        else
+            errAppendMessageAt(MSG_PARAMETER_BATCH_ROWS, i)
+                ->addParamUnsigned(static_cast<uint64_t>(insertBatchStart + 1))
+                ->addParamUnsigned(static_cast<uint64_t>(endRow))
+                ->addParamUnsigned(static_cast<uint64_t>(rows));
+    }
+    baseMarkDiagnostics(mark, insertBatchStart + 1, SQL_COLUMN_NUMBER_UNKNOWN);
     if (run.failed()) {
         setParamStatusRange(stmt, true, SQL_PARAM_ERROR, endRow);
         insertBatchFailed = true;
+        stoppedFirst = insertBatchStart;
+        stoppedEnd = endRow;
         insertBatchStart = endRow;
         return KaStatus::failure();
     }
@@ -574,6 +590,9 @@ KaStatus BaseInsertBatches::finishInsertBatches(BaseStatement& stmt, int64_t fai
 {
     uint16_t* statuses = stmt.ipd != nullptr ? stmt.ipd->arrayStatusPtr : nullptr;
     bool failed = false;
+    // A row whose own value failed, before any batch did, is a failing row
+    // too; the row being handed over when a batch failed was never sent.
+    const bool valueFailed = failedRow >= 0 && !insertBatchFailed;
     if (failedRow >= 0) {
         // A value of this row failed: the row is left out, the complete
         // rows before it are still sent. A row whose batch failed while it
@@ -592,5 +611,11 @@ KaStatus BaseInsertBatches::finishInsertBatches(BaseStatement& stmt, int64_t fai
     multiRowInsert->nextSegment = 0;
     multiRowInsert->rowMark = 0;
     multiRowInsert->writeOffset = 0;
+    if (valueFailed && !insertBatchFailed) {
+        stoppedFirst = failedRow;
+        stoppedEnd = failedRow + 1;
+    } else if (valueFailed && stoppedEnd <= failedRow) {
+        stoppedEnd = failedRow + 1;
+    }
     return KaStatus::failureIf(failed);
 }

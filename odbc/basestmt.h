@@ -361,6 +361,11 @@ public:
     // True, with the diagnostic posted, when a SELECT may not run with an
     // array of parameter rows on this connection.
     [[nodiscard]] bool refusesArraySelect() noexcept;
+    // The end of an array of `rows` parameter rows at its failing rows
+    // first to end - 1 (from 0): a failure when the execution must answer
+    // SQL_ERROR, else the records are warnings. anyStored: some row before
+    // them was stored.
+    [[nodiscard]] KaStatus endArrayAtFailure(int64_t first, int64_t end, int64_t rows, bool anyStored) noexcept;
 
     // ---- Catalog results (odbc/basecatalog.cpp) --------------------------------
     // The driver's rows as a catalog function reads them while it builds its

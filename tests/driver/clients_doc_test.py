@@ -388,11 +388,13 @@ for text in sys.argv[1:]:
         self.assertEqual(("22018", True), got[1])
         self.assertEqual("ab\ufffdc", got[2])
 
-    def test_pyodbc_fast_executemany_stops_at_a_refused_row_without_a_word(self):
+    def test_pyodbc_executemany_raises_a_refused_row_fast_or_not(self):
         doc = document("docs/clients.md")
-        self.assertSays(doc, "stores the rows before it, runs none after it and reports the row with a warning")
-        self.assertSays(doc, "`executemany` returns without an exception, `cursor.rowcount` is -1 and "
-                        "`cursor.messages` is empty. Plain `executemany` raises the row's error (22018).")
+        self.assertSays(doc, "A row that cannot be stored in `executemany`: the rows before it are stored, none "
+                        "after it is sent, and `executemany` raises the row's error, with fast_executemany on and off.")
+        self.assertSays(doc, '"Row 8 of the 10 parameter rows failed and ended the execution: 7 rows before it were '
+                        'stored, the 2 rows after it were not sent."')
+        self.assertSaysNot(doc, "`executemany` returns without an exception, `cursor.rowcount` is -1")
         conn = pyodbc.connect("DSN=plain;UID=ann;PWD=%s;EnableDescribeParam=1" % PASSWORD, autocommit=True,
                               timeout=20)
         cur = conn.cursor()
@@ -406,17 +408,58 @@ for text in sys.argv[1:]:
                 cur.setinputsizes([(pyodbc.SQL_INTEGER, 10, 0), (pyodbc.SQL_WVARCHAR, 20, 0)])
                 try:
                     cur.executemany("INSERT INTO %s VALUES (?, ?)" % table, rows)
-                    outcome = ("no exception", cur.rowcount, list(cur.messages))
+                    outcome = ("no exception",)
                 except pyodbc.Error as e:
-                    outcome = (e.args[0],)
+                    outcome = (e.args[0], "Row 8 of the 10 parameter rows failed and ended the execution: 7 rows "
+                               "before it were stored, the 2 rows after it were not sent." in e.args[1])
                 cur.setinputsizes(None)
                 cur.fast_executemany = False
                 got[fast] = outcome + (cur.execute("SELECT count(*) FROM %s" % table).fetchone()[0],)
             finally:
                 cur.execute("DROP TABLE %s" % table)
         conn.close()
-        self.assertEqual(("no exception", -1, [], 7), got[True])
-        self.assertEqual(("22018", 7), got[False])
+        self.assertEqual(("22018", True, 7), got[True])
+        self.assertEqual(("22018", False, 7), got[False])
+
+    def test_pyodbc_sends_text_for_a_number_column_as_text_without_input_sizes(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "Text that is no number, bound for an INT column, is then sent as text, and Hive stores "
+                        "NULL for it without an error; only after")
+        self.assertSays(doc, "does the driver convert it itself and plain `executemany` raise the row's error (22018).")
+        conn = pyodbc.connect("DSN=plain;UID=ann;PWD=%s" % PASSWORD, autocommit=True, timeout=20)
+        cur = conn.cursor()
+        cur.execute("CREATE TABLE text_for_int (k int, n int)")
+        try:
+            cur.executemany("INSERT INTO text_for_int VALUES (?, ?)", [(1, "7"), (2, "7O"), (3, "9")])
+            got = [tuple(r) for r in cur.execute("SELECT k, n FROM text_for_int ORDER BY k").fetchall()]
+        finally:
+            cur.execute("DROP TABLE text_for_int")
+            conn.close()
+        self.assertEqual([(1, 7), (2, None), (3, 9)], got)
+
+    def test_pandas_rows_go_to_executemany_as_python_values(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "`cursor.executemany(sql, df.values.tolist())`. pyodbc refuses numpy's integers, which "
+                        "`[tuple(r) for r in df.values]` hands it for a frame of integer columns (\"Invalid parameter "
+                        "type. param-index=0 param-type=numpy.int64\", HY105).")
+        import pandas
+        df = pandas.DataFrame({"a": [1, 2], "b": [30, 40]})
+        conn = pyodbc.connect("DSN=plain;UID=ann;PWD=%s" % PASSWORD, autocommit=True, timeout=20)
+        cur = conn.cursor()
+        cur.execute("CREATE TABLE frame_rows (a int, b int)")
+        try:
+            with self.assertRaises(pyodbc.Error) as refused:
+                cur.executemany("INSERT INTO frame_rows VALUES (?, ?)", [tuple(r) for r in df.values])
+            # pyodbc raises this one itself: its text first, then HY105.
+            self.assertEqual("HY105", refused.exception.args[1])
+            self.assertEqual("Invalid parameter type. param-index=0 param-type=numpy.int64",
+                             " ".join(refused.exception.args[0].split()))
+            cur.executemany("INSERT INTO frame_rows VALUES (?, ?)", df.values.tolist())
+            got = [tuple(r) for r in cur.execute("SELECT a, b FROM frame_rows ORDER BY a").fetchall()]
+        finally:
+            cur.execute("DROP TABLE frame_rows")
+            conn.close()
+        self.assertEqual([(1, 30), (2, 40)], got)
 
     def test_r_saves_a_binary_column_given_as_hexadecimal_text(self):
         doc = document("docs/clients.md")

@@ -56,6 +56,32 @@ std::vector<std::string> hostileValues()
     };
 }
 
+// One diagnostic record of a statement as SQLGetDiagRec and
+// SQLGetDiagField give it.
+struct Record {
+    std::string state;
+    std::string text;
+    SQLLEN row = 0;
+    SQLINTEGER column = 0;
+};
+
+std::vector<Record> records(SQLHSTMT stmt)
+{
+    std::vector<Record> all;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR message[1024] = {};
+        SQLSMALLINT length = 0;
+        if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt, i, state, &native, message, sizeof message, &length) != SQL_SUCCESS)
+            return all;
+        Record r{reinterpret_cast<char*>(state), reinterpret_cast<char*>(message)};
+        SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_ROW_NUMBER, &r.row, 0, nullptr);
+        SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_COLUMN_NUMBER, &r.column, 0, nullptr);
+        all.push_back(r);
+    }
+}
+
 class Hs2ArrayInsert : public katest::Hs2Suite<katest::DriverManagerStmtSuite>,
                        public ::testing::WithParamInterface<const char*> {
 protected:
@@ -324,12 +350,15 @@ TEST_P(Hs2ArrayInsert, AServerRefusingABatchInTheMiddleFailsItsRowsAndStopsThere
 TEST_P(Hs2ArrayInsert, EveryRowIsStoredOrReportedWhereverTheServerRefuses)
 {
     constexpr size_t kRows = 9;
-    constexpr size_t kWidth = 300;
+    constexpr size_t kWidth = 1600;
+    constexpr SQLLEN kShort = 290;
+    // A row this long fills a batch of ArrayInsertSize=1 by itself.
+    constexpr SQLLEN kLong = 1500;
     const std::string peerLog = iniDir + "/calls-refusals-http.log";
     katest::Hs2Process httpPeer({"--server", "hive-3.1", "--verbose", "--transport", "http"}, peerLog);
     ASSERT_NE(0, httpPeer.port());
     std::vector<char> texts(kWidth * kRows, 'v');
-    std::vector<SQLLEN> lengths(kRows, SQLLEN(kWidth - 10));
+    std::vector<SQLLEN> lengths(kRows, kShort);
     SQLINTEGER ids[kRows];
     SQLUSMALLINT statuses[kRows + 1];
     SQLULEN processed = 0;
@@ -338,17 +367,20 @@ TEST_P(Hs2ArrayInsert, EveryRowIsStoredOrReportedWhereverTheServerRefuses)
     struct Case {
         bool http;
         bool statusArray;
-        int refused;  // the array's statement the server refuses; -1 its last
+        int refused;    // the array's statement the server refuses; -1 its last
+        bool longRows;  // each row a batch of its own
     };
-    const Case cases[] = {{false, true, 1},  {false, true, 2}, {false, true, -1},
-                          {false, false, 2}, {true, true, 2},  {true, false, -1}};
+    const Case cases[] = {{false, true, 1, false},  {false, true, 2, false}, {false, true, -1, false},
+                          {false, false, 2, false}, {false, true, 2, true},  {false, false, 3, true},
+                          {true, true, 2, false},   {true, false, -1, false}};
     bool connectedHttp = false;
     size_t statements = 0;
     size_t faultBase = 0;
     SQLINTEGER firstId = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.http ? "HTTP" : "binary") + (c.statusArray ? ", statuses" : ", no statuses") +
-                     ", refused statement " + std::to_string(c.refused));
+                     ", refused statement " + std::to_string(c.refused) + (c.longRows ? ", long rows" : ""));
+        std::fill(lengths.begin(), lengths.end(), c.longRows ? kLong : kShort);
         const std::string& callLog = c.http ? peerLog : log;
         const auto inserts = [&] {
             return katest::occurrences(katest::fileText(callLog), "ExecuteStatement INSERT INTO everyrow");
@@ -401,8 +433,21 @@ TEST_P(Hs2ArrayInsert, EveryRowIsStoredOrReportedWhereverTheServerRefuses)
         const SQLRETURN rc = SQLExecute(stmt);
         const std::string text = diags();
         EXPECT_EQ(refusedAt, inserts() - before);
-        EXPECT_EQ(refusedAt == 1 ? SQL_ERROR : SQL_SUCCESS_WITH_INFO, rc) << text;
+        EXPECT_EQ(refusedAt == 1 || !c.statusArray ? SQL_ERROR : SQL_SUCCESS_WITH_INFO, rc) << text;
         EXPECT_NE(std::string::npos, text.find("refused")) << text;
+        const std::vector<Record> said = records(stmt);
+        // The server's record; without a status array it says which rows
+        // went in too.
+        const Record* server = nullptr;
+        const Record* summary = nullptr;
+        for (const Record& r : said) {
+            if (r.text.find("ended the execution") != std::string::npos)
+                summary = &r;
+            if (server == nullptr && r.text.find("refused") != std::string::npos)
+                server = &r;
+        }
+        ASSERT_NE(nullptr, server) << text;
+        EXPECT_EQ(c.statusArray, summary == nullptr) << text;
 
         ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
         ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
@@ -423,6 +468,13 @@ TEST_P(Hs2ArrayInsert, EveryRowIsStoredOrReportedWhereverTheServerRefuses)
             EXPECT_EQ(i, stored[i]);
         EXPECT_EQ(refusedAt == 1, stored.empty());
         EXPECT_LT(stored.size(), kRows);
+        // Whatever the batch, the server's record names its first row.
+        EXPECT_EQ(SQLLEN(stored.size() + 1), server->row) << server->text;
+        if (summary != nullptr) {
+            const std::string before = std::to_string(stored.size()) + " rows before";
+            EXPECT_NE(std::string::npos, summary->text.find(before)) << summary->text;
+            EXPECT_EQ(SQLLEN(stored.size() + 1), summary->row) << summary->text;
+        }
         if (!c.statusArray)
             continue;
         size_t k = 0;
@@ -440,6 +492,20 @@ TEST_P(Hs2ArrayInsert, EveryRowIsStoredOrReportedWhereverTheServerRefuses)
         EXPECT_EQ(c.refused < 0, run == kRows);
         EXPECT_EQ(99, statuses[kRows]);
         EXPECT_EQ(run, processed);
+        // A batch's record says which rows the statement held; a batch of
+        // one row names it as a row.
+        const std::string first = std::to_string(firstFailed + 1);
+        const std::string last = std::to_string(run);
+        if (c.longRows) {
+            EXPECT_EQ(run, firstFailed + 1);
+        }
+        if (run - firstFailed > 1) {
+            EXPECT_NE(std::string::npos, server->text.find("(rows " + first + " to " + last + ", one statement of " +
+                                                           std::to_string(run - firstFailed) + " rows)"))
+                << server->text;
+        } else if (!setting("BatchMechanism=1")) {
+            EXPECT_NE(std::string::npos, server->text.find("(row " + first + ")")) << server->text;
+        }
     }
 }
 
@@ -520,14 +586,34 @@ TEST_P(Hs2ArrayInsert, DataAtExecutionInAnyRowAsksForItAndKeepsEveryRow)
 // execute_array and others look them up.
 TEST_P(Hs2ArrayInsert, AValuesDiagnosticCarriesItsRowAndParameter)
 {
+    // Without a status array the application cannot tell which rows went
+    // in: the execution fails, and the row's record says which rows were
+    // stored and which were not sent.
     struct Case {
         SQLULEN badRow;  // from 1
         SQLUSMALLINT badParam;
+        bool statusArray;
         SQLRETURN rc;
+        const char* summary;  // the text of that record; null: none
     };
-    const Case cases[] = {{1, 1, SQL_ERROR}, {3, 2, SQL_SUCCESS_WITH_INFO}, {5, 1, SQL_SUCCESS_WITH_INFO}};
+    const Case cases[] = {
+        {1, 1, true, SQL_ERROR, nullptr},
+        {3, 2, true, SQL_SUCCESS_WITH_INFO, nullptr},
+        {5, 1, true, SQL_SUCCESS_WITH_INFO, nullptr},
+        {1, 1, false, SQL_ERROR,
+         "Row 1 of the 5 parameter rows failed and ended the execution: 0 rows before it "
+         "were stored, the 4 rows after it were not sent."},
+        {3, 2, false, SQL_ERROR,
+         "Row 3 of the 5 parameter rows failed and ended the execution: 2 rows before it "
+         "were stored, the 2 rows after it were not sent."},
+        {5, 1, false, SQL_ERROR,
+         "Row 5 of the 5 parameter rows failed and ended the execution: 4 rows before it "
+         "were stored, the 0 rows after it were not sent."},
+    };
+    SQLUSMALLINT statuses[5] = {};
     for (const Case& c : cases) {
-        SCOPED_TRACE("row " + std::to_string(c.badRow) + ", parameter " + std::to_string(c.badParam));
+        SCOPED_TRACE("row " + std::to_string(c.badRow) + ", parameter " + std::to_string(c.badParam) +
+                     (c.statusArray ? ", statuses" : ", no statuses"));
         ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
         ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
         ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS diagrow"), SQL_NTS)) << diags();
@@ -536,10 +622,28 @@ TEST_P(Hs2ArrayInsert, AValuesDiagnosticCarriesItsRowAndParameter)
         std::strcpy(texts[c.badParam - 1][c.badRow - 1], "x");
         SQLLEN lengths[5] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
         ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(5), 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, c.statusArray ? statuses : nullptr, 0));
         for (SQLUSMALLINT p = 1; p <= 2; ++p)
             ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, p, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0,
                                                     texts[p - 1], 8, lengths));
         ASSERT_EQ(c.rc, SQLExecDirect(stmt, sql("INSERT INTO diagrow VALUES (?, ?)"), SQL_NTS)) << diags();
+        const std::vector<Record> got = records(stmt);
+        size_t said = 0;
+        for (size_t k = 0; k < got.size(); ++k) {
+            if (got[k].text.find("ended the execution") == std::string::npos)
+                continue;
+            ++said;
+            ASSERT_NE(nullptr, c.summary) << got[k].text;
+            EXPECT_NE(std::string::npos, got[k].text.find(c.summary)) << got[k].text;
+            EXPECT_NE(std::string::npos, got[k].text.find("SQL_ATTR_PARAM_STATUS_PTR")) << got[k].text;
+            // It is the row's own record, the first, which a client that
+            // reads one record shows.
+            EXPECT_EQ(0u, k);
+            EXPECT_EQ("22018", got[k].state);
+            EXPECT_EQ(SQLLEN(c.badRow), got[k].row);
+            EXPECT_EQ(SQLINTEGER(c.badParam), got[k].column);
+        }
+        EXPECT_EQ(c.summary != nullptr ? 1u : 0u, said) << diags();
         bool found = false;
         for (SQLSMALLINT i = 1; !found; ++i) {
             SQLCHAR state[6] = {};
@@ -582,9 +686,11 @@ TEST_P(Hs2ArrayInsert, ASelectWithAParameterArrayIsRefused)
     SQLINTEGER ids[3] = {1, 2, 3};
     ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr));
     const char* query = "SELECT id FROM people WHERE id = ?";
-    for (const bool prepared : {false, true}) {
-        SCOPED_TRACE(prepared ? "prepared" : "direct");
-        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0));
+    // Two rows are already an array: the smallest one is refused too.
+    for (const auto& [prepared, rows] :
+         {std::pair{false, 3}, std::pair{true, 3}, std::pair{false, 2}, std::pair{true, 2}}) {
+        SCOPED_TRACE(std::string(prepared ? "prepared" : "direct") + ", " + std::to_string(rows) + " rows");
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0));
         SQLRETURN rc = SQL_SUCCESS;
         if (prepared) {
             ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql(query), SQL_NTS)) << diags();

@@ -279,6 +279,109 @@ TEST_P(Hs2BadUtf8, InvalidBytesAreReplacedOrRefusedAsTheSettingSays)
     }
 }
 
+// Text bound for storage is never changed silently: a parameter whose
+// text is not valid in its code page (UTF-8 narrow, UTF-16 wide) is refused
+// with 22018 naming the parameter under settings 0 and 1, bound whole, sent
+// at execution and in a row of an array; 2 asks for the replacement and
+// gets it with a warning.
+TEST_P(Hs2BadUtf8, InvalidParameterTextIsRefusedUnlessTheSettingAsksForReplacement)
+{
+    enum class How { bound, atExecution, arrayRow };
+    struct Case {
+        const char* name;
+        bool wide;
+        How how;
+    };
+    const Case cases[] = {{"narrow bound", false, How::bound},
+                          {"wide bound", true, How::bound},
+                          {"narrow at execution", false, How::atExecution},
+                          {"wide at execution", true, How::atExecution},
+                          {"narrow array row", false, How::arrayRow},
+                          {"wide array row", true, How::arrayRow}};
+    // A lone surrogate is to UTF-16 what a bad byte is to UTF-8.
+    const std::u16string wideBad = std::u16string(u"ab") + char16_t(0xD800) + u"cd";
+    for (const Mode& mode : kModes) {
+        connect(mode.value);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS badparams"), SQL_NTS)));
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("CREATE TABLE badparams (k int, s string)"), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        for (const Bad& bad : kBad) {
+            for (const Case& c : cases) {
+                if (c.wide && &bad != &kBad[0])
+                    continue;
+                SCOPED_TRACE(std::string(mode.name) + ", " + bad.name + ", " + c.name);
+                const std::string narrow = std::string("ab") + bad.bytes + "cd";
+                const SQLSMALLINT cType = c.wide ? SQL_C_WCHAR : SQL_C_CHAR;
+                const void* value = c.wide ? static_cast<const void*>(wideBad.data()) : narrow.data();
+                const SQLLEN bytes = c.wide ? SQLLEN(wideBad.size() * 2) : SQLLEN(narrow.size());
+                const SQLULEN rows = c.how == How::arrayRow ? 3 : 1;
+                // Rows of the array: good, bad, good.
+                std::vector<char> cells(rows * 64, 0);
+                std::vector<SQLLEN> lengths(rows, 2);
+                for (SQLULEN r = 0; r < rows; ++r)
+                    std::memcpy(&cells[r * 64], c.wide ? static_cast<const void*>(u"ok") : "ok", c.wide ? 4 : 2);
+                std::memcpy(&cells[(rows / 2) * 64], value, static_cast<size_t>(bytes));
+                lengths[rows / 2] = c.how == How::atExecution ? SQL_LEN_DATA_AT_EXEC(0) : bytes;
+                SQLINTEGER keys[3] = {1, 2, 3};
+                SQLUSMALLINT statuses[3] = {99, 99, 99};
+                ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+                ASSERT_EQ(SQL_SUCCESS,
+                          SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0));
+                ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0));
+                ASSERT_EQ(SQL_SUCCESS,
+                          SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys, 0, nullptr));
+                ASSERT_EQ(SQL_SUCCESS,
+                          SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, cType, c.wide ? SQL_WVARCHAR : SQL_VARCHAR, 60, 0,
+                                           cells.data(), 64, lengths.data()));
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("TRUNCATE TABLE badparams"), SQL_NTS)));
+                SQLRETURN rc = SQLExecDirect(stmt, sql("INSERT INTO badparams VALUES (?, ?)"), SQL_NTS);
+                if (c.how == How::atExecution) {
+                    ASSERT_EQ(SQL_NEED_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
+                    SQLPOINTER token = nullptr;
+                    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &token));
+                    ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, const_cast<void*>(value), bytes));
+                    rc = SQLParamData(stmt, &token);
+                }
+                const std::string text = diagText(SQL_HANDLE_STMT, stmt);
+                SQLFreeStmt(stmt, SQL_CLOSE);
+                ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+                ASSERT_EQ(SQL_SUCCESS,
+                          SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+                ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0));
+                ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT count(*) FROM badparams"), SQL_NTS));
+                SQLINTEGER stored = -1;
+                ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+                ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &stored, 0, nullptr));
+                SQLFreeStmt(stmt, SQL_CLOSE);
+                if (mode.value == 2) {
+                    // Narrow text is replaced; a lone surrogate of wide text
+                    // has no replacement on the way into a batch and may
+                    // still be refused there, never stored changed silently.
+                    if (!c.wide) {
+                        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << text;
+                        EXPECT_EQ(SQLINTEGER(rows), stored);
+                    }
+                    continue;
+                }
+                // The rows before the bad one are stored, the bad one and
+                // the rows after it are not.
+                EXPECT_EQ(c.how == How::arrayRow ? SQL_SUCCESS_WITH_INFO : SQL_ERROR, rc) << text;
+                EXPECT_NE(std::string::npos, text.find("[22018]")) << text;
+                EXPECT_NE(std::string::npos, text.find("Parameter 2 holds text that is not valid in its code page"))
+                    << text;
+                EXPECT_EQ(c.how == How::arrayRow ? 1 : 0, stored);
+                if (c.how == How::arrayRow) {
+                    EXPECT_EQ((std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_UNUSED}),
+                              std::vector<SQLUSMALLINT>(statuses, statuses + 3));
+                }
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+        SQLDisconnect(dbc);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, Hs2BadUtf8,
                          // Column-wise and row-wise results; and statements
                          // that keep converters of their own (THREADSAFE).

@@ -50,6 +50,7 @@ SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3 = 200, 3
 SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, SQL_ERROR, SQL_NO_DATA = 0, 1, -1, 100
 SQL_NTS, SQL_DRIVER_NOPROMPT, SQL_CLOSE = -3, 0, 0
 SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR = 1, 1, 12
+SQL_C_WCHAR, SQL_NUMERIC, SQL_DECIMAL = -8, 2, 3
 
 # ---- the rows: (ODBC text, translated?) ------------------------------------
 # An expression row stands where an expression may; False rows have no Hive
@@ -483,6 +484,7 @@ class Odbc:
         self.lib.SQLFreeStmt(self.stmt, 3)  # SQL_RESET_PARAMS
         return refused
 
+<<<<<<< HEAD
     def first_value(self, sql, wide, prepare):
         """Runs sql by SQLExecDirect[W] or SQLPrepare[W] and SQLExecute:
         (the first column of the first row as text, "" without a result
@@ -513,6 +515,37 @@ class Odbc:
             return value.value.decode("utf-8"), None
         finally:
             self.lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
+=======
+    def one_value(self, sql, wide, value, sql_type):
+        """SQLExecDirect[W] of sql with value bound as text (narrow or wide)
+        for a parameter of sql_type, precision 38 and scale 18; the first
+        column of the first row as text, None for a statement without a
+        result."""
+        self.lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
+        c_type = SQL_C_WCHAR if wide else SQL_C_CHAR
+        data = ctypes.create_string_buffer(value.encode("utf-16-le" if wide else "utf-8"))
+        length = ctypes.c_long(len(data.raw) - 1)
+        self.check(self.lib.SQLBindParameter(self.stmt, 1, SQL_PARAM_INPUT, c_type, sql_type, 38, 18, data,
+                                             len(data.raw), ctypes.byref(length)), "bind")
+        if wide:
+            text = sql.encode("utf-16-le")
+            rc = self.lib.SQLExecDirectW(self.stmt, text, len(text) // 2)
+        else:
+            rc = self.lib.SQLExecDirect(self.stmt, sql.encode(), SQL_NTS)
+        self.check(rc, sql + ": " + self.diag(SQL_HANDLE_STMT, self.stmt))
+        columns = ctypes.c_short()
+        self.check(self.lib.SQLNumResultCols(self.stmt, ctypes.byref(columns)), "columns")
+        got = None
+        if columns.value:
+            self.check(self.lib.SQLFetch(self.stmt), "fetch")
+            out = ctypes.create_string_buffer(100)
+            size = ctypes.c_long()
+            self.check(self.lib.SQLGetData(self.stmt, 1, SQL_C_CHAR, out, 100, ctypes.byref(size)), "get data")
+            got = out.value.decode()
+        self.lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
+        self.lib.SQLFreeStmt(self.stmt, 3)  # SQL_RESET_PARAMS
+        return got
+>>>>>>> s99-params
 
     def close(self):
         self.lib.SQLFreeHandle(SQL_HANDLE_STMT, self.stmt)
@@ -688,6 +721,54 @@ class SentTextAgainstTheGrammars(unittest.TestCase):
     def test_statements_sent_over_http_are_as_good(self):
         self.report(self.each_execute(self.http_dsn, self.http_log, [SHAPES[2]] + MARKED_SHAPES[1:],
                                       [(True, False), (False, True)]))
+
+    def test_decimal_parameters_are_exact_literals_that_keep_every_digit(self):
+        # A DECIMAL or NUMERIC parameter goes with the BD suffix, which both
+        # grammars take and every engine reads as an exact DECIMAL; a bare
+        # literal with a point may be typed DOUBLE before it meets a column.
+        # Every digit comes back through a CAST, a SELECT list, INSERT ...
+        # SELECT and INSERT ... VALUES, narrow and wide, over both transports.
+        import decimal
+        wide_value = "12345678901234567890.123456789012345678"
+        values = (wide_value, "-" + wide_value, "0.000000000000000001", "99999999999999999999")
+        statements = ("SELECT CAST(? AS DECIMAL(38,18))", "SELECT ?", "INSERT INTO exact_params SELECT ?",
+                      "INSERT INTO exact_params VALUES (?)")
+        failures = []
+        for dsn, log in ((self.dsn, self.log), (self.http_dsn, self.http_log)):
+            odbc = Odbc(dsn)
+            try:
+                for value in values:
+                    for sql_type in (SQL_DECIMAL, SQL_NUMERIC):
+                        for wide in (False, True):
+                            odbc.run("DROP TABLE IF EXISTS exact_params", False, False)
+                            odbc.run("CREATE TABLE exact_params (d DECIMAL(38,18))", False, False)
+                            for sql in statements:
+                                case = (dsn[-20:], value, sql_type, wide, sql)
+                                before = len(self.executed(log))
+                                got = odbc.one_value(sql, wide, value, sql_type)
+                                sent = self.executed(log)[before:]
+                                literal = re.search(r" (-?[0-9]+(\.[0-9]*)?)BD ", sent[-1]) if sent else None
+                                if literal is None or decimal.Decimal(literal.group(1)) != decimal.Decimal(value):
+                                    failures.append((case, "sent %r" % sent))
+                                    continue
+                                for d in DIALECTS:
+                                    for e in self.judge.errors(d, sent[-1]):
+                                        failures.append((case, "%s grammar: %s" % (d, e)))
+                                if got is not None and decimal.Decimal(got) != decimal.Decimal(value):
+                                    failures.append((case, "read back %r" % got))
+                            stored = []
+                            odbc.lib.SQLExecDirect(odbc.stmt, b"SELECT d FROM exact_params", SQL_NTS)
+                            out = ctypes.create_string_buffer(100)
+                            size = ctypes.c_long()
+                            while odbc.lib.SQLFetch(odbc.stmt) == SQL_SUCCESS:
+                                odbc.lib.SQLGetData(odbc.stmt, 1, SQL_C_CHAR, out, 100, ctypes.byref(size))
+                                stored.append(decimal.Decimal(out.value.decode()))
+                            odbc.lib.SQLFreeStmt(odbc.stmt, SQL_CLOSE)
+                            if stored != [decimal.Decimal(value)] * 2:
+                                failures.append(((dsn[-20:], value, sql_type, wide), "stored %r" % stored))
+            finally:
+                odbc.close()
+        self.assertEqual(failures, [])
 
 
 class EngineSyntaxIsLeftWhole(unittest.TestCase):

@@ -101,10 +101,14 @@ class ArrayInsert(unittest.TestCase):
             # Numeric text for an INTEGER column, one entry of it malformed.
             values = [(str(i) if i != 700 else "70O", "v%d" % i) for i in range(1000)]
             before = self.server.inserts()
-            # The driver answers SQL_SUCCESS_WITH_INFO with the row's status
-            # SQL_PARAM_ERROR and the rows after it SQL_PARAM_UNUSED (the C++
-            # suite reads the statuses); pyodbc shows neither.
-            cursor.executemany("INSERT INTO bad VALUES (?, ?)", values)
+            # pyodbc binds no status array, from which it could learn which
+            # rows went in: the driver fails the call, and the row's error
+            # says how far it went.
+            with self.assertRaises(pyodbc.Error) as refused:
+                cursor.executemany("INSERT INTO bad VALUES (?, ?)", values)
+            self.assertEqual(refused.exception.args[0], "22018")
+            self.assertIn("Row 701 of the 1000 parameter rows failed and ended the execution: 700 rows before it "
+                          "were stored, the 299 rows after it were not sent.", refused.exception.args[1])
             # The rows before the bad one went in one batch.
             self.assertEqual(self.server.inserts() - before, 1)
             cursor.setinputsizes(None)

@@ -113,6 +113,24 @@ TEST_F(HiveLiterals, TextValuesEscapeEveryCharacterHiveUnescapes)
         EXPECT_EQ(literal(SQL_C_CHAR, SQL_VARCHAR, c.value.data(), int64_t(c.value.size())), c.literal) << c.value;
 }
 
+// An exact number is written with the BD suffix, which every engine reads
+// as a DECIMAL: a bare literal with a point may be typed DOUBLE before it
+// meets its column. Other numbers stay bare.
+TEST_F(HiveLiterals, ExactNumbersCarryTheDecimalSuffix)
+{
+    struct Case {
+        int16_t sqlType;
+        const char* value;
+        const char* literal;
+    } cases[] = {
+        {SQL_DECIMAL, "12345", " 12345BD "},    {SQL_NUMERIC, "-42", " -42BD "}, {SQL_INTEGER, "12345", " 12345 "},
+        {SQL_BIGINT, "-42", " -42 "},           {SQL_DOUBLE, "1.5", " 1.5 "},    {SQL_DOUBLE, ".5", " 0.5 "},
+        {SQL_DECIMAL, "12 OR 1=1", "<failed>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(literal(SQL_C_CHAR, c.sqlType, c.value, int64_t(std::strlen(c.value))), c.literal) << c.value;
+}
+
 TEST_F(HiveLiterals, BinaryValuesReachHiveAsBytes)
 {
     const uint8_t bytes[] = {0x00, 0x27, 0x5c, 0xff};

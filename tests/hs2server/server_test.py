@@ -267,6 +267,44 @@ class WireTest(unittest.TestCase):
                     _, _, rows, _ = self.client(key).query("SELECT " + expr)
                     self.assertEqual(rows, [[want]])
 
+    def test_a_bd_literal_is_an_exact_decimal_and_a_bare_one_may_be_a_double(self):
+        # Hive and Spark read 1.5BD as an exact DECIMAL, whatever the
+        # version, however many digits, with an exponent too; a bare literal
+        # with an exponent is a DOUBLE in both, and Hive before 2.2 reads
+        # 1.5 as a DOUBLE as well.
+        wide = "12345678901234567890.123456789012345678"
+        decimal_type, double_type = T.TTypeId.DECIMAL_TYPE, T.TTypeId.DOUBLE_TYPE
+        cases = [
+            # (expression, identities, type, value)
+            (wide + "BD", ("hive-1.2", "hive-3.1", "spark-3"), decimal_type, wide),
+            ("-" + wide + "BD", ("hive-1.2", "spark-3"), decimal_type, "-" + wide),
+            ("CAST(%sBD AS DECIMAL(38,18))" % wide, ("hive-1.2", "hive-3.1", "spark-3"), decimal_type, wide),
+            ("CAST(-%sBD AS DECIMAL(38,18))" % wide, ("hive-2.3", "spark-3"), decimal_type, "-" + wide),
+            ("15E-1BD", ("hive-1.2", "spark-3"), decimal_type, "1.5"),
+            ("1.5E3", ("hive-3.1", "spark-3"), double_type, 1500.0),
+            ("1.5", ("hive-1.2",), double_type, 1.5),
+            ("1.5", ("hive-3.1",), decimal_type, "1.5"),
+        ]
+        for expr, keys, type_id, text in cases:
+            for key in keys:
+                with self.subTest(server=key, expression=expr):
+                    _, cols, rows, _ = self.client(key).query("SELECT " + expr)
+                    self.assertEqual(cols[0].typeDesc.types[0].primitiveEntry.type, type_id)
+                    self.assertEqual(rows, [[text]])
+        # A value an INSERT ... SELECT writes into a DECIMAL(38,18) column
+        # keeps its digits as a BD literal; as a bare one Hive 1.2 takes it
+        # for a DOUBLE first.
+        for key, suffix, kept in (("hive-3.1", "BD", True), ("spark-3", "BD", True), ("hive-1.2", "BD", True),
+                                  ("hive-1.2", "", False)):
+            with self.subTest(server=key, suffix=suffix):
+                c = self.client(key)
+                c.query("DROP TABLE IF EXISTS exact_decimals")
+                c.query("CREATE TABLE exact_decimals (d DECIMAL(38,18))")
+                c.query("INSERT INTO exact_decimals SELECT %s%s" % (wide, suffix))
+                got = c.query("SELECT d FROM exact_decimals")[2][0][0]
+                self.assertEqual(got == wide, kept, got)
+                c.query("DROP TABLE exact_decimals")
+
     def test_double_cast_to_string_reads_back(self):
         # Double.toString: the shortest digits that read back as the double.
         cases = [("CAST(0.1 AS DOUBLE) + CAST(0.2 AS DOUBLE)", "0.30000000000000004"),
@@ -436,6 +474,19 @@ class StatementTest(unittest.TestCase):
         self.assertEqual(resp.status.statusCode, T.TStatusCode.ERROR_STATUS, sql)
         self.assertIsNone(resp.operationHandle)
         return resp.status
+
+    def test_text_stored_into_a_number_column_is_cast_and_null_when_no_number(self):
+        # Hive casts a string value of INSERT ... VALUES to the column's
+        # type, and stores NULL, without an error, for text that is none.
+        c = self.client()
+        for sql in ("DROP TABLE IF EXISTS text_numbers",
+                    "CREATE TABLE text_numbers (k int, n int, b bigint, d double, m decimal(10,2))",
+                    "INSERT INTO text_numbers VALUES (1, '7', ' 42 ', '2.5', '1.25'), (2, '7O', 'x', 'two', '1,5'), "
+                    "(3, '8.9', '-3', '1e3', '-0.5')"):
+            self.assertEqual(c.execute(sql).status.statusCode, T.TStatusCode.SUCCESS_STATUS, sql)
+        rows = c.query("SELECT k, n, b, d, m FROM text_numbers ORDER BY k")[2]
+        self.assertEqual(rows, [[1, 7, 42, 2.5, "1.25"], [2, None, None, None, None], [3, 8, -3, 1000.0, "-0.50"]])
+        c.execute("DROP TABLE text_numbers")
 
     def test_show_databases_and_tables(self):
         c = self.client()

@@ -8,6 +8,7 @@ select list where it names a table column.
 """
 
 import datetime
+import decimal
 import re
 import sqlite3
 
@@ -245,6 +246,32 @@ _SQLITE_TYPES = {"string": "TEXT", "varchar": "TEXT", "char": "TEXT", "int": "IN
                  "tinyint": "INTEGER", "boolean": "INTEGER", "double": "REAL", "float": "REAL",
                  "decimal": "NUMERIC", "date": "TEXT", "timestamp": "TEXT", "binary": "BLOB"}
 _TEXT_TYPES = {"string", "varchar", "char"}
+
+
+def _integer_text(text):
+    # Hive's integer parse takes digits and drops a fraction after a point.
+    m = re.fullmatch(r"([+-]?\d+)(\.\d*)?", text)
+    if m is None:
+        raise ValueError(text)
+    return str(int(m.group(1)))
+
+
+def _double_text(text):
+    if not re.fullmatch(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?", text):
+        raise ValueError(text)
+    return repr(float(text))
+
+
+def _decimal_text(text):
+    if not re.fullmatch(r"[+-]?(\d+\.?\d*|\.\d+)", text):
+        raise ValueError(text)
+    return "'%s'" % text
+
+
+# SQLite text of a string stored into a number column, by the column's type.
+_NUMBER_CASTS = {ht.TINYINT: _integer_text, ht.SMALLINT: _integer_text, ht.INT: _integer_text,
+                 ht.BIGINT: _integer_text, ht.FLOAT: _double_text, ht.DOUBLE: _double_text,
+                 ht.DECIMAL: _decimal_text}
 _FUNC_RENAMES = {"nvl": "ifnull", "substring": "substr", "lcase": "lower", "ucase": "upper",
                  "if": "iif", "pmod": "hs2_pmod"}
 _STRING_FUNCS = {"concat", "upper", "lower", "ucase", "lcase", "substr", "substring", "trim",
@@ -745,10 +772,17 @@ class Frontend:
         keeps whole where a REAL would keep 15 digits, as Hive keeps every
         digit of a DECIMAL(38,s)."""
         parts = [t for t in toks[a:b]]
+        if len(parts) == 1 and parts[0].kind == "str" and column.htype.type_id in _NUMBER_CASTS:
+            # Hive casts a string to the column's number type and stores
+            # NULL, without an error, for text that is no such number.
+            try:
+                return _NUMBER_CASTS[column.htype.type_id](parts[0].value.strip())
+            except (ValueError, ArithmeticError):
+                return "NULL"
         if column.htype.type_id == ht.DECIMAL and parts and parts[-1].kind == "num" and \
-                re.fullmatch(r"[0-9]+(\.[0-9]*)?|\.[0-9]+", parts[-1].text) and (
+                re.fullmatch(r"([0-9]+(\.[0-9]*)?|\.[0-9]+)(BD|bd)?", parts[-1].text) and (
                 len(parts) == 1 or (len(parts) == 2 and parts[0].kind == "op" and parts[0].text in "+-")):
-            return "'%s'" % "".join(t.text for t in parts)
+            return "'%s'" % re.sub(r"(BD|bd)$", "", "".join(t.text for t in parts))
         return self._rewrite(session, sql, toks, a, b, {})[0]
 
     def _matching(self, toks, i):
@@ -848,8 +882,12 @@ class Frontend:
                                        self._depth_at(toks, k, end) == 0):
                     end += 1
                 base = toks[k + 1].value
-                emit("" if base in _TEXT_TYPES else "AS %s" % _SQLITE_TYPES.get(base, "TEXT"),
-                     t.start, toks[end - 1].end)
+                sqlite_type = _SQLITE_TYPES.get(base, "TEXT")
+                if base == "decimal" and self._exact_literal_before(toks, k):
+                    # A BD literal is an exact DECIMAL, which SQLite's
+                    # NUMERIC would make a REAL of: it stays text.
+                    sqlite_type = "TEXT"
+                emit("" if base in _TEXT_TYPES else "AS %s" % sqlite_type, t.start, toks[end - 1].end)
                 k = end
                 continue
             if self.identity.is_spark and self._db_column(toks, k):
@@ -861,6 +899,15 @@ class Frontend:
                 emit(sqlite_ident(t.value), t.start, t.end)
             elif t.kind == "str":
                 emit(sqlite_string(t.value), t.start, t.end)
+            elif t.kind == "op" and t.text == "-" and self._unary(toks, k) and toks[k + 1].kind == "num" and \
+                    toks[k + 1].text[-2:] in ("BD", "bd"):
+                # Hive and Spark keep every digit of a BD literal (an exact
+                # DECIMAL), where a REAL keeps 17: SQLite gets its text.
+                emit(sqlite_string("-" + toks[k + 1].text[:-2]), t.start, toks[k + 1].end)
+                k += 2
+                continue
+            elif t.kind == "num" and t.text[-2:] in ("BD", "bd"):
+                emit(sqlite_string(t.text[:-2]), t.start, t.end)
             elif t.kind == "num" and t.text[-1:].isalpha() and t.text[-1] not in "eE":
                 emit(re.sub(r"(BD|bd|[LSYlsy])$", "", t.text), t.start, t.end)
             elif t.kind == "op" and t.text == "<=>":
@@ -900,6 +947,24 @@ class Frontend:
         return toks[k].kind in ("id", "qid") and (k == 0 or not dot(toks[k - 1])) and len(toks) > k + 5 and \
             dot(toks[k + 1]) and toks[k + 2].kind in ("id", "qid") and dot(toks[k + 3]) and \
             toks[k + 4].kind in ("id", "qid") and not dot(toks[k + 5])
+
+    @staticmethod
+    def _unary(toks, k):
+        """The operator toks[k] has no operand before it."""
+        prev = toks[k - 1] if k > 0 else None
+        return prev is None or (prev.kind == "op" and prev.text in ("(", ",", "=", "<", ">", "<=", ">=", "<>",
+                                                                       "!=", "+", "-", "*", "/")) or \
+            prev.is_kw("select", "values", "when", "then", "else", "and", "or", "not", "by", "where")
+
+    @staticmethod
+    def _exact_literal_before(toks, k):
+        """The CAST whose AS is toks[k] casts a lone BD literal."""
+        if k < 3 or toks[k - 1].kind != "num" or toks[k - 1].text[-2:] not in ("BD", "bd"):
+            return False
+        j = k - 2
+        if toks[j].kind == "op" and toks[j].text == "-":
+            j -= 1
+        return j >= 1 and toks[j].kind == "op" and toks[j].text == "(" and toks[j - 1].is_kw("cast")
 
     @staticmethod
     def _cast_target(toks, a, b):
@@ -1144,6 +1209,9 @@ class Frontend:
                                         .replace(" , ", ",").replace(" )", ")"))
                     except ht.TypeError_:
                         return None
+        if len(it) == 2 and t0.kind == "op" and t0.text == "-" and it[1].kind == "num" and \
+                it[1].text[-2:] in ("BD", "bd"):
+            return self._expr_type(it[1:], refs)
         if len(it) == 1:
             if t0.kind == "str":
                 return ht.parse("string")
@@ -1159,8 +1227,16 @@ class Frontend:
                     return ht.parse("smallint")
                 if txt.endswith("y"):
                     return ht.parse("tinyint")
-                if "." in txt or "e" in txt or txt.endswith("bd"):
-                    digits = txt.rstrip("bd")
+                if txt.endswith("bd"):
+                    # Every engine reads a BD literal as an exact DECIMAL.
+                    sign, digits, exponent = decimal.Decimal(txt[:-2]).as_tuple()
+                    scale = max(-exponent, 0)
+                    p = max(len(digits) + max(exponent, 0), scale, 1)
+                    return ht.parse("decimal(%d,%d)" % (min(p, 38), min(scale, 38)))
+                if "." in txt or "e" in txt:
+                    digits = txt
+                    # A bare literal with a point is a DOUBLE in Hive before
+                    # 2.2, one with an exponent in every engine.
                     if "e" in digits or not self.identity.pad_decimal_literal():
                         return ht.parse("double")
                     whole, _, frac = digits.partition(".")
