@@ -90,6 +90,9 @@ enum class RowsAnswer {
     none,
     // Rows from a command of Hive's own (SHOW, DESCRIBE, ...).
     command,
+    // The rows of a plan: EXPLAIN runs nothing, so with stand-ins for its
+    // markers it answers with the columns of the plan it will give.
+    plan,
     // Rows from a query that can stand in another's FROM, as a SELECT can:
     // FROM-first queries and VALUES.
     query,
@@ -99,7 +102,9 @@ RowsAnswer answersWithRows(const uint16_t* text, size_t length) noexcept
 {
     BaseSqlStringW analysed(text, static_cast<int64_t>(length));
     static_cast<void>(analysed.getStatementKind());
-    static const char* const commands[] = {"SHOW", "DESCRIBE", "DESC", "EXPLAIN", "SET"};
+    if (firstWordIs(&analysed, "EXPLAIN"))
+        return RowsAnswer::plan;
+    static const char* const commands[] = {"SHOW", "DESCRIBE", "DESC", "SET"};
     for (const char* word : commands)
         if (firstWordIs(&analysed, word))
             return RowsAnswer::command;
@@ -457,10 +462,11 @@ KaStatus HiveStatement::describeStatement() noexcept
     // describe themselves by running, as a SELECT without markers does:
     // a client that takes the column count at prepare reads them then.
     // With markers, a FROM-first query or VALUES is described by the
-    // describe query, as a SELECT is; a command's markers have no stand-in.
+    // describe query, as a SELECT is, and EXPLAIN by explaining the text
+    // with the same stand-ins; a command's markers have no stand-in.
     const RowsAnswer rows =
         preparedKind == KA_STMT_OTHER ? answersWithRows(sqlText.get(), sqlTextLength) : RowsAnswer::none;
-    const bool described = preparedKind == KA_STMT_SELECT || rows == RowsAnswer::query ||
+    const bool described = preparedKind == KA_STMT_SELECT || rows == RowsAnswer::query || rows == RowsAnswer::plan ||
                            (rows == RowsAnswer::command && paramProgress.markers() == 0);
     if (!described) {
         resultColumnCount = 0;
@@ -473,10 +479,10 @@ KaStatus HiveStatement::describeStatement() noexcept
         executedForDescribe = true;
         return KaStatus::success();
     }
-    return describeWithParameters();
+    return describeWithParameters(rows != RowsAnswer::plan);
 }
 
-KaStatus HiveStatement::describeWithParameters() noexcept
+KaStatus HiveStatement::describeWithParameters(bool wrapped) noexcept
 {
     if (sqlText == nullptr || sqlTextLength == 0) {
         errPost(MSG_HIVE_DESCRIBE_FAILED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamText("SQL is NULL");
@@ -492,6 +498,12 @@ KaStatus HiveStatement::describeWithParameters() noexcept
             ->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)
             ->addParamText("Error building describe statement");
         return KaStatus::failure();
+    }
+    if (!wrapped) {
+        const bool savedClose = closeAfterExecute;
+        const KaStatus executed = executeText(rewritten.data, rewritten.len);
+        closeAfterExecute = savedClose;
+        return executed;
     }
     char alias[kHiveDescribeAliasSize];
     if (hiveDescribeAlias(rewritten.data, rewritten.len, alias) != 0) {

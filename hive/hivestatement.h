@@ -357,7 +357,10 @@ private:
     };
     ColumnBinder columnBinder{this};
 
-    KaStatus describeWithParameters() noexcept;
+    // The columns of a statement with markers, from its text with stand-ins
+    // for them: wrapped in a query that returns no row, or (EXPLAIN, which
+    // runs nothing) sent as it is.
+    KaStatus describeWithParameters(bool wrapped) noexcept;
     KaStatus readBlock() noexcept;
     KaStatus finishRowAndStep() noexcept;
     // Ends a result whose reply failed; always fails, with the failure

@@ -8,6 +8,7 @@
 #include "sql/basesql.h"
 #include "sql/escapewriter.h"
 #include "sql/kascanne.h"
+#include "sql/sqlcomment.h"
 #include "sql/sqlpost.h"
 
 const EscapeFunctionRow EscapeFunctionTable[kEscapeFunctionCount] = {
@@ -264,8 +265,6 @@ void findNextEscape(const KaEscapeHost& host, const uint16_t* text, size_t lengt
         open[depth++] = *kind;
     const uint64_t searchStart = *position;
     uint16_t quote = 0;
-    bool lineComment = false;
-    bool blockComment = false;
     uint64_t i = *position;
     while (i < length) {
         const uint16_t u = text[i];
@@ -280,31 +279,11 @@ void findNextEscape(const KaEscapeHost& host, const uint16_t* text, size_t lengt
             }
             continue;
         }
-        if (lineComment) {
-            if (u == '\n')
-                lineComment = false;
-            ++i;
-            continue;
-        }
-        if (blockComment) {
-            if (more && u == '*' && text[i + 1] == '/') {
-                blockComment = false;
-                i += 2;
-            } else {
-                ++i;
-            }
-            continue;
-        }
         const bool longOpening =
             i + 3 < length && u == '-' && text[i + 1] == '-' && text[i + 2] == '(' && text[i + 3] == '*';
-        if (more && u == '-' && text[i + 1] == '-' && !longOpening) {
-            lineComment = true;
-            i += 2;
-            continue;
-        }
-        if (more && u == '/' && text[i + 1] == '*') {
-            blockComment = true;
-            i += 2;
+        if (!longOpening && sqlCommentStarts(text, size_t(length), size_t(i))) {
+            // Nothing in a comment is an escape, a marker or a quote.
+            i = sqlCommentEnd(text, size_t(length), size_t(i));
             continue;
         }
         if (isQuoteOf(host, u)) {

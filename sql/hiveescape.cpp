@@ -8,6 +8,7 @@
 #include "kamessages.h"
 #include "sql/basesql.h"
 #include "sql/kascanne.h"
+#include "sql/sqlcomment.h"
 #include "sql/sqlpost.h"
 
 namespace {
@@ -382,26 +383,12 @@ KaStatus HiveEscapeTranslator::translateFunction(const KaEscapeBody& body, KaStr
 
 namespace {
 
-// The end of the comment that starts at `at`, or `at` when none does: a
-// block comment runs past its closing (or to the end), a line comment past
-// its line feed.
+// The end of the comment that starts at `at`, or `at` when none does; a
+// line comment takes its line feed along.
 size_t commentEnd(const uint16_t* text, size_t at, size_t length) noexcept
 {
-    if (at + 1 >= length)
-        return at;
-    if (text[at] == '/' && text[at + 1] == '*') {
-        for (size_t i = at + 2; i + 1 < length; ++i)
-            if (text[i] == '*' && text[i + 1] == '/')
-                return i + 2;
-        return length;
-    }
-    if (text[at] == '-' && text[at + 1] == '-') {
-        size_t i = at + 2;
-        while (i < length && text[i] != '\n')
-            ++i;
-        return i < length ? i + 1 : length;
-    }
-    return at;
+    const size_t end = sqlCommentEnd(text, length, at);
+    return end != at && text[at] == '-' && end < length ? end + 1 : end;
 }
 
 // The end of the quoted text that starts at `at` (an apostrophe, double

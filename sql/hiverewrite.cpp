@@ -4,6 +4,7 @@
 #include "kamessages.h"
 #include "sql/basesql.h"
 #include "sql/hiveescape.h"
+#include "sql/sqlcomment.h"
 #include "sql/sqlpost.h"
 
 namespace {
@@ -291,19 +292,9 @@ void HiveSqlRewriter::scanToken() noexcept
     // second comment must not open a string.
     while (position + 1 < inputEnd) {
         size_t from = position;
-        if (in[position] == '/' && in[position + 1] == '*') {
-            position += 2;
-            while (position < inputEnd && !(in[position] == '*' && position + 1 < inputEnd && in[position + 1] == '/'))
-                ++position;
-            position = position < inputEnd ? position + 2 : inputEnd;
-        } else if (in[position] == '-' && in[position + 1] == '-') {
-            while (position < inputEnd && in[position] != '\n')
-                ++position;
-            if (position < inputEnd)
-                ++position;
-        } else {
+        if (!sqlCommentStarts(in, inputEnd, position))
             break;
-        }
+        position = sqlCommentEnd(in, inputEnd, position);
         emit(in + from, position - from);
         copyBlanks();
     }

@@ -24,6 +24,7 @@
 #include "foundation/kaarray.h"
 #include "foundation/kastatus.h"
 #include "sql/kascan.h"
+#include "sql/sqlcomment.h"
 
 // The switches a scanner keeps, whichever way it stores them.
 enum class KaScanOption : uint8_t {
@@ -150,30 +151,15 @@ public:
 
     void readComment(Token& token) noexcept
     {
-        uint32_t first = unitAt(uint64_t(token.start));
-        readChar();  // the second character of the opening pair
-        if (first == '-') {
-            for (;;) {
-                uint32_t c = readChar();
-                if (atEnd())
-                    break;
-                if (c == '\n') {
-                    // The line feed is consumed but stays out of the token.
-                    Traits::setLength(token, size_t(s.position - 1 - uint64_t(token.start)));
-                    return;
-                }
-            }
-            extendTo(token);
-            return;
-        }
-        uint32_t previous = 0;
-        for (;;) {
-            uint32_t c = readChar();
-            if (atEnd() || (c == '/' && previous == '*'))
-                break;
-            previous = c;
-        }
+        // The comment's first character is read; sql/sqlcomment.h finds its
+        // end, and the characters up to there are read as any others.
+        const uint64_t start = uint64_t(token.start);
+        const uint64_t end = s.input != nullptr ? sqlCommentEnd(s.input, size_t(s.length), size_t(start)) : start;
+        while (s.position < end && !atEnd())
+            readChar();
         extendTo(token);
+        if (unitAt(start) == '-' && s.position < s.length && unitAt(s.position) == '\n')
+            readChar();  // the line feed is consumed but stays out of the token
     }
 
     // ---- nextToken ----------------------------------------------------------------
@@ -220,12 +206,12 @@ public:
                 return;
             }
             uint32_t n = unitAt(s.position);
-            if (option(KaScanOption::returnComments) && isCommentStart(ch, n)) {
+            if (option(KaScanOption::returnComments) && isCommentStart(at)) {
                 token.kind = KA_TOKEN_COMMENT;
                 readComment(token);
                 return;
             }
-            if (option(KaScanOption::skipComments) && isCommentStart(ch, n)) {
+            if (option(KaScanOption::skipComments) && isCommentStart(at)) {
                 readComment(token);
                 // The token after a skipped comment is read in plain mode.
                 mode = KA_SCAN_PLAIN;
@@ -482,10 +468,7 @@ private:
 
     static bool isRunStop(uint32_t ch) { return ch == ',' || ch == '(' || ch == ')' || ch == '|'; }
 
-    static bool isCommentStart(uint32_t ch, uint32_t next)
-    {
-        return (ch == '-' && next == '-') || (ch == '/' && next == '*');
-    }
+    bool isCommentStart(uint64_t at) const noexcept { return sqlCommentStarts(s.input, size_t(s.length), size_t(at)); }
 
     bool option(KaScanOption o) const noexcept { return Traits::option(s, o); }
     bool atEnd() const noexcept { return Traits::option(s, KaScanOption::atEnd); }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "sql/sqlcomment.h"
+
 // A character that continues a HiveQL word; any non-ASCII unit counts, so a
 // name in another script stays one word.
 template <class Unit>
@@ -17,8 +19,8 @@ constexpr bool sqlWordUnit(Unit unit) noexcept
            c >= 0x80;
 }
 
-// The offset past the blanks and comments (-- to the line's end, /* ... */)
-// at `at`; an unclosed comment runs to the end.
+// The offset past the blanks and comments (sql/sqlcomment.h's reading) at
+// `at`; an unclosed comment runs to the end.
 template <class Unit>
 size_t sqlSkipBlank(const Unit* s, size_t n, size_t at) noexcept
 {
@@ -26,14 +28,8 @@ size_t sqlSkipBlank(const Unit* s, size_t n, size_t at) noexcept
         const Unit c = s[at];
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
             ++at;
-        } else if (c == '-' && at + 1 < n && s[at + 1] == '-') {
-            while (at < n && s[at] != '\n')
-                ++at;
-        } else if (c == '/' && at + 1 < n && s[at + 1] == '*') {
-            size_t i = at + 2;
-            while (i + 1 < n && !(s[i] == '*' && s[i + 1] == '/'))
-                ++i;
-            at = i + 1 < n ? i + 2 : n;
+        } else if (sqlCommentStarts(s, n, at)) {
+            at = sqlCommentEnd(s, n, at);
         } else {
             break;
         }

@@ -5,7 +5,8 @@
 // the statement ends with or where its markers stand (FROM-first queries and
 // VALUES are described so too), and Hive's statements that answer with rows
 // though they are no SELECT say how many columns they have before they run,
-// then give their rows once.
+// then give their rows once; EXPLAIN with markers is described by the plan
+// of its text with stand-ins for them.
 #include <string>
 #include <vector>
 
@@ -46,6 +47,15 @@ const DescribeCase kCases[] = {
     {"FROM people p SELECT p.name WHERE p.id > ? ORDER BY p.name LIMIT ? -- the rest", {2, 3}, 1, 3},
     {"VALUES (?, 'a'), (2, 'b')", {1}, 2, 2},
     {"values (?, 'a', ?) /* it's */", {1, 2}, 3, 1},
+    // EXPLAIN with markers, explained with stand-ins for them.
+    {"EXPLAIN SELECT name FROM people WHERE id > ?", {2}, 1, 6},
+    {"explain FROM people SELECT name, id WHERE id < ? -- it's", {3}, 1, 6},
+    {"/* plan: /* why */ it's */ EXPLAIN SELECT name FROM people LIMIT ?", {1}, 1, 6},
+    // WITH with markers, wrapped in the describe query as a SELECT is.
+    {"WITH p AS (SELECT name, id FROM people) SELECT name FROM p WHERE id > ?", {6}, 1, 2},
+    // Nested comments before, between and after the markers.
+    {"SELECT name FROM people /* old: /* note */ don't */ WHERE id = ?", {1}, 1, 1},
+    {"SELECT name, city FROM people WHERE id = ? /* a /* b */ it's ? */", {1}, 2, 1},
     // One that answers with none is still run once.
     {"SET hive.exec.parallel=true", {}, 0, 0},
 };

@@ -3,8 +3,8 @@
 ODBC's own lists: every scalar function escape, CONVERT to every SQL type,
 date, time, timestamp and interval literals, outer joins, LIKE escapes and
 procedure calls. Each row goes into statements of several shapes: plain, and
-mixed with comments of both kinds holding quotes, back-quotes, ${var} and
-markers, with subscripts, table functions, and EXTRACT, TRIM and IS [NOT]
+mixed with comments of both kinds (block comments nested too) holding
+quotes, back-quotes, ${var}, escapes and markers, with subscripts, table functions, and EXTRACT, TRIM and IS [NOT]
 DISTINCT FROM in every clause. A statement shape is judged by the grammars
 that accept it with a plain column in place of the row (Hive's grammar takes
 no block comments, Spark's alone takes table functions).
@@ -203,10 +203,16 @@ SHAPES = [
     # A terminating semicolon before a comment.
     "SELECT $X FROM people; -- done's",
 ]
+# Nested block comments (both engines' lexers nest them) holding quotes,
+# markers, escapes and a close inside a string look-alike.
+NESTED_SHAPE = ("/* old: /* note */ don't */ SELECT name, /* a /* it's ? {d '2024-01-31'} */ b's '*/ $X "
+                "FROM people /* c /* d */ e's ${v} */ WHERE city <> 'x FROM y' AND name <> 'O''Brien'")
+SHAPES.append(NESTED_SHAPE)
 # Shapes whose markers the execute roads bind (two values, O'Brien and 7).
 MARKED_SHAPES = [
     "SELECT $X FROM people WHERE name = ? AND id > ?",
     "SELECT name -- it's ?\n, $X FROM people /* ? */ WHERE city = ? AND id > ?",
+    "SELECT $X /* a /* it's ? */ ? {fn UCASE(name)} */ FROM people WHERE name = ? AND id > ?",
 ]
 MARKER_VALUES = ["O'Brien", "7"]
 
@@ -328,6 +334,22 @@ NAMES = {"people", "name", "city", "joined", "score", "id", "arr", "m", "mk", "v
 LIKE_ESCAPE = re.compile(r"\{escape\s+'(.)'\s*\}")
 
 
+def block_comment_end(text, i):
+    """Past the block comment at text[i], nested ones counted; the end when
+    it stays open."""
+    depth, n = 0, len(text)
+    while i + 1 < n:
+        if text.startswith("/*", i):
+            depth, i = depth + 1, i + 2
+        elif text.startswith("*/", i):
+            depth, i = depth - 1, i + 2
+            if depth == 0:
+                return i
+        else:
+            i += 1
+    return n
+
+
 def pieces(text, hive, every_name=False):
     """The string literals (values), names and Hive variables of a text,
     outside comments. hive: HiveQL's reading, where a backslash escapes the
@@ -342,8 +364,7 @@ def pieces(text, hive, every_name=False):
             j = text.find("\n", i)
             i = n if j < 0 else j + 1
         elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            i = n if j < 0 else j + 2
+            i = block_comment_end(text, i)
         elif text.startswith("${", i):
             j = text.find("}", i)
             while j >= 0 and text.count("{", i, j) > text.count("}", i, j) + 1:
@@ -484,7 +505,6 @@ class Odbc:
         self.lib.SQLFreeStmt(self.stmt, 3)  # SQL_RESET_PARAMS
         return refused
 
-<<<<<<< HEAD
     def first_value(self, sql, wide, prepare):
         """Runs sql by SQLExecDirect[W] or SQLPrepare[W] and SQLExecute:
         (the first column of the first row as text, "" without a result
@@ -515,7 +535,7 @@ class Odbc:
             return value.value.decode("utf-8"), None
         finally:
             self.lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
-=======
+
     def one_value(self, sql, wide, value, sql_type):
         """SQLExecDirect[W] of sql with value bound as text (narrow or wide)
         for a parameter of sql_type, precision 38 and scale 18; the first
@@ -545,7 +565,6 @@ class Odbc:
         self.lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
         self.lib.SQLFreeStmt(self.stmt, 3)  # SQL_RESET_PARAMS
         return got
->>>>>>> s99-params
 
     def close(self):
         self.lib.SQLFreeHandle(SQL_HANDLE_STMT, self.stmt)
@@ -716,10 +735,11 @@ class SentTextAgainstTheGrammars(unittest.TestCase):
 
     def test_executed_and_prepared_statements_reach_the_server_as_good_sql(self):
         roads = [(wide, prepare) for wide in (False, True) for prepare in (False, True)]
-        self.report(self.each_execute(self.dsn, self.log, [SHAPES[0], SHAPES[2], SHAPES[3]] + MARKED_SHAPES, roads))
+        self.report(self.each_execute(self.dsn, self.log, [SHAPES[0], SHAPES[2], SHAPES[3], NESTED_SHAPE] + MARKED_SHAPES,
+                                      roads))
 
     def test_statements_sent_over_http_are_as_good(self):
-        self.report(self.each_execute(self.http_dsn, self.http_log, [SHAPES[2]] + MARKED_SHAPES[1:],
+        self.report(self.each_execute(self.http_dsn, self.http_log, [SHAPES[2], NESTED_SHAPE] + MARKED_SHAPES[1:],
                                       [(True, False), (False, True)]))
 
     def test_decimal_parameters_are_exact_literals_that_keep_every_digit(self):

@@ -11,6 +11,7 @@
 #include "support/hs2process.h"
 #include "support/hs2suite.h"
 #include "support/textfile.h"
+#include "sql/commentcases.h"
 
 namespace {
 
@@ -199,6 +200,48 @@ TEST_P(Hs2SqlText, BackslashEscapedQuotesHideNoMarkerAndInventNone)
     EXPECT_STREQ(text, "back'slash ?");
     ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
     EXPECT_EQ(executed().back(), withoutMarker);
+}
+
+// Block comments nest in both engines: a quote, a marker or an escape in a
+// comment is none, and what follows the comment is read as written. A
+// comment left open takes the rest: nothing in it is counted or changed,
+// and the server refuses the text.
+TEST_P(Hs2SqlText, NestedCommentsHideTheirMarkersEscapesAndQuotes)
+{
+    for (const katest::CommentCase& c : katest::commentCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string text =
+            "SELECT " + c.comment + "\n? AS m, {d '2024-01-31'} AS d, 'O''Brien' AS o, 'x FROM y' AS f, 5 - 3 AS n";
+        SQLINTEGER five = 5;
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &five, 0, nullptr));
+        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql(text), SQL_NTS)) << diags();
+        SQLSMALLINT count = -1;
+        ASSERT_EQ(SQL_SUCCESS, SQLNumParams(stmt, &count));
+        EXPECT_EQ(count, c.closed ? 1 : 0);
+        const SQLRETURN rc = SQLExecute(stmt);
+        if (!c.closed) {
+            EXPECT_EQ(rc, SQL_ERROR);
+            // Sent as written (the server's record shows the first line).
+            EXPECT_EQ(executed().back(), "SELECT " + c.comment);
+            SQLCHAR native[256] = {};
+            SQLINTEGER length = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLNativeSql(dbc, sql(text), SQL_NTS, native, sizeof native, &length));
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(native), size_t(length)), text);
+            continue;
+        }
+        ASSERT_EQ(SQL_SUCCESS, rc) << diags();
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
+        char value[32] = {};
+        SQLLEN indicator = 0;
+        const char* expected[] = {"5", "2024-01-31", "O'Brien", "x FROM y", "2"};
+        for (SQLUSMALLINT column = 1; column <= 5; ++column) {
+            ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, column, SQL_C_CHAR, value, sizeof value, &indicator)) << diags();
+            EXPECT_STREQ(value, expected[column - 1]) << column;
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    }
 }
 
 TEST_P(Hs2SqlText, ConvertToBitGivesABoolean)

@@ -778,6 +778,44 @@ class StatementTest(unittest.TestCase):
                 self.assertEqual(c.query("SELECT id FROM people WHERE name = 'Chlo'  'é'")[2], [[3]])
                 self.assertEqual(c.query("SELECT count(*) FROM people WHERE name = 'O''Brien'")[2], [[0]])
 
+    def test_block_comments_nest_and_must_close(self):
+        # Both engines' lexers nest block comments and refuse one left open.
+        for key in ("hive-3.1", "spark-3"):
+            with self.subTest(server=key):
+                c = self.client(key)
+                self.assertEqual(c.query("SELECT /* old: /* note */ don't */ 'x FROM y' /**/ /*/**/*/")[2],
+                                 [["x FROM y"]])
+                for text in ("SELECT 1 /* open", "SELECT 1 /* a /* b */", "SELECT 1 /*/"):
+                    with self.assertRaises(Exception, msg=text):
+                        c.query(text)
+
+    def test_text_inserted_into_a_number_column_is_cast(self):
+        # Hive casts it: what reads as no number of the column's kind is NULL.
+        for key in ("hive-3.1", "spark-3"):
+            with self.subTest(server=key):
+                c = self.client(key)
+                c.query("CREATE TABLE nums_%s (k INT, i INT, d DOUBLE)" % key[0])
+                c.query("INSERT INTO nums_%s VALUES (1, '12', '1.5'), (2, 'x', 'y1'), (3, ' 7 ', ''), "
+                        "(4, '1.5', '-2e3')" % key[0])
+                self.assertEqual(c.query("SELECT i, d FROM nums_%s ORDER BY k" % key[0])[2],
+                                 [[12, 1.5], [None, None], [7, None], [1, -2000.0]])
+
+    def test_describe_queries_of_ctes_and_plans(self):
+        # The driver describes a prepared WITH ... ? by wrapping it with its
+        # markers as NULL, and an EXPLAIN by sending it so.
+        for key in ("hive-3.1", "spark-3"):
+            with self.subTest(server=key):
+                c = self.client(key)
+                names, _, rows, _ = c.query("SELECT * FROM (WITH p AS (SELECT name, id FROM people) "
+                                            "SELECT name FROM p WHERE id > NULL\n) ka_subres where 0=1")
+                self.assertEqual((len(names), rows), (1, []))
+                self.assertEqual(c.query("SELECT * FROM (WITH p AS (SELECT id FROM people), "
+                                         "q AS (SELECT id FROM p WHERE id > 6) SELECT count(*) FROM q) x")[2],
+                                 [[2]])
+                names, _, rows, _ = c.query("EXPLAIN SELECT name FROM people WHERE id = NULL")
+                self.assertEqual(len(names), 1)
+                self.assertTrue(rows)
+
 
 class ProtocolTest(unittest.TestCase):
     """SASL, frames and malformed input on the binary transport."""
@@ -1487,14 +1525,14 @@ class StrictModeTest(unittest.TestCase):
     def test_texts_the_engine_refuses_are_refused_as_its_parser_refuses_them(self):
         from hs2 import strict
         glob = "SELECT name FROM people WHERE name GLOB 'A*' ORDER BY name"
-        # Over the limit the text is not judged: a comment pads it.
+        # Over the limit the text is judged too: a comment pads it.
         long_glob = glob + " -- " + "x" * strict.STRICT_TEXT_LIMIT
         cases = [
             # (identity, transport, text, refusal or None when it runs)
             ("hive-3.1", "binary", "SELECT name FROM people WHERE id = 1", None),
             ("hive-3.1", "binary", glob, "ParseException line 1:35 'GLOB' is not valid at this position"),
             ("hive-3.1", "binary", "SELECT id AS \"x\" FROM people", "ParseException line 1:13 '\"x\"'"),
-            ("hive-3.1", "binary", long_glob, None),
+            ("hive-3.1", "binary", long_glob, "ParseException line 1:35 'GLOB' is not valid at this position"),
             # Hive's command processors read SET themselves.
             ("hive-3.1", "binary", "SET hive.exec.dynamic.partition", None),
             ("hive-2.3", "http", glob, "ParseException line 1:35 'GLOB'"),
@@ -1522,6 +1560,34 @@ class StrictModeTest(unittest.TestCase):
                 self.assertIn(refusal, status.errorMessage)
                 if ident != "spark-3":
                     self.assertEqual((status.sqlState, status.errorCode), ("42000", 40000))
+
+    def test_long_multi_row_inserts_are_judged_too(self):
+        from hs2 import strict
+        rows = ["(%d, 'name %d', %d.5, 'it\\'s %d')" % (i, i, i, i) for i in range(3000)]
+        text = "INSERT INTO big VALUES " + ", ".join(rows)
+        self.assertGreater(len(text), 3 * strict.STRICT_TEXT_LIMIT)
+        bad_row = "(1, 'x' GLOB 'y', 2, 'z')"
+        cases = [
+            # (identity, text, refusal or None when it runs)
+            ("hive-3.1", text, None),
+            ("spark-3", text, None),
+            ("hive-3.1", text + ", " + bad_row, "ParseException line 1:%d 'GLOB'" % (len(text) + 10)),
+            ("spark-3", text.replace("(2999,", "(2999 2999,"), "ParseException"),
+        ]
+        for ident, sql, refusal in cases:
+            with self.subTest(ident=ident, refusal=refusal):
+                with ServerProcess("--server", ident) as srv:
+                    c = Client(srv.port, protocol=NEWEST[ident])
+                    self.addCleanup(c.close)
+                    c.open()
+                    c.query("CREATE TABLE big (id INT, name STRING, score DOUBLE, note STRING)")
+                    status = c.execute(sql).status
+                    if refusal is None:
+                        self.assertEqual(status.statusCode, T.TStatusCode.SUCCESS_STATUS, status.errorMessage)
+                        self.assertEqual(c.query("SELECT count(*), max(note) FROM big")[2], [[3000, "it's 999"]])
+                        continue
+                    self.assertEqual(status.statusCode, T.TStatusCode.ERROR_STATUS)
+                    self.assertIn(refusal, status.errorMessage)
 
     def test_no_strict_lets_sqlite_texts_through(self):
         with ServerProcess("--no-strict") as s:

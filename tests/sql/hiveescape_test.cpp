@@ -271,6 +271,12 @@ TEST(HiveEscapeTranslator, LiteralHookTurnsDoubledApostrophesIntoEscapes)
         {u"select '--''x', \"/*\", 'a''b' /* '' */", u"select '--\\'x', \"/*\", 'a\\'b' /* '' */"},
         {u"select `--` || 'a''b', '/*' || 'c''d' -- */", u"select `--` || 'a\\'b', '/*' || 'c\\'d' -- */"},
         {u"select /* a */ /* b's */ 'c''d' /* unclosed 'e''f'", u"select /* a */ /* b's */ 'c\\'d' /* unclosed 'e''f'"},
+        // A minus sign beside a literal starts no comment; two do.
+        {u"SELECT 5 - 3 AS d, 'O''Brien'", u"SELECT 5 - 3 AS d, 'O\\'Brien'"},
+        {u"SELECT -'a''b', 5-'c''d' -'e''f'", u"SELECT -'a\\'b', 5-'c\\'d' -'e\\'f'"},
+        {u"SELECT 5 --3, 'O''Brien'", u"SELECT 5 --3, 'O''Brien'"},
+        // Block comments nest: the apostrophe stays in the outer one.
+        {u"SELECT /* old: /* note */ don't */ 'O''Brien'", u"SELECT /* old: /* note */ don't */ 'O\\'Brien'"},
     };
     for (const auto& c : cases) {
         std::u16string t = c.first;

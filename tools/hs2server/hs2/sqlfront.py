@@ -44,6 +44,48 @@ _ESCAPES = {"0": "\0", "'": "'", '"': '"', "b": "\b", "n": "\n", "r": "\r", "t":
 _OPS = ("<=>", "<=", ">=", "<>", "!=", "==", "||")
 
 
+def _block_comment_close(sql, i):
+    """Where the */ that closes the block comment at sql[i] starts (nested
+    pairs counted), or -1 when it stays open."""
+    depth, j, n = 0, i, len(sql)
+    while j + 1 < n:
+        if sql.startswith("/*", j):
+            depth += 1
+            j += 2
+        elif sql.startswith("*/", j):
+            depth -= 1
+            if depth == 0:
+                return j
+            j += 2
+        else:
+            j += 1
+    return -1
+
+
+
+
+def _gap_without_comments(gap):
+    """A stretch of statement text that holds no literal (the rewriter puts
+    literals in itself) with its comments blanked: SQLite's comments do not
+    nest."""
+    if "/*" not in gap and "--" not in gap:
+        return gap
+    out, i, n = [], 0, len(gap)
+    while i < n:
+        if gap.startswith("--", i):
+            j = gap.find("\n", i)
+            i = n if j < 0 else j
+            out.append(" ")
+        elif gap.startswith("/*", i):
+            j = _block_comment_close(gap, i)
+            i = n if j < 0 else j + 2
+            out.append(" ")
+        else:
+            out.append(gap[i])
+            i += 1
+    return "".join(out)
+
+
 class Lexer:
     def __init__(self, errors):
         self.errors = errors
@@ -66,8 +108,9 @@ class Lexer:
                     i += 1
                 continue
             if sql.startswith("/*", i):
-                # Hive's lexer hides block comments (a /*+ hint */ too, here).
-                end = sql.find("*/", i + 2)
+                # Hive's lexer hides block comments (a /*+ hint */ too, here);
+                # both engines' lexers nest them, and refuse one left open.
+                end = _block_comment_close(sql, i)
                 if end < 0:
                     raise self.errors.parse(line, i - line_start, ["'<EOF>'"] * 3)
                 for k in range(i, end):
@@ -518,6 +561,10 @@ class Frontend:
         if toks[1].kind == "eof":
             raise self.errors.parse(toks[1].line, toks[1].col, near(toks, 1))
         inner = sql[toks[1].start:]
+        if toks[1].is_kw("from"):
+            # A FROM-first query is checked as the SELECT it means.
+            inner_toks = self.lexer.tokens(inner)
+            inner = self._select_first(inner, inner_toks, 0, len(inner_toks) - 1)
         self.translate_view(inner, session.database, session)
         if self.identity.is_spark:
             return string_result(["plan"], [("== Physical Plan ==\n*(1) Scan\n",)])
@@ -810,12 +857,13 @@ class Frontend:
 
     def _rewrite(self, session, sql, toks, a, b, refs):
         """SQLite text for toks[a:b]; fills refs {alias: table} for the table
-        references met at the top level."""
+        references met at the top level. A WITH may stand in a subquery too."""
         ctes = set()
         for k in range(a, b - 2):
             if toks[k].kind in ("id", "qid") and toks[k + 1].is_kw("as") and \
                     toks[k + 2].kind == "op" and toks[k + 2].text == "(" and \
-                    (k == a + 1 or (toks[k - 1].kind == "op" and toks[k - 1].text == ",")):
+                    (k == a + 1 or toks[k - 1].is_kw("with") or
+                     (toks[k - 1].kind == "op" and toks[k - 1].text == ",")):
                 ctes.add(toks[k].value)
         out, pos = [], toks[a].start if a < len(toks) else len(sql)
         depth = 0
@@ -833,7 +881,7 @@ class Frontend:
 
         def emit(text, t_start, t_end):
             nonlocal pos
-            out.append(sql[pos:t_start])
+            out.append(_gap_without_comments(sql[pos:t_start]))
             out.append(text)
             pos = t_end
 
@@ -926,7 +974,7 @@ class Frontend:
                 raise self.errors.function_not_found("version", t.line, t.col)
             k += 1
         end = toks[b].start if b < len(toks) else len(sql)
-        out.append(sql[pos:end])
+        out.append(_gap_without_comments(sql[pos:end]))
         for slot, db, table, column in db_columns:
             if db not in self.catalog.databases:
                 continue  # not a database's name: left to SQLite as written
