@@ -944,8 +944,9 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
             // data file as the query does for a table.
             stmt_.adopt(given);
             inCall_ = true;
-            if (given->statementText.savedText() != nullptr && given->statementText.savedTextLength() > 0 &&
-                sql.append(given->statementText.savedText(), size_t(given->statementText.savedTextLength())).failed())
+            // The text as the application wrote it, not the driver's rewriting.
+            if (given->statementText.givenText() != nullptr && given->statementText.givenTextLength() > 0 &&
+                sql.append(given->statementText.givenText(), size_t(given->statementText.givenTextLength())).failed())
                 break;
             if (sql.appendChar(0).failed())
                 break;

@@ -1,6 +1,7 @@
 // Value formatting of the XML record-set writer.
 #include "bulk/xpstconvert.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +19,15 @@
 
 namespace {
 
-// ecvt_r's buffer: the 15 digits of a double and room to spare.
-constexpr size_t kDigitBufferSize = 20;
+// std::to_chars's scientific text of a double: sign, 17 digits, point,
+// exponent, and room to spare.
+constexpr size_t kDigitBufferSize = 32;
+// Digits up to which a number is written without an exponent: two more
+// characters than this make the longest fixed form.
 constexpr int kDoubleDigits = 15;
 constexpr int kFloatDigits = 7;
+// Nanoseconds: the nine digits of a timestamp's fraction.
+constexpr uint32_t kFractionDigits = 9;
 constexpr char kCarriageReturnRef[] = "&#13;";
 // The longest replacement ("&quot;", "&apos;") is six bytes for one.
 constexpr size_t kEscapeGrowth = 6;
@@ -233,17 +239,31 @@ size_t xpstFormatDouble(char* destination, int isFloat, double value) noexcept
         memcpy(destination, "INF", 3);
         return 3;
     }
-    int digits = isFloat ? kFloatDigits : kDoubleDigits;
-    int limit = digits + 2;
+    // The shortest digits that read back as the same value (as a float for
+    // REAL): fixed-width digits read the largest double back as infinity.
+    int limit = (isFloat ? kFloatDigits : kDoubleDigits) + 2;
     char buffer[kDigitBufferSize];
-    int point = 0;
-    int negative = 0;
-    if (ecvt_r(value, digits, &point, &negative, buffer, sizeof buffer) != 0) {
+    const std::to_chars_result r =
+        isFloat ? std::to_chars(buffer, buffer + sizeof buffer - 1, static_cast<float>(value),
+                                std::chars_format::scientific)
+                : std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::scientific);
+    if (r.ec != std::errc()) {
         destination[0] = '0';
         return 1;
     }
-    const char* d = buffer;
-    while (*d == '0' || *d == ' ') {
+    *r.ptr = '\0';
+    // d[.ddd]e±xx: the digits without the point, the point after the first.
+    const int negative = buffer[0] == '-' ? 1 : 0;
+    char digitsOnly[kDigitBufferSize];
+    int count = 0;
+    const char* at = buffer + negative;
+    for (; at < r.ptr && *at != 'e'; ++at)
+        if (*at != '.')
+            digitsOnly[count++] = *at;
+    digitsOnly[count] = '\0';
+    int point = (at < r.ptr ? atoi(at + 1) : 0) + 1;
+    const char* d = digitsOnly;
+    while (*d == '0') {
         ++d;
         --point;
     }
@@ -357,6 +377,17 @@ int xpstFormatValue(const XPstColumn& column, const uint8_t* bytes, int64_t leng
         auto v = readAs<SQL_TIMESTAMP_STRUCT>(bytes);
         written = static_cast<size_t>(snprintf(out, XPST_SCRATCH_SIZE, "%04d-%02d-%02dT%02d:%02d:%02d", int(v.year),
                                                int(v.month), int(v.day), int(v.hour), int(v.minute), int(v.second)));
+        // The fraction in nanoseconds, its trailing zeros dropped, as
+        // xs:dateTime writes fractional seconds.
+        if (v.fraction != 0 && written < XPST_SCRATCH_SIZE) {
+            int more = snprintf(out + written, XPST_SCRATCH_SIZE - written, ".%0*u", int(kFractionDigits),
+                                unsigned(v.fraction));
+            if (more > 0 && written + static_cast<size_t>(more) < XPST_SCRATCH_SIZE) {
+                written += static_cast<size_t>(more);
+                while (out[written - 1] == '0')
+                    --written;
+            }
+        }
         break;
     }
     case SQL_BINARY:

@@ -8,8 +8,8 @@
 #include "bulk/xpstcolumn.h"
 
 // Enough for the longest formatted number, date, time, boolean or timestamp
-// (one with out-of-range fields included).
-constexpr size_t XPST_SCRATCH_SIZE = 40;
+// (one with out-of-range fields and fraction included).
+constexpr size_t XPST_SCRATCH_SIZE = 48;
 // Room xpstFormatDouble may use.
 constexpr size_t XPST_DOUBLE_TEXT_SIZE = 24;
 

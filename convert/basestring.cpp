@@ -213,6 +213,8 @@ bool BaseOutString::writeCut(const void* data, int64_t length, bool terminate, i
     }
     if (t > 0)
         baseZeroBytes(out + length, static_cast<size_t>(t));
+    if (cut)
+        baseZeroCutTail(out, length + t, bufferLength);
     return cut;
 }
 
@@ -245,6 +247,7 @@ bool BaseOutString::putTextPrefix(const void* data, int64_t length, int64_t keep
         return true;
     if (buffer == nullptr)
         return false;
+    baseZeroCutTail(buffer, keep + terminatorBytes(terminate, width), bufferLength);
     baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);
     return true;
 }
@@ -283,6 +286,8 @@ bool BaseOutString::putWideTextChars(const uint16_t* data, int64_t chars) noexce
         std::memmove(out, data, static_cast<size_t>(bytes));
     out[bytes] = 0;
     out[bytes + 1] = 0;
+    if (cut)
+        baseZeroCutTail(out, bytes + 2, bufferLength);
     return cut;
 }
 

@@ -112,6 +112,16 @@ inline void baseZeroBytes(void* dst, size_t n) noexcept
     }
 }
 
+// The rest of a cut value's buffer, from `end` (past the terminator) to its
+// length, zeroed: some applications take the whole buffer whatever the
+// length says (DBD::ODBC takes LongReadLen bytes), and must find nothing of
+// an earlier value or of a character the cut split.
+inline void baseZeroCutTail(void* buffer, int64_t end, int64_t bufferLength) noexcept
+{
+    if (buffer != nullptr && end >= 0 && end < bufferLength)
+        std::memset(static_cast<unsigned char*>(buffer) + end, 0, static_cast<size_t>(bufferLength - end));
+}
+
 // An application's output buffer with its length and null-flag pointers.
 class BaseOutString : public KaObject {
 public:

@@ -168,8 +168,10 @@ void complete(BaseOutString* out, const Target& t, int64_t written, int64_t repo
         }
         baseZeroBytes(static_cast<uint8_t*>(out->buffer) + at, static_cast<size_t>(width));
     }
-    if (t.available < reported)
+    if (t.available < reported) {
+        baseZeroCutTail(out->buffer, written + t.term, out->bufferLength);
         baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);
+    }
 }
 
 // Where number and date text goes: the buffer, or scratch room when the
@@ -567,6 +569,7 @@ KaStatus baseWriteHexText(BaseConvertContext& ctx, const void* src, int64_t srcL
     }
     std::memset(dst + written, 0, static_cast<size_t>(t.term));
     if (count < remaining) {
+        baseZeroCutTail(dst, written + t.term, out->bufferLength);
         ctx.notePiece(true, count);
         baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);
     }

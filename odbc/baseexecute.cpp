@@ -17,6 +17,7 @@
 #include "foundation/kastringw.h"
 #include "odbc/basealias.h"
 #include "odbc/baseconn.h"
+#include "odbc/basecredentials.h"
 #include "odbc/basecursortype.h"
 #include "odbc/basedesc.h"
 #include "odbc/basedescribe.h"
@@ -447,10 +448,12 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
     statementText.enterExecutionMode(kBaseExecDirect);
     KaStringW aliased;
     int64_t n = length;
+    const uint16_t* given = text;
+    const int64_t givenUnits = baseTextUnits(text, length);
     if (statementText.aliasLiterals(*this, &text, &n, &aliased).failed())
         return SQL_ERROR;
     BaseSqlStringW sql(text, n);
-    if (prepareInternal(&sql).failed())
+    if (prepareInternal(&sql).failed() || statementText.keepGivenText(given, givenUnits).failed())
         return SQL_ERROR;
     int16_t needData = 0;
     if (executeCore(0, &needData, nullptr).failed()) {

@@ -53,6 +53,8 @@ void BaseStatementText::reset() noexcept
 {
     sqlTextCopy_.reset();
     savedSqlText_.reset();
+    givenSqlText_.reset();
+    givenSqlLength_ = 0;
     savedSqlLength_ = 0;
     preparedSinceExecute_ = false;
     forUpdateClause_ = false;
@@ -83,6 +85,26 @@ void BaseStatementText::forgetSavedText() noexcept
 {
     savedSqlText_.reset();
     savedSqlLength_ = 0;
+    givenSqlText_.reset();
+    givenSqlLength_ = 0;
+}
+
+KaStatus BaseStatementText::keepGivenText(const uint16_t* text, int64_t n) noexcept
+{
+    givenSqlText_.reset();
+    givenSqlLength_ = 0;
+    if (text == nullptr || n < 0)
+        return KaStatus::success();
+    const uint16_t* saved = savedSqlText_.get();
+    if (saved != nullptr && n == savedSqlLength_ && std::memcmp(saved, text, static_cast<size_t>(n) * 2) == 0)
+        return KaStatus::success();
+    givenSqlText_ = ramMake<uint16_t>(static_cast<size_t>(n) + 1);
+    if (givenSqlText_ == nullptr)
+        return KaStatus::failure();
+    std::memcpy(givenSqlText_.get(), text, static_cast<size_t>(n) * 2);
+    givenSqlText_.get()[n] = 0;
+    givenSqlLength_ = n;
+    return KaStatus::success();
 }
 
 KaStatus BaseStatementText::keepAnalysedText(const BaseSqlStringW& text) noexcept
@@ -177,6 +199,8 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
         statementText.forgetSavedText();
     }
     int64_t n = baseTextUnits(text, length);
+    const uint16_t* given = text;
+    const int64_t givenUnits = n;
     KaStringW aliased;
     if (statementText.aliasLiterals(*this, &text, &n, &aliased).failed())
         return SQL_ERROR;
@@ -206,7 +230,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
         return SQL_ERROR;
     statementText.enterExecutionMode(kBaseExecPrepared);
     BaseSqlStringW sql(text, n);
-    if (prepareInternal(&sql).failed())
+    if (prepareInternal(&sql).failed() || statementText.keepGivenText(given, givenUnits).failed())
         return SQL_ERROR;
     attributeValues[kBaseAttrFlags] &= ~kBaseStmtFlagScrollChanged;
     return SQL_SUCCESS;

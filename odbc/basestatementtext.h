@@ -48,6 +48,16 @@ public:
     // The kept text (null when none) and its length in units.
     const uint16_t* savedText() const noexcept { return savedSqlText_.get(); }
     int64_t savedTextLength() const noexcept { return savedSqlLength_; }
+    // The text as the application wrote it, before the driver's rewriting
+    // and escape translation (the bulk export's header names it): a copy is
+    // kept only where it differs from the saved text. A failure without
+    // memory.
+    KaStatus keepGivenText(const uint16_t* text, int64_t n) noexcept;
+    const uint16_t* givenText() const noexcept
+    {
+        return givenSqlText_ != nullptr ? givenSqlText_.get() : savedSqlText_.get();
+    }
+    int64_t givenTextLength() const noexcept { return givenSqlText_ != nullptr ? givenSqlLength_ : savedSqlLength_; }
     // Keeps the analysed text for later executions of a text with markers.
     // A failure without memory.
     KaStatus keepAnalysedText(const BaseSqlStringW& text) noexcept;
@@ -105,6 +115,9 @@ private:
     // The text as the application gave it (NUL-terminated) and its length.
     RamPtr<uint16_t> savedSqlText_;
     int64_t savedSqlLength_ = 0;
+    // The application's text where the driver changed it (NUL-terminated).
+    RamPtr<uint16_t> givenSqlText_;
+    int64_t givenSqlLength_ = 0;
     bool preparedSinceExecute_ = false;
     bool forUpdateClause_ = false;
     int32_t executionMode_ = kBaseExecNone;

@@ -168,8 +168,13 @@ KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t
         if (converter->finished != 0)
             break;
         stage->attach(getDataStage.get() + kGetDataStageHead, kGetDataStageSize);
-        if (converter->convert().failed())
+        const KaDiagMark failure;
+        if (converter->convert().failed()) {
+            // A value refused halfway (22018) names its column, as one
+            // converted whole does.
+            baseAnnotateDiagnostics(failure.start(), MSG_COLUMN_NUMBER, column);
             return KaStatus::failure();
+        }
         getDataStageStart = kGetDataStageHead;
         getDataStageEnd = kGetDataStageHead + stage->position;
         // A converter that neither writes nor ends would spin here.
@@ -205,6 +210,8 @@ KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t
     // even when this one took nothing, as after a call that only asked for
     // the length: the converter has read on already.
     getDataReturned = 1;
+    if (target != nullptr)
+        baseZeroCutTail(target, written + terminator, out->bufferLength);
     out->putLength(converter->remaining < 0 ? SQL_NO_TOTAL : written + left + converter->remaining);
     const KaDiagMark mark;
     baseCvtPostWarning(MSG_SQLSTATE_STRING_RIGHT_TRUNCATED);
@@ -255,8 +262,12 @@ KaStatus BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, i
     sink->attach(getDataStage.get() + kGetDataStageHead, kGetDataStageSize);
     int16_t isNull = 0;
     KaDataConverter* converter = nullptr;
-    if (stmt.checkLongDataCache(column, cType, sink, &isNull, record, &converter).failed())
+    // A value refused as it is opened (22018) names its column too.
+    const KaDiagMark opening;
+    if (stmt.checkLongDataCache(column, cType, sink, &isNull, record, &converter).failed()) {
+        baseAnnotateDiagnostics(opening.start(), MSG_COLUMN_NUMBER, column);
         return KaStatus::failure();
+    }
     if (isNull != 0)
         return out->setNull(cTypeTerminatorBytes(stmt, cType));
     if (converter == nullptr) {
@@ -265,8 +276,10 @@ KaStatus BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, i
     }
     getDataConverter = converter;
     if (stmt.connection != nullptr && stmt.connection->longDataMode == 2 && converter->remaining < 0 &&
-        spoolGetData(stmt).failed())
+        spoolGetData(stmt).failed()) {
+        baseAnnotateDiagnostics(opening.start(), MSG_COLUMN_NUMBER, column);
         return KaStatus::failure();
+    }
     return pumpGetData(stmt, column, cType, out);
 }
 

@@ -13,6 +13,8 @@
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "kadrivername.h"
+#include "platform/bos.h"
+#include "platform/boslib.h"
 #include "platform/callmapper.h"
 
 namespace {
@@ -228,6 +230,13 @@ int KaOpenSSLCallMapperLoader::create(KaOpenSSLCallMapperLoader** out, const cha
             }
             loader->symbolTable = &tables->any;
         }
+        // A driver named without its folder (as the product is) looks for
+        // the library where the HTTP library is looked for, the install
+        // folder first, so that one found there and not loadable says why.
+        char located[BOS_PATH_SIZE];
+        if (withDirectory && std::strchr(candidate, '/') == nullptr &&
+            LocateFile(located, candidate, BOS_SEARCH_INSTALL | BOS_SEARCH_LIBPATH) == 0)
+            snprintf(candidate, sizeof candidate, "%s", located);
         if (firstName[0] == '\0') {
             char unused[KA_OPENSSL_PATH_MAX];
             snprintf(firstName, sizeof firstName, "%s", explicitPath != nullptr ? explicitPath : fileName);

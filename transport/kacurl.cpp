@@ -1307,11 +1307,19 @@ void KaCurlConnection::postNoResponse() noexcept
                                    : host;
         errPost(MSG_TLS_HOST_NAME_MISMATCH)->addParamText(expected)->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
     } else if (certificateFailed) {
-        // 08001, as the binary transport reports a refused certificate.
-        errPost(MSG_TLS_CERTIFICATE_REFUSED)
-            ->addParamSigned(verify)
-            ->addParamText(errorBuffer)
-            ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+        // 08001 in the binary transport's words, which name the setting to
+        // change where there is one (TrustStore for a self-signed
+        // certificate or an unknown issuer).
+        const KaX509Verdict verdict = x509ErrorMessage(verify, true);
+        if (!verdict.accept && verdict.message != MSG_TLS_CERTIFICATE_REFUSED &&
+            verdict.message != MSG_TLS_CERT_APPLICATION_REFUSED) {
+            errPost(verdict.message)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+        } else {
+            errPost(MSG_TLS_CERTIFICATE_REFUSED)
+                ->addParamSigned(verify)
+                ->addParamText(errorBuffer)
+                ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
+        }
     } else if (tls && resultKnown && transferResult == CURLE_SSL_CONNECT_ERROR) {
         KaError* e = errPost(MSG_HTTP_TLS_HANDSHAKE_ENDED)
                          ->addParamText(host)

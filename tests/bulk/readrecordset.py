@@ -3,11 +3,13 @@
 Usage: readrecordset.py DATA EXPECTED_JSON [SCHEMA]
 EXPECTED_JSON holds {"columns": [[name, minOccurs, type], ...],
 "records": [[[kind, value] or null, ...], ...]}: kind "s" compares the text,
-"f" the number (NaN, INF and -INF included). A record set with a separate
+"f" the number read by Python's float() (NaN, INF and -INF included), exactly,
+"r" the same read as a REAL (rounded to single precision). A record set with a separate
 schema names its SCHEMA file. Prints OK or what differs.
 """
 import json
 import math
+import struct
 import sys
 import xml.etree.ElementTree as ET
 
@@ -26,14 +28,16 @@ def column_info(element, ns):
     return [name, minimum, kind]
 
 
-def number_equal(text, expected):
+def number_equal(text, expected, single=False):
     got = float(text)
     want = float(expected)
+    if single:
+        got = struct.unpack("f", struct.pack("f", got))[0]
+        want = struct.unpack("f", struct.pack("f", want))[0]
     if math.isnan(want):
         return math.isnan(got)
-    if math.isinf(want) or want == 0:
-        return got == want
-    return abs(got - want) <= abs(want) * 1e-6
+    # Every value reads back as the one written.
+    return got == want
 
 
 def main():
@@ -72,7 +76,7 @@ def main():
             if name not in got:
                 return "record %d: %s missing" % (i, name)
             kind, text = cell
-            ok = number_equal(got[name], text) if kind == "f" else got[name] == text
+            ok = number_equal(got[name], text, kind == "r") if kind in "fr" else got[name] == text
             if not ok:
                 return "record %d: %s is %r, expected %r" % (i, name, got[name], text)
     return "OK"

@@ -44,7 +44,7 @@ inline std::string readFile(const std::string& path)
 struct Cell {
     std::string bytes;
     bool null = false;
-    char kind = 's';  // 's' text, 'f' number
+    char kind = 's';  // 's' text, 'f' double read back exactly, 'r' the same as a REAL
     std::string expect;
 };
 

@@ -103,10 +103,15 @@ TEST_F(XPstConvertTest, NumberFormat)
     EXPECT_EQ(dbl(0.0), "0");
     EXPECT_EQ(dbl(-0.05), "-.05");
     EXPECT_EQ(real(1234567.0f), "1234567");
-    EXPECT_EQ(dbl(123456789012345678.0), "1.23456789012346E17");
+    EXPECT_EQ(dbl(123456789012345678.0), "1.2345678901234568E17");
     EXPECT_EQ(dbl(1.0e20), "1E20");
     EXPECT_EQ(dbl(1.5e-20), "1.5E-20");
-    EXPECT_EQ(dbl(-1.7976931348623157e308), "-1.79769313486232E308");
+    EXPECT_EQ(dbl(-1.7976931348623157e308), "-1.7976931348623157E308");
+    EXPECT_EQ(dbl(-2.2250738585072014e-308), "-2.2250738585072014E-308");
+    EXPECT_EQ(dbl(0.1 + 0.2), "3.0000000000000004E-1");
+    EXPECT_EQ(real(0.1f + 0.2f), ".3");
+    EXPECT_EQ(real(16777216.0f), "16777216");
+    EXPECT_EQ(real(3.4028235e38f), "3.4028235E38");
     EXPECT_EQ(dbl(std::numeric_limits<double>::quiet_NaN()), "NaN");
     EXPECT_EQ(dbl(std::numeric_limits<double>::infinity()), "INF");
     EXPECT_EQ(dbl(-std::numeric_limits<double>::infinity()), "-INF");
@@ -117,6 +122,8 @@ TEST_F(XPstConvertTest, NumberFormat)
 TEST_F(XPstConvertTest, DatesTimesAndTimestamps)
 {
     SQL_TIMESTAMP_STRUCT ts{2020, 1, 2, 3, 4, 5, 123000000};
+    EXPECT_EQ(format(SQL_TYPE_TIMESTAMP, &ts, sizeof ts), "2020-01-02T03:04:05.123");
+    ts.fraction = 0;
     EXPECT_EQ(format(SQL_TYPE_TIMESTAMP, &ts, sizeof ts), "2020-01-02T03:04:05");
     SQL_DATE_STRUCT d{5, 1, 2};
     EXPECT_EQ(format(SQL_TYPE_DATE, &d, sizeof d), "0005-01-02");
@@ -125,6 +132,8 @@ TEST_F(XPstConvertTest, DatesTimesAndTimestamps)
     // Fields out of range still fit the scratch space.
     SQL_TIMESTAMP_STRUCT wild{-32768, 65535, 65535, 65535, 65535, 65535, 0};
     EXPECT_EQ(format(SQL_TYPE_TIMESTAMP, &wild, sizeof wild), "-32768-65535-65535T65535:65535:65535");
+    wild.fraction = 4294967295u;
+    EXPECT_EQ(format(SQL_TYPE_TIMESTAMP, &wild, sizeof wild), "-32768-65535-65535T65535:65535:65535.4294967295");
 }
 
 TEST_F(XPstConvertTest, BinaryIsUpperHexAndBinaryPadsToTheColumnSize)

@@ -149,12 +149,12 @@ void allTypes(std::vector<ColumnSpec>* specs, std::vector<std::vector<Cell>>* ro
         fixed<int64_t>(std::numeric_limits<int64_t>::min(), "-9223372036854775808"),
         fixed<uint64_t>(~uint64_t(0), "18446744073709551615"),
         fixed<uint8_t>(1, "true"),
-        fixed<float>(0.1f, "0.1", 'f'),
+        fixed<float>(0.1f, "0.1", 'r'),
         fixed<double>(std::nan(""), "NaN", 'f'),
         fixed<double>(-1.5e-300, "-1.5e-300", 'f'),
         fixed<SQL_DATE_STRUCT>({1, 12, 31}, "0001-12-31"),
         fixed<SQL_TIME_STRUCT>({0, 0, 59}, "00:00:59"),
-        fixed<SQL_TIMESTAMP_STRUCT>({2020, 1, 2, 3, 4, 5, 123000000}, "2020-01-02T03:04:05"),
+        fixed<SQL_TIMESTAMP_STRUCT>({2020, 1, 2, 3, 4, 5, 123000000}, "2020-01-02T03:04:05.123"),
         textCell(std::string("\x01\xAB", 2), "01AB0000"),
         textCell(std::string("\x00\xFF\x10", 3), "00FF10"),
         textCell("", ""),
@@ -180,7 +180,7 @@ void allTypes(std::vector<ColumnSpec>* specs, std::vector<std::vector<Cell>>* ro
         fixed<int64_t>(std::numeric_limits<int64_t>::max(), "9223372036854775807"),
         fixed<uint64_t>(0, "0"),
         fixed<uint8_t>(0, "false"),
-        fixed<float>(-3.4e38f, "-3.4e38", 'f'),
+        fixed<float>(-3.4e38f, "-3.4e38", 'r'),
         fixed<double>(inf, "inf", 'f'),
         fixed<double>(-inf, "-inf", 'f'),
         fixed<SQL_DATE_STRUCT>({9999, 1, 1}, "9999-01-01"),
@@ -206,6 +206,60 @@ TEST_F(XPstPersistTest, EveryTypeReadsBackInOneDocument)
     EXPECT_NE(doc.find("\n            <element name=\"c_int\" minOccurs=\"1\" type=\"int\"/>\n"), std::string::npos);
     EXPECT_NE(doc.find("\n            <c_char>a&lt;b  </c_char>\n"), std::string::npos);
     EXPECT_EQ(filesInDir(), (std::vector<std::string>{"all_types.xml", "expected.json"}));
+}
+
+// Python's float() reads every REAL and DOUBLE back as the value written
+// (the largest double too, which fixed-width digits turned into infinity),
+// and a timestamp keeps its fraction.
+TEST_F(XPstPersistTest, NumbersAndTimestampFractionsReadBackAsWritten)
+{
+    const std::vector<ColumnSpec> specs = {
+        {u"c_real", SQL_REAL, 7, 0, 0, 1, 0, "c_real", "float"},
+        {u"c_double", SQL_DOUBLE, 15, 0, 0, 1, 0, "c_double", "double"},
+        {u"c_ts", SQL_TYPE_TIMESTAMP, 29, 0, 0, 1, 0, "c_ts", "timeInstant"},
+    };
+    struct Case {
+        float real;
+        double dbl;
+        SQL_TIMESTAMP_STRUCT ts;
+        const char* tsText;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<float>::max(),
+         std::numeric_limits<double>::max(),
+         {2020, 1, 2, 3, 4, 5, 123000000},
+         "2020-01-02T03:04:05.123"},
+        {-std::numeric_limits<float>::max(),
+         -std::numeric_limits<double>::max(),
+         {2020, 1, 2, 3, 4, 5, 1},
+         "2020-01-02T03:04:05.000000001"},
+        {std::numeric_limits<float>::denorm_min(),
+         std::numeric_limits<double>::denorm_min(),
+         {1999, 12, 31, 23, 59, 59, 999999999},
+         "1999-12-31T23:59:59.999999999"},
+        {std::numeric_limits<float>::min(),
+         std::numeric_limits<double>::min(),
+         {1, 1, 1, 0, 0, 0, 500000000},
+         "0001-01-01T00:00:00.5"},
+        {1.0f / 3.0f, 1.0 / 3.0, {2024, 2, 29, 12, 0, 0, 0}, "2024-02-29T12:00:00"},
+        {16777216.0f, 0.1 + 0.2, {2024, 2, 29, 12, 0, 0, 120}, "2024-02-29T12:00:00.00000012"},
+        {0.1f, 123456789012345678.0, {2024, 2, 29, 12, 0, 0, 100000}, "2024-02-29T12:00:00.0001"},
+        {-1234567.0f, 1e23, {2024, 2, 29, 12, 0, 0, 999000000}, "2024-02-29T12:00:00.999"},
+        {3.4028233e38f, 5e-324 * 3, {2024, 2, 29, 12, 0, 0, 1000}, "2024-02-29T12:00:00.000001"},
+    };
+    std::vector<std::vector<Cell>> rows;
+    for (const Case& c : cases) {
+        char real[40];
+        char dbl[40];
+        snprintf(real, sizeof real, "%.9g", double(c.real));
+        snprintf(dbl, sizeof dbl, "%.17g", c.dbl);
+        rows.push_back({fixed<float>(c.real, real, 'r'), fixed<double>(c.dbl, dbl, 'f'),
+                        fixed<SQL_TIMESTAMP_STRUCT>(c.ts, c.tsText)});
+    }
+    std::string target = dir.path() + "/numbers.xml";
+    ASSERT_EQ(write(target, 1, specs, rows), XPST_OK);
+    EXPECT_EQ(check(target, specs, rows), "OK");
+    EXPECT_NE(readFile(target).find("<c_double>1.7976931348623157E308</c_double>"), std::string::npos);
 }
 
 TEST_F(XPstPersistTest, EveryTypeReadsBackWithASeparateSchema)

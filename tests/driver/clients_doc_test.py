@@ -529,10 +529,11 @@ for (dsn in c("plain", "r")) {
         # character below the 7999 bytes R leaves room for.
         self.assertIn("r bytes: 7997 \n", out)
 
-    def test_perl_reads_text_as_characters_with_utf8_on_and_a_cut_long_value_ends_in_a_nul(self):
+    def test_perl_reads_text_as_characters_with_utf8_on_and_a_cut_long_value_ends_in_nuls(self):
         doc = document("docs/clients.md")
         self.assertSays(doc, "Debian's DBD::ODBC is built without Unicode (`$dbh->{odbc_has_unicode}` is 0)")
         self.assertSays(doc, "with `LongReadLen => 10` a longer value arrives as its first 10 bytes and a NUL byte")
+        self.assertSays(doc, "Remove them from a cut value (`$v =~ s/\\0+\\z//`)")
         self.assertSays(doc, '`DBI->connect("dbi:ODBC:DSN=name", $user, $password, {odbc_utf8_on => 1})`')
         perl = self.script("text.pl", r"""use DBI;
 my $q = "SELECT s FROM long_values WHERE LENGTH(s) = 127";
@@ -544,7 +545,7 @@ for my $on (0, 1) {
   $d->{LongTruncOk} = 1;
   my $v = $d->selectrow_array($q);
   printf "cut %d: %s\n", $on, unpack("H*", $v);
-  $v =~ s/\0\z//;
+  $v =~ s/\0+\z//;
   printf "stripped %d: %s\n", $on, $v;
 }
 """)
@@ -554,6 +555,66 @@ for my $on (0, 1) {
         self.assertIn("utf8_on 1: unicode 0 length 127\n", out)
         self.assertIn("cut 0: 3031323334353637383900\nstripped 0: 0123456789\n", out)
         self.assertIn("stripped 1: 0123456789\n", out)
+
+    def test_perl_finds_nothing_of_another_value_after_a_cut(self):
+        # Values cut inside 2-, 3- and 4-byte characters at LongReadLen 12
+        # and 8000, each row after one of other bytes: DBD::ODBC takes
+        # LongReadLen bytes whatever length the driver gives, so what
+        # follows the cut value's terminator must be zeros, and the
+        # documented clean-up leaves whole characters of the value.
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "the bytes after it up to `LongReadLen` are zeros too")
+        values = []
+        for character in ("\u00e9", "\u20ac", "\U0001F600"):
+            for lead in range(4):
+                values.append("x" * 40)
+                values.append("a" * lead + character * 5)
+                values.append("x" * 9000)
+                values.append("a" * lead + character * (8100 // len(character.encode()) + 1))
+        rows = ",".join("(%d, '%s')" % (i, v) for i, v in enumerate(values))
+        perl = self.script("cut.pl", r"""use DBI;
+my $d = DBI->connect("dbi:ODBC:DSN=perl", "ann", "pw", {RaiseError => 1, PrintError => 0});
+$d->do("CREATE TABLE perl_cut (n int, s string)");
+$d->do("INSERT INTO perl_cut VALUES %s");
+for my $on (0, 1) {
+  for my $long (12, 8000) {
+    my $c = DBI->connect("dbi:ODBC:DSN=perl", "ann", "pw", {RaiseError => 1, odbc_utf8_on => $on,
+                                                         LongReadLen => $long, LongTruncOk => 1});
+    my $rows = $c->selectall_arrayref("SELECT n, s FROM perl_cut ORDER BY n");
+    for my $r (@$rows) {
+      my $v = $r->[1];
+      my $raw = $v;
+      utf8::encode($raw) if utf8::is_utf8($raw);
+      $v =~ s/\0+\z//;
+      utf8::encode($v) if utf8::is_utf8($v);
+      printf "%%d %%d %%d %%s %%s\n", $on, $long, $r->[0], unpack("H*", $raw), unpack("H*", $v);
+    }
+    $c->disconnect;
+  }
+}
+""" % rows)
+        out = run(["perl", perl])
+        seen = 0
+        for line in out.splitlines():
+            parts = line.split(" ")
+            if len(parts) != 5 or not parts[0].isdigit():
+                continue
+            on, long, n = int(parts[0]), int(parts[1]), int(parts[2])
+            raw, stripped = bytes.fromhex(parts[3]), bytes.fromhex(parts[4])
+            whole = values[n].encode()
+            with self.subTest(utf8_on=on, long_read_len=long, row=n):
+                if len(whole) <= long:
+                    continue
+                seen += 1
+                kept = raw.rstrip(b"\0")
+                self.assertEqual(kept, stripped)
+                self.assertTrue(whole.startswith(kept), raw[-16:].hex())
+                kept.decode()
+                # Nothing after the terminator but zeros, up to LongReadLen.
+                self.assertEqual(bytes(len(raw) - len(kept)), raw[len(kept):], raw[-16:].hex())
+                self.assertGreater(len(whole[len(kept):].decode()), 0)
+        cut = sum(len(v.encode()) > long for long in (12, 8000) for v in values)
+        self.assertEqual(2 * cut, seen, out[-2000:])
 
     def test_node_cuts_a_negative_decimal_fraction_and_a_cast_keeps_it(self):
         doc = document("docs/clients.md")
@@ -588,6 +649,201 @@ for my $on (0, 1) {
             self.assertEqual(-99999999.99, float(cur.fetchone()[0]))
         finally:
             conn.close()
+
+    def export_table(self, table, data):
+        """ExportTableToFile on a connection of the plain data source, in
+        UTF-8: the driver's own connection handle through ctypes."""
+        import ctypes
+        odbc = ctypes.CDLL("libodbc.so.2")
+        env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
+        self.assertEqual(0, odbc.SQLAllocHandle(1, None, ctypes.byref(env)))
+        self.assertEqual(0, odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0))
+        self.assertEqual(0, odbc.SQLAllocHandle(2, env, ctypes.byref(dbc)))
+        try:
+            text = ("DSN=plain;UID=ann;PWD=%s" % PASSWORD).encode()
+            self.assertIn(odbc.SQLDriverConnect(dbc, None, text, len(text), None, 0, None, 0), (0, 1))
+            driver_dbc = ctypes.c_void_p()
+            self.assertEqual(0, odbc.SQLGetInfo(dbc, 3, ctypes.byref(driver_dbc), 8, None))
+            export = ctypes.CDLL(LIBRARY).ExportTableToFile
+            export.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int64,
+                               ctypes.c_int64, ctypes.c_char_p]
+            self.assertEqual(0, export(driver_dbc, table.encode(), data.encode(), 106, -1, -1, None))
+            odbc.SQLDisconnect(dbc)
+        finally:
+            odbc.SQLFreeHandle(2, dbc)
+            odbc.SQLFreeHandle(1, env)
+
+    def doc_block(self, first):
+        """The indented code block of docs/clients.md that starts with the
+        line `first`, its lines unindented."""
+        with open(os.path.join(SOURCE, "docs/clients.md"), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        at = [i for i, line in enumerate(lines) if line.strip().startswith(first)]
+        self.assertEqual(1, len(at), "docs/clients.md no longer has the block " + first)
+        block = []
+        for line in lines[at[0]:]:
+            if not line.startswith("    "):
+                break
+            block.append(line[4:])
+        return "\n".join(block) + "\n"
+
+    def test_pandas_and_r_read_a_bulk_export_as_the_documents_say(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "two comment lines: `// ` and the export's local date and time, and `// ` and the "
+                        "query as the application wrote it")
+        conn = pyodbc.connect("DSN=plain;UID=ann;PWD=%s" % PASSWORD, autocommit=True, timeout=20)
+        try:
+            conn.execute("CREATE TABLE bulk_read (n int, s string, d decimal(10,2))")
+            conn.execute("INSERT INTO bulk_read VALUES (1, 'plain', 1.5), (2, 'say \"hi\", then go', -2.25), "
+                         "(3, NULL, NULL), (4, '', 0), (5, '\u00e9\u20ac\U0001F600', 12345678.91)")
+        finally:
+            conn.close()
+        folder = os.path.join(self.dir, "bulk_read")
+        os.mkdir(folder)
+        self.export_table("bulk_read", os.path.join(folder, "t.csv"))
+        with open(os.path.join(folder, "t.csv"), "rb") as f:
+            raw = f.read()
+        self.assertTrue(raw.startswith(b"\xef\xbb\xbf// "), raw[:40])
+        self.assertEqual(b"// SELECT * FROM ", raw.split(b"\n")[1][:17])
+        pandas_code = self.doc_block("names = [c.text for c in xml.etree.ElementTree")
+        script = self.script("bulk_read.py", "import xml.etree.ElementTree\nimport pandas\n" + pandas_code +
+                             "frame = frame.sort_values('n')\n"
+                             "for row in frame.itertuples(index=False):\n"
+                             "    print('row', row.n, repr(row.s), repr(row.d))\n")
+        out = run(["/usr/bin/python3", script], cwd=folder)
+        self.assertIn("row 1 'plain' 1.5\n", out)
+        self.assertIn("row 2 'say \"hi\", then go' -2.25\n", out)
+        self.assertIn("row 3 nan nan\n", out)
+        self.assertIn("row 4 nan 0.0\n", out)
+        self.assertIn("row 5 '\u00e9\u20ac\U0001F600' 12345678.91\n", out)
+        r_code = self.doc_block('names <- sub(".*>(.*)</column>$"')
+        r = self.script("bulk_read.R", r_code + """frame <- frame[order(frame$n), ]
+for (i in seq_len(nrow(frame))) cat("row", frame$n[i], sprintf("[%s]", frame$s[i]), sprintf("%.2f", frame$d[i]), "\\n")
+""")
+        out = run(["Rscript", r], cwd=folder)
+        self.assertIn("row 1 [plain] 1.50 \n", out)
+        self.assertIn("row 2 [say \"hi\", then go] -2.25 \n", out)
+        self.assertIn("row 3 [] NA \n", out)
+        self.assertIn("row 4 [] 0.00 \n", out)
+        self.assertIn("row 5 [\u00e9\u20ac\U0001F600] 12345678.91 \n", out)
+
+    def test_r_needs_max_string_size_to_save_text_and_reads_decimals_times_and_refusals_its_own_way(self):
+        doc = document("docs/clients.md")
+        for said in ("without the setting every save into one fails with \"'R_Calloc' could not allocate memory "
+                     "(18446744071562067968 of 1 bytes)\"",
+                     "with no more than the R warning \"character data ... truncated to 8000 bytes in column 's'\" "
+                     "(for `MaxStringSize=8000`)",
+                     "a DECIMAL(38,18) value `12345678901234567890.123456789012345678` arrives as "
+                     "12345678901234567168",
+                     "`sqlQuery(ch, query, as.is = TRUE)`, and every digit arrives",
+                     "`options(digits.secs = 6)` shows the microseconds",
+                     "but `sqlQuery` returns a data frame of 0 rows and `odbcGetErrMsg` is empty"):
+            self.assertSays(doc, said)
+        save = self.script("r_save.R", """suppressMessages(library(RODBC))
+dsn <- commandArgs(TRUE)[1]
+# A short MaxStringSize keeps R's warning, which holds the whole text, whole.
+ch <- odbcDriverConnect(paste0("DSN=", dsn, ";UID=ann;PWD=pw", if (dsn == "r") ";MaxStringSize=100" else ""),
+                        colQuote = "`")
+table <- paste0("r_text_", dsn)
+sqlQuery(ch, paste0("CREATE TABLE ", table, " (n int, s string)"))
+d <- data.frame(n = 1:2, s = c("abc", strrep("\\u00e9", 60)), stringsAsFactors = FALSE)
+r <- withCallingHandlers(tryCatch(sqlSave(ch, d, tablename = table, rownames = FALSE, append = TRUE),
+                                  error = function(e) conditionMessage(e)),
+                         warning = function(w) {
+                           cat(dsn, "warning:", substr(conditionMessage(w), 1, 16),
+                               sub(".*(truncated to .*)$", "\\\\1", conditionMessage(w)), "\\n")
+                           invokeRestart("muffleWarning")
+                         })
+cat(dsn, "save:", r, "\\n")
+back <- sqlQuery(ch, paste0("SELECT n, LENGTH(s) AS l FROM ", table, " ORDER BY n"))
+cat(dsn, "stored:", nrow(back), back$l, "\\n")
+odbcClose(ch)
+""")
+        # R's calloc of nearly 2**64 bytes fails the save with R's own
+        # message when the allocator may say no, as glibc's does; the
+        # sanitizer's allocator says so in a report of its own, kept out.
+        out = run(["Rscript", save, "plain"],
+                  env_extra={"ASAN_OPTIONS": "detect_leaks=0:allocator_may_return_null=1:log_path=/dev/null"})
+        self.assertIn("plain save: 'R_Calloc' could not allocate memory (18446744071562067968 of 1 bytes) \n", out)
+        self.assertIn("plain stored: 0", out)
+        out = run(["Rscript", save, "r"])
+        self.assertIn("r warning: character data ", out)
+        self.assertIn("truncated to 100 bytes in column 's'", out)
+        # 50 whole characters of the 60: R cut the text at 100 bytes.
+        self.assertIn("r stored: 2 3 50 \n", out)
+        r = self.script("r_read.R", """suppressMessages(library(RODBC))
+ch <- odbcConnect("plain", uid = "ann", pwd = "pw")
+sqlQuery(ch, "CREATE TABLE r_dec38 (d decimal(38,18), t timestamp)")
+sqlQuery(ch, "INSERT INTO r_dec38 VALUES (12345678901234567890.123456789012345678, '2024-01-02 03:04:05.123456')")
+v <- sqlQuery(ch, "SELECT d, t FROM r_dec38")
+cat("numeric:", format(v$d, digits = 22), "\\n")
+cat("time:", format(v$t), "\\n")
+options(digits.secs = 6)
+cat("time with digits.secs:", format(v$t), "\\n")
+cat("text:", sqlQuery(ch, "SELECT d FROM r_dec38", as.is = TRUE)$d, "\\n")
+odbcClose(ch)
+for (setting in c("0", "1")) {
+  ch <- odbcDriverConnect(paste0("DSN=r;UID=ann;PWD=pw;ReportCodePageConversionErrors=", setting))
+  sqlQuery(ch, "SET hs2server.fault.raw-bytes=on")
+  v <- sqlQuery(ch, "SELECT 'a<<x:ff>>b' AS s", as.is = TRUE)
+  cat("report", setting, "rows:", nrow(v), "value:", if (nrow(v) > 0) v$s else "-",
+      "message: [", paste(odbcGetErrMsg(ch), collapse = "|"), "]\\n")
+  odbcClose(ch)
+}
+""")
+        out = run(["Rscript", r])
+        self.assertIn("numeric: 12345678901234567168 \n", out)
+        self.assertIn("time: 2024-01-02 03:04:05 \n", out)
+        self.assertIn("time with digits.secs: 2024-01-02 03:04:05.123456 \n", out)
+        self.assertIn("text: 12345678901234567890.123456789012345678 \n", out)
+        self.assertIn("report 0 rows: 1 value: a\ufffdb message: [  ]\n", out)
+        self.assertIn("report 1 rows: 0 value: - message: [  ]\n", out)
+
+    def test_node_counts_max_string_size_in_utf16_units(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "Node counts it in UTF-16 units: a character beyond U+FFFF (an emoji) counts twice, "
+                        "so `MaxStringSize=150` keeps 75 emoji of a longer value")
+        script = self.script("units.js", """const odbc = require('odbc');
+(async () => {
+  const c = await odbc.connect(process.argv[2]);
+  await c.query("CREATE TABLE node_units (n int, s string)");
+  await c.query("INSERT INTO node_units VALUES (1, '" + "\\u{1F600}".repeat(100) + "'), (2, '" +
+                "\u00e9".repeat(200) + "')");
+  const r = await c.query("SELECT n, s FROM node_units ORDER BY n");
+  for (const row of r) console.log("row", row.n, [...row.s].length, row.s.length);
+  await c.close();
+})().catch(e => console.log("error", e.message, JSON.stringify(e.odbcErrors)));
+""")
+        env = dict(NODE_PATH=node_odbc(NODE_ODBC))
+        out = run(["node", script, "DSN=plain;UID=ann;PWD=%s;MaxStringSize=150" % PASSWORD], env_extra=env)
+        # Characters, then UTF-16 units.
+        self.assertIn("row 1 75 150\n", out)
+        self.assertIn("row 2 150 150\n", out)
+
+    def test_perl_leaves_a_cut_value_and_column_names_undecoded_with_utf8_on(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "a value cut at `LongReadLen` arrives undecoded (`utf8::decode($v)` after removing "
+                        "its zeros), and column names (`$sth->{NAME}`) are never decoded")
+        perl = self.script("undecoded.pl", r"""use DBI;
+my $d = DBI->connect("dbi:ODBC:DSN=perl", "ann", "pw", {RaiseError => 1, odbc_utf8_on => 1,
+                                                     LongReadLen => 10, LongTruncOk => 1});
+my $s = $d->prepare("SELECT s AS `\xc3\xa9t\xc3\xa9` FROM (SELECT '" . ("\xc3\xa9" x 20) . "' AS s) x");
+$s->execute;
+printf "name %d %d\n", length($s->{NAME}->[0]), utf8::is_utf8($s->{NAME}->[0]) ? 1 : 0;
+my ($v) = $s->fetchrow_array;
+printf "cut %d %d\n", length($v), utf8::is_utf8($v) ? 1 : 0;
+$v =~ s/\0+\z//;
+utf8::decode($v);
+printf "decoded %d %d\n", length($v), utf8::is_utf8($v) ? 1 : 0;
+$d->{LongReadLen} = 100;
+my ($w) = $d->selectrow_array("SELECT '" . ("\xc3\xa9" x 20) . "' AS s");
+printf "whole %d %d\n", length($w), utf8::is_utf8($w) ? 1 : 0;
+""")
+        out = run(["perl", perl])
+        self.assertIn("name 5 0\n", out)
+        # Five whole characters and their terminator, as bytes.
+        self.assertIn("cut 11 0\ndecoded 5 1\n", out)
+        self.assertIn("whole 20 1\n", out)
 
 
 if __name__ == "__main__":

@@ -243,6 +243,9 @@ TEST_P(Hs2BadUtf8, InvalidBytesAreReplacedOrRefusedAsTheSettingSays)
                                     EXPECT_NE(std::string::npos, text.find(std::string("not valid UTF-8: the bytes ") +
                                                                            bad.refused + " form no character"))
                                         << text;
+                                    // Short or streamed, the refusal names its column.
+                                    EXPECT_NE(std::string::npos, text.find("(column " + std::to_string(column) + ")"))
+                                        << text;
                                     break;
                                 }
                                 // The first piece warns under 2; later ones only say they are cut.

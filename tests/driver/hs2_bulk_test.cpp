@@ -248,6 +248,50 @@ TEST_F(Hs2Bulk, AStatementExportsItsOpenResultWithAttribute1055)
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+// The data file's second comment line is the query as the application
+// wrote it, whether the driver rewrote it (escape clauses) or not, for a
+// text executed directly and one prepared, narrow and wide.
+TEST_F(Hs2Bulk, AStatementExportNamesTheApplicationsOwnQuery)
+{
+    const std::string queries[] = {
+        "SELECT {fn UCASE('a')} AS u, {d '2020-01-02'} AS d FROM all_types WHERE 1 = 1",
+        "SELECT 1 AS one FROM all_types",
+    };
+    int n = 0;
+    for (const std::string& query : queries) {
+        for (const bool prepared : {false, true}) {
+            for (const bool wideText : {false, true}) {
+                SCOPED_TRACE(query + (prepared ? ", prepared" : ", direct") + (wideText ? ", wide" : ", narrow"));
+                SQLHSTMT stmt = SQL_NULL_HSTMT;
+                ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+                std::u16string wideQuery = wide(query);
+                SQLCHAR* narrowQuery = const_cast<SQLCHAR*>(text(query));
+                SQLWCHAR* wq = const_cast<SQLWCHAR*>(wtext(wideQuery));
+                SQLRETURN rc;
+                if (prepared) {
+                    rc = wideText ? SQLPrepareW(stmt, wq, SQL_NTS) : SQLPrepare(stmt, narrowQuery, SQL_NTS);
+                    ASSERT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_STMT, stmt);
+                    rc = SQLExecute(stmt);
+                } else {
+                    rc = wideText ? SQLExecDirectW(stmt, wq, SQL_NTS) : SQLExecDirect(stmt, narrowQuery, SQL_NTS);
+                }
+                ASSERT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_STMT, stmt);
+                int64_t description[5] = {1, 106, -1, -1, 0};
+                ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, 1056, description, -140));
+                const std::string data = dir + "/query" + std::to_string(++n) + ".csv";
+                std::u16string target = wide(data);
+                ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttrW(stmt, 1055, const_cast<SQLWCHAR*>(wtext(target)), SQL_NTS))
+                    << diagText(SQL_HANDLE_STMT, stmt);
+                SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+                const std::string file = fileText(data);
+                const size_t second = file.find('\n') + 1;
+                ASSERT_NE(std::string::npos, file.find('\n', second)) << file.substr(0, 300);
+                EXPECT_EQ("// " + query, file.substr(second, file.find('\n', second) - second));
+            }
+        }
+    }
+}
+
 TEST_F(Hs2Bulk, LongValuesGoToLobFilesBesideTheDataFile)
 {
     std::string data = dir + "/long.dat";

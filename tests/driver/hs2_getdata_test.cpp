@@ -119,6 +119,7 @@ std::optional<std::string> readInPieces(SQLHSTMT s, SQLUSMALLINT c, SQLSMALLINT 
     const size_t room = piece > terminator ? (piece - terminator) / unit * unit : 0;
     for (int n = 0; n < kMaxPieces; ++n) {
         SQLLEN ind = 0;
+        std::fill(buf.begin(), buf.end(), kGuard);
         const SQLRETURN rc = SQLGetData(s, c, cType, buf.data(), static_cast<SQLLEN>(piece), &ind);
         for (size_t g = piece; g < buf.size(); ++g)
             EXPECT_EQ(kGuard, buf[g]) << "past the buffer";
@@ -138,6 +139,13 @@ std::optional<std::string> readInPieces(SQLHSTMT s, SQLUSMALLINT c, SQLSMALLINT 
         value.append(buf.data(), got);
         for (size_t t = 0; t < terminator; ++t)
             EXPECT_EQ(0, buf[got + t]) << "no terminator after the piece";
+        // A cut piece's buffer holds zeros after its terminator (the odd
+        // byte a wide piece leaves), for clients that take the whole buffer.
+        if (cut && got + terminator < piece) {
+            EXPECT_EQ(std::string(piece - got - terminator, '\0'),
+                      std::string(buf.data() + got + terminator, piece - got - terminator))
+                << "bytes after the terminator of a cut piece";
+        }
         if (!cut) {
             EXPECT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_STMT, s);
             return value;
@@ -206,6 +214,12 @@ TEST_P(Hs2GetData, LongValuesReadInSmallPiecesEqualTheWholeValueOnEveryRow)
         {"narrow text", 2, SQL_C_CHAR, 7},
         {"wide text", 2, SQL_C_WCHAR, 11},
         {"bytes", 3, SQL_C_BINARY, 13},
+        // Both sides of the stage's size and of the length a value is
+        // taken whole up to.
+        {"narrow text, large pieces", 2, SQL_C_CHAR, 4097},
+        {"wide text, large pieces", 2, SQL_C_WCHAR, 4095},
+        {"wide text, large pieces", 2, SQL_C_WCHAR, 8193},
+        {"wide text, large pieces", 2, SQL_C_WCHAR, 65537},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

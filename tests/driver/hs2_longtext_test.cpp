@@ -6,8 +6,9 @@
 // place within a character. Each cut piece ends on the last whole character
 // that fits and the indicator gives the whole length, narrow (UTF-8 and the
 // multi-byte application code pages) and wide, in both result layouts, over
-// both transports, forward-only and static. glibc's iconv is the judge of
-// what the text is in each code page.
+// both transports, forward-only and static, and the buffer holds zeros after
+// the cut piece's terminator. glibc's iconv is the judge of what the text is
+// in each code page.
 #include <iconv.h>
 
 #include <cstring>
@@ -193,6 +194,14 @@ protected:
                 EXPECT_EQ(std::string(term, '\0'), std::string(data + piece, term))
                     << "the piece is not the longest whole-character prefix that fits: "
                     << static_cast<int>(static_cast<unsigned char>(data[piece])) << " follows it";
+                // Clients that take the whole buffer (DBD::ODBC takes
+                // LongReadLen bytes) find zeros after a cut value's
+                // terminator, nothing of the character the cut split.
+                if (piece < whole.size()) {
+                    EXPECT_EQ(std::string(length - piece - term, '\0'),
+                              std::string(data + piece + term, length - piece - term))
+                        << "a cut value's buffer holds other bytes after its terminator";
+                }
                 EXPECT_EQ(std::string(kGuardBytes, kGuard), std::string(data + length, kGuardBytes));
             }
             EXPECT_EQ(cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc) << diags(s);

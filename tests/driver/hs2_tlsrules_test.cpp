@@ -117,11 +117,16 @@ TEST_F(Hs2TlsRules, OneCertificateTableGivesOneOutcomeOnBothTransports)
                 EXPECT_EQ(SQL_ERROR, rc);
                 EXPECT_EQ("08001", state) << text;
                 EXPECT_NE(std::string::npos, text.find("is not for the host")) << text;
+                // The setting to change, not only the cause.
+                EXPECT_NE(std::string::npos, text.find("or set HostNameInCertificate to it")) << text;
                 break;
             case kRefusedChain:
                 EXPECT_EQ(SQL_ERROR, rc);
                 EXPECT_EQ("08001", state) << text;
                 EXPECT_NE(std::string::npos, text.find("certificate was refused")) << text;
+                if (std::string(c.cert) == "self") {
+                    EXPECT_NE(std::string::npos, text.find("Name a file that holds it with TrustStore")) << text;
+                }
                 break;
             }
         }
@@ -242,6 +247,13 @@ TEST_F(Hs2TlsRules, EveryTlsSettingMeansTheSameOnBothTransports)
          caFile + "CipherList=ECDHE-ECDSA-AES128-GCM-SHA256;",
          "HYT00",
          ""},
+        // Entries that remove or order ciphers name none on their own and
+        // are no unknown names.
+        {"a list with !aNULL and @STRENGTH, a 1.2 server of its cipher",
+         {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+         caFile + "CipherList=ECDHE-ECDSA-AES128-GCM-SHA256:!aNULL:@STRENGTH;",
+         "HYT00",
+         ""},
         // TLS 1.3 asks for it after the handshake: the server's alert names
         // the cause, not a server that expects no TLS.
         {"the client certificate asked for under TLS 1.3 and missing",
@@ -260,6 +272,9 @@ TEST_F(Hs2TlsRules, EveryTlsSettingMeansTheSameOnBothTransports)
         {"an encrypted PEM key under a wrong KeyPassword", verifyClient,
          caFile + "KeyStore=" + files.path("client-encrypted.pem") + ";KeyPassword=wrong;", "08001",
          "or the password is wrong", true},
+        // Without TrustStore the system's authorities know nothing of the
+        // test's: the text names the setting to change.
+        {"no TrustStore, a certificate of an authority the system lacks", {}, "", "08001", "with TrustStore", true},
         {"a trust store that is not there",
          {},
          "TrustStore=" + files.path("nowhere.pem") + ";",

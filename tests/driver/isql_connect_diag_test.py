@@ -217,6 +217,28 @@ class Mismatches(Fixture):
                       "by its name from the library search path" % alone, first_record(text) or text)
         self.assertNotIn("libVYssl28.so", text)
 
+    def test_a_tls_library_beside_the_driver_that_does_not_load_says_why(self):
+        # The product's own road: the driver names itself without a folder,
+        # and a libVYtls28.so beside it that is no library is named with
+        # the loader's reason, not taken for missing.
+        beside = os.path.join(self.tmp.name, "beside")
+        os.mkdir(beside)
+        shutil.copy(LIBRARY, beside)
+        broken = os.path.join(beside, "libVYtls28.so")
+        with open(broken, "w") as f:
+            f.write("not a shared library\n" * 200)
+        with open(os.path.join(self.dir.name, "odbcinst.ini"), "a") as f:
+            f.write("\n[VYspark28beside]\nDriver=%s\n" % os.path.join(beside, os.path.basename(LIBRARY)))
+        port = self.server("--tls-cert", self.cert, "--tls-key", self.key)
+        out = subprocess.run(["isql", "-v", "-k", "DRIVER=VYspark28beside;HOST=127.0.0.1;PORT=%d;LoginTimeout=20;"
+                              "UID=ann;PWD=s3cret;EncryptionMethod=1;ValidateServerCertificate=0" % port],
+                             input=b"", capture_output=True, timeout=120)
+        text = (out.stdout + out.stderr).decode(errors="replace")
+        first = first_record(text) or text
+        self.assertIn("The TLS library %s is there but could not be loaded: " % broken, first)
+        self.assertIn("invalid ELF header", first)
+        self.assertNotIn("could not be loaded, neither from", text)
+
     def test_a_host_that_does_not_resolve_gives_the_resolver_reason(self):
         for mode in ("0", "1"):
             with self.subTest(transport=mode):

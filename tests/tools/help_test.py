@@ -8,6 +8,7 @@ tools/, so a new one is checked without being listed here.
 Usage: help_test.py <source root>
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -64,6 +65,36 @@ class HelpAndUnknownOptions(unittest.TestCase):
                     self.assertEqual(os.listdir(home), [], "created in the home folder")
         if before is not None:
             self.assertEqual(untracked(ROOT) - before, set(), "created in the source tree")
+
+    def test_an_option_that_takes_a_value_given_none_says_so(self):
+        # Options a shell script's usage shows with a value ("[--driver
+        # LIB]"), given last and without one: the script says which option
+        # wants a value, with its usage and status 2, not the shell's
+        # "unbound variable".
+        checked = 0
+        for script in scripts(ROOT):
+            name = os.path.relpath(script, ROOT)
+            # Shell scripts: argparse says this for the Python ones.
+            with open(script, encoding="utf-8", errors="replace") as f:
+                if not f.readline().rstrip().endswith("sh"):
+                    continue
+            usage = subprocess.run([script, "--help"], capture_output=True, text=True, timeout=120,
+                                   stdin=subprocess.DEVNULL).stdout
+            for option in sorted(set(re.findall(r"\[(--[a-z-]+) [A-Z]+\]", usage))):
+                for argv in ([option], [option, ""]):
+                    with self.subTest(script=name, argv=argv), \
+                            tempfile.TemporaryDirectory(prefix="help_test.") as work:
+                        out = subprocess.run([script] + argv, cwd=work, env=dict(os.environ, HOME=work),
+                                             capture_output=True, text=True, timeout=120,
+                                             stdin=subprocess.DEVNULL)
+                        self.assertEqual(2, out.returncode, out.stdout + out.stderr)
+                        self.assertNotIn("unbound variable", out.stderr)
+                        self.assertIn(option + " needs", out.stderr)
+                        self.assertIn(os.path.basename(script), out.stderr)
+                        self.assertEqual(os.listdir(work), [], "created in the folder it ran in")
+                        checked += 1
+        # tools/demo's --build-dir and --driver at least.
+        self.assertGreaterEqual(checked, 4)
 
 
 if __name__ == "__main__":

@@ -78,6 +78,31 @@ class InstallScript(unittest.TestCase):
         self.assertIn("with 2 jobs", out)
 
 
+class DemoScript(unittest.TestCase):
+    def test_the_demo_shows_the_release_builds_progress(self):
+        # Most of a first run is the release build: the demo says so while
+        # it runs. The stand-in builds no library, so the demo ends there.
+        work = tempfile.TemporaryDirectory(prefix="install_script_test.")
+        self.addCleanup(work.cleanup)
+        bindir = os.path.join(work.name, "bin")
+        os.mkdir(bindir)
+        with open(os.path.join(bindir, "cmake"), "w") as f:
+            f.write(CMAKE_STANDIN)
+        os.chmod(os.path.join(bindir, "cmake"), 0o755)
+        build = os.path.join(work.name, "build")
+        env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"],
+                   KA_TEST_CMAKE_LOG=os.path.join(work.name, "cmake.log"), KA_JOBS="2")
+        p = subprocess.run([os.path.join(SOURCE, "tools", "demo"), "--no-packages", "--build-dir", build],
+                           cwd=work.name, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                           timeout=600)
+        lines = p.stdout.splitlines()
+        stages = ["Building the release driver", "[1/3] Building CXX object", "[3/3] Generating",
+                  "Built the release driver", "demo: no driver library at " + build + "/lib/VYspark28.so"]
+        at = [next((i for i, l in enumerate(lines) if s in l), -1) for s in stages]
+        self.assertNotIn(-1, at, p.stdout)
+        self.assertEqual(sorted(at), at, p.stdout)
+
+
 if __name__ == "__main__":
     SOURCE = os.path.abspath(sys.argv.pop(1))
     unittest.main()
