@@ -1,7 +1,8 @@
 // The readers of the server's catalog results over arbitrary cells: the
-// SHOW TABLES column choice, the column rows of DESCRIBE, the details of
-// DESCRIBE FORMATTED, the column type texts of DESCRIBE and GetColumns, and
-// the name matching of the listing. The first byte is the result's width in
+// SHOW TABLES column choice, the column rows of DESCRIBE (with the comment
+// lines older Hive writes as rows of their own), the details of DESCRIBE
+// FORMATTED, the column type texts of DESCRIBE and GetColumns, the name
+// matching of the listing and the undoing of Java's escapes. The first byte is the result's width in
 // cells (0 to 7), the next three the COLUMN_SIZE and DECIMAL_DIGITS a
 // GetColumns row carries; the rest are the cells, separated by 0x1F, a cell
 // of the single byte 0x00 being NULL. Each cell lives in its own allocation
@@ -151,13 +152,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t first = -1;
     const int32_t n = hiveDescribedColumns(grid, rows, width, &first);
     kafuzz::check(n >= 0 && first >= 0 && first + n <= (rows > 0 ? rows : 0), "column rows out of range");
+    int32_t at = first;
     for (int32_t i = 0; i < n; ++i) {
         HiveDescribedColumn col;
-        hiveDescribedColumn(grid, width, first, i, &col);
-        const HiveCatalogCell* row = grid + static_cast<size_t>(first + i) * static_cast<size_t>(width);
+        const int32_t next = hiveDescribedColumn(grid, rows, width, at, &col);
+        kafuzz::check(next > at && next <= rows && col.commentLines >= 0 && at + col.commentLines < next,
+                      "a column's rows out of range");
+        const HiveCatalogCell* row = grid + static_cast<size_t>(at) * static_cast<size_t>(width);
         kafuzz::check(col.name.length > 0 && within(col.name, row[0]), "column name outside its cell");
         kafuzz::check(width < 2 ? col.type.length == 0 : within(col.type, row[1]), "type outside its cell");
         kafuzz::check(width < 3 ? col.comment.length == 0 : within(col.comment, row[2]), "comment outside its cell");
+        // Each further line of the comment is the name cell of a row that
+        // follows, within the column's rows.
+        for (int32_t line = 1; line <= col.commentLines; ++line) {
+            const HiveCatalogCell text = hiveDescribedCommentLine(col, line);
+            const HiveCatalogCell* lineRow = row + static_cast<size_t>(line) * static_cast<size_t>(width);
+            kafuzz::check(text.length >= 0 && within(text, lineRow[0]), "comment line outside its cell");
+        }
+        at = next;
     }
 
     HiveTableDetails details;
@@ -181,6 +193,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (all.cells.size() >= 2)
         checkMatching(all.cells[0], all.cells[1]);
+    // Java's escapes undone over each cell as units: the text only shrinks
+    // and ends at its new length.
+    for (const HiveCatalogCell& c : all.cells) {
+        std::vector<uint16_t> units = unitsOfCell(c);
+        const size_t before = units.size() - 1;
+        const size_t after = hiveUnescapeJava(units.data());
+        kafuzz::check(after <= before && units[after] == 0, "unescaping grew the text");
+        for (size_t i = 0; i < after; ++i)
+            kafuzz::check(units[i] != 0, "unescaping made a NUL");
+    }
     std::free(grid);
     return 0;
 }

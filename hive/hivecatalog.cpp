@@ -775,6 +775,20 @@ KaStatus stageUtf8(HiveCatalogListing* listing, const char* data, int32_t length
     return KaStatus::success();
 }
 
+// Appends a line feed and the UTF-8 line to the text stageUtf8 put last
+// (so *used is past its terminator).
+KaStatus stageUtf8Line(HiveCatalogListing* listing, const char* data, int32_t length, size_t* used) noexcept
+{
+    if (length < 0)
+        length = 0;
+    if (listing->reserveStage(*used + static_cast<size_t>(length) + 1).failed())
+        return KaStatus::failure();
+    // The line feed takes the place of the text's terminator.
+    *listing->stageAt(*used - 1) = u'\n';
+    *used += convertUtf8(data, length, listing->stageAt(*used)) + 1;
+    return KaStatus::success();
+}
+
 }  // namespace
 
 HiveCatalogListing::HiveCatalogListing() noexcept
@@ -1062,6 +1076,8 @@ KaStatus HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
                 size_t used = 0, at = 0;
                 if (stageUtf8(&catalogListing, details.remarks.data, details.remarks.length, &used, &at).failed())
                     return KaStatus::failure();
+                if (details.remarksEscaped)
+                    (void)hiveUnescapeJava(catalogListing.stageAt(at));
                 remarks = catalogListing.stageAt(at);
             }
         }
@@ -1146,7 +1162,7 @@ KaStatus buildColumnInfo(HiveStatement* s, HiveCatalogListing* listing, HiveCata
         break;
     }
     const bool noComment =
-        col.comment.length <= 0 ||
+        (col.comment.length <= 0 && col.commentLines == 0) ||
         (col.comment.length == 4 && (col.comment.data[0] | 0x20) == 'n' && (col.comment.data[1] | 0x20) == 'u' &&
          (col.comment.data[2] | 0x20) == 'l' && (col.comment.data[3] | 0x20) == 'l');
     size_t used = 0;
@@ -1157,6 +1173,11 @@ KaStatus buildColumnInfo(HiveStatement* s, HiveCatalogListing* listing, HiveCata
         stageUtf8(listing, type.name, static_cast<int32_t>(type.nameLength), &used, &typeName).failed() ||
         (!noComment && stageUtf8(listing, col.comment.data, col.comment.length, &used, &remarks).failed()))
         return KaStatus::failure();
+    for (int32_t line = 1; !noComment && line <= col.commentLines; ++line) {
+        const HiveCatalogCell text = hiveDescribedCommentLine(col, line);
+        if (stageUtf8Line(listing, text.data, text.length, &used).failed())
+            return KaStatus::failure();
+    }
     // The stage may have moved while it grew: the texts are pointed at once
     // it holds them all.
     uint16_t* stage = listing->stageAt(0);
@@ -1426,12 +1447,12 @@ KaStatus HiveStatement::columnsHook() noexcept
         bool skip = false;
         if (describeTable(this, t.database, t.name, false, t.temporary, t.globalTemporary, &r, &skip).failed())
             return KaStatus::failure();
-        int32_t first = 0;
+        int32_t row = 0;
         const int32_t n =
-            skip || r.columns < kDescribeColumns ? 0 : hiveDescribedColumns(r.view.get(), r.rows(), r.columns, &first);
+            skip || r.columns < kDescribeColumns ? 0 : hiveDescribedColumns(r.view.get(), r.rows(), r.columns, &row);
         for (int32_t i = 0; i < n; ++i) {
             HiveDescribedColumn col;
-            hiveDescribedColumn(r.view.get(), r.columns, first, i, &col);
+            row = hiveDescribedColumn(r.view.get(), r.rows(), r.columns, row, &col);
             if (addColumnRow(this, &catalogListing, h->columnPattern, t.database, t.name, col, i + 1).failed())
                 return KaStatus::failure();
         }

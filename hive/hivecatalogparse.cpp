@@ -105,6 +105,42 @@ int16_t hiveShowTablesLayout(const HiveCatalogCell* columnNames, int16_t count, 
     return layout->table < 0 ? 1 : 0;
 }
 
+namespace {
+
+bool isSectionHeader(const HiveCatalogCell* cells, int32_t columns, int32_t row) noexcept
+{
+    const HiveCatalogCell name = trimmed(cell(cells, columns, row, 0));
+    return name.length > 0 && name.data[0] == '#' && trimmed(cell(cells, columns, row, 1)).length == 0;
+}
+
+// The rows after `row` that continue its column's comment: rows with a NULL
+// type (a column always has one). A run of blank rows is part of it unless
+// a section header or the end follows it: Hive puts a blank row before each
+// section, and a comment's trailing line feeds are blanks the comment loses
+// anyway.
+int32_t continuationRows(const HiveCatalogCell* cells, int32_t rows, int32_t columns, int32_t row) noexcept
+{
+    // Without a type cell nothing tells a line from a column.
+    if (columns < 2)
+        return 0;
+    int32_t next = row + 1;
+    while (next < rows && cell(cells, columns, next, 1).data == nullptr) {
+        if (trimmed(cell(cells, columns, next, 0)).length > 0) {
+            ++next;
+            continue;
+        }
+        int32_t after = next + 1;
+        while (after < rows && trimmed(cell(cells, columns, after, 0)).length == 0)
+            ++after;
+        if (after == rows || isSectionHeader(cells, columns, after))
+            break;
+        next = after;
+    }
+    return next - row - 1;
+}
+
+}  // namespace
+
 int32_t hiveDescribedColumns(const HiveCatalogCell* cells, int32_t rows, int32_t columns, int32_t* first) noexcept
 {
     int32_t row = 0;
@@ -114,28 +150,53 @@ int32_t hiveDescribedColumns(const HiveCatalogCell* cells, int32_t rows, int32_t
     // Only the header itself: a column may be named "#a".
     if (rows > 0 && isWord(trimmed(cell(cells, columns, 0, 0)), "# col_name")) {
         ++row;
-        // Hive 1.2 and 2.3 put a blank row under the header.
+        // Hive 1.x and 2.x put a blank row under the header.
         if (row < rows && trimmed(cell(cells, columns, row, 0)).length == 0)
             ++row;
     }
     *first = row;
     int32_t n = 0;
-    for (; row < rows; ++row, ++n) {
+    while (row < rows) {
         // A section header is a "#" name without a type; a column named
         // "#a" has one.
         const HiveCatalogCell name = trimmed(cell(cells, columns, row, 0));
-        if (name.length == 0 || (name.data[0] == '#' && trimmed(cell(cells, columns, row, 1)).length == 0))
+        if (name.length == 0 || isSectionHeader(cells, columns, row))
             break;
+        ++n;
+        row += 1 + continuationRows(cells, rows, columns, row);
     }
     return n;
 }
 
-void hiveDescribedColumn(const HiveCatalogCell* cells, int32_t columns, int32_t first, int32_t index,
-                         HiveDescribedColumn* out) noexcept
+int32_t hiveDescribedColumn(const HiveCatalogCell* cells, int32_t rows, int32_t columns, int32_t row,
+                            HiveDescribedColumn* out) noexcept
 {
-    out->name = trimmed(cell(cells, columns, first + index, 0));
-    out->type = trimmed(cell(cells, columns, first + index, 1));
-    out->comment = unpadded(cell(cells, columns, first + index, 2));
+    *out = HiveDescribedColumn{};
+    out->name = trimmed(cell(cells, columns, row, 0));
+    out->type = trimmed(cell(cells, columns, row, 1));
+    out->commentLines = continuationRows(cells, rows, columns, row);
+    // Blank lines at the end are blanks after the comment.
+    while (out->commentLines > 0 && trimmed(cell(cells, columns, row + out->commentLines, 0)).length == 0)
+        --out->commentLines;
+    const HiveCatalogCell comment = cell(cells, columns, row, 2);
+    if (out->commentLines == 0) {
+        out->comment = unpadded(comment);
+    } else {
+        out->comment = comment.data == nullptr || comment.length < 0 ? HiveCatalogCell{"", 0} : comment;
+        out->more = cells + static_cast<int64_t>(row + 1) * columns;
+        out->stride = columns;
+    }
+    return row + 1 + continuationRows(cells, rows, columns, row);
+}
+
+HiveCatalogCell hiveDescribedCommentLine(const HiveDescribedColumn& column, int32_t line) noexcept
+{
+    if (line < 1 || line > column.commentLines || column.more == nullptr)
+        return HiveCatalogCell{"", 0};
+    const HiveCatalogCell c = column.more[static_cast<int64_t>(line - 1) * column.stride];
+    if (line == column.commentLines)
+        return unpadded(c);
+    return c.data == nullptr || c.length < 0 ? HiveCatalogCell{"", 0} : c;
 }
 
 void hiveTableDetails(const HiveCatalogCell* cells, int32_t rows, int32_t columns, HiveTableDetails* out) noexcept
@@ -155,6 +216,10 @@ void hiveTableDetails(const HiveCatalogCell* cells, int32_t rows, int32_t column
         }
         if (n == 0)
             continue;
+        // Hive indents a table parameter: its first cell is blank or starts
+        // with the indentation.
+        const HiveCatalogCell lead = cell(cells, columns, row, 0);
+        const bool parameter = trimmed(lead).length == 0 || isBlank(lead.data[0]);
         if (!out->found) {
             out->found = startsWith(trimmed(items[0]), "# Detailed Table Information");
             continue;
@@ -177,7 +242,102 @@ void hiveTableDetails(const HiveCatalogCell* cells, int32_t rows, int32_t column
             typeSeen = true;
         } else if (!commentSeen && isWord(key, "comment")) {
             out->remarks = trimmed(value).length > 0 ? value : HiveCatalogCell{"", 0};
+            out->remarksEscaped = parameter;
             commentSeen = true;
         }
     }
+}
+
+namespace {
+
+int32_t hexDigit(uint16_t c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The unit of "\uXXXX" at text, or -1 when text holds no such escape.
+int32_t escapedUnit(const uint16_t* text) noexcept
+{
+    if (text[0] != '\\' || text[1] != 'u')
+        return -1;
+    int32_t unit = 0;
+    for (int32_t i = 2; i < 6; ++i) {
+        const int32_t d = hexDigit(text[i]);
+        if (d < 0)
+            return -1;
+        unit = unit << 4 | d;
+    }
+    // A NUL would end the text: "\u0000" stays as it is.
+    return unit == 0 ? -1 : unit;
+}
+
+bool isHighSurrogate(int32_t u) noexcept
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+
+bool isLowSurrogate(int32_t u) noexcept
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+}  // namespace
+
+size_t hiveUnescapeJava(uint16_t* text) noexcept
+{
+    constexpr uint16_t kReplacement = 0xFFFD;
+    size_t out = 0;
+    size_t in = 0;
+    while (text[in] != 0) {
+        const uint16_t c = text[in];
+        if (c != '\\' || text[in + 1] == 0) {
+            text[out++] = c;
+            ++in;
+            continue;
+        }
+        const int32_t unit = escapedUnit(text + in);
+        if (unit >= 0) {
+            in += 6;
+            if (isHighSurrogate(unit)) {
+                const int32_t low = escapedUnit(text + in);
+                if (isLowSurrogate(low)) {
+                    text[out++] = static_cast<uint16_t>(unit);
+                    text[out++] = static_cast<uint16_t>(low);
+                    in += 6;
+                } else {
+                    text[out++] = kReplacement;
+                }
+            } else {
+                text[out++] = isLowSurrogate(unit) ? kReplacement : static_cast<uint16_t>(unit);
+            }
+            continue;
+        }
+        uint16_t plain = 0;
+        switch (text[in + 1]) {
+        case '\\': plain = '\\'; break;
+        case '"': plain = '"'; break;
+        case '\'': plain = '\''; break;
+        case 'b': plain = '\b'; break;
+        case 't': plain = '\t'; break;
+        case 'n': plain = '\n'; break;
+        case 'f': plain = '\f'; break;
+        case 'r': plain = '\r'; break;
+        default: break;
+        }
+        if (plain == 0) {
+            text[out++] = c;
+            ++in;
+            continue;
+        }
+        text[out++] = plain;
+        in += 2;
+    }
+    text[out] = 0;
+    return out;
 }

@@ -4,6 +4,7 @@
 // as the server sent them (UTF-8); used by the Hive catalog listing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One cell of a metadata result; length -1 is NULL.
@@ -30,10 +31,19 @@ struct HiveShowTablesLayout {
 // One column of a table's description without the blank padding: name and
 // type trimmed, the comment only of the blanks after it (those it begins
 // with are its own); a NULL type or comment is empty.
+//
+// Hive 1.x and 2.0 to 2.2 write a comment's line feeds as they are, so each
+// further line of it arrives as a row of its own with the line as its name
+// and a NULL type: `commentLines` such rows follow the column's row (`more`,
+// `stride` cells apart) and continue its comment, one line each. Without
+// them `comment` is unpadded; with them the last line is.
 struct HiveDescribedColumn {
     HiveCatalogCell name;
     HiveCatalogCell type;
     HiveCatalogCell comment;
+    int32_t commentLines = 0;
+    const HiveCatalogCell* more = nullptr;
+    int32_t stride = 0;
 };
 
 // The results below are given as `rows` rows of `columns` cells each, as the
@@ -44,14 +54,20 @@ struct HiveDescribedColumn {
 // "# col_name" header and the blank row after it are skipped; the list ends
 // at an empty or NULL name or at a section header, a "#" name with an empty
 // type (partition columns are not repeated); a "#" name with a type is a
-// column. Returns the number of columns and points *first at the first
-// column row.
+// column. Rows that continue a comment (see above) are not columns; a blank
+// row ends the list only when nothing but blank rows follow it or the next
+// other row is a section header. Returns the number of columns and points
+// *first at the first column row.
 [[nodiscard]] int32_t hiveDescribedColumns(const HiveCatalogCell* cells, int32_t rows, int32_t columns,
                                            int32_t* first) noexcept;
 
-// Column `index` (0-based, below the count above) of that list.
-void hiveDescribedColumn(const HiveCatalogCell* cells, int32_t columns, int32_t first, int32_t index,
-                         HiveDescribedColumn* out) noexcept;
+// The column whose row is `row` (*first, then what the previous call
+// returned); returns the row of the next column.
+[[nodiscard]] int32_t hiveDescribedColumn(const HiveCatalogCell* cells, int32_t rows, int32_t columns, int32_t row,
+                                          HiveDescribedColumn* out) noexcept;
+
+// Line `line` (1 to commentLines) of a column's comment after its first.
+[[nodiscard]] HiveCatalogCell hiveDescribedCommentLine(const HiveDescribedColumn& column, int32_t line) noexcept;
 
 // What the details section of DESCRIBE FORMATTED says of the table.
 struct HiveTableDetails {
@@ -60,6 +76,10 @@ struct HiveTableDetails {
     // The table's comment without the blanks after it; NULL (length -1)
     // when the table has none, empty when its comment is.
     HiveCatalogCell remarks;
+    // Whether it is Hive's "comment" table parameter, which every Hive
+    // writes with Java's escapes (before 2.3 non-ASCII letters too, as
+    // \uXXXX); Spark's "Comment" row is the text as it was given.
+    bool remarksEscaped = false;
     // Whether the section "# Detailed Table Information" was there.
     bool found = false;
 };
@@ -69,3 +89,10 @@ struct HiveTableDetails {
 // blanks, with or without the trailing ":". Keys match whole, so "OwnerType:"
 // is not "Owner:".
 void hiveTableDetails(const HiveCatalogCell* cells, int32_t rows, int32_t columns, HiveTableDetails* out) noexcept;
+
+// Undoes Java's string escapes in place in a NUL-terminated UTF-16 text: \\,
+// \", \', \b, \t, \n, \f, \r and \u with four hex digits (an escaped
+// surrogate pair gives its character, a lone escaped surrogate U+FFFD). Any
+// other backslash stays as it is, as Java's escaping never writes one.
+// Returns the new length in units.
+size_t hiveUnescapeJava(uint16_t* text) noexcept;

@@ -104,16 +104,8 @@ void HiveHTTPSocket::awaitKerberosProof(KaGSServices* context) noexcept
     kerberosProof = context;
 }
 
-KaStatus HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
+KaStatus HiveHTTPSocket::stepWithReply(KaGSServices& context, const char* reply) noexcept
 {
-    const KaDiagMark mark;
-    const char* reply = client != nullptr ? client->negotiateReply : nullptr;
-    // HiveServer2's HTTP front end accepts the ticket and answers without a
-    // token of its own, so a reply without one is taken as it always was
-    // (under TLS the certificate check proves who the server is). A token
-    // that is there must prove it.
-    if (reply == nullptr)
-        return KaStatus::success();
     RamWipedPtr<uint8_t> token(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
     RamWipedPtr<uint8_t> answer(static_cast<uint8_t*>(ramAlloc(kHiveKerberosTokenSize)), kHiveKerberosTokenSize);
     if (!token || !answer) {
@@ -133,7 +125,20 @@ KaStatus HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
                                  ? context.initContextStep(token.get(), size_t(end - token.get()), answer.get(),
                                                            kHiveKerberosTokenSize, &answerLength, &more)
                                  : KaStatus::failure();
-    if (stepped.failed() || more != 0 || !context.mutuallyAuthenticated()) {
+    return stepped.ok() && more == 0 && context.mutuallyAuthenticated() ? KaStatus::success() : KaStatus::failure();
+}
+
+KaStatus HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
+{
+    const KaDiagMark mark;
+    const char* reply = client != nullptr ? client->negotiateReply : nullptr;
+    // HiveServer2's HTTP front end accepts the ticket and answers without a
+    // token of its own, so a reply without one is taken as it always was
+    // (under TLS the certificate check proves who the server is). A token
+    // that is there must prove it.
+    if (reply == nullptr)
+        return KaStatus::success();
+    if (stepWithReply(context, reply).failed()) {
         basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, MSG_HIVE_KERBEROS_WRONG_PROOF);
         mark.moveLastToStart();
         for (KaError* record : mark.records()) {
@@ -143,6 +148,30 @@ KaStatus HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
         return KaStatus::failure();
     }
     return KaStatus::success();
+}
+
+HiveHTTPSocket::KerberosRefusal HiveHTTPSocket::kerberosRefusal() noexcept
+{
+    const std::unique_ptr<KaGSServices> context(kerberosProof);
+    kerberosProof = nullptr;
+    const char* reply = client != nullptr ? client->negotiateReply : nullptr;
+    if (reply == nullptr)
+        return KerberosRefusal::noToken;
+    // Without the request's context nothing shows the server read the
+    // ticket.
+    if (context == nullptr)
+        return KerberosRefusal::ticketUnread;
+    const KaDiagMark mark;
+    if (stepWithReply(*context, reply).failed()) {
+        // The library's words are part of the refusal.
+        for (KaError* record : mark.records()) {
+            if (record != nullptr && !record->isWarning())
+                record->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
+        }
+        return KerberosRefusal::ticketUnread;
+    }
+    mark.drop();
+    return KerberosRefusal::userRefused;
 }
 
 int HiveHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t wait) noexcept

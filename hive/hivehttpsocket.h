@@ -38,6 +38,15 @@ public:
     [[nodiscard]] int read(void* buffer, size_t size, size_t* received, int32_t wait) noexcept override;
     // The Kerberos context whose token the next request carries (owned).
     void awaitKerberosProof(KaGSServices* context) noexcept;
+    // What a 401 to a request that carried a Kerberos token says, its
+    // Negotiate token stepped through that request's context as a 200's
+    // is: a token that completes the context (an AP-REP) comes from a
+    // server that read the ticket and refused the user; a SPNEGO reject or
+    // a KRB-ERROR, or no token at all, from one that could not read it.
+    // Takes the context; what the step posts (the Kerberos library's words)
+    // stays, as 28000, when the ticket was not read.
+    enum class KerberosRefusal { noToken, userRefused, ticketUnread };
+    [[nodiscard]] KerberosRefusal kerberosRefusal() noexcept;
     // The TLS or the plain client, as the connection's settings ask.
     KaStatus createTransport() noexcept;
 
@@ -52,6 +61,9 @@ private:
     // Steps the context with the reply's Negotiate token; success when the
     // server proved its identity, else the failure with 28000 posted.
     KaStatus checkKerberosProof(KaGSServices& context) noexcept;
+    // Steps the context with the reply's token `reply`: success when it
+    // completes the context with the server authenticated.
+    static KaStatus stepWithReply(KaGSServices& context, const char* reply) noexcept;
     // Hands the client the stored user id and password for the next
     // request (its basic Authorization header).
     KaStatus giveBasicCredentials() noexcept;

@@ -1226,14 +1226,19 @@ void HiveConnection::reportOpenFailure(const KaDiagMark& before, const HiveOpenP
             if (record != nullptr && record->nativeCode == MSG_HTTP_STATUS &&
                 record->sqlstateMsg == MSG_SQLSTATE_INVALID_AUTHORIZATION) {
                 static const uint16_t kNoName[1] = {0};
-                // A 401 that carries a Negotiate token of its own comes from
-                // a server that read the ticket and refused its user; without
-                // one the ticket could not be read.
-                const auto* http = static_cast<const HiveHTTPSocket*>(socket);
-                const bool userRefused =
-                    http != nullptr && http->client != nullptr && http->client->negotiateReply != nullptr;
-                basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION,
-                                 userRefused ? MSG_HIVE_KERBEROS_USER_REFUSED : MSG_HIVE_KERBEROS_HTTP_REFUSED)
+                // Only a token that completes the context shows the server
+                // read the ticket (and refused its user); a gateway that
+                // could not read it may answer with a SPNEGO reject or a
+                // KRB-ERROR, which the Kerberos library's words after ours
+                // name.
+                auto* http = static_cast<HiveHTTPSocket*>(socket);
+                const HiveHTTPSocket::KerberosRefusal refusal =
+                    http != nullptr ? http->kerberosRefusal() : HiveHTTPSocket::KerberosRefusal::noToken;
+                const uint16_t text =
+                    refusal == HiveHTTPSocket::KerberosRefusal::userRefused    ? MSG_HIVE_KERBEROS_USER_REFUSED
+                    : refusal == HiveHTTPSocket::KerberosRefusal::ticketUnread ? MSG_HIVE_KERBEROS_TOKEN_REJECTED
+                                                                               : MSG_HIVE_KERBEROS_HTTP_REFUSED;
+                basePostErrorMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION, text)
                     ->addParamW(hiveOptions_.texts.servicePrincipalName.get() != nullptr
                                     ? hiveOptions_.texts.servicePrincipalName.get()
                                     : kNoName);

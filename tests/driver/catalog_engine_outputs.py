@@ -1,12 +1,27 @@
 """What Hive's and Spark's Thrift servers answer to the statements of the
 catalog listing, cell for cell (None is NULL), written down as facts from the
-engines' own output shapes: Hive's DESCRIBE and DESCRIBE FORMATTED (2.3 with
-the padded header and its blank row, 3.1 with the plain header; the detail
-keys and values padded to 20, comments escaped the way Hive escapes them),
-Spark's SHOW DATABASES, SHOW TABLES with its isTemporary column (a session's
-temporary view in every database, under an empty namespace) and DESCRIBE
-[EXTENDED] (no header, NULL comments, comments unescaped). Beside the
-answers stand the rows SQLTables and SQLColumns must give for them.
+engines' own output shapes, for every version the driver asks DESCRIBE of:
+
+- Hive 1.1 and 2.0-2.2 (MetaDataFormatUtils): the padded header and its blank
+  row; a column's comment as it was given (formatWithoutIndentation), so its
+  line feeds start rows of their own ("second line", NULL, NULL) and a TAB
+  ends what the three-column result keeps; table parameters escaped with
+  commons-lang's StringEscapeUtils.escapeJava, non-ASCII letters as \\uXXXX;
+  1.1 still writes "Protect Mode:".
+- Hive 2.3: the same layout; comments and parameters escaped with
+  HiveStringUtils.escapeJava (a backslash, a quote and the control letters;
+  other letters as they are).
+- Hive 3.1 and 4.0: the plain header without a blank row, "OwnerType:",
+  three view keys; escaped as 2.3.
+- Spark 2.4 and 3.x: SHOW DATABASES, SHOW TABLES with its isTemporary column
+  (a session's temporary view in every database, under an empty database or
+  namespace) and DESCRIBE [EXTENDED] (no header, NULL comments, comments and
+  the table's "Comment" as they were given).
+
+Beside the answers stand the rows SQLTables and SQLColumns must give for
+them: a column's comment as the engine sent it (Hive 2.3 and later escaped),
+whole over its lines; a table's comment, a Hive table parameter, with Java's
+escapes undone, as every Hive version escapes it.
 
 Used by hs2_engine_outputs_peer.py (which serves the answers) and
 pyodbc_catalog_test.py (which checks the rows)."""
@@ -30,37 +45,79 @@ _HIVE_TYPES = [
 _HIVE3_TYPES = _HIVE_TYPES + [("c_tslocal", "timestamp with local time zone")]
 
 
+_UNESCAPED = ("1.1", "2.1")
+
+
+def _escape_java(text, ascii_only):
+    """commons-lang StringEscapeUtils.escapeJava (ascii_only: Hive before
+    2.3) or HiveStringUtils.escapeJava (2.3 on: only the backslash, the
+    quote and the five control letters)."""
+    out = []
+    for ch in text:
+        named = {"\\": "\\\\", '"': '\\"', "\b": "\\b", "\n": "\\n", "\t": "\\t", "\f": "\\f",
+                 "\r": "\\r"}
+        if ch in named:
+            out.append(named[ch])
+        elif ascii_only and (ord(ch) < 32 or ord(ch) > 0x7f):
+            units = ch.encode("utf-16-be")
+            out.extend("\\u%04X" % int.from_bytes(units[i:i + 2], "big") for i in range(0, len(units), 2))
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
 def _hive_header(version):
-    if version == "2.3":
+    if version in ("1.1", "2.1", "2.3"):
         # formatColumnsHeader: padded, and an empty line under it.
         return [(pad("# col_name"), pad("data_type"), pad("comment")), ("", None, None)]
     return [("# col_name", "data_type", "comment")]
 
 
+def _hive_column_rows(version, columns):
+    """formatWithoutIndentation's "name TAB type TAB comment" lines, each
+    split into the three cells of the result: before 2.3 the comment as it
+    is, so a line feed starts a row whose first cell is the rest and whose
+    others are NULL, and a TAB starts a fourth cell the result drops."""
+    rows = []
+    for name, hive_type, comment in columns:
+        if version not in _UNESCAPED:
+            rows.append((name, hive_type, _escape_java(comment, False)))
+            continue
+        lines = comment.split("\n")
+        rows.append((name, hive_type, lines[0].split("\t")[0]))
+        for line in lines[1:]:
+            cells = line.split("\t") + [None, None]
+            rows.append(tuple(cells[:3]))
+    return rows
+
+
 def _hive_describe(version, columns, partitions):
     """Plain DESCRIBE: every column, the partition columns repeated in their
     section."""
-    rows = [(n, t, c) for n, t, c in columns + partitions]
+    rows = _hive_column_rows(version, columns + partitions)
     if partitions:
         rows += [("", None, None), ("# Partition Information", None, None)] + _hive_header(version)
-        rows += [(n, t, c) for n, t, c in partitions]
+        rows += _hive_column_rows(version, partitions)
     return rows
 
 
 def _hive_formatted(version, db, columns, partitions, details, parameters, view=None, buckets=("-1", "[]")):
     rows = list(_hive_header(version))
-    rows += [(n, t, c) for n, t, c in columns]
+    rows += _hive_column_rows(version, columns)
     if partitions:
         rows += [("", None, None), ("# Partition Information", None, None)] + _hive_header(version)
-        rows += [(n, t, c) for n, t, c in partitions]
+        rows += _hive_column_rows(version, partitions)
     rows += [("", None, None), ("# Detailed Table Information", None, None), (pad("Database:"), pad(db), None)]
-    if version == "3.1":
+    if version in ("3.1", "4.0"):
         rows.append((pad("OwnerType:"), pad("USER"), None))
     rows += [(pad("Owner:"), pad("hive"), None), (pad("CreateTime:"), pad("Sat Jun 01 10:00:00 UTC 2024"), None),
-             (pad("LastAccessTime:"), pad("UNKNOWN"), None), (pad("Retention:"), pad("0"), None)]
+             (pad("LastAccessTime:"), pad("UNKNOWN"), None)]
+    if version == "1.1":
+        rows.append((pad("Protect Mode:"), pad("None"), None))
+    rows.append((pad("Retention:"), pad("0"), None))
     rows += [(pad(k), pad(v), None) for k, v in details]
     rows.append(("Table Parameters:", None, None))
-    rows += [("", pad(k), pad(v)) for k, v in parameters]
+    rows += [("", pad(k), pad(_escape_java(v, version in _UNESCAPED))) for k, v in parameters]
     rows += [("", None, None), ("# Storage Information", None, None)]
     if view is None:
         rows += [(pad("SerDe Library:"), pad("org.apache.hadoop.hive.ql.io.orc.OrcSerde"), None),
@@ -77,17 +134,28 @@ def _hive_formatted(version, db, columns, partitions, details, parameters, view=
     else:
         rows += [("", None, None), ("# View Information", None, None),
                  (pad("View Original Text:"), pad(view), None), (pad("View Expanded Text:"), pad(view), None)]
-        if version == "3.1":
+        if version in ("3.1", "4.0"):
             rows.append((pad("View Rewrite Enabled:"), pad("No"), None))
     return rows
 
 
+def _hive_remarks(version, comment):
+    """What SQLColumns' REMARKS holds for a column comment: the text the
+    engine sent, whole over its lines; before 2.3 what a TAB cut off is
+    gone."""
+    if version not in _UNESCAPED:
+        return _escape_java(comment, False)
+    # Blank lines at the end are blanks after the comment.
+    lines = comment.split("\n")
+    return "\n".join([lines[0].split("\t")[0]] + lines[1:]).rstrip(" \t\r\n")
+
+
 def hive(version):
-    types = _HIVE3_TYPES if version == "3.1" else _HIVE_TYPES
-    # Column comments: Hive sends "" for none and escapes a newline or a TAB
-    # as a backslash and a letter.
+    types = _HIVE3_TYPES if version in ("3.1", "4.0") else _HIVE_TYPES
+    # Column comments as they were given; Hive sends "" for none.
     orders = [("id", "bigint", ""), ("customer", "varchar(64)", "  who ordered"),
-              ("amount", "decimal(12,2)", "gr\u00f6\u00dfe in \u20ac\\tbrutto"), ("note", "string", "a\\nb")]
+              ("amount", "decimal(12,2)", "gr\u00f6\u00dfe in \u20ac\tbrutto"), ("note", "string", "a\nb"),
+              ("memo", "string", "first\n\nthird\n")]
     order_parts = [("ds", "string", "partition day")]
     people = [("id", "int", ""), ("name", "string", "")]
     typed = [(n, t, "") for n, t in types]
@@ -97,15 +165,16 @@ def hive(version):
         ("sales", "orders", True): _hive_formatted(
             version, "sales", orders, order_parts,
             [("Location:", "hdfs://nn:8020/warehouse/sales.db/orders"), ("Table Type:", "MANAGED_TABLE")],
-            [("COLUMN_STATS_ACCURATE", "{\\\"BASIC_STATS\\\":\\\"true\\\"}"), ("bucketing_version", "2"),
-             ("comment", "  two blanks, then\\tan escaped TAB"), ("numFiles", "0"),
+            [("COLUMN_STATS_ACCURATE", '{"BASIC_STATS":"true"}'), ("bucketing_version", "2"),
+             ("comment", "  two blanks, then\tan escaped TAB"), ("numFiles", "0"),
              ("transient_lastDdlTime", "1717236000")],
             buckets=("4", "[id]")),
         ("default", "people", False): _hive_describe(version, people, []),
         ("default", "people", True): _hive_formatted(
             version, "default", people, [],
             [("Location:", "hdfs://nn:8020/warehouse/people"), ("Table Type:", "EXTERNAL_TABLE")],
-            [("EXTERNAL", "TRUE"), ("comment", "\u4eba\u306e\u8868"), ("transient_lastDdlTime", "1717236000")]),
+            [("EXTERNAL", "TRUE"), ("comment", "Gr\u00f6\u00dfe \u4eba\u306e\u8868 \U0001F600 C:\\temp"),
+             ("transient_lastDdlTime", "1717236000")]),
         ("default", "v_people", False): _hive_describe(version, people, []),
         ("default", "v_people", True): _hive_formatted(
             version, "default", people, [], [("Table Type:", "VIRTUAL_VIEW")],
@@ -118,13 +187,17 @@ def hive(version):
     }
     string_size = 2147483647
     tables = [
-        # TABLE_SCHEM, TABLE_NAME, TABLE_TYPE, REMARKS: Hive's escapes stay
-        # as Hive sends them.
-        ("default", "people", "TABLE", "\u4eba\u306e\u8868"),
+        # TABLE_SCHEM, TABLE_NAME, TABLE_TYPE, REMARKS: the table's comment
+        # as it was given.
+        ("default", "people", "TABLE", "Gr\u00f6\u00dfe \u4eba\u306e\u8868 \U0001F600 C:\\temp"),
         ("default", "types_all", "TABLE", None),
-        ("sales", "orders", "TABLE", "  two blanks, then\\tan escaped TAB"),
+        ("sales", "orders", "TABLE", "  two blanks, then\tan escaped TAB"),
         ("default", "v_people", "VIEW", None),
     ]
+
+    def remarked(columns):
+        return [(n, t, _hive_remarks(version, c)) for n, t, c in columns]
+
     return {
         "show_databases": ("database_name", ["default", "sales"]),
         "show_tables": {"default": (("tab_name",), [("people",), ("types_all",), ("v_people",)]),
@@ -133,7 +206,7 @@ def hive(version):
         "tables": tables,
         "columns": _expected_columns(
             [("default", "people", people), ("default", "types_all", typed), ("default", "v_people", people),
-             ("sales", "orders", orders + order_parts)], string_size),
+             ("sales", "orders", remarked(orders + order_parts))], string_size),
     }
 
 
@@ -148,14 +221,15 @@ _SPARK_TYPES = [
 ]
 
 
-def _spark_details(db, name, kind, extra):
+def _spark_details(version, db, name, kind, extra):
     rows = [("", "", ""), ("# Detailed Table Information", "", ""), ("Database", db, ""), ("Table", name, ""),
             ("Owner", "spark", ""), ("Created Time", "Sat Jun 01 10:00:00 UTC 2024", ""),
-            ("Last Access", "UNKNOWN", ""), ("Created By", "Spark 3.1.3", ""), ("Type", kind, "")]
+            ("Last Access", "UNKNOWN", ""), ("Created By", "Spark " + version, ""), ("Type", kind, "")]
     return rows + [(k, v, "") for k, v in extra]
 
 
-def spark():
+def spark(version="3.1.3"):
+    spark2 = version.startswith("2.")
     # DESCRIBE writes a NULL comment for a column without one and sends a
     # comment as it was given, a TAB and leading blanks included.
     people = [("id", "bigint", None), ("name", "string", " the\tname"), ("city", "string", "St\u00e4dte")]
@@ -174,20 +248,25 @@ def spark():
     describe = {
         ("default", "people", False): plain(people, people_parts),
         ("default", "people", True): plain(people, people_parts) + _spark_details(
-            "default", "people", "MANAGED",
+            version, "default", "people", "MANAGED",
             [("Provider", "parquet"), ("Num Buckets", "8"), ("Bucket Columns", "[`id`]"),
              ("Sort Columns", "[`id`]"), ("Comment", "  Leute\tmit Gr\u00f6\u00dfe"),
              ("Table Properties", "[transient_lastDdlTime=1717236000]"),
              ("Location", "file:/warehouse/people"), ("Partition Provider", "Catalog")]),
         ("default", "v_people", False): plain(people[:2]),
         ("default", "v_people", True): plain(people[:2]) + _spark_details(
-            "default", "v_people", "VIEW",
-            [("View Text", "SELECT id, name FROM people"), ("View Original Text", "SELECT id, name FROM people"),
-             ("View Catalog and Namespace", "spark_catalog.default"), ("View Query Output Columns", "[id, name]"),
+            version, "default", "v_people", "VIEW",
+            # CatalogTable.toLinkedHashMap: 2.4 names the view's default
+            # database, 3.x its catalog and namespace.
+            [("View Text", "SELECT id, name FROM people")] +
+            ([("View Default Database", "default")] if spark2 else
+             [("View Original Text", "SELECT id, name FROM people"),
+              ("View Catalog and Namespace", "spark_catalog.default")]) +
+            [("View Query Output Columns", "[id, name]"),
              ("Table Properties", "[transient_lastDdlTime=1717236000]")]),
         ("sales", "events", False): plain(typed),
         ("sales", "events", True): plain(typed) + _spark_details(
-            "sales", "events", "EXTERNAL",
+            version, "sales", "events", "EXTERNAL",
             [("Provider", "hive"), ("Table Properties", "[transient_lastDdlTime=1717236000]"),
              ("Location", "file:/data/events"), ("Serde Library", "org.apache.hadoop.hive.ql.io.orc.OrcSerde")]),
         # A session's temporary view is described by its bare name: its
@@ -198,12 +277,12 @@ def spark():
 
     def show(db, own):
         # The session's temporary view comes in every database's list, under
-        # an empty namespace.
-        return (("namespace", "tableName", "isTemporary"), own + [("", "tv1", True)])
+        # an empty database (2.4) or namespace (3.x).
+        return (("database" if spark2 else "namespace", "tableName", "isTemporary"), own + [("", "tv1", True)])
 
     string_size = 2147483647
     return {
-        "show_databases": ("namespace", ["default", "sales"]),
+        "show_databases": ("databaseName" if spark2 else "namespace", ["default", "sales"]),
         "show_tables": {
             "default": show("default", [("default", "people", False), ("default", "v_people", False)]),
             "sales": show("sales", [("sales", "events", False)]),
@@ -279,4 +358,13 @@ def _expected_columns(tables, string_size):
     return rows
 
 
-ENGINES = {"hive-2.3": lambda: hive("2.3"), "hive-3.1": lambda: hive("3.1"), "spark-3": spark}
+# Hive 2.1 stands for 2.0 to 2.2, whose output is the same.
+ENGINES = {"hive-1.1": lambda: hive("1.1"), "hive-2.1": lambda: hive("2.1"), "hive-2.3": lambda: hive("2.3"),
+           "hive-3.1": lambda: hive("3.1"), "hive-4.0": lambda: hive("4.0"), "spark-2.4": lambda: spark("2.4.8"),
+           "spark-3": spark}
+
+# The test server's identity each engine's answers are served under: the
+# listing asks of the server whether it is Spark, and whether it is Hive 1.2,
+# whose SQLColumns is one GetColumns call.
+SERVER_IDENTITY = {"hive-1.1": "hive-1.1", "hive-2.1": "hive-2.3", "hive-2.3": "hive-2.3", "hive-3.1": "hive-3.1",
+                   "hive-4.0": "hive-3.1", "spark-2.4": "spark-3", "spark-3": "spark-3"}

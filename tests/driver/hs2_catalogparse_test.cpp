@@ -147,12 +147,12 @@ TEST_P(Hs2CatalogParse, DescribeGivesEveryColumnWithTypeAndComment)
         Fetched r;
         ASSERT_NO_FATAL_FAILURE(run(describe(c.db, c.table, false), &r));
         ASSERT_EQ(r.names.size(), 3u);
-        int32_t first = 0;
-        const int32_t n = hiveDescribedColumns(r.view.data(), r.rows, 3, &first);
+        int32_t row = 0;
+        const int32_t n = hiveDescribedColumns(r.view.data(), r.rows, 3, &row);
         std::vector<std::string> got;
         for (int32_t i = 0; i < n; ++i) {
             HiveDescribedColumn col;
-            hiveDescribedColumn(r.view.data(), 3, first, i, &col);
+            row = hiveDescribedColumn(r.view.data(), r.rows, 3, row, &col);
             got.push_back(text(col.name) + "|" + text(col.type) + "|" + text(col.comment));
         }
         EXPECT_EQ(got, c.columns);

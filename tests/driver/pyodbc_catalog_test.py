@@ -16,7 +16,7 @@ import pyodbc
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from odbctestenv import ini_folder, start_server, stop_server, popen_tied  # noqa: E402
-from catalog_engine_outputs import ENGINES  # noqa: E402
+from catalog_engine_outputs import ENGINES, SERVER_IDENTITY  # noqa: E402
 
 IDENTITIES = ("hive-1.2", "hive-2.3", "hive-3.1", "spark-3")
 
@@ -429,7 +429,8 @@ class EngineOutputs(unittest.TestCase):
 
     def connect(self, engine, transport):
         peer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hs2_engine_outputs_peer.py")
-        proc = popen_tied(["/usr/bin/python3", peer, SOURCE, "--engine", engine, "--port", "0", "--server", engine,
+        proc = popen_tied(["/usr/bin/python3", peer, SOURCE, "--engine", engine, "--port", "0",
+                           "--server", SERVER_IDENTITY[engine],
                            "--synthetic-rows", "10", "--transport", transport],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.addCleanup(stop_server, proc)

@@ -219,18 +219,28 @@ class KerberosLogins(unittest.TestCase):
         # Rows: no keytab at all; a keytab without the principal the ticket
         # is for (one the KDC knows), whose failure gssapi raises only at
         # the context's next use.
-        cases = (("no keytab", False, SPN), ("principal not in the keytab", True, OTHER_SPN))
-        for name, keytab, spn in cases:
+        # A gateway (mod_auth_gssapi) answers the last with the acceptor's
+        # error token, as MIT's library makes it: a SPNEGO reject carrying a
+        # KRB-ERROR, which says the ticket was not read, not that the user
+        # was refused.
+        cases = (("no keytab", False, SPN, (), None),
+                 ("principal not in the keytab", True, OTHER_SPN, (), "its answer carries no Negotiate token"),
+                 ("principal not in the keytab, the gateway's error token", True, OTHER_SPN,
+                  ("--negotiate-error-token",), "answering with a Kerberos error token"))
+        for name, keytab, spn, options, words in cases:
             with self.subTest(name):
-                log = os.path.join(self.tmp.name, "http-%s.log" % name.replace(" ", "-"))
-                proc, port = start_kerberos_server(self.kdc, log, "--transport", "http", keytab=keytab)
+                log = os.path.join(self.tmp.name, "http-%s.log" % name.replace(" ", "-").replace(",", ""))
+                proc, port = start_kerberos_server(self.kdc, log, "--transport", "http", *options, keytab=keytab)
                 try:
                     state, message = self.refused("http", "AuthenticationMethod=4;ServicePrincipalName=" + spn,
                                                   port=port)
                     self.assertEqual(state, "28000", message)
                     self.assertIn("service principal " + spn, message)
                     self.assertIn("could not read the Kerberos token", message)
+                    self.assertNotIn("The service principal is right", message)
                     self.assertNotIn("EncryptionMethod", message)
+                    if words is not None:
+                        self.assertIn(words, message)
                 finally:
                     stop_server(proc)
                 with open(log) as f:
@@ -240,17 +250,23 @@ class KerberosLogins(unittest.TestCase):
         # The server reads the ticket, proves itself with its own Negotiate
         # token, and refuses the user, as a gateway that admits other users
         # does.
-        log = os.path.join(self.tmp.name, "http-other-user.log")
-        proc, port = start_kerberos_server(self.kdc, log, "--transport", "http", "--user", "somebody-else")
-        try:
-            state, message = self.refused("http", "AuthenticationMethod=4;ServicePrincipalName=" + SPN, port=port)
-            self.assertEqual(state, "28000", message)
-            with open(log) as f:
-                self.assertIn("refused the user", message, f.read())
-            self.assertIn("The service principal is right", message)
-            self.assertNotIn("could not read", message)
-        finally:
-            stop_server(proc)
+        # The gateway's way of answering a ticket it cannot read changes
+        # nothing here.
+        for options in ((), ("--negotiate-error-token",)):
+            with self.subTest(options=options):
+                log = os.path.join(self.tmp.name, "http-other-user%d.log" % len(options))
+                proc, port = start_kerberos_server(self.kdc, log, "--transport", "http", "--user", "somebody-else",
+                                                   *options)
+                try:
+                    state, message = self.refused("http", "AuthenticationMethod=4;ServicePrincipalName=" + SPN,
+                                                  port=port)
+                    self.assertEqual(state, "28000", message)
+                    with open(log) as f:
+                        self.assertIn("refused the user", message, f.read())
+                    self.assertIn("The service principal is right", message)
+                    self.assertNotIn("could not read", message)
+                finally:
+                    stop_server(proc)
 
     def test_over_plain_http_kerberos_does_not_prove_the_server(self):
         # HiveServer2's HTTP front end sends no token back, so a reply

@@ -71,13 +71,16 @@ TEST(HiveShowTablesLayout, ChosenByColumnNamesNotVersion)
 
 std::vector<std::string> columnsOf(const Result& r)
 {
-    int32_t first = -1;
-    const int32_t n = hiveDescribedColumns(r.cells.data(), r.count(), r.width(), &first);
+    int32_t row = -1;
+    const int32_t n = hiveDescribedColumns(r.cells.data(), r.count(), r.width(), &row);
     std::vector<std::string> out;
     for (int32_t i = 0; i < n; ++i) {
         HiveDescribedColumn col;
-        hiveDescribedColumn(r.cells.data(), r.width(), first, i, &col);
-        out.push_back(text(col.name) + "|" + text(col.type) + "|" + text(col.comment));
+        row = hiveDescribedColumn(r.cells.data(), r.count(), r.width(), row, &col);
+        std::string comment = text(col.comment);
+        for (int32_t line = 1; line <= col.commentLines; ++line)
+            comment += "\n" + text(hiveDescribedCommentLine(col, line));
+        out.push_back(text(col.name) + "|" + text(col.type) + "|" + comment);
     }
     return out;
 }
@@ -320,6 +323,137 @@ TEST(HiveTableDetails, NoDetailsSectionFindsNothing)
     const HiveTableDetails d = detailsOf(Result({{"id", "int", ""}, {"Table Type:", "VIRTUAL_VIEW", kNull}}));
     EXPECT_FALSE(d.found);
     EXPECT_STREQ(d.tableType, "TABLE");
+}
+
+// Hive 1.x and 2.0 to 2.2 write a column comment's line feeds as they are:
+// each further line arrives as a row of its own, the line as its name and a
+// NULL type. Those rows continue the comment; the columns after them keep
+// their places.
+TEST(HiveDescribedColumns, LinesOfAnUnescapedCommentContinueIt)
+{
+    const Row blank = {"", kNull, kNull};
+    const Row line2 = {"second line", kNull, kNull};
+    const Row partitions = {"# Partition Information", kNull, kNull};
+    struct Case {
+        const char* what;
+        std::vector<Row> rows;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"two lines",
+         {{"note", "string", "first line"}, line2, {"after", "int", ""}},
+         {"note|string|first line\nsecond line", "after|int|"}},
+        {"three lines, the last padded",
+         {{"note", "string", "a"}, {"b", kNull, kNull}, {"c  ", kNull, kNull}, {"after", "int", ""}},
+         {"note|string|a\nb\nc", "after|int|"}},
+        {"last column, then the partition section",
+         {{"id", "int", ""},
+          {"note", "string", "first line"},
+          line2,
+          blank,
+          partitions,
+          {"# col_name", "data_type", "comment"},
+          blank,
+          {"ds", "string", ""}},
+         {"id|int|", "note|string|first line\nsecond line"}},
+        {"an empty line inside",
+         {{"note", "string", "a"}, blank, {"c", kNull, kNull}, {"after", "int", ""}},
+         {"note|string|a\n\nc", "after|int|"}},
+        {"a trailing line feed, then a column",
+         {{"note", "string", "a"}, blank, {"after", "int", ""}},
+         {"note|string|a", "after|int|"}},
+        {"a trailing line feed at the end", {{"note", "string", "a"}, blank}, {"note|string|a"}},
+        {"a trailing line feed, then a section",
+         {{"note", "string", "a"}, blank, blank, partitions},
+         {"note|string|a"}},
+        {"an empty first line", {{"note", "string", ""}, line2}, {"note|string|\nsecond line"}},
+        {"a NULL first line", {{"note", "string", kNull}, line2}, {"note|string|\nsecond line"}},
+        {"a line that starts with #",
+         {{"note", "string", "a"}, {"# b", kNull, kNull}, {"after", "int", ""}},
+         {"note|string|a\n# b", "after|int|"}},
+        // A header's own blank row is no line of a comment.
+        {"Hive 2.1 FORMATTED",
+         {{pad("# col_name"), pad("data_type"), pad("comment")},
+          blank,
+          {"id", "int", ""},
+          {"note", "string", "first line"},
+          line2,
+          blank,
+          {"# Detailed Table Information", kNull, kNull},
+          {pad("Database:"), pad("default"), kNull}},
+         {"id|int|", "note|string|first line\nsecond line"}},
+        // Later versions and Spark never send a NULL type after a column.
+        {"Spark",
+         {{"a", "int", kNull}, {"b", "int", kNull}, {"# Partition Information", "", ""}},
+         {"a|int|", "b|int|"}},
+        {"an empty type is no line", {{"a", "int", "x"}, {"b", "", ""}}, {"a|int|x", "b||"}},
+    };
+    for (const Case& c : cases) {
+        const Result r(c.rows);
+        EXPECT_EQ(columnsOf(r), c.want) << c.what;
+    }
+    // Two columns wide: the type cell still tells a line from a column.
+    const Result narrow({{"note", "string"}, {"more", kNull}, {"after", "int"}});
+    EXPECT_EQ(columnsOf(narrow), (std::vector<std::string>{"note|string|\nmore", "after|int|"}));
+}
+
+TEST(HiveTableDetails, OnlyHivesTableParameterIsEscaped)
+{
+    const Result hive(hiveDetails("MANAGED_TABLE", false, std::string("Gr\\u00F6\\u00DFe")));
+    const HiveTableDetails h = detailsOf(hive);
+    EXPECT_EQ(text(h.remarks), "Gr\\u00F6\\u00DFe");
+    EXPECT_TRUE(h.remarksEscaped);
+    const Result tabbed({{"# Detailed Table Information", kNull, kNull}, {"\tcomment\tGr\\u00F6", kNull, kNull}});
+    EXPECT_TRUE(detailsOf(tabbed).remarksEscaped);
+    const Result spark({{"# Detailed Table Information", "", ""}, {"Comment", "Gr\\u00F6\\u00DFe", ""}});
+    const HiveTableDetails s = detailsOf(spark);
+    EXPECT_EQ(text(s.remarks), "Gr\\u00F6\\u00DFe");
+    EXPECT_FALSE(s.remarksEscaped);
+}
+
+std::u16string unescaped(const std::u16string& in)
+{
+    std::u16string buffer = in;
+    buffer.push_back(0);
+    auto* units = reinterpret_cast<uint16_t*>(buffer.data());
+    const size_t n = hiveUnescapeJava(units);
+    EXPECT_EQ(units[n], 0);
+    return std::u16string(buffer.data(), n);
+}
+
+// What Java's escaping (commons-lang's escapeJava before Hive 2.3, Hive's
+// own after) writes, read back; what it never writes stays as it is.
+TEST(HiveUnescapeJava, UndoesJavasEscapes)
+{
+    struct Case {
+        std::u16string in, want;
+    };
+    const Case cases[] = {
+        {u"Gr\\u00F6\\u00DFe", u"Gr\u00f6\u00dfe"},
+        {u"\\u4EBA\\u306e\\u8868", u"\u4eba\u306e\u8868"},
+        {u"\\uD83D\\uDE00!", u"\U0001F600!"},
+        {u"a\\tb\\nc\\rd\\fe\\bf", u"a\tb\nc\rd\fe\bf"},
+        {u"{\\\"BASIC_STATS\\\":\\\"true\\\"}", u"{\"BASIC_STATS\":\"true\"}"},
+        {u"C:\\\\temp\\\\new", u"C:\\temp\\new"},
+        {u"\\\\u00F6", u"\\u00F6"},
+        {u"it\\'s", u"it's"},
+        {u"plain", u"plain"},
+        {u"", u""},
+        // Lone surrogates have no character.
+        {u"\\uD83Dx", u"\ufffdx"},
+        {u"\\uDE00", u"\ufffd"},
+        {u"\\uD83D\\u0041", u"\ufffdA"},
+        // Never written by the escaping: kept.
+        {u"\\u00F", u"\\u00F"},
+        {u"\\u00G6", u"\\u00G6"},
+        {u"\\u0000", u"\\u0000"},
+        {u"\\x", u"\\x"},
+        {u"end\\", u"end\\"},
+        {u"\\", u"\\"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(unescaped(c.in), c.want) << std::string(c.in.begin(), c.in.end());
+    }
 }
 
 }  // namespace

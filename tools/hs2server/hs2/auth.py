@@ -205,12 +205,18 @@ class NegotiateScheme:
 
     name = "Negotiate"
 
-    def __init__(self, credentials):
+    def __init__(self, credentials, error_token=False):
         self.response_headers = ()
         self.credentials = credentials
+        # A gateway's Negotiate (Apache mod_auth_gssapi) sends the
+        # acceptor's error token with its 401: a SPNEGO reject carrying the
+        # KRB-ERROR (KRB_AP_ERR_NOT_US for a ticket of a principal the
+        # keytab lacks). HiveServer2's servlet sends none.
+        self.error_token = error_token
 
     def authenticate(self, token):
         import gssapi
+        answer = None
         try:
             context = gssapi.SecurityContext(usage="accept", creds=gssapi.Credentials(usage="accept"))
             answer = context.step(base64.b64decode(token, validate=True))
@@ -221,7 +227,11 @@ class NegotiateScheme:
             initiator = str(context.initiator_name) if complete else ""
         except (ValueError, gssapi.exceptions.GSSError) as e:
             failure = AuthFailure("Kerberos authentication failed: %s" % e)
-            failure.headers = (("WWW-Authenticate", "Negotiate"),)
+            answer = answer or getattr(e, "token", None)
+            if self.error_token and answer:
+                failure.headers = (("WWW-Authenticate", "Negotiate " + base64.b64encode(answer).decode("ascii")),)
+            else:
+                failure.headers = (("WWW-Authenticate", "Negotiate"),)
             raise failure from None
         if not complete:
             failure = AuthFailure("Kerberos authentication is not complete")

@@ -86,7 +86,7 @@ class Identity:
 
     def pad_decimal_literal(self):
         """Hive 2.2 and later read 1.5 as a DECIMAL literal, older ones as DOUBLE."""
-        return self.key != "hive-1.2"
+        return self.key not in ("hive-1.1", "hive-1.2")
 
     def state_error(self, expected, found):
         """Operation.assertState's text: expected and found are TOperationState values."""
@@ -142,6 +142,10 @@ IDENTITIES = {
         # EXTERNAL_TABLE, VIRTUAL_VIEW, INDEX_TABLE) without removing duplicates.
         table_types=("TABLE", "TABLE", "VIEW", "INDEX_TABLE"),
         **_HIVE),
+    # Hive 1.1 as far as a client tells it from 1.2: its version, which
+    # decides whether SQLColumns may ask GetColumns (1.2 on); otherwise
+    # 1.2's stand-in.
+    "hive-1.1": lambda: _older(IDENTITIES["hive-1.2"](), "hive-1.1", "1.1.1"),
     "hive-2.3": lambda: Identity(
         "hive-2.3", version="2.3.9",
         version_fn="2.3.9 r92dd0159f440ca7863be3232f3a683a510a62b9d",
@@ -207,6 +211,13 @@ IDENTITIES = {
         table_types=("TABLE", "VIEW"),
         function_class=lambda name: _SPARK_FUNCTION_CLASSES.get(name, name)),
 }
+
+
+def _older(identity, key, version):
+    identity.key = key
+    identity.version = version
+    identity.info["CLI_DBMS_VER"] = version
+    return identity
 
 
 def make(key):

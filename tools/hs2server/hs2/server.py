@@ -442,6 +442,8 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
         if handler_cls is None:
             raise auth.AuthFailure("Unsupported authentication scheme %s" % scheme)
         scheme_obj = handler_cls(owner.options.credentials)
+        if getattr(owner.options, "negotiate_error_token", False) and hasattr(scheme_obj, "error_token"):
+            scheme_obj.error_token = True
         user = scheme_obj.authenticate(token.strip())
         if owner.service.log is not None:
             owner.service.log("%s HTTP login by %s as %s" % (self.conn.peer, scheme_obj.name, user))
