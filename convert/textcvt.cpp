@@ -6,6 +6,10 @@
 
 #include <atomic>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
@@ -525,10 +529,54 @@ bool asciiPassesUnchanged(int64_t cp)
     return answer != 0;
 }
 
+// The length of the run of bytes below 0x80 at the start of src, at most
+// n: long texts are checked before they are copied, so the run is measured
+// in vector registers, 128 bytes a step once its first 16 are ASCII (a
+// short run between two accented letters costs one step), then 16 at a
+// time; the tail, and every text where vectors are not available, a word
+// at a time.
+int64_t asciiRunLength(const u8* src, int64_t n)
+{
+    int64_t i = 0;
+#if defined(__SSE2__)
+    auto at = [src](int64_t k) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)); };
+    if (n >= 16) {
+        uint32_t high = uint32_t(_mm_movemask_epi8(at(0)));
+        if (high != 0)
+            return __builtin_ctz(high);
+        for (i = 16; i + 128 <= n; i += 128) {
+            const __m128i lower = _mm_or_si128(_mm_or_si128(at(i), at(i + 16)), _mm_or_si128(at(i + 32), at(i + 48)));
+            const __m128i upper =
+                _mm_or_si128(_mm_or_si128(at(i + 64), at(i + 80)), _mm_or_si128(at(i + 96), at(i + 112)));
+            if (_mm_movemask_epi8(_mm_or_si128(lower, upper)) != 0)
+                break;
+        }
+        for (; i + 16 <= n; i += 16) {
+            high = uint32_t(_mm_movemask_epi8(at(i)));
+            if (high != 0)
+                return i + __builtin_ctz(high);
+        }
+    }
+#endif
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    while (i + 8 <= n) {
+        uint64_t word;
+        memcpy(&word, src + i, 8);
+        if (word & kHighBits)
+            break;
+        i += 8;
+    }
+    while (i < n && src[i] < 0x80)
+        ++i;
+    return i;
+}
+
 // Copies the run of bytes below 0x80 at the start of src, at most n, eight
 // bytes at a time; returns its length. dst may be null to only measure.
 int64_t copyAsciiRun(u8* dst, const u8* src, int64_t n)
 {
+    if (dst == nullptr)
+        return asciiRunLength(src, n);
     constexpr uint64_t kHighBits = 0x8080808080808080ull;
     int64_t i = 0;
     while (i + 8 <= n) {

@@ -540,6 +540,11 @@ const BaseConvertContext* numberContextFor(const DataReader* reader, int16_t cTy
 
 }  // namespace
 
+const BaseConvertContext* hiveStandingSettings(const DataReader* reader) noexcept
+{
+    return roadContext(reader, kBaseTextKeptSettings);
+}
+
 const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const BaseOutString* out,
                                                int16_t cType) noexcept
 {

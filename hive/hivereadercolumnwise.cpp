@@ -710,13 +710,61 @@ DataReader::BoundRead SlotReaderColumnWise::boundRead(int16_t cType, bool) noexc
     const bool text = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
     // The context hiveConvertValue fills for every value, filled once.
     if (!prepareBound(cType, &boundContext))
-        return text ? readTextWhole : nullptr;
+        return text ? readTextWhole : ownDateTime(cType, column->codePage) ? readDateTimeWhole : nullptr;
     slotDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
     boundContext.unsignedFlag = false;
     boundContext.codePage = column->codePage;
     if (text && kind == HIVE_READER_DECIMAL && hiveDecimalCellsPlain(this, cType, column->codePage))
         return readDecimalText;
+    if (ownDateTime(cType, boundContext.codePage))
+        return readDateTime;
     return text ? readText : readBound;
+}
+
+bool SlotReaderColumnWise::ownDateTime(int16_t cType, int64_t codePage) const noexcept
+{
+    // What the conversion reads straight into the structure (see
+    // serverDateTimeToC): a column's own type from 8-bit text.
+    const bool own = (kind == HIVE_READER_DATE && cType == SQL_C_TYPE_DATE) ||
+                     (kind == HIVE_READER_TIMESTAMP && cType == SQL_C_TYPE_TIMESTAMP);
+    return own && codePage >= 0 && !baseIsUtf16CodePage(codePage);
+}
+
+bool SlotReaderColumnWise::slotDateTime(int16_t cType, int32_t highest, BaseOutString* out) noexcept
+{
+    // Another shape, a bad value or an overlong slot goes the general way,
+    // which says what it finds; so does a NULL.
+    if (nullFlag != 0 || out->buffer == nullptr)
+        return false;
+    const int32_t kindOfC = cType == SQL_C_TYPE_DATE ? kBaseKindDate : kBaseKindTimestamp;
+    int64_t produced = 0;
+    if (!baseReadFixedDateTime(static_cast<const char*>(value), length, kindOfC, highest, out->buffer, &produced))
+        return false;
+    baseReportLength(out, produced);
+    return true;
+}
+
+BaseReadOutcome SlotReaderColumnWise::readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<SlotReaderColumnWise*>(self);
+    if (r->positionTextSlot().failed())
+        return BaseReadOutcome::failed;
+    if (r->slotDateTime(cType, r->boundContext.settings.leapSecond ? 61 : 59, out))
+        return BaseReadOutcome::written;
+    return readBound(self, cType, out);
+}
+
+BaseReadOutcome SlotReaderColumnWise::readDateTimeWhole(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    auto* r = static_cast<SlotReaderColumnWise*>(self);
+    const BaseConvertContext* settings = hiveStandingSettings(r);
+    if (settings != nullptr) {
+        if (r->positionTextSlot().failed())
+            return BaseReadOutcome::failed;
+        if (r->slotDateTime(cType, settings->settings.leapSecond ? 61 : 59, out))
+            return BaseReadOutcome::written;
+    }
+    return baseReadOutcome(r->readInto(out, cType));
 }
 
 BaseReadOutcome SlotReaderColumnWise::readText(void* self, int16_t cType, BaseOutString* out) noexcept
@@ -817,14 +865,9 @@ int64_t SlotReaderColumnWise::decimalTextRows(void* self, int16_t cType, const B
 DataReader::RowsRead SlotReaderColumnWise::rowsRead(int16_t cType, BoundRead read) noexcept
 {
     const RowsRead each = DataReaderColumnWise::rowsRead(cType, read);
-    // What the conversion reads straight into the structure (see
-    // serverDateTimeToC): a column's own type from 8-bit text.
-    const bool own = (kind == HIVE_READER_DATE && cType == SQL_C_TYPE_DATE) ||
-                     (kind == HIVE_READER_TIMESTAMP && cType == SQL_C_TYPE_TIMESTAMP);
-    const int64_t cp = boundContext.codePage;
     if (read == readDecimalText)
         return decimalTextRows;
-    return read == readBound && own && cp >= 0 && !baseIsUtf16CodePage(cp) ? dateTimeRows : each;
+    return read == readDateTime ? dateTimeRows : each;
 }
 
 int64_t SlotReaderColumnWise::dateTimeRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept

@@ -345,6 +345,13 @@ private:
     };
     // The current row's text as the conversion takes it as cType.
     [[nodiscard]] SlotText slotText(BaseOutString* out, int16_t cType, const char** text, int64_t* n) noexcept;
+    // The column's values are read straight into cType, the column's own
+    // structure, from 8-bit text of codePage.
+    [[nodiscard]] bool ownDateTime(int16_t cType, int64_t codePage) const noexcept;
+    // The current row's slot read into cType's structure when its text has
+    // the server's shape (highest: the highest second allowed); false,
+    // nothing written, for a NULL and any other text.
+    [[nodiscard]] bool slotDateTime(int16_t cType, int32_t highest, BaseOutString* out) noexcept;
     // The SQL type, size and scale the value is converted as.
     void slotDescription(int16_t* sqlType, int64_t* size, int16_t* scale) const noexcept;
     static BaseReadOutcome readBound(void* self, int16_t cType, BaseOutString* out) noexcept;
@@ -356,7 +363,15 @@ private:
     // readText's and readTextWhole's answer, which they return as it
     // stands (never left).
     [[nodiscard]] BaseReadOutcome textValue(int16_t cType, BaseOutString* out, bool prepared) noexcept;
-    // readBound's rows of a date or timestamp column bound as its own
+    // A date or timestamp column's value as its own structure from 8-bit
+    // text (one row, as SQLGetData or a bound row reads it): the slot's
+    // text read straight into the buffer when it has the server's shape,
+    // anything else by readBound.
+    static BaseReadOutcome readDateTime(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // The same outside a fetch (SQLGetData), under the settings a fetch
+    // gathered while they stand; anything else by readInto.
+    static BaseReadOutcome readDateTimeWhole(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // readDateTime's rows of a date or timestamp column bound as its own
     // structure: each slot's text read straight into the row's buffer.
     static int64_t dateTimeRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
     // A decimal as text under settings that copy it (hiveDecimalCellsPlain):
@@ -539,6 +554,10 @@ KaStatus hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t 
 // read) when hiveNumberTextPlain holds, else null.
 [[nodiscard]] const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const BaseOutString* out,
                                                              int16_t cType) noexcept;
+// The statement's settings (in a context of which only they are to be
+// read) while those a fetch gathered stand, else null: a value converted
+// outside a fetch without the general path's gathering of them.
+[[nodiscard]] const BaseConvertContext* hiveStandingSettings(const DataReader* reader) noexcept;
 // hivePlainTextContext for a number's text, which is ASCII: narrow text
 // also in every code page that writes ASCII as it stands.
 [[nodiscard]] const BaseConvertContext* hiveNumberTextContext(const DataReader* reader, const BaseOutString* out,

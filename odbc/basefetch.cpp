@@ -1185,7 +1185,9 @@ BaseReadOutcome BaseStatement::directColumnValue(uint16_t column, int16_t cType,
         ColumnReader found;
         if (!boundColumnReader(column, cType, mayStream, &found))
             found = ColumnReader{};
-        plan = longData.keepReader(column, cType, sqlType, varLength, found);
+        plan = longData.keepReader(column, resultColumnCount, cType, sqlType, varLength, found);
+        if (plan == nullptr)
+            return BaseReadOutcome::failed;
     }
     const ColumnReader* reader = &plan->reader;
     if (reader->read == nullptr)

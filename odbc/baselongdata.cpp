@@ -2,6 +2,9 @@
 // and the bookkeeping of a value delivered in pieces.
 #include "odbc/baselongdata.h"
 
+#include <new>
+#include <utility>
+
 #include "convert/basecvt.h"
 #include "foundation/kaerror.h"
 #include "kamessages.h"
@@ -33,6 +36,20 @@ bool BaseLongData::conversionAllowed(uint16_t column, int16_t sqlType, int16_t c
     if (baseCheckSqlToC(column, sqlType, cType).failed())
         return false;
     pair = AllowedPair{sqlType, cType, true};
+    return true;
+}
+
+bool BaseLongData::growKeptReaders(uint16_t highest) noexcept
+{
+    const uint32_t capacity = uint32_t(highest) + 1;
+    RamPtr<KeptReader> grown = ramMake<KeptReader>(capacity);
+    if (grown == nullptr)
+        return false;
+    KeptReader* to = grown.get();
+    for (uint32_t i = 0; i < capacity; ++i)
+        new (&to[i]) KeptReader(i < keptCapacity ? keptReaders.get()[i] : KeptReader{});
+    keptReaders = std::move(grown);
+    keptCapacity = capacity;
     return true;
 }
 

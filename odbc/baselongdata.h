@@ -269,13 +269,20 @@ public:
     };
     [[nodiscard]] const KeptReader* keptReader(uint16_t column, int16_t cType) const noexcept
     {
-        const KeptReader& kept = keptReaders[column % kKeptReaders];
+        if (column >= keptCapacity)
+            return nullptr;
+        const KeptReader& kept = keptReaders.get()[column];
         return kept.serial == readerSerial && kept.column == column && kept.cType == cType ? &kept : nullptr;
     }
-    const KeptReader* keepReader(uint16_t column, int16_t cType, int16_t sqlType, bool varLength,
-                                 const BaseColumnReader& reader) noexcept
+    // Keeps column's plan in a table of one entry a column of the result
+    // (columns of them), grown as a wider result asks; null when it could
+    // not grow (out of memory, posted).
+    [[nodiscard]] const KeptReader* keepReader(uint16_t column, uint16_t columns, int16_t cType, int16_t sqlType,
+                                               bool varLength, const BaseColumnReader& reader) noexcept
     {
-        KeptReader& kept = keptReaders[column % kKeptReaders];
+        if (column >= keptCapacity && !growKeptReaders(column > columns ? column : columns))
+            return nullptr;
+        KeptReader& kept = keptReaders.get()[column];
         kept.serial = readerSerial;
         kept.column = column;
         kept.cType = cType;
@@ -350,11 +357,15 @@ private:
     static constexpr uint16_t kAllowedPairs = 32;
     AllowedPair allowedPairs[kAllowedPairs];
 
-    // keptReader's table, by column; an entry stands while its serial is
+    // keptReader's table, indexed by column number (0 to keptCapacity - 1):
+    // every column of a result has an entry of its own, so reading many
+    // columns in order evicts none. An entry stands while its serial is
     // readerSerial.
-    static constexpr uint16_t kKeptReaders = 64;
-    KeptReader keptReaders[kKeptReaders];
+    RamPtr<KeptReader> keptReaders;
+    uint32_t keptCapacity = 0;
     uint64_t readerSerial = 1;
+    // Room for the entries of columns 0 to highest, those kept moved over.
+    [[nodiscard]] bool growKeptReaders(uint16_t highest) noexcept;
 
     // finishPiece where the piece posted something or a stream carries it.
     KaStatus finishPostedPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType,

@@ -656,6 +656,81 @@ TEST(TextToBuffer, Utf8IntoUtf16WithoutAConverterMatchesTheConverter)
     }
 }
 
+namespace {
+
+// The check as a plain reading of Unicode's table of well-formed byte
+// sequences, one byte at a time: what the quick check must answer.
+int64_t wellFormedPrefixByteByByte(const std::string& text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const auto n = static_cast<int64_t>(text.size());
+    int64_t i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        int64_t len = 1;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c < 0x80)
+            len = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        else
+            return i;
+        if (n - i < len)
+            return i;
+        if (len > 1 && (s[i + 1] < lo || s[i + 1] > hi))
+            return i;
+        for (int64_t k = 2; k < len; ++k)
+            if ((s[i + k] & 0xC0) != 0x80)
+                return i;
+        i += len;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Long texts are measured many bytes at a time: every sequence, good and
+// bad, at every offset of texts around the widths the check steps by
+// (16, 64 and 8 bytes), alone and after a run of ASCII, must be judged as
+// the byte-by-byte reading judges it, and the ASCII start as the first
+// byte at or above 0x80 says.
+TEST(ConvertText, TheQuickUtf8CheckAgreesWithAByteByByteReadingAtEveryOffset)
+{
+    const std::string sequences[] = {
+        "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF", "\xC3", "\xFF", "\xF0\x9F\x98", "\xED\xA0\x80",
+        "\xC0\xAF", "\x80",         "\xF4\x90\x80\x80", "\xE0\x80\x80", "\x7F",
+    };
+    for (size_t length : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(15), size_t(16), size_t(17), size_t(31),
+                          size_t(63), size_t(64), size_t(65), size_t(79), size_t(80), size_t(81), size_t(127),
+                          size_t(128), size_t(129), size_t(200), size_t(10240)}) {
+        const std::string ascii(length, 'a');
+        EXPECT_EQ(baseUtf8WellFormedPrefix(ascii.data(), int64_t(length)), int64_t(length));
+        EXPECT_EQ(baseAsciiPrefix(ascii.data(), int64_t(length)), int64_t(length));
+        for (const std::string& seq : sequences) {
+            const size_t step = length > 200 ? 61 : 1;
+            for (size_t at = 0; at <= length; at += step) {
+                for (const bool twice : {false, true}) {
+                    std::string text = ascii;
+                    text.insert(at, seq);
+                    if (twice)
+                        text.insert(text.size() - (length - at) / 2, seq);
+                    SCOPED_TRACE("length " + std::to_string(length) + " at " + std::to_string(at) +
+                                 (twice ? " twice" : ""));
+                    const auto n = static_cast<int64_t>(text.size());
+                    ASSERT_EQ(baseUtf8WellFormedPrefix(text.data(), n), wellFormedPrefixByteByByte(text));
+                    const auto firstHigh = static_cast<int64_t>(
+                        std::find_if(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }) - text.begin());
+                    ASSERT_EQ(baseAsciiPrefix(text.data(), n), firstHigh);
+                }
+            }
+        }
+    }
+}
+
 // UTF-8 that is not well formed, from the server or the application: the
 // check names the well-formed start (glibc's iconv agrees where it stops),
 // and converting it replaces each bad sequence with U+FFFD as the cache's

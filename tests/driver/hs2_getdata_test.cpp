@@ -661,6 +661,63 @@ TEST_P(Hs2GetData, AColumnsPlanKeptAcrossRowsFollowsWhatEachCallChanges)
         EXPECT_EQ(1u, states.count(state)) << state;
 }
 
+TEST_P(Hs2GetData, AResultOfTwoHundredColumnsReadsTheSameThroughItsPlansAsThroughTheGeneralPath)
+{
+    // Each column of a result keeps its plan whatever the result's width:
+    // the columns of the table of every type repeated to 200, their plans
+    // made on the first row and used on the rest. Every call must give
+    // what the general path gives. A row-wise result without the long-data
+    // cache is read forward from the reply, where no column has a plan:
+    // nothing here to compare.
+    if (rowWise(GetParam()) && std::string(GetParam()).find("LDCS=-1") != std::string::npos)
+        return;
+    std::vector<std::string> names;
+    {
+        ASSERT_EQ(
+            SQL_SUCCESS,
+            SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT * FROM all_types")), SQL_NTS));
+        SQLSMALLINT count = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &count));
+        for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(count); ++c) {
+            SQLCHAR name[128];
+            SQLSMALLINT type = 0;
+            ASSERT_EQ(SQL_SUCCESS,
+                      SQLDescribeCol(stmt, c, name, sizeof name, nullptr, &type, nullptr, nullptr, nullptr));
+            // Long and binary values go another way under the general
+            // path's maximum length.
+            if (type != SQL_LONGVARCHAR && type != SQL_WLONGVARCHAR && type != SQL_LONGVARBINARY &&
+                type != SQL_BINARY && type != SQL_VARBINARY)
+                names.emplace_back(reinterpret_cast<char*>(name));
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    }
+    ASSERT_GT(names.size(), 5u);
+    constexpr SQLUSMALLINT kColumns = 200;
+    std::string query = "SELECT ";
+    for (SQLUSMALLINT c = 1; c <= kColumns; ++c) {
+        const std::string& name = names[(c - 1) % names.size()];
+        query += (c > 1 ? ", " : "") + name + " AS c" + std::to_string(c);
+    }
+    query += " FROM all_types";
+    const SQLSMALLINT types[] = {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_DEFAULT, SQL_C_CHAR, SQL_C_TYPE_TIMESTAMP};
+    // In order on odd rows, backwards on even ones (the driver reads any
+    // column in any order), every column as one C type.
+    size_t compared = 0;
+    const size_t rows = compareWithGeneralPath(dbc, stmt, query.c_str(), [&](size_t row, SQLHSTMT general) {
+        SQLSMALLINT columns = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns));
+        ASSERT_EQ(SQLSMALLINT(kColumns), columns);
+        for (SQLUSMALLINT k = 1; k <= kColumns; ++k) {
+            const SQLUSMALLINT c = row % 2 == 1 ? k : SQLUSMALLINT(kColumns + 1 - k);
+            const SQLSMALLINT cType = types[c % std::size(types)];
+            expectSameCalls(stmt, general, c, cType, 300);
+            ++compared;
+        }
+    });
+    EXPECT_GT(rows, 10u);
+    EXPECT_EQ(rows * kColumns, compared);
+}
+
 TEST_P(Hs2GetData, WholeNumbersReadAsTextTheSameAtEveryBufferLengthAsThroughTheGeneralPath)
 {
     // Whole numbers read as text are written straight from the column:

@@ -215,6 +215,51 @@ TEST_F(Statement, LongValuesAreReadInPiecesAcrossCalls)
     EXPECT_EQ(got, wide);
 }
 
+TEST_F(Statement, SQLGetDataKeepsAPlanForEveryColumnOfAWideResult)
+{
+    // Read in order, every column of a result wider than any fixed table
+    // keeps its own plan: none evicts another, and each is found under its
+    // own column and C type only. A new result drops them all; a wider one
+    // keeps those made before it grew.
+    Stmt s;
+    BaseLongData& kept = s.stmt.longData;
+    int readers[400] = {};
+    auto keep = [&](uint16_t c, uint16_t columns) {
+        BaseColumnReader reader;
+        reader.reader = &readers[c];
+        const BaseLongData::KeptReader* plan = kept.keepReader(c, columns, SQL_C_CHAR, SQL_VARCHAR, true, reader);
+        ASSERT_NE(plan, nullptr);
+        EXPECT_EQ(plan->column, c);
+    };
+    auto found = [&](uint16_t c) {
+        const BaseLongData::KeptReader* plan = kept.keptReader(c, SQL_C_CHAR);
+        return plan != nullptr && plan->reader.reader == &readers[c] && plan->sqlType == SQL_VARCHAR && plan->varLength;
+    };
+    for (uint16_t c = 1; c <= 200; ++c)
+        keep(c, 200);
+    for (uint16_t c = 1; c <= 200; ++c) {
+        EXPECT_TRUE(found(c)) << "column " << c;
+        EXPECT_EQ(kept.keptReader(c, SQL_C_WCHAR), nullptr) << "column " << c;
+    }
+    EXPECT_EQ(kept.keptReader(0, SQL_C_CHAR), nullptr);
+    EXPECT_EQ(kept.keptReader(201, SQL_C_CHAR), nullptr);
+    EXPECT_EQ(kept.keptReader(65535, SQL_C_CHAR), nullptr);
+
+    kept.forgetReaders();
+    for (uint16_t c = 1; c <= 200; ++c)
+        EXPECT_FALSE(found(c)) << "column " << c;
+
+    // A wider result: the plans kept before the table grew stand.
+    for (uint16_t c = 1; c <= 64; ++c)
+        keep(c, 64);
+    keep(399, 300);
+    for (uint16_t c = 65; c <= 300; ++c)
+        keep(c, 300);
+    for (uint16_t c = 1; c <= 300; ++c)
+        EXPECT_TRUE(found(c)) << "column " << c;
+    EXPECT_TRUE(found(399));
+}
+
 TEST_F(Statement, NullOutputParameterFillsIndicatorAndClearsTheBuffer)
 {
     Stmt s;
