@@ -1096,7 +1096,18 @@ HiveConnection::HiveOpenOutcome HiveConnection::openOnce(HiveOpenPlan& plan, boo
     if (probe) {
         const KaDiagMark probeBefore;
         if (getDbmsVersion(dbmsVersion_, sizeof dbmsVersion_, &major, &minor, &patch).failed()) {
+            // Only a server that answered the question with a refusal of
+            // its own cannot say its version. A lost link, a time-out or a
+            // session the server does not know (a balancer that sent the
+            // call to another server) fails the connect: taken for an old
+            // server, it would leave this session open and open another.
+            if (!refusedOnly(probeBefore) || sessionLost)
+                return HiveOpenOutcome::failed;
             probeBefore.drop();
+            // The session that could not say it goes before the next opens.
+            const KaDiagMark closeBefore;
+            if (closeSession().failed())
+                closeBefore.drop();
             dropSocket();
             return HiveOpenOutcome::versionUnknown;
         }

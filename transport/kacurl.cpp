@@ -956,10 +956,10 @@ int KaCurlConnection::renewEasy() noexcept
             ramOutOfMemory();
             return 1;
         }
-        // Cookies only where cookie authentication asked for them: a shared
+        // Cookies only where the cookie engine was asked for: a shared
         // cookie store turns libcurl's cookie handling on.
         CURLSHcode code = shareSetopt(share, CURLSHOPT_SHARE, int(CURL_LOCK_DATA_SSL_SESSION));
-        if (code == CURLSHE_OK && cookieName != nullptr)
+        if (code == CURLSHE_OK && (cookieEngine != 0 || cookieName != nullptr))
             code = shareSetopt(share, CURLSHOPT_SHARE, int(CURL_LOCK_DATA_COOKIE));
         if (code != CURLSHE_OK) {
             errPost(MSG_HTTP_TRANSFER_FAILED)
@@ -1206,9 +1206,14 @@ void KaCurlConnection::checkCookieRefused() noexcept
     // again each time (a load balancer's routing cookie): it goes on as a
     // plain cookie.
     notLoginCookies |= loginCookies & suspectCookies;
-    loginCookies &= ~notLoginCookies;
-    suspectCookies |= loginCookies;
-    dropSessionCookie(refusedCookies);
+    suspectCookies |= loginCookies & ~notLoginCookies;
+    // The refused cookies stand in for the credentials no more, but they
+    // stay with the requests: one may be what a load balancer routes by,
+    // and without it the next request would reach a server that holds no
+    // session of this connection. The server replaces or expires a cookie
+    // it wants gone; libcurl then sends it no more.
+    loginCookies = 0;
+    cookieKnown = 0;
     cookieWasRefused = 1;
 }
 
@@ -1555,37 +1560,6 @@ int KaCurlConnection::cookieAuthenticates(size_t pieceLength) noexcept
 {
     const size_t length = bodyLengthKnown ? bodyLength : pieceLength;
     return cookieName != nullptr && length <= KA_CURL_RETRY_BODY_MAX && hasSessionCookie() ? 1 : 0;
-}
-
-void KaCurlConnection::dropSessionCookie(uint32_t names) noexcept
-{
-    cookieKnown = 0;
-    auto getinfo = mapper != nullptr ? mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
-    curl_slist* cookies = nullptr;
-    if (getinfo == nullptr || easy == nullptr || getinfo(easy, CURLINFO_COOKIELIST, &cookies) != CURLE_OK)
-        return;
-    // Each line goes back expired: it replaces the cookie, which libcurl
-    // then sends no more.
-    for (curl_slist* c = cookies; c != nullptr; c = c->next) {
-        const char* start[kCookieFields] = {};
-        size_t length[kCookieFields] = {};
-        if (!cookieFields(c->data, start, length) ||
-            (sessionCookieBit(start[kCookieNameField], length[kCookieNameField]) & names) == 0)
-            continue;
-        const size_t head = size_t(start[kCookieExpiryField] - c->data);
-        const char* tail = start[kCookieExpiryField] + length[kCookieExpiryField];
-        const size_t total = head + 1 + std::strlen(tail) + 1;
-        RamPtr<char> line = ramMake<char>(total);
-        if (!line) {
-            ramOutOfMemory();
-            break;
-        }
-        std::memcpy(line.get(), c->data, head);
-        line.get()[head] = '1';
-        std::memcpy(line.get() + head + 1, tail, std::strlen(tail) + 1);
-        (void)setText(CURLOPT_COOKIELIST, line.get());
-    }
-    slistFreeAll(cookies);
 }
 
 KaStatus KaCurlConnection::setNegotiateHeader(const void* token, size_t length) noexcept
