@@ -1114,7 +1114,21 @@ KaStatus HiveCommunicatorHS2::operationHandleCall(const char* method, bool spend
 
 KaStatus HiveCommunicatorHS2::closeOperation() noexcept
 {
+    const KaDiagMark before;
     const KaStatus rc = operationHandleCall("CloseOperation", true);
+    // A refusal (the server's, or a gateway's whole HTTP answer) leaves the
+    // connection usable and the operation open: say which call it was and
+    // what it leaves behind.
+    if (rc.failed() && before.posted() != 0 && !connection->unusable()) {
+        for (size_t i = before.start() + before.posted(); i > before.start(); --i) {
+            KaError* record = before.list()->recordAt(i - 1);
+            if (record != nullptr && !record->isWarning()) {
+                record->appendText(" ");
+                (void)errAppendMessageAt(MSG_HIVE_CLOSE_OPERATION_REFUSED, i - 1);
+                break;
+            }
+        }
+    }
     // A close that could not be sent or answered is not tried again: on a
     // lost connection every later try fails too, and would keep the
     // statement from closing its cursor.

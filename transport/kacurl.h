@@ -14,6 +14,8 @@
 #include "platform/callmapper.h"
 #include "security/kakeystore.h"
 
+class KaError;
+
 // Entry points of the libcurl library, in table order.
 enum : uint32_t {
     KA_CURL_easy_cleanup,
@@ -406,6 +408,9 @@ private:
     [[nodiscard]] long responseStatus() noexcept;
     // The diagnostics of a transfer that got no HTTP status.
     void postNoResponse() noexcept;
+    // After the diagnostic of a reply that broke off or never came: says
+    // the call may have run when libcurl had sent the request's body whole.
+    void noteMayHaveRun(KaError* e) noexcept;
     // A whole non-200 reply: its status and first line posted.
     [[nodiscard]] int postRefusal(long status) noexcept;
     // Before a new request: bytes already wait on the connection that the
@@ -432,5 +437,5 @@ private:
     // appended to out (nothing when the readers are not bound).
     void drainKeyErrors(char* out, size_t size) noexcept;
     void postTransferError(CURLMcode code) noexcept;
-    void postEasyError(uint16_t message, CURLcode code) noexcept;
+    KaError* postEasyError(uint16_t message, CURLcode code) noexcept;
 };

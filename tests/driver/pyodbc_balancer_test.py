@@ -8,8 +8,9 @@ connects, queries, fetches in several blocks, reads the catalog, lets the
 server's login cookie expire (the server refuses it from then on) and does
 it all again: every call reaches the server that holds the connection's
 session, no session is opened twice or left open, and SQL_DBMS_VER and the
-type table are the server's. Run with /usr/bin/python3; arguments: the
-driver library, the source tree."""
+type table are the server's. Also what a call that broke off after its
+request went out says (a gateway's 502, a reply cut short, no reply). Run
+with /usr/bin/python3; arguments: the driver library, the source tree."""
 import os
 import subprocess
 import sys
@@ -141,6 +142,67 @@ class Balancer(unittest.TestCase):
         opened = calls(logs[0], "OpenSession")
         self.assertEqual(opened, self.sessions, "sessions opened")
         self.assertEqual(calls(logs[0], "CloseSession"), opened, "sessions left open")
+
+
+class GatewayFailures(unittest.TestCase):
+    """What a call that broke off after its request went out says: a
+    gateway's 502 when its time-out ran out while the server worked on the
+    call, a reply cut short, a connection closed with no reply. The text
+    says the call may have run (the first two did)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="pyodbc_balancer_failures.")
+        cls.dir = ini_folder("pyodbc_balancer_test.ini.",
+                             "[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY, "")
+        global pyodbc
+        import pyodbc
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+        cls.tmp.cleanup()
+
+    def test_a_call_cut_off_after_its_request_went_out_may_have_run(self):
+        proc, server = start(os.path.join(self.tmp.name, "server.log"), "hs2server",
+                             *(SERVER + ["--user", "ann", "--password", "s3cret"]))
+        self.addCleanup(stop_server, proc)
+        proc, port = start(os.path.join(self.tmp.name, "balancer.err"), "hs2balancer", "--backend", str(server),
+                           "--proxy-timeout", "2")
+        self.addCleanup(stop_server, proc)
+        setup = Balancer.connect(port, "")
+        setup.cursor().execute("CREATE TABLE ran (id int)")
+        setup.close()
+        cases = [
+            # fault, through the balancer, what the message says of the
+            # reply, how often the call ran (None: the server hung up before
+            # it ran it, which the driver cannot tell from after)
+            ("stall=ExecuteStatement@INSERT:5000", True, "HTTP status 502", 1),
+            ("truncate=ExecuteStatement@INSERT", False, "ended before the reply was complete", 1),
+            ("drop=ExecuteStatement@INSERT", False, None, None),
+        ]
+        for n, (fault, balanced, said, ran) in enumerate(cases, 1):
+            with self.subTest(fault=fault):
+                at = port if balanced else server
+                conn = Balancer.connect(at, "")
+                cursor = conn.cursor()
+                cursor.execute("SET hs2server.fault.%s" % fault)
+                with self.assertRaises(pyodbc.Error) as caught:
+                    cursor.execute("INSERT INTO ran VALUES (%d)" % n)
+                state, message = caught.exception.args[0], caught.exception.args[1]
+                self.assertEqual(state, "08S01")
+                if said is not None:
+                    self.assertIn(said, message)
+                self.assertIn("may have run on the server", message)
+                conn.close()
+                if ran is None:
+                    continue
+                # It did run, once (the stalled one finishes after the 502).
+                time.sleep(4 if balanced else 0.5)
+                check = Balancer.connect(at, "")
+                self.assertEqual(check.cursor().execute("SELECT count(*) FROM ran WHERE id = %d" % n).fetchone()[0],
+                                 ran)
+                check.close()
 
 
 if __name__ == "__main__":

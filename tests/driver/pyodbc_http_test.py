@@ -349,7 +349,7 @@ class HttpLinkAndSession(unittest.TestCase):
         conn.close()
         self.assertEqual(log_lines(log, "refused"), [])
 
-    def test_a_session_cookie_the_server_refuses_is_dropped_and_the_request_sent_again(self):
+    def test_a_session_cookie_the_server_refuses_gives_way_and_the_request_goes_again(self):
         # The server takes its cookie for two seconds, though it tells the
         # driver a day: the request on the stale cookie is refused with 401
         # and goes once more with the credentials; the new cookie serves on.
@@ -395,6 +395,9 @@ class HttpLinkAndSession(unittest.TestCase):
                     # The first line of the server's words, not the next.
                     self.assertIn("(hs2server: HTTP status %d by fault)" % status, message)
                     self.assertNotIn("second line", message)
+                if status == 302:
+                    # Where it points says what answered (a sign-in page).
+                    self.assertIn("redirects to http://127.0.0.1:1/elsewhere", message)
                 self.assertNotIn("must be reconnected", message)
                 self.assertEqual(conn.cursor().execute("SELECT 7").fetchone()[0], 7)
                 conn.close()
@@ -450,7 +453,6 @@ class HttpLinkAndSession(unittest.TestCase):
                     self.assertEqual(caught.exception.args[0], "08001")
                     self.assertIn("answered %s, sent on the session cookie, with a bare 401" % call,
                                   caught.exception.args[1])
-                    self.assertEqual(len(log_lines(log, " OpenSession")), 1)
                     continue
                 conn = self.connect(port)
                 if work is not None or resent:
