@@ -1079,7 +1079,7 @@ KaStatus HiveCommunicatorHS2::sendCancelOperation() noexcept
     return sendOperationHandleCall("CancelOperation");
 }
 
-KaStatus HiveCommunicatorHS2::operationHandleCall(const char* method, bool spendsHandle) noexcept
+KaStatus HiveCommunicatorHS2::operationHandleCall(const char* method, bool spendsHandle, bool* refused) noexcept
 {
     if (!hasOperation())
         return KaStatus::success();
@@ -1109,12 +1109,29 @@ KaStatus HiveCommunicatorHS2::operationHandleCall(const char* method, bool spend
     // the status says.
     if (spendsHandle)
         memset(operationHandle, 0, sizeof operationHandle);
+    if (refused != nullptr)
+        *refused = status == HIVE_STATUS_ERROR;
     return KaStatus::failureIf(status == HIVE_STATUS_ERROR);
 }
 
 KaStatus HiveCommunicatorHS2::closeOperation() noexcept
 {
-    const KaStatus rc = operationHandleCall("CloseOperation", true);
+    const KaDiagMark before;
+    bool refused = false;
+    const KaStatus rc = operationHandleCall("CloseOperation", true, &refused);
+    // A refusal (the server's error status, or a gateway's whole HTTP
+    // answer) leaves the connection usable and the operation open: say
+    // which call it was and what it leaves behind.
+    if (rc.failed() && before.posted() != 0 && !connection->unusable()) {
+        for (size_t i = before.start() + before.posted(); i > before.start(); --i) {
+            KaError* record = before.list()->recordAt(i - 1);
+            if (record != nullptr && !record->isWarning() && (refused || record->nativeCode == MSG_HTTP_STATUS)) {
+                record->appendText(" ");
+                (void)errAppendMessageAt(MSG_HIVE_CLOSE_OPERATION_REFUSED, i - 1);
+                break;
+            }
+        }
+    }
     // A close that could not be sent or answered is not tried again: on a
     // lost connection every later try fails too, and would keep the
     // statement from closing its cursor.

@@ -290,7 +290,9 @@ private:
     // A call whose argument is the operation handle and whose reply is a
     // status (CancelOperation, CloseOperation); spendsHandle forgets the
     // handle once the reply was read.
-    KaStatus operationHandleCall(const char* method, bool spendsHandle) noexcept;
+    // refused, when given, is set when the server answered with an error
+    // status.
+    KaStatus operationHandleCall(const char* method, bool spendsHandle, bool* refused = nullptr) noexcept;
     // Its request alone, sent.
     KaStatus sendOperationHandleCall(const char* method) noexcept;
     // One TColumnDesc of a metadata reply, handed to sink as column number.

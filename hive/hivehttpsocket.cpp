@@ -238,10 +238,15 @@ KaStatus HiveHTTPSocket::setupRequest() noexcept
         client->setText(CURLOPT_ACCEPT_ENCODING, "gzip,deflate") != CURLE_OK ||
         client->setLong(CURLOPT_TCP_KEEPALIVE, 1L) != CURLE_OK)
         return KaStatus::failure();
-    if (!hive->hiveOptions().enableCookieAuthentication)
-        return KaStatus::success();
+    // The cookies a server sets go back with every request, cookie
+    // authentication or not: a load balancer in front of several servers
+    // routes by one, and without it a request may reach a server that
+    // holds no session of this connection.
     if (client->setText(CURLOPT_COOKIEFILE, "") != CURLE_OK)
         return KaStatus::failure();
+    client->cookieEngine = 1;
+    if (!hive->hiveOptions().enableCookieAuthentication)
+        return KaStatus::success();
     const uint16_t* name = hive->hiveOptions().texts.cookieName != nullptr ? hive->hiveOptions().texts.cookieName.get()
                                                                            : strUnits(kHiveDefaultCookieName);
     if (cookieNameText == nullptr) {

@@ -783,9 +783,10 @@ KaStatus HiveConnection::useDatabase(const uint16_t* name) noexcept
         bosSleep(hiveOptions_.operationStatusDelay);
     }
     const KaDiagMark closeBefore;
-    // Once the switch has finished, a close the server refuses leaves the
-    // session as usable as it was: the connect goes on, and says so.
-    if (comm.hasOperation() && comm.closeOperation().failed() && (failed || !refusedOnly(closeBefore)))
+    // Once the switch has finished, a close the server or a gateway refuses
+    // leaves the session as usable as it was: the connect goes on, and says
+    // so. Only a close that broke the connection fails it.
+    if (comm.hasOperation() && comm.closeOperation().failed() && (failed || (!refusedOnly(closeBefore) && unusable())))
         failed = true;
     if (failed) {
         basePostErrorMsg(kBaseIdxUnableToConnect, MSG_USE_DATABASE_FAILED)->addParamW(name);
@@ -1096,7 +1097,21 @@ HiveConnection::HiveOpenOutcome HiveConnection::openOnce(HiveOpenPlan& plan, boo
     if (probe) {
         const KaDiagMark probeBefore;
         if (getDbmsVersion(dbmsVersion_, sizeof dbmsVersion_, &major, &minor, &patch).failed()) {
+            // A server that does not know the session it has just opened
+            // (a balancer sent the question to another server) fails the
+            // connect: taken for a server that cannot say its version, it
+            // would be connected again without asking, its sessions left
+            // open and its answers those of an unknown old server.
+            if (sessionLost)
+                return HiveOpenOutcome::failed;
             probeBefore.drop();
+            // A server that refused the question still holds the session:
+            // it is closed before the next opens.
+            if (!unusable()) {
+                const KaDiagMark closeBefore;
+                if (closeSession().failed())
+                    closeBefore.drop();
+            }
             dropSocket();
             return HiveOpenOutcome::versionUnknown;
         }

@@ -166,6 +166,10 @@ constexpr long kHttpUnauthorized = 401;
 constexpr long kHttpNotFound = 404;
 constexpr long kHttpBadRequest = 400;
 constexpr long kHttpOk = 200;
+constexpr long kHttpBadGateway = 502;
+constexpr long kHttpGatewayTimeout = 504;
+constexpr long kHttpRedirectFirst = 300;
+constexpr long kHttpRedirectLast = 399;
 
 using FnEasyGetinfo = CURLcode (*)(CURL*, CURLINFO, ...);
 using FnEasySetopt = CURLcode (*)(CURL*, CURLoption, ...);
@@ -568,7 +572,7 @@ int KaCurlConnection::requestGoesOut() noexcept
     return CURL_PREREQFUNC_OK;
 }
 
-void KaCurlConnection::postEasyError(uint16_t message, CURLcode code) noexcept
+KaError* KaCurlConnection::postEasyError(uint16_t message, CURLcode code) noexcept
 {
     auto fn = mapper != nullptr ? mapper->entry<FnEasyStrerror>(KA_CURL_easy_strerror) : nullptr;
     const char* general = fn != nullptr ? fn(code) : "";
@@ -579,7 +583,7 @@ void KaCurlConnection::postEasyError(uint16_t message, CURLcode code) noexcept
         std::snprintf(text, sizeof text, "%s (%s)", general, errorBuffer);
     else
         std::snprintf(text, sizeof text, "%s", general);
-    errPost(message)->addParamText(text)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+    return errPost(message)->addParamText(text)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
 }
 
 void KaCurlConnection::postTransferError(CURLMcode code) noexcept
@@ -956,10 +960,10 @@ int KaCurlConnection::renewEasy() noexcept
             ramOutOfMemory();
             return 1;
         }
-        // Cookies only where cookie authentication asked for them: a shared
+        // Cookies only where the cookie engine was asked for: a shared
         // cookie store turns libcurl's cookie handling on.
         CURLSHcode code = shareSetopt(share, CURLSHOPT_SHARE, int(CURL_LOCK_DATA_SSL_SESSION));
-        if (code == CURLSHE_OK && cookieName != nullptr)
+        if (code == CURLSHE_OK && (cookieEngine != 0 || cookieName != nullptr))
             code = shareSetopt(share, CURLSHOPT_SHARE, int(CURL_LOCK_DATA_COOKIE));
         if (code != CURLSHE_OK) {
             errPost(MSG_HTTP_TRANSFER_FAILED)
@@ -1206,9 +1210,14 @@ void KaCurlConnection::checkCookieRefused() noexcept
     // again each time (a load balancer's routing cookie): it goes on as a
     // plain cookie.
     notLoginCookies |= loginCookies & suspectCookies;
-    loginCookies &= ~notLoginCookies;
-    suspectCookies |= loginCookies;
-    dropSessionCookie(refusedCookies);
+    suspectCookies |= loginCookies & ~notLoginCookies;
+    // The refused cookies stand in for the credentials no more, but they
+    // stay with the requests: one may be what a load balancer routes by,
+    // and without it the next request would reach a server that holds no
+    // session of this connection. The server replaces or expires a cookie
+    // it wants gone; libcurl then sends it no more.
+    loginCookies = 0;
+    cookieKnown = 0;
     cookieWasRefused = 1;
 }
 
@@ -1293,9 +1302,11 @@ void KaCurlConnection::postNoResponse() noexcept
         errPost(MSG_CIPHER_LIST_INVALID)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
         return;
     }
-    // The kept connection closed with no reply to the request.
+    // The kept connection closed with no reply to the request, which
+    // libcurl had sent whole (it sends a request again only then).
     if (resendRefused) {
-        errPost(MSG_HTTP_RESPONSE_ENDED)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+        errPost(MSG_HTTP_RESPONSE_ENDED)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE)->appendText(" ");
+        (void)errAppendMessage(MSG_HTTP_CALL_MAY_HAVE_RUN);
         return;
     }
     if (kaTlsAnswerNotTls(errorBuffer)) {
@@ -1347,7 +1358,7 @@ void KaCurlConnection::postNoResponse() noexcept
             ->addParamText(errorBuffer)
             ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
     } else if (resultKnown && answered && transferResult != CURLE_OK) {
-        postEasyError(MSG_HTTP_TRANSFER_FAILED, transferResult);
+        noteMayHaveRun(postEasyError(MSG_HTTP_TRANSFER_FAILED, transferResult));
     } else {
         char detail[sizeof errorBuffer + 128];
         std::snprintf(detail, sizeof detail, "%s", errorBuffer[0] != 0 ? errorBuffer : "no HTTP response");
@@ -1371,6 +1382,19 @@ void KaCurlConnection::postNoResponse() noexcept
             ->addParamText(detail)
             ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
     }
+}
+
+void KaCurlConnection::noteMayHaveRun(KaError* e) noexcept
+{
+    // What libcurl counts as sent of the body, not what it was handed: a
+    // request cut before its last byte cannot have run.
+    auto getinfo = mapper != nullptr ? mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
+    curl_off_t sent = 0;
+    if (getinfo == nullptr || easy == nullptr || getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK ||
+        bodyLength == 0 || sent < curl_off_t(bodyLength) || e == nullptr)
+        return;
+    e->appendText(" ");
+    (void)errAppendMessage(MSG_HTTP_CALL_MAY_HAVE_RUN);
 }
 
 int KaCurlConnection::postRefusal(long status) noexcept
@@ -1409,10 +1433,25 @@ int KaCurlConnection::postRefusal(long status) noexcept
         hint[at++] = ' ';
         at += errLoadMessage(hint + at, sizeof hint - at, MSG_HTTP_PLAIN_TO_TLS_PORT);
     }
-    errPost(MSG_HTTP_STATUS)
-        ->addParamSigned(status)
-        ->addParamText(hint)
-        ->setSqlstateMsg(status == kHttpUnauthorized ? MSG_SQLSTATE_INVALID_AUTHORIZATION : MSG_SQLSTATE_LINK_FAILURE);
+    KaError* e = errPost(MSG_HTTP_STATUS)
+                     ->addParamSigned(status)
+                     ->addParamText(hint)
+                     ->setSqlstateMsg(status == kHttpUnauthorized ? MSG_SQLSTATE_INVALID_AUTHORIZATION
+                                                                  : MSG_SQLSTATE_LINK_FAILURE);
+    if (status == kHttpBadGateway || status == kHttpGatewayTimeout) {
+        e->appendText(" ");
+        (void)errAppendMessage(MSG_HTTP_GATEWAY_MAY_HAVE_RUN);
+    } else if (status >= kHttpRedirectFirst && status <= kHttpRedirectLast) {
+        // Where a redirect points (a sign-in page, most often) tells the
+        // user what stands in front of the server.
+        auto getinfo = mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo);
+        char* location = nullptr;
+        if (getinfo != nullptr && getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr &&
+            location[0] != 0) {
+            e->appendText(" ");
+            (void)errAppendMessage(MSG_HTTP_REDIRECTED_TO)->addParamText(location);
+        }
+    }
     responseRead = responseFill;
     return KA_CURL_STATUS_REFUSED;
 }
@@ -1442,9 +1481,9 @@ int KaCurlConnection::read(void* buffer, size_t size, size_t* received) noexcept
                 // with no more than that code.
                 postEasyError(MSG_HTTP_HEADERS_REFUSED, transferResult);
             else if (transferDone && transferResult != CURLE_OK && transferResult != CURLE_PARTIAL_FILE)
-                postEasyError(MSG_HTTP_TRANSFER_FAILED, transferResult);
+                noteMayHaveRun(postEasyError(MSG_HTTP_TRANSFER_FAILED, transferResult));
             else
-                errPost(MSG_HTTP_RESPONSE_ENDED)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+                noteMayHaveRun(errPost(MSG_HTTP_RESPONSE_ENDED)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE));
             return -1;
         }
     }
@@ -1563,37 +1602,6 @@ int KaCurlConnection::cookieAuthenticates(size_t pieceLength) noexcept
 {
     const size_t length = bodyLengthKnown ? bodyLength : pieceLength;
     return cookieName != nullptr && length <= KA_CURL_RETRY_BODY_MAX && hasSessionCookie() ? 1 : 0;
-}
-
-void KaCurlConnection::dropSessionCookie(uint32_t names) noexcept
-{
-    cookieKnown = 0;
-    auto getinfo = mapper != nullptr ? mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
-    curl_slist* cookies = nullptr;
-    if (getinfo == nullptr || easy == nullptr || getinfo(easy, CURLINFO_COOKIELIST, &cookies) != CURLE_OK)
-        return;
-    // Each line goes back expired: it replaces the cookie, which libcurl
-    // then sends no more.
-    for (curl_slist* c = cookies; c != nullptr; c = c->next) {
-        const char* start[kCookieFields] = {};
-        size_t length[kCookieFields] = {};
-        if (!cookieFields(c->data, start, length) ||
-            (sessionCookieBit(start[kCookieNameField], length[kCookieNameField]) & names) == 0)
-            continue;
-        const size_t head = size_t(start[kCookieExpiryField] - c->data);
-        const char* tail = start[kCookieExpiryField] + length[kCookieExpiryField];
-        const size_t total = head + 1 + std::strlen(tail) + 1;
-        RamPtr<char> line = ramMake<char>(total);
-        if (!line) {
-            ramOutOfMemory();
-            break;
-        }
-        std::memcpy(line.get(), c->data, head);
-        line.get()[head] = '1';
-        std::memcpy(line.get() + head + 1, tail, std::strlen(tail) + 1);
-        (void)setText(CURLOPT_COOKIELIST, line.get());
-    }
-    slistFreeAll(cookies);
 }
 
 KaStatus KaCurlConnection::setNegotiateHeader(const void* token, size_t length) noexcept

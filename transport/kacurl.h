@@ -14,6 +14,8 @@
 #include "platform/callmapper.h"
 #include "security/kakeystore.h"
 
+class KaError;
+
 // Entry points of the libcurl library, in table order.
 enum : uint32_t {
     KA_CURL_easy_cleanup,
@@ -170,8 +172,9 @@ public:
     // kept for a retry.
     [[nodiscard]] int cookieAuthenticates(size_t pieceLength) noexcept;
     // The last request went with the session cookie and was answered 401:
-    // the cookie is dropped, and repost sends the request once more, with
-    // the credentials (the caller first renews a Negotiate header).
+    // the cookie stands in for the credentials no more (it still goes with
+    // the requests), and repost sends the request once more, with the
+    // credentials (the caller first renews a Negotiate header).
     [[nodiscard]] bool cookieRefused() const noexcept { return cookieWasRefused != 0; }
     // The last response carried a WWW-Authenticate challenge: whoever
     // answered asked for a login before it took the request.
@@ -239,6 +242,10 @@ public:
     // server's part of a Kerberos login.
     char* negotiateReply = nullptr;
     char* cookieName = nullptr;
+    // libcurl's cookie engine is on (CURLOPT_COOKIEFILE): the cookies a
+    // server sets go back with the requests, whether or not one stands in
+    // for the credentials (cookieName).
+    int32_t cookieEngine = 0;
     int32_t cookieMode = KA_CURL_COOKIE_WELL_KNOWN;
     long authToRestore = 0;
     KaCURLCallMapper* mapper = nullptr;
@@ -326,14 +333,15 @@ public:
     int32_t sendsWatched = 0;
     // What the last look at libcurl's cookie list found: whether it held
     // an unexpired session cookie and, when it did, the second it expires
-    // (0: with the session). Only a Set-Cookie header or the drop of the
-    // cookie changes the list otherwise, and they clear cookieKnown.
+    // (0: with the session). Only a Set-Cookie header or a refusal of the
+    // cookie changes the answer otherwise, and they clear cookieKnown.
     int32_t cookieKnown = 0;
     int32_t cookieHeld = 0;
     // Login cookies, one bit per session cookie name (sessionCookieBit): a
     // name counts once the answer to a request that carried credentials
-    // set it, and stops counting when requests on it were refused twice
-    // with no request on it taken in between.
+    // set it, and stops counting when a request on it is refused (until
+    // such an answer sets it again), or for good when requests on it were
+    // refused twice with no request on it taken in between.
     uint32_t loginCookies = 0;
     // The login cookies refused once since a request on them was taken,
     // and the names found to be no login cookie.
@@ -394,15 +402,15 @@ private:
     // The bit of a session cookie's name in the login-cookie masks, 0 for
     // a name the cookie mode does not look for.
     [[nodiscard]] uint32_t sessionCookieBit(const char* name, size_t length) const noexcept;
-    // Expires the cookies of the names (sessionCookieBit bits), which
-    // libcurl then sends no more.
-    void dropSessionCookie(uint32_t names) noexcept;
     // A line of libcurl's cookie list holds an unexpired login cookie.
     [[nodiscard]] bool isSessionCookieLine(const char* line) const noexcept;
     // The response status, 0 before one came.
     [[nodiscard]] long responseStatus() noexcept;
     // The diagnostics of a transfer that got no HTTP status.
     void postNoResponse() noexcept;
+    // After the diagnostic of a reply that broke off or never came: says
+    // the call may have run when libcurl had sent the request's body whole.
+    void noteMayHaveRun(KaError* e) noexcept;
     // A whole non-200 reply: its status and first line posted.
     [[nodiscard]] int postRefusal(long status) noexcept;
     // Before a new request: bytes already wait on the connection that the
@@ -429,5 +437,5 @@ private:
     // appended to out (nothing when the readers are not bound).
     void drainKeyErrors(char* out, size_t size) noexcept;
     void postTransferError(CURLMcode code) noexcept;
-    void postEasyError(uint16_t message, CURLcode code) noexcept;
+    KaError* postEasyError(uint16_t message, CURLcode code) noexcept;
 };

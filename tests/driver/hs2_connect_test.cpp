@@ -327,17 +327,23 @@ TEST_F(Hs2Connect, StalledAndDroppingServersEndTheConnectWithADiagnostic)
 }
 
 // The server refusing a call of the connect's own database switch (a status
-// poll, the close of its operation) after the switch was made: the connect
-// succeeds with information, and says it once, on both transports; the
-// connection then works.
+// poll, the close of its operation) after the switch was made, or a gateway
+// refusing the close with a whole HTTP answer: the connect succeeds with
+// information, and says it once, on both transports (a refused close also
+// what it leaves open); the connection then works.
 TEST_F(Hs2Connect, ARefusedCallOfTheDatabaseSwitchIsSaidOnceAsAWarning)
 {
     const struct {
         const char* fault;
         const char* call;
-    } cases[] = {{"refuse=GetOperationStatus:1", "GetOperationStatus"}, {"refuse=CloseOperation:1", "CloseOperation"}};
-    for (const auto& [fault, call] : cases) {
+        bool httpOnly;
+    } cases[] = {{"refuse=GetOperationStatus:1", "GetOperationStatus", false},
+                 {"refuse=CloseOperation:1", "CloseOperation", false},
+                 {"http-status=CloseOperation:403:1", "CloseOperation", true}};
+    for (const auto& [fault, call, httpOnly] : cases) {
         for (const bool http : {false, true}) {
+            if (httpOnly && !http)
+                continue;
             SCOPED_TRACE(std::string(fault) + (http ? " over HTTP" : " over binary"));
             std::vector<std::string> args = {"--fault", fault};
             if (http)
@@ -349,6 +355,9 @@ TEST_F(Hs2Connect, ARefusedCallOfTheDatabaseSwitchIsSaidOnceAsAWarning)
             ASSERT_EQ(1u, diags.size()) << allText(diags);
             EXPECT_EQ("01000", diags[0].state) << allText(diags);
             EXPECT_NE(std::string::npos, diags[0].text.find(call)) << allText(diags);
+            if (std::string(call) == "CloseOperation")
+                EXPECT_NE(std::string::npos, diags[0].text.find("stays open on the server until the session ends"))
+                    << allText(diags);
             SQLHSTMT stmt = SQL_NULL_HSTMT;
             ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
             EXPECT_TRUE(

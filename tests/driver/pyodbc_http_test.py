@@ -75,13 +75,18 @@ class ServerCases:
         self.assertGreater(len(log_lines(self.log, "HTTP login by cookie as ann")), 5)
 
     def test_without_cookies_every_request_carries_the_password(self):
-        before_cookie = len(log_lines(self.log, "HTTP login by cookie"))
-        before = len(log_lines(self.log, "HTTP login by Basic as ann"))
+        # The server's cookie still goes back (a balancer may route by a
+        # cookie), and the server takes it first; the password goes with
+        # every request all the same.
+        before = len(log_lines(self.log, "HTTP login by"))
         conn = self.connect("UID=ann;PWD=s3cret;EnableCookieAuthentication=0")
         conn.cursor().execute("SELECT 1").fetchall()
         conn.close()
-        self.assertGreater(len(log_lines(self.log, "HTTP login by Basic as ann")) - before, 3)
-        self.assertEqual(len(log_lines(self.log, "HTTP login by cookie")), before_cookie)
+        logins = log_lines(self.log, "HTTP login by")[before:]
+        self.assertGreater(len(logins), 3)
+        for line in logins:
+            self.assertTrue("by Basic as ann" in line or "(credentials also sent)" in line, line)
+        self.assertTrue(any("by cookie" in line for line in logins), logins)
 
     def test_a_wrong_password_is_28000_with_the_401(self):
         # As over the binary transport: a refused login asks the
@@ -344,7 +349,7 @@ class HttpLinkAndSession(unittest.TestCase):
         conn.close()
         self.assertEqual(log_lines(log, "refused"), [])
 
-    def test_a_session_cookie_the_server_refuses_is_dropped_and_the_request_sent_again(self):
+    def test_a_session_cookie_the_server_refuses_gives_way_and_the_request_goes_again(self):
         # The server takes its cookie for two seconds, though it tells the
         # driver a day: the request on the stale cookie is refused with 401
         # and goes once more with the credentials; the new cookie serves on.
@@ -390,6 +395,9 @@ class HttpLinkAndSession(unittest.TestCase):
                     # The first line of the server's words, not the next.
                     self.assertIn("(hs2server: HTTP status %d by fault)" % status, message)
                     self.assertNotIn("second line", message)
+                if status == 302:
+                    # Where it points says what answered (a sign-in page).
+                    self.assertIn("redirects to http://127.0.0.1:1/elsewhere", message)
                 self.assertNotIn("must be reconnected", message)
                 self.assertEqual(conn.cursor().execute("SELECT 7").fetchone()[0], 7)
                 conn.close()
@@ -435,6 +443,17 @@ class HttpLinkAndSession(unittest.TestCase):
                     setup.cursor().execute("CREATE TABLE t401 (id int, v string)")
                     setup.close()
                 call = fault.partition("=")[2].partition("@")[0].partition(":")[0]
+                if work is None and not resent:
+                    # The connect's question of the version lost the session
+                    # it had just opened: the connect fails, and says why,
+                    # instead of taking the server for one that cannot say
+                    # its version and opening another session.
+                    with self.assertRaises(pyodbc.Error) as caught:
+                        self.connect(port)
+                    self.assertEqual(caught.exception.args[0], "08001")
+                    self.assertIn("answered %s, sent on the session cookie, with a bare 401" % call,
+                                  caught.exception.args[1])
+                    continue
                 conn = self.connect(port)
                 if work is not None or resent:
                     # The server's own version: not the stand-in of a
@@ -552,10 +571,11 @@ class HttpLinkAndSession(unittest.TestCase):
             self.assertEqual(cursor.execute("SELECT %d" % value).fetchone()[0], value)
         self.assertEqual(len(cursor.execute("SELECT id FROM bench.synthetic").fetchall()), 100)
         conn.close()
-        # Refused twice with the credentials' answer setting it again each
-        # time: the cookie authenticates nothing, and no request after that
-        # is refused.
-        self.assertEqual(len(log_lines(log, "HTTP login refused")), 2)
+        # Refused once: the request goes again with the credentials and the
+        # cookie (it may route), whose answer does not set it again, so it
+        # authenticates nothing from then on and no request after that is
+        # refused.
+        self.assertEqual(len(log_lines(log, "HTTP login refused")), 1)
         # A bare 401 instead of the challenge: the connect fails, and says
         # which cookie went and what to set; either setting then works.
         log, port = self.server("--no-cookie", "--routing-cookie", "JSESSIONID", "--refusal", "plain")

@@ -113,13 +113,20 @@ class KerberosLogins(unittest.TestCase):
         self.assertEqual(log_count(log, "HTTP login by Negotiate as alice") - before, 1)
 
     def test_on_http_without_cookies_every_request_has_its_token(self):
+        # The server's cookie still goes back (a balancer may route by a
+        # cookie) and the server takes it first, but a token goes with
+        # every request all the same.
         log = self.servers["http"][2]
         before = log_count(log, "HTTP login by Negotiate as alice")
+        beside = log_count(log, "HTTP login by cookie as alice (credentials also sent)")
+        alone = log_count(log, "HTTP login by cookie as alice") - beside
         conn = self.connect("http", "AuthenticationMethod=4;ServicePrincipalName=%s;"
                                     "EnableCookieAuthentication=0" % SPN)
         conn.cursor().execute("SELECT 1").fetchall()
         conn.close()
-        self.assertGreater(log_count(log, "HTTP login by Negotiate as alice") - before, 4)
+        with_token = log_count(log, "HTTP login by cookie as alice (credentials also sent)") - beside
+        self.assertGreater(log_count(log, "HTTP login by Negotiate as alice") - before + with_token, 4)
+        self.assertEqual(log_count(log, "HTTP login by cookie as alice") - with_token - beside, alone)
 
     def test_isql_runs_a_query_on_both_transports(self):
         for transport in ("binary", "http"):

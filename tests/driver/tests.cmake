@@ -246,6 +246,10 @@ ka_add_driver_gtest(hs2_oj_test 120)
 # MIT KDC, through pyodbc and isql.
 ka_add_driver_script(pyodbc_http 2400
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_http_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
+# Two test servers behind a load balancer that routes by a cookie: every
+# call reaches the server that holds the connection's session.
+ka_add_driver_script(pyodbc_balancer 900
+  /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_balancer_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 ka_add_driver_script(pyodbc_kerberos 600
   /usr/bin/python3 ${KA_DRIVER_TESTS}/pyodbc_kerberos_test.py ${KA_DRIVER_SO} ${CMAKE_SOURCE_DIR})
 # Load: threads on their own, pooled and shared connections, faults injected

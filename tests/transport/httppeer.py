@@ -57,7 +57,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(text)
             return
         cookie_path = self.path in ("/cookie", "/cookie-short", "/stale")
-        if self.path == "/stale" and self.headers.get("Cookie"):
+        if self.path == "/stale" and self.headers.get("Cookie") and not self.headers.get("Authorization"):
             text = b"Authentication Error: the cookie is stale\n"
             self.send_response(401)
             self.send_header("Content-Length", str(len(text)))

@@ -485,7 +485,7 @@ TEST_F(CurlConnection, AnExpiredSessionCookieGivesWayToTheCredentials)
 
 TEST_F(CurlConnection, ARequestOnACookieTheServerRefusesGoesOnceMoreWithTheCredentials)
 {
-    HttpPeer peer(60);
+    HttpPeer peer(100);
     useCookies(conn, peer.port(), u"stale");
     EXPECT_EQ(0u, exchange(conn, "a").find("length=1;auth=Basic dXNlcjpzZWNyZXQ=;cookie=-;"));
     ASSERT_EQ(1, conn.hasSessionCookie());
@@ -499,14 +499,16 @@ TEST_F(CurlConnection, ARequestOnACookieTheServerRefusesGoesOnceMoreWithTheCrede
         ASSERT_TRUE(conn.cookieRefused());
         EXPECT_FALSE(conn.challenged());
         EXPECT_STREQ("hive.server2.auth", conn.refusedCookieName());
-        EXPECT_EQ(0, conn.hasSessionCookie()) << "the refused cookie is dropped";
+        EXPECT_EQ(0, conn.hasSessionCookie()) << "the refused cookie stands in for the credentials no more";
         ASSERT_EQ(0, conn.repost());
         char buffer[128];
         size_t got = 0;
         ASSERT_EQ(0, conn.read(buffer, sizeof buffer, &got)) << (errors.size() ? errors.text(0) : "");
         std::string reply(buffer, got);
+        // The refused cookie still goes, beside the credentials: it may be
+        // what a load balancer routes by.
         EXPECT_EQ(0u, reply.find("length=" + std::to_string(std::strlen(body)) +
-                                 ";auth=Basic dXNlcjpzZWNyZXQ=;cookie=-;" + body))
+                                 ";auth=Basic dXNlcjpzZWNyZXQ=;cookie=hive.server2.auth=abc;" + body))
             << reply;
         EXPECT_EQ(takenAfter, conn.hasSessionCookie());
     }

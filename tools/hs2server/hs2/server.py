@@ -420,7 +420,9 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
             user = owner.cookies.verify(value)
             if user is not None:
                 if owner.service.log is not None:
-                    owner.service.log("%s HTTP login by cookie as %s" % (self.conn.peer, user))
+                    # A valid cookie wins over credentials that came with it.
+                    beside = " (credentials also sent)" if self.headers.get("Authorization") else ""
+                    owner.service.log("%s HTTP login by cookie as %s%s" % (self.conn.peer, user, beside))
                 return user, None
         header = self.headers.get("Authorization", "")
         scheme, _, token = header.strip().partition(" ")

@@ -1,0 +1,211 @@
+"""pyodbc through unixODBC to two test servers on the HTTP transport behind
+a load balancer (tools/hs2server/hs2balancer) that keeps each client on one
+server by a cookie: JSESSIONID or ROUTEID set by the balancer, or the
+server's own login cookie that the balancer marks with its route; the
+balancer logging users in as a gateway (basic authentication) or the servers
+logging them in themselves; EnableCookieAuthentication 1 and 0. Each case
+connects, queries, fetches in several blocks, reads the catalog, lets the
+server's login cookie expire (the server refuses it from then on) and does
+it all again: every call reaches the server that holds the connection's
+session, no session is opened twice or left open, and SQL_DBMS_VER and the
+type table are the server's. Also what a call that broke off after its
+request went out says (a gateway's 502, a reply cut short, no reply). Run
+with /usr/bin/python3; arguments: the driver library, the source tree."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from odbctestenv import ini_folder, stop_server, popen_tied
+
+# How long a server takes its own login cookie; its Max-Age says a day, so
+# the driver still sends it when the server refuses it.
+COOKIE_VALID = 2
+# The servers' options: their calls logged; the statements are the
+# driver's own and plain, so no engine's grammar need judge them.
+SERVER = ["--transport", "http", "--verbose", "--synthetic-rows", "100", "--no-strict"]
+
+
+def start(log, tool, *options):
+    """A tool of the test server's folder with its log in the file log:
+    (process, port)."""
+    err = open(log, "w")
+    # The peers are no driver: the sanitizer's runtime preloaded for this
+    # process would only slow them.
+    proc = popen_tied(["/usr/bin/python3", os.path.join(SOURCE, "tools", "hs2server", tool), "--port", "0"]
+                      + list(options), stdout=subprocess.PIPE, stderr=err, env=dict(os.environ, LD_PRELOAD=""))
+    err.close()
+    return proc, int(proc.stdout.readline())
+
+
+def calls(log, name):
+    time.sleep(0.2)
+    with open(log) as f:
+        return sum(1 for line in f if (" %s " % name) in line or line.rstrip().endswith(" " + name))
+
+
+def all_calls(log):
+    time.sleep(0.2)
+    with open(log) as f:
+        return sum(1 for line in f if line.startswith("127.0.0.1:"))
+
+
+class Balancer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="pyodbc_balancer_test.")
+        cls.dir = ini_folder("pyodbc_balancer_test.ini.",
+                             "[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY, "")
+        global pyodbc
+        import pyodbc
+        # What one server answers without a balancer: the reference.
+        log = os.path.join(cls.tmp.name, "direct.log")
+        proc, port = start(log, "hs2server", *(SERVER + ["--user", "ann", "--password", "s3cret"]))
+        try:
+            conn = cls.connect(port, "")
+            cls.version = conn.getinfo(pyodbc.SQL_DBMS_VER)
+            cls.types = len(conn.cursor().getTypeInfo().fetchall())
+            conn.close()
+            cls.sessions = calls(log, "OpenSession")
+        finally:
+            stop_server(proc)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+        cls.tmp.cleanup()
+
+    @staticmethod
+    def connect(port, extra):
+        return pyodbc.connect("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;TransportMode=1;UID=ann;PWD=s3cret;"
+                              "LoginTimeout=120;%s" % (port, extra), timeout=120, autocommit=True)
+
+    def work(self, conn):
+        cursor = conn.cursor()
+        self.assertEqual(cursor.execute("SELECT 41 + 1").fetchone()[0], 42)
+        # Blocks of ten rows: several FetchResults calls.
+        ids = [row[0] for row in cursor.execute("SELECT id FROM bench.synthetic").fetchall()]
+        self.assertEqual(len(ids), 100)
+        self.assertEqual(len(set(ids)), 100)
+        tables = [row.table_name for row in cursor.tables(schema="bench").fetchall()]
+        self.assertIn("synthetic", tables)
+        columns = [row.column_name for row in cursor.columns(table="synthetic", schema="bench").fetchall()]
+        self.assertIn("id", columns)
+
+    def test_every_call_reaches_the_server_that_holds_its_session(self):
+        self.assertTrue(self.version.startswith("0"), self.version)
+        self.assertGreaterEqual(self.types, 18)
+        # name, how the balancer routes by it
+        cookies = [("JSESSIONID", "set"), ("ROUTEID", "set"), ("hive.server2.auth", "prefix")]
+        for cookie, route in cookies:
+            for login in ("gateway", "server"):
+                for eca in ("1", "0"):
+                    with self.subTest(cookie=cookie, login=login, EnableCookieAuthentication=eca):
+                        self.one_case(cookie, route, login, eca)
+
+    def one_case(self, cookie, route, login, eca):
+        name = "%s-%s-%s" % (cookie, login, eca)
+        logs = [os.path.join(self.tmp.name, "%s.b%d.log" % (name, i)) for i in (1, 2)]
+        server_options = SERVER + ["--max-fetch-size", "10", "--cookie-valid", str(COOKIE_VALID)]
+        if login == "server":
+            server_options += ["--user", "ann", "--password", "s3cret"]
+        ports = []
+        for log in logs:
+            proc, port = start(log, "hs2server", *server_options)
+            self.addCleanup(stop_server, proc)
+            ports.append(port)
+        balancer_options = ["--cookie", cookie, "--route", route, "--log", os.path.join(self.tmp.name, name + ".log")]
+        for port in ports:
+            balancer_options += ["--backend", str(port)]
+        if login == "gateway":
+            balancer_options += ["--user", "ann", "--password", "s3cret"]
+        proc, port = start(os.path.join(self.tmp.name, name + ".err"), "hs2balancer", *balancer_options)
+        self.addCleanup(stop_server, proc)
+
+        conn = self.connect(port, "EnableCookieAuthentication=%s" % eca)
+        self.assertEqual(conn.getinfo(pyodbc.SQL_DBMS_VER), self.version)
+        self.assertEqual(len(conn.cursor().getTypeInfo().fetchall()), self.types)
+        self.work(conn)
+        # The server's login cookie runs out there: it refuses it.
+        time.sleep(COOKIE_VALID + 0.5)
+        self.work(conn)
+        self.assertEqual(conn.cursor().execute("SELECT 7").fetchone()[0], 7)
+        conn.close()
+
+        served = [all_calls(log) for log in logs]
+        # The balancer's first choice holds the session; the other server
+        # never saw a call of this connection.
+        self.assertGreater(served[0], 0)
+        self.assertEqual(served[1], 0, "a call reached the server without the session")
+        opened = calls(logs[0], "OpenSession")
+        self.assertEqual(opened, self.sessions, "sessions opened")
+        self.assertEqual(calls(logs[0], "CloseSession"), opened, "sessions left open")
+
+
+class GatewayFailures(unittest.TestCase):
+    """What a call that broke off after its request went out says: a
+    gateway's 502 when its time-out ran out while the server worked on the
+    call, a reply cut short, a connection closed with no reply. The text
+    says the call may have run (the first two did)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="pyodbc_balancer_failures.")
+        cls.dir = ini_folder("pyodbc_balancer_test.ini.",
+                             "[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY, "")
+        global pyodbc
+        import pyodbc
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+        cls.tmp.cleanup()
+
+    def test_a_call_cut_off_after_its_request_went_out_may_have_run(self):
+        proc, server = start(os.path.join(self.tmp.name, "server.log"), "hs2server",
+                             *(SERVER + ["--user", "ann", "--password", "s3cret"]))
+        self.addCleanup(stop_server, proc)
+        proc, port = start(os.path.join(self.tmp.name, "balancer.err"), "hs2balancer", "--backend", str(server),
+                           "--proxy-timeout", "2")
+        self.addCleanup(stop_server, proc)
+        setup = Balancer.connect(port, "")
+        setup.cursor().execute("CREATE TABLE ran (id int)")
+        setup.close()
+        cases = [
+            # fault, through the balancer, what the message says of the
+            # reply, how often the call ran (None: the server hung up before
+            # it ran it, which the driver cannot tell from after)
+            ("stall=ExecuteStatement@INSERT:5000", True, "HTTP status 502", 1),
+            ("truncate=ExecuteStatement@INSERT", False, "ended before the reply was complete", 1),
+            ("drop=ExecuteStatement@INSERT", False, None, None),
+        ]
+        for n, (fault, balanced, said, ran) in enumerate(cases, 1):
+            with self.subTest(fault=fault):
+                at = port if balanced else server
+                conn = Balancer.connect(at, "")
+                cursor = conn.cursor()
+                cursor.execute("SET hs2server.fault.%s" % fault)
+                with self.assertRaises(pyodbc.Error) as caught:
+                    cursor.execute("INSERT INTO ran VALUES (%d)" % n)
+                state, message = caught.exception.args[0], caught.exception.args[1]
+                self.assertEqual(state, "08S01")
+                if said is not None:
+                    self.assertIn(said, message)
+                self.assertIn("may have run on the server", message)
+                conn.close()
+                if ran is None:
+                    continue
+                # It did run, once (the stalled one finishes after the 502).
+                time.sleep(4 if balanced else 0.5)
+                check = Balancer.connect(at, "")
+                self.assertEqual(check.cursor().execute("SELECT count(*) FROM ran WHERE id = %d" % n).fetchone()[0],
+                                 ran)
+                check.close()
+
+
+if __name__ == "__main__":
+    LIBRARY = sys.argv.pop(1)
+    SOURCE = sys.argv.pop(1)
+    unittest.main(verbosity=2)
