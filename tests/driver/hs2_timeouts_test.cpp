@@ -29,11 +29,15 @@ SQLCHAR* sql(const char* text)
 
 // The time-out of the bounded cases, in seconds, and what a bounded wait
 // may take beyond it on a busy machine (a sanitized build running the cases
-// side by side): a fault lasts a minute, so an unbounded wait still stands
-// far outside it. The time-out of the cases whose slow reply must arrive,
-// which leaves the server time to work.
+// side by side). A status answer that has begun when the time-out passes is
+// read on for up to a second, so a wait may last its time-out and that
+// second; two runs of the suite at once on two cores took at most 1.01 s
+// beyond the time-out, and the margin leaves a slower machine twice that
+// again. A fault lasts a minute, so an unbounded wait still stands far
+// outside it. The time-out of the cases whose slow reply must arrive, which
+// leaves the server time to work.
 constexpr int kTimeout = 2;
-constexpr double kMargin = 10.0;
+constexpr double kMargin = 3.0;
 constexpr int kRoomyTimeout = 8;
 // Cases run at once.
 constexpr int kWorkers = 12;
