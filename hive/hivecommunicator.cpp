@@ -303,9 +303,16 @@ KaStatus hiveReadReplyBegin(HiveConnection* connection, const char* method) noex
         (void)connection->readServerException(&in);
         return KaStatus::failure();
     }
-    // A reply to another call cannot be read as this one's.
-    if (type != HIVE_MSG_REPLY || n != strlen(method) || memcmp(name, method, n) != 0)
-        return protocolError("reply to another call");
+    // A reply to another call cannot be read as this one's. On the binary
+    // link the replies then no longer come in the order of the calls (a
+    // reply sent twice, or one of an earlier call): each later call would
+    // run at the server and read the wrong reply, so the link ends here.
+    if (type != HIVE_MSG_REPLY || n != strlen(method) || memcmp(name, method, n) != 0) {
+        if (in.overHttp())
+            return protocolError("reply to another call");
+        (void)hiveReplyFault("reply to another call");
+        return in.refuseReplyOutOfOrder();
+    }
     for (;;) {
         uint8_t t = 0;
         int16_t id = 0;

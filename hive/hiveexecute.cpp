@@ -200,6 +200,17 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     }
     if (conn->refuseUnsentIfUnusable().failed())
         return KaStatus::failure();
+    {
+        const KaDiagMark mark;
+        if (settleOwedRepliesBeforeExecute().failed()) {
+            // A link lost under the owed answers is refused as acquireWire
+            // refuses it: nothing of this request went.
+            if (!conn->unusable())
+                return KaStatus::failure();
+            mark.drop();
+            return conn->refuseUnsentIfUnusable();
+        }
+    }
     if (acquireWire().failed())
         return KaStatus::failure();
     // The deadline bounds each transfer until the execute ends, and a step
@@ -337,7 +348,15 @@ KaStatus HiveStatement::cancelPolledOperation() noexcept
 {
     // The server's refusal (or a broken wire) is reported beside the cancel,
     // so the application sees both why and that the execute did not finish.
+    // Behind a poll the server still holds, the cancel goes unanswered for
+    // now: the text says what was done, not what the server made of it.
+    const HiveConnection* conn = hiveConnection();
+    const bool owing = conn != nullptr && conn->replyBuffer().owesReplies();
     const bool sent = cancelAtServer();
+    if (sent && owing) {
+        errPost(MSG_HIVE_OPERATION_CANCEL_ASKED)->setSqlstate("HY008");
+        return KaStatus::failure();
+    }
     errPost(MSG_HIVE_OPERATION_ENDED)
         ->setSqlstate("HY008")
         ->addParamText(sent ? "was canceled" : "was canceled here, but the server did not confirm it");

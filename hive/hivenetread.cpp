@@ -160,6 +160,11 @@ KaStatus HiveNetReadBuffer::frameError(uint16_t reason) noexcept
     return KaStatus::failure();
 }
 
+KaStatus HiveNetReadBuffer::refuseReplyOutOfOrder() noexcept
+{
+    return frameError(MSG_HIVE_UNUSABLE_AFTER_BAD_FRAME);
+}
+
 KaStatus HiveNetReadBuffer::refuseAfterFailure() noexcept
 {
     errPost(failedReason != 0 ? failedReason : uint16_t(MSG_HIVE_UNUSABLE_AFTER_BAD_FRAME))
@@ -577,6 +582,13 @@ KaStatus HiveNetReadBuffer::awaitReply(bool* notBegun) noexcept
     *notBegun = false;
     if (failed)
         return refuseAfterFailure();
+    // Every reply asked for before this one was read whole: bytes held past
+    // the last are a reply no call asked for (one sent twice), and each
+    // later reply would be read as the wrong call's.
+    if (!httpTransport && framed && parkSource == nullptr && owed == 0 && frameEnd < size) {
+        (void)hiveReplyFault("a reply that no call asked for");
+        return refuseReplyOutOfOrder();
+    }
     resetFrame();
     if (owed != 0 && passOwedReplies().failed())
         return KaStatus::failure();
@@ -633,6 +645,54 @@ KaStatus HiveNetReadBuffer::settleOwedReplies() noexcept
     resetFrame();
     if (passOwedReplies().failed())
         return KaStatus::failure();
+    // Nothing was asked of the server after the owed requests.
+    if (frameEnd < size) {
+        (void)hiveReplyFault("bytes after the replies the connection owed");
+        return frameError(MSG_HIVE_UNUSABLE_AFTER_BAD_FRAME);
+    }
+    resetFrame();
+    return KaStatus::success();
+}
+
+KaStatus HiveNetReadBuffer::awaitOwedReply(bool* notBegun) noexcept
+{
+    *notBegun = false;
+    if (owed == 0)
+        return KaStatus::success();
+    if (failed)
+        return refuseAfterFailure();
+    // Bytes past the last owed reply's frame are the next one's beginning.
+    if (frameEnd < size)
+        return KaStatus::success();
+    resetFrame();
+    awaiting = 1;
+    startTimedOut = 0;
+    const KaStatus begun = readChunk(0, 1, true);
+    awaiting = 0;
+    if (begun.failed()) {
+        *notBegun = startTimedOut != 0;
+        startTimedOut = 0;
+        return KaStatus::failure();
+    }
+    // The bytes lead the frame fill reads next.
+    readPos = frameEnd = frameBytes = frameRemaining = 0;
+    return KaStatus::success();
+}
+
+KaStatus HiveNetReadBuffer::passOwedReply() noexcept
+{
+    if (owed == 0)
+        return KaStatus::success();
+    do {
+        readPos = frameEnd;
+        if (fill().failed()) {
+            latchFailure(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
+            return KaStatus::failure();
+        }
+        readPos = frameEnd;
+    } while (frameRemaining > frameBytes);
+    if (--owed != 0)
+        return KaStatus::success();
     // Nothing was asked of the server after the owed requests.
     if (frameEnd < size) {
         (void)hiveReplyFault("bytes after the replies the connection owed");

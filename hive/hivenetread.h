@@ -247,6 +247,16 @@ public:
     // follow the last of them, leave the link out of step. The failure
     // after the diagnostic.
     KaStatus settleOwedReplies() noexcept;
+    // The same, one reply at a time under the caller's bounds: waits for
+    // the next owed reply to begin (bytes already held count as begun); a
+    // wait the query deadline ends before any byte of it came leaves the
+    // link in step and the reply owed, with *notBegun set. The buffer is
+    // idle when no reply is owed. The failure after the diagnostic.
+    KaStatus awaitOwedReply(bool* notBegun) noexcept;
+    // Reads off the owed reply that has begun, whole, within the socket's
+    // time-out; after the last, bytes that follow leave the link out of
+    // step. The failure after the diagnostic.
+    KaStatus passOwedReply() noexcept;
     // Sets *more when the current reply goes on past what the buffer holds:
     // the frame length counts more bytes, or over HTTP the response body
     // has not ended (waiting for it to tell). The failure after the
@@ -302,6 +312,11 @@ public:
     // lengths on the wire (kept here so that the buffer needs nothing of the
     // options).
     void useHttpTransport(bool http) noexcept { httpTransport = http ? 1 : 0; }
+    [[nodiscard]] bool overHttp() const noexcept { return httpTransport != 0; }
+    // A reply that is not the awaited call's: on the binary link the
+    // replies no longer come in the order of the calls, so the link is out
+    // of step for good. Always the failure.
+    KaStatus refuseReplyOutOfOrder() noexcept;
     // Bytes asked of the socket at a time.
     void setReadChunk(uint32_t n) noexcept { chunkSize = n; }
     // The SASL exchange runs: its replies come bare, and replies come as

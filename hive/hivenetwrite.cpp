@@ -182,6 +182,7 @@ KaStatus HiveNetWriteBuffer::sendSource() noexcept
 {
     length = 0;
     windowSize = 0;
+    socket->beginExchange();
     // On HTTP the POST announces the message's length, however many writes
     // carry it.
     if (framing != 0 && httpTransport != 0) {

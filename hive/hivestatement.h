@@ -215,6 +215,13 @@ public:
     // leaves the answer owed on the binary link (the time-out's road or the
     // cancel then follows): the failure after the diagnostic.
     KaStatus awaitStatusReply() noexcept;
+    // Before an execute takes the wire: the answers the connection still
+    // owes to earlier calls are read off first. Waiting for them is the
+    // connection's wait, not this query's: when the query's time-out passes
+    // before the next of them has begun to come, they stay owed (read at the
+    // wire's next use, the link in step) and the query ends with HYT00,
+    // never sent. The failure after the diagnostic.
+    KaStatus settleOwedRepliesBeforeExecute() noexcept;
     // Asks the server to cancel the operation: behind owed answers the
     // request goes at once and its answer is owed too, else its answer is
     // read. Whether the request went (and, when read, was not refused).

@@ -155,3 +155,44 @@ KaStatus HiveStatement::awaitStatusReply() noexcept
         }
     }
 }
+
+KaStatus HiveStatement::settleOwedRepliesBeforeExecute() noexcept
+{
+    HiveNetReadBuffer& in = hiveConnection()->replyBuffer();
+    if (!in.owesReplies())
+        return KaStatus::success();
+    // Without a time-out of the query only the connection's bounds the wait.
+    if (queryDeadlineMs == 0)
+        return KaStatus::success();
+    // The wait starts on an idle buffer: whatever it held was read.
+    in.resetFrame();
+    while (in.owesReplies()) {
+        int64_t until = bosMonotonicMs() + kHiveCancelCheckMs;
+        const bool last = queryDeadlineMs <= until;
+        if (last)
+            until = queryDeadlineMs;
+        boundTransfersByQueryClock(until);
+        const KaDiagMark mark;
+        bool notBegun = false;
+        const KaStatus begun = in.awaitOwedReply(&notBegun);
+        // A reply that has begun is read whole within the connection's
+        // time-out: cut off, it would leave the link out of step.
+        boundTransfersByQueryClock(0);
+        if (begun.ok()) {
+            if (in.passOwedReply().failed())
+                return KaStatus::failure();
+            continue;
+        }
+        if (!notBegun)
+            return KaStatus::failure();
+        mark.drop();
+        if (last) {
+            queryDeadlineMs = 0;
+            KaError* record = basePostErrorMsg(kBaseIdxTimeout, MSG_HIVE_QUERY_TIMED_OUT_UNSENT);
+            if (record != nullptr)
+                record->addParamSigned(queryTimeoutSeconds);
+            return KaStatus::failure();
+        }
+    }
+    return KaStatus::success();
+}

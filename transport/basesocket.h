@@ -122,6 +122,14 @@ public:
     // A statement's query deadline (baseSocketNowMs; 0 none): until it is
     // cleared, no read or write runs past it, whatever the time-out mode.
     void setQueryDeadline(int64_t deadlineMs) noexcept;
+    // A request begins: its writes and the reads of its reply share a
+    // time-out of their own, whatever an earlier request spent (one that a
+    // time-out ended spent all of it).
+    void beginExchange() noexcept
+    {
+        exchangeWaitedMs = 0;
+        exchangeReading = false;
+    }
     // The last read or write ended because the query deadline ran out.
     [[nodiscard]] bool queryDeadlineReached() const noexcept { return queryDeadlineHit != 0; }
 

@@ -76,7 +76,7 @@ void Hs2Cancel::expectCancelStopsTheExecute()
     const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
     EXPECT_EQ(SQL_ERROR, executed) << text;
     EXPECT_EQ("HY008", state) << text;
-    EXPECT_NE(std::string::npos, text.find("canceled")) << text;
+    EXPECT_NE(std::string::npos, text.find("cancel")) << text;
     // A cancel met while the poll's answer was on its way goes right behind
     // the poll, which the server answers first.
     EXPECT_TRUE(awaitLogged("CancelOperation", cancelsBefore + 1)) << katest::fileText(log);
@@ -191,6 +191,9 @@ TEST_F(Hs2Cancel, CancelDuringAHeldStatusPollEndsTheExecuteWithoutWaitingForTheA
     const std::string text = diagText(SQL_HANDLE_STMT, held, &state);
     EXPECT_EQ(SQL_ERROR, executed) << text;
     EXPECT_EQ("HY008", state) << text;
+    // The server has not answered yet: the text says what the driver did.
+    EXPECT_NE(std::string::npos, text.find("cancelled here, and the server was asked to cancel")) << text;
+    EXPECT_EQ(std::string::npos, text.find("ended without a result")) << text;
 
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql("SELECT id FROM people WHERE id = 3"), SQL_NTS)))
         << diagText(SQL_HANDLE_STMT, held);

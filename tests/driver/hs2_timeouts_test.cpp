@@ -6,6 +6,7 @@
 // table's run time near that of its longest case.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "support/hs2suite.h"
 #include "support/textfile.h"
+#include "support/tlspeers.h"
 
 namespace {
 
@@ -27,11 +29,15 @@ SQLCHAR* sql(const char* text)
 
 // The time-out of the bounded cases, in seconds, and what a bounded wait
 // may take beyond it on a busy machine (a sanitized build running the cases
-// side by side): a fault lasts a minute, so an unbounded wait still stands
-// far outside it. The time-out of the cases whose slow reply must arrive,
-// which leaves the server time to work.
+// side by side). A status answer that has begun when the time-out passes is
+// read on for up to a second, so a wait may last its time-out and that
+// second; two runs of the suite at once on two cores took at most 1.01 s
+// beyond the time-out, and the margin leaves a slower machine twice that
+// again. A fault lasts a minute, so an unbounded wait still stands far
+// outside it. The time-out of the cases whose slow reply must arrive, which
+// leaves the server time to work.
 constexpr int kTimeout = 2;
-constexpr double kMargin = 10.0;
+constexpr double kMargin = 3.0;
 constexpr int kRoomyTimeout = 8;
 // Cases run at once.
 constexpr int kWorkers = 12;
@@ -384,6 +390,316 @@ TEST_F(Hs2Timeouts, AQueryTimeOutInsideAHeldStatusPollCancelsTheQueryAndKeepsThe
         EXPECT_EQ(1u, katest::occurrences(served, "- Cancelled running SELECT 12")) << served;
         EXPECT_EQ(1u, katest::occurrences(served, "ExecuteStatement SELECT 12\n")) << served;
         EXPECT_EQ(1u, katest::occurrences(served, "ExecuteStatement SELECT 13\n")) << served;
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(conn);
+        SQLFreeHandle(SQL_HANDLE_DBC, conn);
+    }
+}
+
+// The transports a connection's time-out is tried on: HTTPS as well, whose
+// link is a TLS session of its own for each request.
+struct Road {
+    const katest::Transport* transport;
+    bool tls;
+    std::string name() const { return tls ? "https" : transport->name; }
+};
+
+// A server for road, logging what it served to log.
+std::unique_ptr<Hs2Process> serverFor(const Road& road, std::vector<std::string> extra, const std::string& log)
+{
+    std::vector<std::string> options = road.transport->serverOptions;
+    if (road.tls) {
+        const katest::TlsFiles& files = katest::TlsFiles::get();
+        options.insert(options.end(), {"--tls-cert", files.path("server.pem"), "--tls-key", files.path("server.key")});
+    }
+    options.insert(options.end(), extra.begin(), extra.end());
+    options.push_back("--verbose");
+    return std::make_unique<Hs2Process>(options, log);
+}
+
+std::string connectText(const Road& road, const Hs2Process& peer, const std::string& keywords)
+{
+    std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;" +
+                     road.transport->keywords + keywords;
+    if (road.tls)
+        in +=
+            ";EncryptionMethod=1;HostNameInCertificate=localhost;TrustStore=" + katest::TlsFiles::get().path("ca.pem");
+    return in;
+}
+
+double secondsOf(const std::function<void()>& call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool connectionDead(SQLHDBC conn)
+{
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return SQL_SUCCEEDED(SQLGetConnectAttr(conn, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
+}
+
+// Runs "SELECT value" on stmt; "ok" when its one row holds the value, else
+// what went wrong, the SQLSTATE in *state.
+std::string selectValue(SQLHSTMT stmt, int value, std::string* state)
+{
+    state->clear();
+    const std::string text = "SELECT " + std::to_string(value);
+    SQLRETURN rc = SQLExecDirect(stmt, sql(text.c_str()), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc))
+        return diagText(SQL_HANDLE_STMT, stmt, state);
+    SQLINTEGER got = 0;
+    rc = SQLFetch(stmt);
+    if (rc == SQL_SUCCESS)
+        rc = SQLGetData(stmt, 1, SQL_C_SLONG, &got, 0, nullptr);
+    const std::string problem = SQL_SUCCEEDED(rc) ? "" : diagText(SQL_HANDLE_STMT, stmt, state);
+    SQLCloseCursor(stmt);
+    if (!problem.empty())
+        return problem;
+    return got == value ? "ok" : "read " + std::to_string(got);
+}
+
+// How long a server holds a status poll in the cases below: far past the
+// time-out and its margin, so that only a bound of the driver's own ends a
+// wait inside it.
+constexpr int kHoldMs = 12000;
+
+// A query times out inside a held status poll, its answer and the cancel's
+// still owed on the binary link, while another statement's cursor is open;
+// a third statement with the same time-out runs next. Waiting for another
+// call's answers is the connection's wait: the third statement runs, or
+// ends within its own time-out, not sent, and the connection goes on, the
+// open cursor delivering every row once, under each FailoverMode.
+TEST_F(Hs2Timeouts, AStatementAfterATimeOutInsideAHeldPollWaitsOnlyItsOwnTimeOut)
+{
+    struct Job {
+        const katest::Transport* transport;
+        int mode;
+        std::string result;
+    };
+    std::vector<Job> jobs;
+    for (const katest::Transport& t : katest::kTransports)
+        for (int mode = 0; mode < 3; ++mode)
+            jobs.push_back({&t, mode, ""});
+    auto run = [this](Job& job) {
+        const Road road{job.transport, false};
+        const std::string log = iniDir + "/held-next-" + road.name() + std::to_string(job.mode) + ".log";
+        const auto peer =
+            serverFor(road, {"--server", "spark-3", "--long-polling-timeout", std::to_string(kHoldMs)}, log);
+        if (peer->port() == 0)
+            return std::string("no server");
+        SQLHDBC conn = SQL_NULL_HDBC;
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &conn);
+        const std::string in = connectText(
+            road, *peer, "LoginTimeout=30;UseAsyncExecute=1;MaxRowsInFetch=2;FailoverMode=" + std::to_string(job.mode));
+        if (!SQL_SUCCEEDED(
+                SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+            const std::string text = "connect failed: " + diagText(SQL_HANDLE_DBC, conn);
+            SQLFreeHandle(SQL_HANDLE_DBC, conn);
+            return text;
+        }
+        SQLHSTMT open = SQL_NULL_HSTMT, timed = SQL_NULL_HSTMT, next = SQL_NULL_HSTMT;
+        SQLAllocHandle(SQL_HANDLE_STMT, conn, &open);
+        SQLAllocHandle(SQL_HANDLE_STMT, conn, &timed);
+        SQLAllocHandle(SQL_HANDLE_STMT, conn, &next);
+        std::string problem;
+        std::vector<long> ids;
+        auto fetchIds = [&](int most) {
+            SQLINTEGER id = 0;
+            for (int i = 0; i < most; ++i) {
+                const SQLRETURN rc = SQLFetch(open);
+                if (rc == SQL_NO_DATA)
+                    return;
+                if (!SQL_SUCCEEDED(rc) || !SQL_SUCCEEDED(SQLGetData(open, 1, SQL_C_SLONG, &id, 0, nullptr))) {
+                    problem += "fetch failed: " + diagText(SQL_HANDLE_STMT, open);
+                    return;
+                }
+                ids.push_back(id);
+            }
+        };
+        // Two rows a block: the open cursor's third row needs the wire.
+        if (!SQL_SUCCEEDED(SQLExecDirect(open, sql("SELECT id FROM people ORDER BY id"), SQL_NTS)))
+            problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, open);
+        fetchIds(2);
+        if (!SQL_SUCCEEDED(SQLExecDirect(timed, sql("SET hs2server.fault.running=300000@SELECT 12"), SQL_NTS)))
+            problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, timed);
+        SQLCloseCursor(timed);
+        for (SQLHSTMT s : {timed, next})
+            SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimeout}), 0);
+        std::string state;
+        SQLRETURN rc = SQL_SUCCESS;
+        double seconds = secondsOf([&] { rc = SQLExecDirect(timed, sql("SELECT 12"), SQL_NTS); });
+        std::string text = diagText(SQL_HANDLE_STMT, timed, &state);
+        if (rc != SQL_ERROR || state != "HYT00" || seconds > kTimeout + kMargin)
+            problem += "the held query: " + std::to_string(seconds) + " s, " + text + "\n";
+        SQLCloseCursor(timed);
+        // The next statement, with the same time-out.
+        std::string result;
+        seconds = secondsOf([&] { result = selectValue(next, 13, &state); });
+        const bool ran = result == "ok";
+        if (seconds > kTimeout + kMargin)
+            problem += "the next statement took " + std::to_string(seconds) + " s: " + result + "\n";
+        if (!ran && (state != "HYT00" || result.find("was not sent") == std::string::npos))
+            problem += "the next statement: " + result + "\n";
+        if (!ran && seconds < kTimeout - 0.5)
+            problem += "the next statement ended early, after " + std::to_string(seconds) + " s\n";
+        if (connectionDead(conn))
+            problem += "the connection reads as dead\n";
+        // The open cursor's rows, each once; then the connection goes on.
+        fetchIds(100);
+        if (ids != std::vector<long>{1, 2, 3, 4, 5, 6, 7, 8}) {
+            problem += "the open cursor read";
+            for (long id : ids)
+                problem += " " + std::to_string(id);
+            problem += "\n";
+        }
+        SQLSetStmtAttr(next, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+        result = selectValue(next, 13, &state);
+        if (result != "ok")
+            problem += "the statement once more: " + result + "\n";
+        const std::string served = katest::fileText(log);
+        // Sent once when it ran, else only the time after.
+        if (katest::occurrences(served, "ExecuteStatement SELECT 13\n") != (ran ? 2u : 1u))
+            problem += "SELECT 13 went to the server other than once a run\n";
+        if (katest::occurrences(served, "ExecuteStatement SELECT id FROM people") != 1u ||
+            katest::occurrences(served, "ExecuteStatement use default") != 1u)
+            problem += "the connection was made again\n";
+        if (!problem.empty())
+            problem += served;
+        for (SQLHSTMT s : {open, timed, next})
+            SQLFreeHandle(SQL_HANDLE_STMT, s);
+        SQLDisconnect(conn);
+        SQLFreeHandle(SQL_HANDLE_DBC, conn);
+        return problem;
+    };
+    std::vector<std::thread> workers;
+    for (Job& job : jobs)
+        workers.emplace_back([&run, &job] { job.result = run(job); });
+    for (std::thread& w : workers)
+        w.join();
+    for (const Job& job : jobs)
+        EXPECT_EQ("", job.result) << job.transport->name << " FailoverMode=" << job.mode;
+}
+
+// ConnectionTimeout ends one call; three more follow. Each is sent and has
+// its own time-out, and the connection reads as dead only when its link is
+// lost: over HTTP and HTTPS the next request is a transfer of its own, the
+// binary link is out of step after a reply cut short.
+TEST_F(Hs2Timeouts, AfterConnectionTimeoutEndsACallEachLaterCallHasItsOwnTimeOut)
+{
+    std::vector<Road> roads;
+    for (const katest::Transport& t : katest::kTransports)
+        roads.push_back({&t, false});
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    roads.push_back({&katest::kTransports[1], true});
+    std::vector<std::string> results(roads.size());
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < roads.size(); ++i)
+        workers.emplace_back([&, i] {
+            const Road& road = roads[i];
+            const std::string log = iniDir + "/connection-timeout-" + road.name() + ".log";
+            const auto peer = serverFor(road, {}, log);
+            std::string& problem = results[i];
+            if (peer->port() == 0) {
+                problem = "no server";
+                return;
+            }
+            SQLHDBC conn = SQL_NULL_HDBC;
+            SQLAllocHandle(SQL_HANDLE_DBC, env, &conn);
+            const std::string in =
+                connectText(road, *peer, "LoginTimeout=30;ConnectionTimeout=" + std::to_string(kTimeout));
+            if (!SQL_SUCCEEDED(SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr,
+                                                SQL_DRIVER_NOPROMPT))) {
+                problem = "connect failed: " + diagText(SQL_HANDLE_DBC, conn);
+                SQLFreeHandle(SQL_HANDLE_DBC, conn);
+                return;
+            }
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt);
+            if (!SQL_SUCCEEDED(
+                    SQLExecDirect(stmt, sql("SET hs2server.fault.stall=ExecuteStatement@SELECT 11:60000"), SQL_NTS)))
+                problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, stmt);
+            SQLCloseCursor(stmt);
+            std::string state;
+            std::string result;
+            double seconds = secondsOf([&] { result = selectValue(stmt, 11, &state); });
+            if (state != "HYT00" || seconds > kTimeout + kMargin || seconds < kTimeout - 0.5)
+                problem += "the stalled call: " + std::to_string(seconds) + " s, " + result + "\n";
+            const bool binary = !road.tls && std::string(road.transport->name) == "binary";
+            // The binary link lost its step; HTTP's is a new transfer.
+            if (connectionDead(conn) != binary)
+                problem += binary ? "the binary link reads as alive\n" : "the connection reads as dead\n";
+            for (int value : {31, 32, 33}) {
+                seconds = secondsOf([&] { result = selectValue(stmt, value, &state); });
+                if (seconds > kTimeout + kMargin)
+                    problem += "a later call took " + std::to_string(seconds) + " s\n";
+                if (binary ? state != "08S01" : result != "ok")
+                    problem += "a later call: " + result + "\n";
+            }
+            const std::string served = katest::fileText(log);
+            for (int value : {31, 32, 33})
+                if (katest::occurrences(served, "ExecuteStatement SELECT " + std::to_string(value) + "\n") !=
+                    (binary ? 0u : 1u))
+                    problem += "SELECT " + std::to_string(value) + (binary ? " was sent\n" : " was not sent once\n");
+            if (!binary && connectionDead(conn))
+                problem += "the connection reads as dead after the later calls\n";
+            if (!problem.empty())
+                problem += served;
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            SQLDisconnect(conn);
+            SQLFreeHandle(SQL_HANDLE_DBC, conn);
+        });
+    for (std::thread& w : workers)
+        w.join();
+    for (size_t i = 0; i < roads.size(); ++i)
+        EXPECT_EQ("", results[i]) << roads[i].name();
+}
+
+// A reply that comes twice (a faulty proxy) puts every later reply of the
+// binary link in the wrong place: the call that meets it ends with 08S01,
+// the connection reads as dead and sends nothing more; FailoverMode 1 and
+// 2 connect again as for any lost link.
+TEST_F(Hs2Timeouts, AReplySentTwiceEndsTheBinaryLink)
+{
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE("FailoverMode=" + std::to_string(mode));
+        const Road road{&katest::kTransports[0], false};
+        const std::string log = iniDir + "/twice-" + std::to_string(mode) + ".log";
+        const auto peer = serverFor(road, {}, log);
+        ASSERT_NE(0, peer->port());
+        SQLHDBC conn = SQL_NULL_HDBC;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
+        const std::string in = connectText(road, *peer, "LoginTimeout=30;FailoverMode=" + std::to_string(mode));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+            << diagText(SQL_HANDLE_DBC, conn);
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt));
+        ASSERT_TRUE(
+            SQL_SUCCEEDED(SQLExecDirect(stmt, sql("SET hs2server.fault.twice=ExecuteStatement@SELECT 41"), SQL_NTS)))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        SQLCloseCursor(stmt);
+        std::string state;
+        const std::string met = selectValue(stmt, 41, &state);
+        if (mode == 0) {
+            EXPECT_EQ("08S01", state) << met;
+            EXPECT_TRUE(connectionDead(conn));
+            // Refused here, never sent.
+            EXPECT_NE("ok", selectValue(stmt, 42, &state));
+            EXPECT_EQ("08S01", state);
+            const std::string served = katest::fileText(log);
+            EXPECT_EQ(0u, katest::occurrences(served, "SELECT 42")) << served;
+            EXPECT_EQ(0u, katest::occurrences(served, "GetResultSetMetadata")) << served;
+        } else {
+            // Failed as a lost link, or run once more on the new connection.
+            EXPECT_TRUE(met == "ok" || state == "08S01") << met;
+            EXPECT_EQ("ok", selectValue(stmt, 42, &state));
+            EXPECT_FALSE(connectionDead(conn));
+            const std::string served = katest::fileText(log);
+            EXPECT_EQ(2u, katest::occurrences(served, "ExecuteStatement use default")) << served;
+            EXPECT_EQ(1u, katest::occurrences(served, "ExecuteStatement SELECT 42\n")) << served;
+        }
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         SQLDisconnect(conn);
         SQLFreeHandle(SQL_HANDLE_DBC, conn);

@@ -82,12 +82,16 @@ TEST_F(Hs2WireFault, CatalogCallsFailWhenAnInnerQueryBreaks)
         const char* fault;
         bool columnsCall;
         const char* state;
+        // Over the binary link, when it differs.
+        const char* binaryState = nullptr;
     };
     const Case cases[] = {
         {"stall=FetchResults@SHOW TABLES:5000", false, "HYT00"},
         {"stall=FetchResults@DESCRIBE:5000", true, "HYT00"},
-        {"damage=method-name:FetchResults@SHOW TABLES", false, "HY000"},
-        {"damage=message-type:FetchResults@DESCRIBE", true, "HY000"},
+        // A reply named for another call: on the binary link the replies are
+        // out of the calls' order, which ends the link.
+        {"damage=method-name:FetchResults@SHOW TABLES", false, "HY000", "08S01"},
+        {"damage=message-type:FetchResults@DESCRIBE", true, "HY000", "08S01"},
         {"damage=state:GetOperationStatus@SHOW TABLES", false, "HY000"},
         {"damage=state:GetOperationStatus@DESCRIBE", true, "HY000"},
         {"damage=status:ExecuteStatement@SHOW TABLES", false, "08S01"},
@@ -106,7 +110,8 @@ TEST_F(Hs2WireFault, CatalogCallsFailWhenAnInnerQueryBreaks)
             std::string state;
             const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
             EXPECT_EQ(SQL_ERROR, rc) << "rows: " << (SQL_SUCCEEDED(rc) ? fetchAll() : -1) << "\n" << text;
-            EXPECT_EQ(c.state, state) << text;
+            const bool binary = std::string(t.name) == "binary";
+            EXPECT_EQ(binary && c.binaryState != nullptr ? c.binaryState : c.state, state) << text;
         }
     }
 }

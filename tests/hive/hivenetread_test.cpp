@@ -455,6 +455,54 @@ TEST_F(ReadBufferTest, ADeadlineBeforeTheReplyBeganLeavesItToComeAndTheLinkInSte
     EXPECT_TRUE(r.outOfStep());
 }
 
+// Owed replies waited for one at a time under a deadline: one that passes
+// before the next owed reply began leaves it owed and the link in step, so a
+// later wait passes it; the two may come in one read, or the second's
+// beginning behind the first.
+TEST_F(ReadBufferTest, OwedRepliesAwaitedUnderADeadlineStayOwedUntilTheyBegin)
+{
+    const std::string status = frame(TB().msg(HIVE_MSG_REPLY, "GetOperationStatus").raw(std::string(300, 's')).s);
+    const std::string cancel = frame(TB().msg(HIVE_MSG_REPLY, "CancelOperation").stop().s);
+    for (bool together : {false, true}) {
+        SCOPED_TRACE(together ? "in one read" : "apart");
+        ASSERT_TRUE(r.attach(nullptr, &wire).ok());
+        r.frameReplies(true);
+        wire.chunks.clear();
+        diags.list.clear();
+        r.oweReply();
+        r.oweReply();
+        r.resetFrame();
+        bool notBegun = false;
+        wire.serveDeadline();
+        EXPECT_TRUE(r.awaitOwedReply(&notBegun).failed());
+        EXPECT_TRUE(notBegun);
+        EXPECT_FALSE(r.outOfStep());
+        if (together) {
+            wire.serve(status + cancel.substr(0, 3));
+            wire.serve(cancel.substr(3));
+        } else {
+            wire.serve(status);
+            wire.serveDeadline();
+            wire.serve(cancel);
+        }
+        ASSERT_TRUE(r.awaitOwedReply(&notBegun).ok());
+        ASSERT_TRUE(r.passOwedReply().ok());
+        EXPECT_TRUE(r.owesReplies());
+        if (!together) {
+            EXPECT_TRUE(r.awaitOwedReply(&notBegun).failed());
+            EXPECT_TRUE(notBegun);
+            EXPECT_FALSE(r.outOfStep());
+        }
+        ASSERT_TRUE(r.awaitOwedReply(&notBegun).ok());
+        ASSERT_TRUE(r.passOwedReply().ok());
+        EXPECT_FALSE(r.owesReplies());
+        EXPECT_TRUE(wire.chunks.empty());
+        wire.serve(frame(TB().msg(HIVE_MSG_REPLY, "next").s));
+        EXPECT_EQ("next", begin());
+        EXPECT_FALSE(r.outOfStep());
+    }
+}
+
 // A walk whose callback stops inside a field ends at once, leaving the reader
 // there, and so do the walks around it; of the required fields only those
 // with lower ids must have come.

@@ -1197,6 +1197,13 @@ class FaultTest(unittest.TestCase):
             data += chunk
         self.assertLess(len(data), length)
 
+    def test_reply_sent_twice(self):
+        # The same frame twice, then the connection goes on as before.
+        sock = self.raw_session(("twice", "GetInfo"))
+        first = read_frame(sock)
+        self.assertEqual(read_frame(sock), first)
+        self.assertEqual(decode_reply("GetInfo", first[1]).infoValue.stringValue, "3.1.3")
+
     def test_oversized_length_prefix(self):
         sock = self.raw_session(("oversize", "GetInfo"))
         self.assertEqual(struct.unpack(">I", recv_exact(sock, 4))[0], 0x7FFFFFF0)

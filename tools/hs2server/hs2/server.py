@@ -235,6 +235,9 @@ class Server:
         if kind == "trickle":
             trickle(sock.sendall, data, action[1])
             return True
+        if kind == "twice":
+            sock.sendall(data + data)
+            return True
         if kind == "truncate":
             sock.sendall(data[:max(len(data) // 2, 5 if framed else 1)])
             sock.shutdown(socket.SHUT_RDWR)

@@ -85,7 +85,7 @@ def raw_bytes_rowset(results):
 
 # ---- faults ----------------------------------------------------------------
 
-FAULT_NAMES = ("running", "pending", "error-state", "stall", "drop", "truncate", "oversize",
+FAULT_NAMES = ("running", "pending", "error-state", "stall", "drop", "truncate", "oversize", "twice",
                "refuse", "refuse-tables", "refuse-insert", "damage", "raw-bytes", "forget-session")
 # Faults that only the HTTP transport carries out (trickle works on both).
 HTTP_FAULT_NAMES = ("http-status", "trickle", "huge-header", "stale-cookie", "challenge-401", "plain-401",
@@ -99,7 +99,8 @@ MAX_FAULT_MS = 7 * 86400 * 1000     # a week: longer waits are read as a week
 
 def parse_fault(spec):
     """NAME[=VALUE]: running=MS[@PREFIX], pending=MS, error-state[=TEXT], stall=METHOD:MS,
-    drop=METHOD[:N], truncate=METHOD[:N], oversize=METHOD[:N], refuse=METHOD[:N],
+    drop=METHOD[:N], truncate=METHOD[:N], oversize=METHOD[:N], twice=METHOD[:N] (on the binary
+    transport the reply goes out twice, as a faulty proxy may send it), refuse=METHOD[:N],
     refuse-tables=DB[,DB...], refuse-insert=N (the session's Nth INSERT statement),
     forget-session=METHOD[:N] (before the Nth call, the first by default, runs, every session is gone
     as after a restart; over HTTP the cookies go too unless --cookie-secret is shared). METHOD is a
