@@ -213,9 +213,38 @@ KaStatus putCell(KaArray* to, size_t index, const uint16_t* text) noexcept
     return addCell(to, text);
 }
 
+// Drops what reading a piece posted since the mark, except the news that
+// text from the server was not UTF-8 and was replaced
+// (ReportCodePageConversionErrors=2): the application hears that once in a
+// catalog call, however many names and remarks held such bytes.
+void dropKeepingReplaced(const KaDiagMark& mark) noexcept
+{
+    KaErrorList* list = mark.list();
+    if (list == nullptr)
+        return;
+    bool told = false;
+    for (size_t i = 0; i < mark.start() && !told; ++i) {
+        const KaError* e = list->recordAt(i);
+        told = e != nullptr && e->nativeCode == MSG_CONVERSION_INPUT_REPLACED;
+    }
+    for (size_t i = list->recordCount(); i-- > mark.start();) {
+        const KaError* e = list->recordAt(i);
+        if (!told && e != nullptr && e->nativeCode == MSG_CONVERSION_INPUT_REPLACED) {
+            told = true;
+            continue;
+        }
+        KaError* taken = list->removeAt(i);
+        if (taken != nullptr && !taken->isStatic())
+            delete taken;
+    }
+}
+
 // Column `column` of the statement's current server row as UTF-16 text in
 // *buffer (of *capacity units, kept and grown by doubling across cells),
-// read piece by piece so that no value is cut; *isNull for NULL.
+// read piece by piece so that no value is cut; *isNull for NULL. Bytes that
+// are not UTF-8 follow the connection's ReportCodePageConversionErrors as
+// a result's values do: replaced (with one 01000 a call under 2), or the
+// read fails with 22018 naming them (1).
 KaStatus readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buffer, size_t* capacity,
                         bool* isNull) noexcept
 {
@@ -250,7 +279,7 @@ KaStatus readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buf
         // The truncation warning of a piece tells the statement that more
         // follows; it is no news to the application.
         const bool more = s->longData.advanceLongData(usable) != 0;
-        mark.drop();
+        dropKeepingReplaced(mark);
         if (!more)
             break;
     }
@@ -348,7 +377,8 @@ bool hiveInnerQueryBroke(const HiveConnection* conn, const KaDiagMark& mark) noe
         return true;
     for (const KaError* e : mark.records())
         if (e != nullptr && (e->sqlstateMsg == kBaseIdxLinkFailure || e->sqlstateMsg == kBaseIdxTimeout ||
-                             e->nativeCode == MSG_THRIFT_PROTOCOL_ERROR || e->nativeCode == MSG_HIVE_OPERATION_ENDED))
+                             e->nativeCode == MSG_THRIFT_PROTOCOL_ERROR || e->nativeCode == MSG_HIVE_OPERATION_ENDED ||
+                             e->nativeCode == MSG_CONVERSION_INPUT_INVALID))
             return true;
     return false;
 }

@@ -210,7 +210,10 @@ KaStatus hiveCatalogQueryRows(HiveStatement* s, const uint16_t* text, HiveMetada
 // Whether a listing's inner query that failed since the mark failed
 // otherwise than by the server's refusal: the connection is left unusable
 // (a reply timed out or broke off), the link failed, the reply could not be
-// followed, or the operation ended without a result and without the
-// server's error. Such a failure fails the call, whatever else it would
-// forgive.
+// followed, the operation ended without a result and without the server's
+// error, or a text of the answer was not UTF-8 and
+// ReportCodePageConversionErrors=1 refuses it (22018). Such a failure fails
+// the call, whatever else it would forgive: a table or database left out
+// for a name that cannot be read would be lost without the error the
+// setting asks for.
 bool hiveInnerQueryBroke(const HiveConnection* conn, const KaDiagMark& mark) noexcept;

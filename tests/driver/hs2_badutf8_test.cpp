@@ -385,6 +385,152 @@ TEST_P(Hs2BadUtf8, InvalidParameterTextIsRefusedUnlessTheSettingAsksForReplaceme
     }
 }
 
+// Catalog results carry the server's names and remarks: bytes there that
+// are not UTF-8 follow the setting as a result's values do, the catalog
+// call itself telling (it reads the server's answers before it returns).
+// Each case has a database of its own: under 1 a bad name fails every
+// listing of the database whose answers hold it.
+class Hs2BadUtf8Catalog : public Hs2BadUtf8 {};
+
+// The records of a handle, "STATE text" a line.
+std::string records(SQLHSTMT s)
+{
+    std::string out;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR text[1024];
+        SQLSMALLINT len = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, s, i, state, &native, text, sizeof text, &len)))
+            break;
+        out += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text) + "\n";
+    }
+    return out;
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+struct CatalogCase {
+    const char* what;
+    const char* database;
+    const char* ddl;             // makes the table, marks standing for the bytes
+    SQLUSMALLINT tablesColumn;   // where SQLTables shows the bad text (0: nowhere)
+    SQLUSMALLINT columnsColumn;  // the same for SQLColumns
+    const char* replaced;        // that text as the application reads it
+    const char* refused;         // the bytes 22018 names
+};
+const CatalogCase kCatalogCases[] = {
+    // A table whose name arrives replaced cannot be described by that name:
+    // it is left out with a warning that shows the name, whatever the setting.
+    {"table name", "rcce_t", "CREATE TABLE rcce_t.`t<<x:c3>>b` (c INT)", 0, 0,
+     "t\xef\xbf\xbd"
+     "b",
+     "C3"},
+    {"column name", "rcce_c", "CREATE TABLE rcce_c.t (`c<<x:ff>>d` INT)", 0, 4,
+     "c\xef\xbf\xbd"
+     "d",
+     "FF"},
+    {"remark", "rcce_r", "CREATE TABLE rcce_r.t (c INT COMMENT 'r<<x:f09f98>>s') COMMENT 'r<<x:f09f98>>s'", 5, 12,
+     "r\xef\xbf\xbds", "F0 9F 98"},
+};
+
+const char kReplacedNews[] = "each such sequence was replaced by a substitute character";
+
+TEST_P(Hs2BadUtf8Catalog, CatalogTextFollowsTheSetting)
+{
+    connect(0);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SET hs2server.fault.raw-bytes=off"), SQL_NTS));
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    for (const CatalogCase& c : kCatalogCases) {
+        const std::string database = std::string("CREATE DATABASE IF NOT EXISTS ") + c.database;
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(database), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(c.ddl), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HSTMT;
+    SQLDisconnect(dbc);
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(std::string("ReportCodePageConversionErrors=") + std::to_string(mode.value) + " (" + mode.name +
+                     ")");
+        connect(mode.value);
+        for (const CatalogCase& c : kCatalogCases) {
+            std::string wideReplaced;
+            ASSERT_TRUE(toUtf16(c.replaced, &wideReplaced));
+            for (const bool columns : {false, true}) {
+                for (const bool wide : {false, true}) {
+                    SCOPED_TRACE(std::string(c.what) + (columns ? " through SQLColumns" : " through SQLTables") +
+                                 (wide ? "W" : ""));
+                    SQLHSTMT s = SQL_NULL_HSTMT;
+                    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s));
+                    const std::string schema = c.database;
+                    SQLRETURN rc = 0;
+                    if (wide) {
+                        std::vector<SQLWCHAR> ws(schema.begin(), schema.end());
+                        ws.push_back(0);
+                        rc = columns ? SQLColumnsW(s, nullptr, 0, ws.data(), SQL_NTS, nullptr, 0, nullptr, 0)
+                                     : SQLTablesW(s, nullptr, 0, ws.data(), SQL_NTS, nullptr, 0, nullptr, 0);
+                    } else {
+                        rc = columns ? SQLColumns(s, nullptr, 0, sql(schema), SQL_NTS, nullptr, 0, nullptr, 0)
+                                     : SQLTables(s, nullptr, 0, sql(schema), SQL_NTS, nullptr, 0, nullptr, 0);
+                    }
+                    const std::string said = records(s);
+                    if (mode.value == 1) {
+                        EXPECT_EQ(SQL_ERROR, rc) << said;
+                        EXPECT_EQ((std::vector<std::string>{"22018"}), states(s)) << said;
+                        EXPECT_EQ(1u, occurrences(said, std::string("not valid UTF-8: the bytes ") + c.refused +
+                                                            " form no character"))
+                            << said;
+                        SQLFreeHandle(SQL_HANDLE_STMT, s);
+                        continue;
+                    }
+                    // The news of the replacement once a call under 2, never under 0.
+                    EXPECT_EQ(mode.value == 2 ? 1u : 0u, occurrences(said, kReplacedNews)) << said;
+                    const bool leftOut = c.tablesColumn == 0 && c.columnsColumn == 0;
+                    EXPECT_EQ(mode.value == 2 || leftOut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc) << said;
+                    for (const std::string& state : states(s))
+                        EXPECT_EQ("01000", state) << said;
+                    if (leftOut)
+                        EXPECT_EQ(1u, occurrences(said, std::string(".") + c.replaced + " is left out")) << said;
+                    int rows = 0;
+                    while (SQL_SUCCEEDED(rc) && SQLFetch(s) == SQL_SUCCESS) {
+                        ++rows;
+                        const SQLUSMALLINT shown = columns ? c.columnsColumn : c.tablesColumn;
+                        if (shown == 0)
+                            continue;
+                        char text[256] = {};
+                        SQLLEN ind = 0;
+                        ASSERT_EQ(SQL_SUCCESS,
+                                  SQLGetData(s, shown, wide ? SQL_C_WCHAR : SQL_C_CHAR, text, sizeof text - 2, &ind))
+                            << diagText(SQL_HANDLE_STMT, s);
+                        const std::string want = wide ? wideReplaced : c.replaced;
+                        EXPECT_EQ(static_cast<SQLLEN>(want.size()), ind);
+                        EXPECT_TRUE(std::string(text, want.size()) == want) << "the text differs";
+                    }
+                    EXPECT_EQ(leftOut ? 0 : 1, rows);
+                    SQLFreeHandle(SQL_HANDLE_STMT, s);
+                }
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+        SQLDisconnect(dbc);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, Hs2BadUtf8Catalog,
+                         ::testing::Combine(::testing::ValuesIn(katest::kTransports), ::testing::Values("")),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                             return std::string(std::get<0>(info.param).name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Roads, Hs2BadUtf8,
                          // Column-wise and row-wise results; and statements
                          // that keep converters of their own (THREADSAFE).
