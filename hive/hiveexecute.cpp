@@ -80,6 +80,16 @@ uint16_t describeMarkerCallback(uint16_t* buffer, uint16_t capacity, uint16_t nu
     return capacity >= 4 ? static_cast<uint16_t>(hiveNullMarkerText(buffer)) : static_cast<uint16_t>(capacity + 1);
 }
 
+// The stand-in where only a string may stand: ''.
+uint16_t describeTextMarkerCallback(uint16_t* buffer, uint16_t capacity, uint16_t, void*) noexcept
+{
+    if (capacity < 2)
+        return static_cast<uint16_t>(capacity + 1);
+    buffer[0] = '\'';
+    buffer[1] = '\'';
+    return 2;
+}
+
 bool firstWordIs(const BaseSqlStringW* text, const char* word) noexcept
 {
     return sqlWordIs(text->keyword, word);
@@ -93,6 +103,9 @@ enum class RowsAnswer {
     // The rows of a plan: EXPLAIN runs nothing, so with stand-ins for its
     // markers it answers with the columns of the plan it will give.
     plan,
+    // The rows of a SHOW, which reads the catalogue only: with '' for its
+    // markers it answers with the columns it will give.
+    listing,
     // Rows from a query that can stand in another's FROM, as a SELECT can:
     // FROM-first queries and VALUES.
     query,
@@ -104,7 +117,9 @@ RowsAnswer answersWithRows(const uint16_t* text, size_t length) noexcept
     static_cast<void>(analysed.getStatementKind());
     if (firstWordIs(&analysed, "EXPLAIN"))
         return RowsAnswer::plan;
-    static const char* const commands[] = {"SHOW", "DESCRIBE", "DESC", "SET"};
+    if (firstWordIs(&analysed, "SHOW"))
+        return RowsAnswer::listing;
+    static const char* const commands[] = {"DESCRIBE", "DESC", "SET"};
     for (const char* word : commands)
         if (firstWordIs(&analysed, word))
             return RowsAnswer::command;
@@ -481,12 +496,14 @@ KaStatus HiveStatement::describeStatement() noexcept
     // describe themselves by running, as a SELECT without markers does:
     // a client that takes the column count at prepare reads them then.
     // With markers, a FROM-first query or VALUES is described by the
-    // describe query, as a SELECT is, and EXPLAIN by explaining the text
-    // with the same stand-ins; a command's markers have no stand-in.
+    // describe query, as a SELECT is, EXPLAIN by explaining the text with
+    // the same stand-ins and SHOW by running it with empty strings; the
+    // other commands' markers have no stand-in (a SET with one changes the
+    // session and answers with no rows).
     const RowsAnswer rows =
         preparedKind == KA_STMT_OTHER ? answersWithRows(sqlText.get(), sqlTextLength) : RowsAnswer::none;
     const bool described = preparedKind == KA_STMT_SELECT || rows == RowsAnswer::query || rows == RowsAnswer::plan ||
-                           (rows == RowsAnswer::command && paramProgress.markers() == 0);
+                           rows == RowsAnswer::listing || (rows == RowsAnswer::command && paramProgress.markers() == 0);
     if (!described) {
         resultColumnCount = 0;
         resultDescribed = true;
@@ -498,27 +515,34 @@ KaStatus HiveStatement::describeStatement() noexcept
         executedForDescribe = true;
         return KaStatus::success();
     }
-    return describeWithParameters(rows != RowsAnswer::plan);
+    return describeWithParameters(rows == RowsAnswer::plan      ? DescribeForm::asWritten
+                                  : rows == RowsAnswer::listing ? DescribeForm::asWrittenWithText
+                                                                : DescribeForm::wrapped);
 }
 
-KaStatus HiveStatement::describeWithParameters(bool wrapped) noexcept
+KaStatus HiveStatement::describeWithParameters(DescribeForm form) noexcept
 {
     if (sqlText == nullptr || sqlTextLength == 0) {
         errPost(MSG_HIVE_DESCRIBE_FAILED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamText("SQL is NULL");
         return KaStatus::failure();
     }
-    // Every marker becomes NULL: the query's columns do not depend on it.
+    // Every marker becomes a stand-in: the columns do not depend on it.
     BaseSqlStringW analysed(sqlText.get(), static_cast<int64_t>(sqlTextLength));
     static_cast<void>(analysed.getStatementKind());
     KaStringW rewritten;
     if (analysed.scanClauses(kSqlRecordMarkers, nullptr).failed() ||
-        analysed.substituteParameters(rewritten, describeMarkerCallback, &analysed, 0).failed()) {
+        analysed
+            .substituteParameters(rewritten,
+                                  form == DescribeForm::asWrittenWithText ? describeTextMarkerCallback
+                                                                          : describeMarkerCallback,
+                                  &analysed, 0)
+            .failed()) {
         errPost(MSG_HIVE_DESCRIBE_FAILED)
             ->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)
             ->addParamText("Error building describe statement");
         return KaStatus::failure();
     }
-    if (!wrapped) {
+    if (form != DescribeForm::wrapped) {
         const bool savedClose = closeAfterExecute;
         const KaStatus executed = executeText(rewritten.data, rewritten.len);
         closeAfterExecute = savedClose;

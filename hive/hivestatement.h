@@ -364,10 +364,20 @@ private:
     };
     ColumnBinder columnBinder{this};
 
+    // How a statement with markers is described before it runs.
+    enum class DescribeForm : uint8_t {
+        // Wrapped in a query that returns no row, NULL for each marker.
+        wrapped,
+        // Sent as it is (EXPLAIN runs nothing), NULL for each marker.
+        asWritten,
+        // Sent as it is with '' for each marker: a SHOW only reads the
+        // catalogue, and where it takes a marker (a pattern, a partition's
+        // value) it takes a string, never NULL.
+        asWrittenWithText,
+    };
     // The columns of a statement with markers, from its text with stand-ins
-    // for them: wrapped in a query that returns no row, or (EXPLAIN, which
-    // runs nothing) sent as it is.
-    KaStatus describeWithParameters(bool wrapped) noexcept;
+    // for them.
+    KaStatus describeWithParameters(DescribeForm form) noexcept;
     KaStatus readBlock() noexcept;
     KaStatus finishRowAndStep() noexcept;
     // Ends a result whose reply failed; always fails, with the failure

@@ -497,8 +497,9 @@ TEST_P(Hs2BadUtf8Catalog, CatalogTextFollowsTheSetting)
                     EXPECT_EQ(mode.value == 2 || leftOut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc) << said;
                     for (const std::string& state : states(s))
                         EXPECT_EQ("01000", state) << said;
-                    if (leftOut)
+                    if (leftOut) {
                         EXPECT_EQ(1u, occurrences(said, std::string(".") + c.replaced + " is left out")) << said;
+                    }
                     int rows = 0;
                     while (SQL_SUCCEEDED(rc) && SQLFetch(s) == SQL_SUCCESS) {
                         ++rows;

@@ -6,7 +6,7 @@
 // VALUES are described so too), and Hive's statements that answer with rows
 // though they are no SELECT say how many columns they have before they run,
 // then give their rows once; EXPLAIN with markers is described by the plan
-// of its text with stand-ins for them.
+// of its text with stand-ins for them, SHOW by running it with empty strings.
 #include <string>
 #include <vector>
 
@@ -60,6 +60,21 @@ const DescribeCase kCases[] = {
     {"SET hive.exec.parallel=true", {}, 0, 0},
 };
 
+// SHOW with markers, described by running it with an empty string for each:
+// where a SHOW takes a marker, only a string may stand.
+struct ShowCase {
+    const char* sql;
+    std::vector<std::string> texts;  // bound to the markers in order
+    SQLSMALLINT columns;             // at prepare and after execute
+    int rows;                        // fetched after execute
+};
+
+const ShowCase kShowCases[] = {
+    {"SHOW TABLES LIKE ?", {"peo*"}, 1, 1},
+    {"show tables in sales like ? -- it's", {"ord*"}, 1, 1},
+    {"/* a /* b */ c */ SHOW DATABASES LIKE ?", {"sal*"}, 1, 1},
+};
+
 struct Road {
     const katest::Transport* transport;
     bool wide;
@@ -100,6 +115,7 @@ protected:
     }
 
     void check(const DescribeCase& c);
+    void check(const ShowCase& c);
 
     static inline const katest::Transport* running = nullptr;
 };
@@ -132,6 +148,40 @@ void Hs2PrepareDescribe::check(const DescribeCase& c)
         EXPECT_EQ(SQL_NO_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
     }
     EXPECT_EQ(c.rows, rows);
+}
+
+void Hs2PrepareDescribe::check(const ShowCase& c)
+{
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(SQL_SUCCESS, prepare(c.sql)) << diagText(SQL_HANDLE_STMT, stmt);
+    SQLSMALLINT columns = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns)) << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(c.columns, columns);
+    std::vector<SQLLEN> lengths(c.texts.size(), SQL_NTS);
+    for (size_t i = 0; i < c.texts.size(); ++i)
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                   c.texts[i].size(), 0, const_cast<char*>(c.texts[i].c_str()), 0, &lengths[i]))
+            << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText(SQL_HANDLE_STMT, stmt);
+    columns = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns)) << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(c.columns, columns);
+    int rows = 0;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS)
+        ++rows;
+    EXPECT_EQ(SQL_NO_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(c.rows, rows);
+}
+
+TEST_P(Hs2PrepareDescribe, AShowWithMarkersSaysItsColumnsAtPrepare)
+{
+    for (const ShowCase& c : kShowCases) {
+        SCOPED_TRACE(c.sql);
+        check(c);
+    }
 }
 
 TEST_P(Hs2PrepareDescribe, EachStatementSaysItsColumnsAtPrepareAndRunsOnce)

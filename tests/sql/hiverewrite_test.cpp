@@ -95,9 +95,10 @@ void expectRewrittenForItsGrammars(const Case (&cases)[N])
         const std::string& in = texts[i].second;
         EXPECT_TRUE(verdicts[i] == "[]" || verdicts[i + 2] == "[]") << "no grammar takes " << in;
         for (size_t d = 0; d < 4; d += 2)
-            if (verdicts[i + d] == "[]")
+            if (verdicts[i + d] == "[]") {
                 EXPECT_EQ(verdicts[i + d + 1], "[]") << texts[i + d].first << " grammar takes " << in
                                                      << " but not what is sent: " << texts[i + d + 1].second;
+            }
     }
 }
 
