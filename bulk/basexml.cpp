@@ -96,9 +96,17 @@ bool isCharacterCType(SQLSMALLINT cType) noexcept
         // last one, whose length the indicator gives.
         size_t piece = indicator == SQL_NO_TOTAL || size_t(indicator) > room ? room : size_t(indicator);
         if (piece == room && rc == SQL_SUCCESS_WITH_INFO && marked > 0) {
-            // The terminator is the highest zero unit in the marked tail.
+            // The terminator is the highest zero unit in the marked tail, or
+            // the lowest of the run of zeros that ends there: a cut piece's
+            // buffer holds zeros after its terminator. (Text with U+0000,
+            // which the run would hide, is no XML text anyway.)
+            const auto zero = [&](size_t end) {
+                return std::all_of(at + end, at + end + terminator, [](uint8_t b) { return b == 0; });
+            };
             for (size_t end = room;; end -= terminator) {
-                if (std::all_of(at + end, at + end + terminator, [](uint8_t b) { return b == 0; })) {
+                if (zero(end)) {
+                    while (end >= room - marked + terminator && zero(end - terminator))
+                        end -= terminator;
                     piece = end;
                     break;
                 }

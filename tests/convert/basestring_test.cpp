@@ -132,8 +132,10 @@ TEST_P(PutText, CutsTerminatesAndReportsFullLength)
     EXPECT_EQ(std::memcmp(buf.data(), data, static_cast<size_t>(c.copied)), 0);
     for (int64_t i = 0; i < c.zeros; ++i)
         EXPECT_EQ(buf.data()[c.copied + i], 0) << i;
+    // A cut value leaves nothing of another behind it: the rest of the
+    // buffer is zeros. A whole one touches nothing past its terminator.
     for (int64_t i = c.copied + c.zeros; i < c.bufferLength; ++i)
-        EXPECT_EQ(buf.data()[i], 'z') << "byte " << i << " was written";
+        EXPECT_EQ(buf.data()[i], c.warned ? 0 : 'z') << "byte " << i;
     EXPECT_TRUE(buf.guardsIntact());
 }
 

@@ -199,11 +199,13 @@ TEST_F(CharTargets, ValuesAsText)
         if (c.bufferLength >= static_cast<int64_t>(c.expect.size()) + term) {
             for (int32_t i = 0; i < term; ++i)
                 EXPECT_EQ(buf.data()[c.expect.size() + static_cast<size_t>(i)], 0);
-            // Nothing past the terminator is touched; removed trailing zeros
-            // stay behind it.
+            // Nothing past the terminator of a whole value is touched;
+            // removed trailing zeros stay behind it. A cut value's buffer
+            // is zeros after its terminator: nothing of another value.
+            const bool cut = c.states.find("01004") != std::string::npos;
             size_t from = c.workarounds != 0 ? buf.size() : c.expect.size() + size_t(term);
             for (size_t i = from; i < buf.size(); ++i)
-                EXPECT_EQ(buf.data()[i], 0x5A) << i;
+                EXPECT_EQ(buf.data()[i], cut ? 0 : 0x5A) << i;
         }
     }
 }

@@ -252,8 +252,12 @@ TEST_P(Hs2Numbers, NumberTextCutShortEndsWithItsTerminator)
         EXPECT_EQ(c.text, got);
         for (size_t i = n * unit; i < (n + 1) * unit; ++i)
             EXPECT_EQ(0, buffer[i]) << "terminator byte " << i;
-        for (size_t i = (n + 1) * unit; i < buffer.size(); ++i)
-            EXPECT_EQ(kGuard, buffer[i]) << "byte " << i << " behind the terminator";
+        // Nothing of another value stays behind the terminator: the rest of
+        // the buffer is zeros, and nothing past it is written.
+        for (size_t i = (n + 1) * unit; i < size_t(c.bufferLength); ++i)
+            EXPECT_EQ(0, buffer[i]) << "byte " << i << " behind the terminator";
+        for (size_t i = size_t(c.bufferLength); i < buffer.size(); ++i)
+            EXPECT_EQ(kGuard, buffer[i]) << "byte " << i << " past the buffer";
         EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
     }
 }
