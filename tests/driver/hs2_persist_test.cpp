@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,9 +50,13 @@ std::string numberText(double value, int digits)
         return "NaN";
     if (std::isinf(value))
         return value < 0 ? "-INF" : "INF";
+    // The shortest digits that read back as the same value (as a float for
+    // REAL's seven digits).
     char buffer[64];
-    snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
-    std::string text = buffer;
+    const std::to_chars_result r =
+        digits == 7 ? std::to_chars(buffer, buffer + sizeof buffer, float(value), std::chars_format::scientific)
+                    : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string text(buffer, r.ptr);
     bool negative = text[0] == '-';
     size_t e = text.find('e');
     std::string mantissa = text.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
@@ -226,12 +231,18 @@ protected:
             break;
         }
         case SQL_TYPE_TIMESTAMP: {
-            // The fraction is not written.
+            // The fraction is kept, in nanoseconds without trailing zeros.
             SQL_TIMESTAMP_STRUCT v{};
             present = readFixed(h, column, SQL_C_TYPE_TIMESTAMP, &v);
             snprintf(scratch, sizeof scratch, "%04d-%02u-%02uT%02u:%02u:%02u", int(v.year), unsigned(v.month),
                      unsigned(v.day), unsigned(v.hour), unsigned(v.minute), unsigned(v.second));
             cell.expect = scratch;
+            if (v.fraction != 0) {
+                snprintf(scratch, sizeof scratch, ".%09u", unsigned(v.fraction));
+                std::string fraction = scratch;
+                fraction.erase(fraction.find_last_not_of('0') + 1);
+                cell.expect += fraction;
+            }
             break;
         }
         case SQL_BINARY:
