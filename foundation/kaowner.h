@@ -159,6 +159,29 @@ public:
         while (list_ != nullptr && list_->recordCount() > start_)
             list_->discardLast();
     }
+    // Records posted since the mark are dropped but one record of the
+    // message `nativeCode`, kept when the list held none before the mark:
+    // news worth telling once however often it was posted.
+    void dropKeepingOnce(uint16_t nativeCode) const noexcept
+    {
+        if (list_ == nullptr)
+            return;
+        bool told = false;
+        for (size_t i = 0; i < start_ && !told; ++i) {
+            const KaError* e = list_->recordAt(i);
+            told = e != nullptr && e->nativeCode == nativeCode;
+        }
+        for (size_t i = list_->recordCount(); i-- > start_;) {
+            const KaError* e = list_->recordAt(i);
+            if (!told && e != nullptr && e->nativeCode == nativeCode) {
+                told = true;
+                continue;
+            }
+            KaError* taken = list_->removeAt(i);
+            if (taken != nullptr && !taken->isStatic())
+                delete taken;
+        }
+    }
     // The last record posted goes before the others posted since the mark,
     // as the heading of what follows it.
     void moveLastToStart() const noexcept

@@ -213,32 +213,6 @@ KaStatus putCell(KaArray* to, size_t index, const uint16_t* text) noexcept
     return addCell(to, text);
 }
 
-// Drops what reading a piece posted since the mark, except the news that
-// text from the server was not UTF-8 and was replaced
-// (ReportCodePageConversionErrors=2): the application hears that once in a
-// catalog call, however many names and remarks held such bytes.
-void dropKeepingReplaced(const KaDiagMark& mark) noexcept
-{
-    KaErrorList* list = mark.list();
-    if (list == nullptr)
-        return;
-    bool told = false;
-    for (size_t i = 0; i < mark.start() && !told; ++i) {
-        const KaError* e = list->recordAt(i);
-        told = e != nullptr && e->nativeCode == MSG_CONVERSION_INPUT_REPLACED;
-    }
-    for (size_t i = list->recordCount(); i-- > mark.start();) {
-        const KaError* e = list->recordAt(i);
-        if (!told && e != nullptr && e->nativeCode == MSG_CONVERSION_INPUT_REPLACED) {
-            told = true;
-            continue;
-        }
-        KaError* taken = list->removeAt(i);
-        if (taken != nullptr && !taken->isStatic())
-            delete taken;
-    }
-}
-
 // Column `column` of the statement's current server row as UTF-16 text in
 // *buffer (of *capacity units, kept and grown by doubling across cells),
 // read piece by piece so that no value is cut; *isNull for NULL. Bytes that
@@ -277,9 +251,11 @@ KaStatus readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buf
         buffer->get()[units] = 0;
         *isNull = false;
         // The truncation warning of a piece tells the statement that more
-        // follows; it is no news to the application.
+        // follows; it is no news to the application. That text from the
+        // server was not UTF-8 and was replaced (setting 2) is, once in a
+        // catalog call however many names and remarks held such bytes.
         const bool more = s->longData.advanceLongData(usable) != 0;
-        dropKeepingReplaced(mark);
+        mark.dropKeepingOnce(MSG_CONVERSION_INPUT_REPLACED);
         if (!more)
             break;
     }

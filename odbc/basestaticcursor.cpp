@@ -103,31 +103,6 @@ KaStatus growKeeping(uint8_t** buffer, int64_t* size, int64_t want, int64_t keep
     return KaStatus::success();
 }
 
-// Drops what a read posted since the mark, which is the cache's business,
-// except the news that text from the server was not valid in its code page
-// and was replaced: the application hears that once, when the cursor opens.
-void dropKeepingReplaced(const KaDiagMark& mark) noexcept
-{
-    KaErrorList* list = mark.list();
-    if (list == nullptr)
-        return;
-    bool told = false;
-    for (size_t i = 0; i < mark.start() && !told; ++i) {
-        const KaError* e = list->recordAt(i);
-        told = e != nullptr && e->nativeCode == MSG_CONVERSION_INPUT_REPLACED;
-    }
-    for (size_t i = list->recordCount(); i-- > mark.start();) {
-        const KaError* e = list->recordAt(i);
-        if (!told && e != nullptr && e->nativeCode == MSG_CONVERSION_INPUT_REPLACED) {
-            told = true;
-            continue;
-        }
-        KaError* taken = list->removeAt(i);
-        if (taken != nullptr && !taken->isStatic())
-            delete taken;
-    }
-}
-
 }  // namespace
 
 BaseRowCache::BaseRowCache() noexcept
@@ -290,7 +265,10 @@ KaStatus BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, i
         const bool streamed = longData.streamingConverter() != nullptr;
         const int64_t before = longData.valueOffset();
         const bool more = streamed ? BaseLongData::pieceFollows(mark.start()) : longData.advanceLongData(room) != 0;
-        dropKeepingReplaced(mark);
+        // What the read posted is the cache's business, but for the news
+        // that text was not valid in its code page and was replaced: the
+        // application hears that once, when the cursor opens.
+        mark.dropKeepingOnce(MSG_CONVERSION_INPUT_REPLACED);
         if (!more) {
             if (indicator < 0 || indicator > room) {
                 basePostError(kBaseIdxGeneralError);
