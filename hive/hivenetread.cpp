@@ -599,21 +599,28 @@ KaStatus HiveNetReadBuffer::awaitReply(bool* notBegun) noexcept
     } else {
         // Its first bytes alone: the rest, its length's too, is read under
         // the caller's bound for a reply that has begun.
-        resetFrame();
-        awaiting = 1;
-        startTimedOut = 0;
-        const KaStatus begun = readChunk(0, 1, true);
-        awaiting = 0;
-        if (begun.failed()) {
-            *notBegun = startTimedOut != 0;
-            startTimedOut = 0;
+        if (awaitFirstBytes(notBegun).failed())
             return KaStatus::failure();
-        }
     }
     // The bytes lead the frame fill reads next; readMessageBegin must not
     // drop them.
     readPos = frameEnd = frameBytes = frameRemaining = 0;
     preloaded = 1;
+    return KaStatus::success();
+}
+
+KaStatus HiveNetReadBuffer::awaitFirstBytes(bool* notBegun) noexcept
+{
+    resetFrame();
+    awaiting = 1;
+    startTimedOut = 0;
+    const KaStatus begun = readChunk(0, 1, true);
+    awaiting = 0;
+    if (begun.failed()) {
+        *notBegun = startTimedOut != 0;
+        startTimedOut = 0;
+        return KaStatus::failure();
+    }
     return KaStatus::success();
 }
 
@@ -664,16 +671,8 @@ KaStatus HiveNetReadBuffer::awaitOwedReply(bool* notBegun) noexcept
     // Bytes past the last owed reply's frame are the next one's beginning.
     if (frameEnd < size)
         return KaStatus::success();
-    resetFrame();
-    awaiting = 1;
-    startTimedOut = 0;
-    const KaStatus begun = readChunk(0, 1, true);
-    awaiting = 0;
-    if (begun.failed()) {
-        *notBegun = startTimedOut != 0;
-        startTimedOut = 0;
+    if (awaitFirstBytes(notBegun).failed())
         return KaStatus::failure();
-    }
     // The bytes lead the frame fill reads next.
     readPos = frameEnd = frameBytes = frameRemaining = 0;
     return KaStatus::success();

@@ -411,6 +411,10 @@ private:
     // Passes the owed replies' frames; the buffer is left where the last
     // of them ends, the bytes after it (the next reply's) kept.
     KaStatus passOwedReplies() noexcept;
+    // Waits, from an empty frame, for a reply's first bytes; *notBegun when
+    // the caller's deadline ended the wait before any came. The failure
+    // after the diagnostic.
+    KaStatus awaitFirstBytes(bool* notBegun) noexcept;
 
     int32_t failed = 0;
     uint16_t failedReason = 0;
