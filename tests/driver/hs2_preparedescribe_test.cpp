@@ -114,6 +114,8 @@ protected:
         return SQLPrepareW(stmt, katest::SW(wide.c_str()), SQL_NTS);
     }
 
+    template <class Bind>
+    void check(const char* sql, SQLSMALLINT expectedColumns, int expectedRows, Bind bind);
     void check(const DescribeCase& c);
     void check(const ShowCase& c);
 
@@ -121,25 +123,22 @@ protected:
 };
 
 // Each case in a function of its own, so that a failed one still lets the
-// next run on the statement closed and its parameters reset.
-void Hs2PrepareDescribe::check(const DescribeCase& c)
+// next run on the statement closed and its parameters reset. `bind` binds
+// the markers between prepare and execute.
+template <class Bind>
+void Hs2PrepareDescribe::check(const char* sql, SQLSMALLINT expectedColumns, int expectedRows, Bind bind)
 {
     SQLFreeStmt(stmt, SQL_CLOSE);
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-    ASSERT_EQ(SQL_SUCCESS, prepare(c.sql)) << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, prepare(sql)) << diagText(SQL_HANDLE_STMT, stmt);
     SQLSMALLINT columns = -1;
     ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns)) << diagText(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ(c.columns, columns);
-    std::vector<SQLINTEGER> values(c.parameters.begin(), c.parameters.end());
-    std::vector<SQLLEN> lengths(values.size(), 0);
-    for (size_t i = 0; i < values.size(); ++i)
-        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
-                                                0, &values[i], 0, &lengths[i]))
-            << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(expectedColumns, columns);
+    bind();
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText(SQL_HANDLE_STMT, stmt);
     columns = -1;
     ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns)) << diagText(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ(c.columns, columns);
+    EXPECT_EQ(expectedColumns, columns);
     int rows = 0;
     if (columns > 0) {
         SQLRETURN rc;
@@ -147,33 +146,31 @@ void Hs2PrepareDescribe::check(const DescribeCase& c)
             ++rows;
         EXPECT_EQ(SQL_NO_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
     }
-    EXPECT_EQ(c.rows, rows);
+    EXPECT_EQ(expectedRows, rows);
+}
+
+void Hs2PrepareDescribe::check(const DescribeCase& c)
+{
+    std::vector<SQLINTEGER> values(c.parameters.begin(), c.parameters.end());
+    std::vector<SQLLEN> lengths(values.size(), 0);
+    check(c.sql, c.columns, c.rows, [&] {
+        for (size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_SLONG,
+                                                    SQL_INTEGER, 0, 0, &values[i], 0, &lengths[i]))
+                << diagText(SQL_HANDLE_STMT, stmt);
+    });
 }
 
 void Hs2PrepareDescribe::check(const ShowCase& c)
 {
-    SQLFreeStmt(stmt, SQL_CLOSE);
-    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-    ASSERT_EQ(SQL_SUCCESS, prepare(c.sql)) << diagText(SQL_HANDLE_STMT, stmt);
-    SQLSMALLINT columns = -1;
-    ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns)) << diagText(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ(c.columns, columns);
     std::vector<SQLLEN> lengths(c.texts.size(), SQL_NTS);
-    for (size_t i = 0; i < c.texts.size(); ++i)
-        ASSERT_EQ(SQL_SUCCESS,
-                  SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                   c.texts[i].size(), 0, const_cast<char*>(c.texts[i].c_str()), 0, &lengths[i]))
-            << diagText(SQL_HANDLE_STMT, stmt);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText(SQL_HANDLE_STMT, stmt);
-    columns = -1;
-    ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns)) << diagText(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ(c.columns, columns);
-    int rows = 0;
-    SQLRETURN rc;
-    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS)
-        ++rows;
-    EXPECT_EQ(SQL_NO_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ(c.rows, rows);
+    check(c.sql, c.columns, c.rows, [&] {
+        for (size_t i = 0; i < c.texts.size(); ++i)
+            ASSERT_EQ(SQL_SUCCESS,
+                      SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                       c.texts[i].size(), 0, const_cast<char*>(c.texts[i].c_str()), 0, &lengths[i]))
+                << diagText(SQL_HANDLE_STMT, stmt);
+    });
 }
 
 TEST_P(Hs2PrepareDescribe, AShowWithMarkersSaysItsColumnsAtPrepare)
