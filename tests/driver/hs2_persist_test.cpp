@@ -348,7 +348,8 @@ protected:
 TEST(Hs2PersistNumbers, TheExpectedNumberTextFollowsTheDocumentedForms)
 {
     // The reference the live tests compare with, held to the documented
-    // examples.
+    // examples: the shortest digits that read the value back, in the fixed
+    // form up to two characters past the type's digits.
     struct Case {
         double value;
         int digits;
@@ -358,8 +359,8 @@ TEST(Hs2PersistNumbers, TheExpectedNumberTextFollowsTheDocumentedForms)
         {0.5, 15, ".5"},           {-2.0, 15, "-2"},
         {double(0.1f), 7, ".1"},   {0.0, 15, "0"},
         {-0.05, 15, "-.05"},       {double(1234567.0f), 7, "1234567"},
-        {1.0e20, 15, "1E20"},      {123456789012345678.0, 15, "1.23456789012346E17"},
-        {1.5, 7, "1.5"},           {-1.7976931348623157e308, 15, "-1.79769313486232E308"},
+        {1.0e20, 15, "1E20"},      {123456789012345678.0, 15, "1.2345678901234568E17"},
+        {1.5, 7, "1.5"},           {-1.7976931348623157e308, 15, "-1.7976931348623157E308"},
         {0.000123, 15, ".000123"},
     };
     for (const Case& c : cases)
