@@ -624,20 +624,27 @@ KaStatus HiveNetReadBuffer::awaitFirstBytes(bool* notBegun) noexcept
     return KaStatus::success();
 }
 
+KaStatus HiveNetReadBuffer::passFrame() noexcept
+{
+    // A frame begins where the last one ended: fill takes the bytes after
+    // it, or reads a new frame's length off the socket, then the frame's
+    // rest, counted by its length.
+    do {
+        readPos = frameEnd;
+        if (fill().failed()) {
+            latchFailure(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
+            return KaStatus::failure();
+        }
+        readPos = frameEnd;
+    } while (frameRemaining > frameBytes);
+    return KaStatus::success();
+}
+
 KaStatus HiveNetReadBuffer::passOwedReplies() noexcept
 {
     while (owed != 0) {
-        // A frame begins where the last one ended: fill takes the bytes
-        // after it, or reads a new frame's length off the socket, then the
-        // frame's rest, counted by its length.
-        do {
-            readPos = frameEnd;
-            if (fill().failed()) {
-                latchFailure(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
-                return KaStatus::failure();
-            }
-            readPos = frameEnd;
-        } while (frameRemaining > frameBytes);
+        if (passFrame().failed())
+            return KaStatus::failure();
         --owed;
     }
     return KaStatus::success();
@@ -682,14 +689,8 @@ KaStatus HiveNetReadBuffer::passOwedReply() noexcept
 {
     if (owed == 0)
         return KaStatus::success();
-    do {
-        readPos = frameEnd;
-        if (fill().failed()) {
-            latchFailure(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
-            return KaStatus::failure();
-        }
-        readPos = frameEnd;
-    } while (frameRemaining > frameBytes);
+    if (passFrame().failed())
+        return KaStatus::failure();
     if (--owed != 0)
         return KaStatus::success();
     // Nothing was asked of the server after the owed requests.

@@ -411,6 +411,9 @@ private:
     // Passes the owed replies' frames; the buffer is left where the last
     // of them ends, the bytes after it (the next reply's) kept.
     KaStatus passOwedReplies() noexcept;
+    // Passes the one frame that begins where the last ended; a link lost
+    // meanwhile leaves the buffer failed. The failure after the diagnostic.
+    KaStatus passFrame() noexcept;
     // Waits, from an empty frame, for a reply's first bytes; *notBegun when
     // the caller's deadline ended the wait before any came. The failure
     // after the diagnostic.
