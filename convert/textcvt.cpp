@@ -649,6 +649,64 @@ int64_t baseTrimToCharacter(int64_t cp, const void* text, int64_t n, KaIcuCache*
     return trimToCharacter(cp, static_cast<const u8*>(text), n, cache);
 }
 
+int64_t baseDefinedTextPrefix(int64_t cp, const void* text, int64_t n, KaIcuCache* cache, int64_t* badBytes) noexcept
+{
+    if (badBytes != nullptr)
+        *badBytes = 0;
+    if (text == nullptr || n <= 0)
+        return 0;
+    const u8* p = static_cast<const u8*>(text);
+    const int64_t page = magnitude(cp);
+    // Where ASCII is itself, a run of it is whole characters and needs no
+    // converter: most text is judged without one.
+    int64_t from = 0;
+    if (asciiPassesUnchanged(page)) {
+        from = copyAsciiRun(nullptr, p, n);
+        if (from == n)
+            return n;
+    }
+    if (cache == nullptr)
+        return n;
+    KaConvCallbackContext* ctx = nullptr;
+    UConverter* conv = cache->acquireQuiet(page, &ctx);
+    if (conv == nullptr)
+        return n;
+    // The pooled converter replaces or fails as the connection's setting
+    // says; the judgement stops at the first sequence whatever it says, and
+    // the converter gets its own callback back before it returns to the pool.
+    UConverterToUCallback action = nullptr;
+    const void* actionContext = nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, &action, &actionContext, &status);
+    int64_t good = n;
+    if (U_SUCCESS(status)) {
+        const char* s = reinterpret_cast<const char*>(p + from);
+        const char* end = reinterpret_cast<const char*>(p + n);
+        UChar scratch[kTextCvtUnitChunk];
+        do {
+            UChar* t = scratch;
+            status = U_ZERO_ERROR;
+            ucnv_toUnicode(conv, &t, scratch + kTextCvtUnitChunk, &s, end, nullptr, true, &status);
+        } while (status == U_BUFFER_OVERFLOW_ERROR);
+        if (U_FAILURE(status)) {
+            // The source stands after the bad sequence, which the converter keeps.
+            char bad[kTextCvtBadSequenceRoom];
+            int8_t length = sizeof bad;
+            UErrorCode e = U_ZERO_ERROR;
+            ucnv_getInvalidChars(conv, bad, &length, &e);
+            const int64_t consumed = reinterpret_cast<const u8*>(s) - p;
+            const int64_t badLength = U_SUCCESS(e) && length > 0 && length <= consumed ? length : 0;
+            good = consumed - badLength;
+            if (badBytes != nullptr)
+                *badBytes = badLength > 0 ? badLength : 1;
+        }
+        UErrorCode restored = U_ZERO_ERROR;
+        ucnv_setToUCallBack(conv, action, actionContext, nullptr, nullptr, &restored);
+    }
+    cache->release(page, conv, ctx);
+    return good;
+}
+
 int32_t baseAsciiPassesUnchanged(int64_t cp) noexcept
 {
     return asciiPassesUnchanged(cp) ? 1 : 0;

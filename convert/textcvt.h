@@ -12,9 +12,10 @@
 #include "foundation/kastatus.h"
 
 // Work areas of the converters (stack chunks).
-constexpr size_t kTextCvtUnitChunk = 500;   // UTF-16 units decoded at a time
-constexpr size_t kTextCvtSwapChunk = 1000;  // bytes of UTF-16BE swapped at a time
-constexpr size_t kTextCvtCountChunk = 256;  // scratch bytes for counting a full length
+constexpr size_t kTextCvtUnitChunk = 500;       // UTF-16 units decoded at a time
+constexpr size_t kTextCvtSwapChunk = 1000;      // bytes of UTF-16BE swapped at a time
+constexpr size_t kTextCvtCountChunk = 256;      // scratch bytes for counting a full length
+constexpr size_t kTextCvtBadSequenceRoom = 32;  // bytes of a bad sequence a converter keeps
 
 // Converts src (srcLen bytes) from srcCp into dst (dstSize bytes) with a
 // terminator of the target's width. *truncated is set when the text was cut;
@@ -39,6 +40,14 @@ int64_t baseTrimToCharacter(int64_t cp, const void* text, int64_t n, KaIcuCache*
 // well-formed characters: n when all of it is well formed; a sequence that
 // the text cuts off counts as not well formed.
 int64_t baseUtf8WellFormedPrefix(const void* text, int64_t n) noexcept;
+
+// Bytes of the longest start of text in cp (n bytes) made of whole
+// characters that the code page defines, as its ICU converter judges them:
+// n when all of it is; an illegal or unassigned sequence, or one the text
+// cuts off, ends it, and *badBytes (optional) receives that sequence's
+// length (0 when there is none). n as well when no converter can be had:
+// the conversion that follows says why.
+int64_t baseDefinedTextPrefix(int64_t cp, const void* text, int64_t n, KaIcuCache* cache, int64_t* badBytes) noexcept;
 
 // Values of a connection's driver text mode; any other means the
 // application code page.

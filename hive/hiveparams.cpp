@@ -151,9 +151,28 @@ size_t firstInvalidUtf8(const uint8_t* b, size_t n) noexcept
     return static_cast<size_t>(baseUtf8WellFormedPrefix(b, static_cast<int64_t>(n)));
 }
 
-// The offset in code units of the first unit of the application's text
-// that begins no well-formed character, or the number of units. Text in
-// other code pages is left to their converters.
+bool isUnicodeCodePage(int64_t cp) noexcept
+{
+    return cp == kCodePageUtf8 || baseIsUtf16CodePage(cp) || baseIsUtf32CodePage(cp);
+}
+
+// The bytes of a bad sequence as the conversion messages show them ("81 20").
+void showBytes(const uint8_t* bytes, int64_t count, char (&shown)[kConvShownBytes]) noexcept
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    size_t at = 0;
+    for (int64_t i = 0; i < count && at + 3 < kConvShownBytes; ++i) {
+        if (i > 0)
+            shown[at++] = ' ';
+        shown[at++] = kDigits[bytes[i] >> 4];
+        shown[at++] = kDigits[bytes[i] & 15];
+    }
+    shown[at] = 0;
+}
+
+// The offset in code units of the first unit of the application's text in
+// a Unicode form that begins no well-formed character, or the number of
+// units; n for any other code page, which its converter judges.
 size_t firstInvalidAppText(const void* data, int64_t bytes, int64_t codePage) noexcept
 {
     const auto* b = static_cast<const uint8_t*>(data);
@@ -522,15 +541,36 @@ KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, in
         const int64_t codePage =
             cType == SQL_C_WCHAR ? (connection->wideCharCodePage != 0 ? connection->wideCharCodePage : kCodePageUtf16LE)
                                  : charCodePage;
-        const int64_t width = baseCodePageUnitWidth(codePage < 0 ? -codePage : codePage);
-        const size_t bad = firstInvalidAppText(data, length, codePage);
-        if (bad < static_cast<size_t>(length / width)) {
-            errPost(MSG_PARAMETER_TEXT_INVALID)
-                ->setSqlstateMsg(MSG_SQLSTATE_INVALID_CAST)
-                ->addParamUnsigned(marker)
-                ->addParamSigned(codePage)
-                ->addParamUnsigned(static_cast<uint64_t>(bad));
-            return KaStatus::failure();
+        const int64_t cp = codePage < 0 ? -codePage : codePage;
+        if (!isUnicodeCodePage(cp)) {
+            // Other code pages are judged by their own converter, which
+            // knows which bytes it defines.
+            int64_t badBytes = 0;
+            const int64_t good = baseDefinedTextPrefix(cp, data, length, charConversionContext(), &badBytes);
+            if (good < length) {
+                char shown[kConvShownBytes];
+                showBytes(static_cast<const uint8_t*>(data) + good, badBytes, shown);
+                const char* name = ianaPreferredName(cp);
+                errPost(MSG_PARAMETER_TEXT_NOT_IN_CODE_PAGE)
+                    ->setSqlstateMsg(MSG_SQLSTATE_INVALID_CAST)
+                    ->addParamUnsigned(marker)
+                    ->addParamSigned(cp)
+                    ->addParamText(name != nullptr ? name : "")
+                    ->addParamText(shown)
+                    ->addParamSigned(good);
+                return KaStatus::failure();
+            }
+        } else {
+            const int64_t width = baseCodePageUnitWidth(cp);
+            const size_t bad = firstInvalidAppText(data, length, codePage);
+            if (bad < static_cast<size_t>(length / width)) {
+                errPost(MSG_PARAMETER_TEXT_INVALID)
+                    ->setSqlstateMsg(MSG_SQLSTATE_INVALID_CAST)
+                    ->addParamUnsigned(marker)
+                    ->addParamSigned(codePage)
+                    ->addParamUnsigned(static_cast<uint64_t>(bad));
+                return KaStatus::failure();
+            }
         }
     }
     const int64_t savedCodePage = rec->codePage;

@@ -802,3 +802,137 @@ TEST(ConvertText, Utf8ThatIsNotWellFormedIsReplacedOrRefused)
         }
     }
 }
+
+namespace {
+
+// ICU's own answer, by another road: the longest start of the text that a
+// fresh converter, stopping at any bad sequence, takes whole.
+int64_t icuDefinedPrefix(int64_t cp, const std::string& text)
+{
+    for (size_t k = text.size() + 1; k-- > 0;) {
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter* conv = ucnv_open(ianaConverterName(cp), &status);
+        EXPECT_TRUE(U_SUCCESS(status)) << cp;
+        if (U_FAILURE(status))
+            return -1;
+        ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+        std::vector<UChar> out(text.size() * 2 + 8);
+        status = U_ZERO_ERROR;
+        ucnv_toUChars(conv, out.data(), static_cast<int32_t>(out.size()), text.data(), static_cast<int32_t>(k),
+                      &status);
+        ucnv_close(conv);
+        if (U_SUCCESS(status))
+            return static_cast<int64_t>(k);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Text in a code page other than the Unicode forms is judged by the code
+// page's converter: an illegal or unassigned sequence, or a character the
+// text cuts off, ends the defined start, and its length is told; ICU,
+// asked another way, agrees on every case.
+TEST(DefinedTextPrefix, EndsAtTheFirstSequenceTheCodePageDoesNotDefine)
+{
+    struct Case {
+        const char* name;
+        int64_t cp;
+        std::string text;
+        int64_t prefix;    // the defined start
+        int64_t badBytes;  // the sequence that ends it
+    };
+    const std::string longAscii(1200, 'x');
+    std::string longKana;
+    for (int i = 0; i < 700; ++i)
+        longKana += "\x82\xa0";
+    const Case cases[] = {
+        {"Shift_JIS kana", 17,
+         "ab\x82\xa0"
+         "cd",
+         6, 0},
+        {"Shift_JIS lead byte at the end", 17, "ab\x82\xa0\x82", 4, 1},
+        {"Shift_JIS lead byte before a space", 17, "ab\x81 cd", 2, 1},
+        {"Shift_JIS after long ASCII and text past a decode chunk", 17, longAscii + longKana + "\x81", 2600, 1},
+        {"EUC-JP kana", 18, "\xa4\xa2z", 3, 0},
+        {"EUC-JP lead byte at the end", 18, "z\xa4", 1, 1},
+        {"EUC-KR syllable", 38, "\xb0\xa1", 2, 0},
+        {"EUC-KR byte FF", 38, "k\xb0\xa1\xff", 3, 1},
+        {"GBK ideograph", 113, "\xc4\xe3", 2, 0},
+        {"GBK lead byte at the end", 113, "\xc4\xe3\xc4", 2, 1},
+        {"GB18030 four-byte character", 114, "\x81\x30\x81\x30", 4, 0},
+        {"GB18030 four-byte character cut after three", 114, "a\x81\x30\x81", 1, 3},
+        {"Big5 ideograph", 2026, "\xa4\x40", 2, 0},
+        {"Big5 lead byte at the end", 2026, "q\xa4\x40\xa4", 3, 1},
+        {"windows-1252 euro and accents", 2252, "\x80 caf\xe9", 6, 0},
+        // ICU's windows-1252 takes the five bytes Windows leaves out for the
+        // C1 controls of their numbers, and gives them back the same.
+        {"windows-1252 bytes 81 8D 8F 90 9D", 2252, "a\x81\x8d\x8f\x90\x9d", 6, 0},
+        {"ISO-8859-2 letters", 5, "\xb1\xe6\xea", 3, 0},
+        {"ISO-2022-JP kanji between escapes", 39, "\x1b$B\x30\x21\x1b(B", 8, 0},
+        {"ISO-2022-JP kanji cut after one byte", 39, "\x1b$B\x30", 3, 1},
+        {"empty", 17, "", 0, 0},
+    };
+    for (const int32_t mode : {kConvModeSubstitute, kConvModeFail, kConvModeReport}) {
+        KaIcuCache cache;
+        cache.setMode(mode);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+            katest::ErrorScope errors;
+            int64_t badBytes = -1;
+            const int64_t n = static_cast<int64_t>(c.text.size());
+            EXPECT_EQ(c.prefix, baseDefinedTextPrefix(c.cp, c.text.data(), n, &cache, &badBytes));
+            EXPECT_EQ(c.badBytes, badBytes);
+            EXPECT_EQ(c.prefix, icuDefinedPrefix(c.cp, c.text));
+            // Judging posts nothing.
+            EXPECT_EQ(0u, errors.size());
+        }
+    }
+    // Every byte is a character of ISO-8859-2 and of KOI8-R.
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all += static_cast<char>(b);
+    KaIcuCache cache;
+    for (const int64_t cp : {int64_t{5}, int64_t{2084}})
+        EXPECT_EQ(255, baseDefinedTextPrefix(cp, all.data(), 255, &cache, nullptr)) << cp;
+}
+
+// The judgement borrows a pooled converter: it goes back replacing or
+// failing as the connection's setting says.
+TEST(DefinedTextPrefix, LeavesThePooledConverterAsTheSettingMadeIt)
+{
+    // A Shift_JIS lead byte before a space, and one the text cuts off.
+    const std::string bad = "a\x81 z\x81";
+    const auto n = static_cast<int64_t>(bad.size());
+    for (const int32_t mode : {kConvModeSubstitute, kConvModeFail, kConvModeReport}) {
+        SCOPED_TRACE(mode);
+        // The same conversion by a pool whose converter never judged.
+        KaIcuCache fresh;
+        fresh.setMode(mode);
+        Guarded want(32);
+        int64_t wantProduced = 0;
+        int32_t truncated = 0;
+        KaStatus wantRc = KaStatus::success();
+        size_t wantErrors = 0;
+        {
+            katest::ErrorScope errors;
+            wantRc = baseConvertTextToBuffer(17, bad.data(), n, kCodePageUtf16LE, want.data(), 32, 0, &wantProduced,
+                                             &truncated, &fresh);
+            wantErrors = errors.size();
+        }
+        EXPECT_EQ(mode == kConvModeFail, wantRc.failed());
+        KaIcuCache cache;
+        cache.setMode(mode);
+        EXPECT_EQ(1, baseDefinedTextPrefix(17, bad.data(), n, &cache, nullptr));
+        katest::ErrorScope errors;
+        Guarded out(32);
+        int64_t produced = 0;
+        const KaStatus rc = baseConvertTextToBuffer(17, bad.data(), n, kCodePageUtf16LE, out.data(), 32, 0, &produced,
+                                                    &truncated, &cache);
+        EXPECT_EQ(wantRc.failed(), rc.failed());
+        EXPECT_EQ(wantErrors, errors.size());
+        EXPECT_EQ(wantProduced, produced);
+        EXPECT_EQ(first(want, 32), first(out, 32));
+        EXPECT_TRUE(out.guardsIntact());
+    }
+}

@@ -9,6 +9,7 @@
 // with warning 01000, 1 error 22018 and no text. glibc's iconv judges that
 // each sequence is invalid and what the replaced text is in UTF-16.
 #include <iconv.h>
+#include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <cstring>
@@ -100,10 +101,10 @@ using Road = std::tuple<katest::Transport, const char*>;
 class Hs2BadUtf8 : public katest::Hs2TransportSuite<Road> {
 protected:
     static void SetUpTestSuite() { writeHs2Ini("hs2-badutf8"); }
-    void connect(int mode)
+    void connect(int mode, const std::string& more = "")
     {
         connectWithStatement(hs2String("LT=20;" + std::string(std::get<0>(GetParam()).keywords) +
-                                       std::get<1>(GetParam()) + "RCCE=" + std::to_string(mode) + ";"));
+                                       std::get<1>(GetParam()) + "RCCE=" + std::to_string(mode) + ";" + more));
         ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SET hs2server.fault.raw-bytes=on"), SQL_NTS))
             << diagText(SQL_HANDLE_STMT, stmt);
         SQLFreeStmt(stmt, SQL_CLOSE);
@@ -384,6 +385,217 @@ TEST_P(Hs2BadUtf8, InvalidParameterTextIsRefusedUnlessTheSettingAsksForReplaceme
         SQLDisconnect(dbc);
     }
 }
+
+// A narrow application in another code page than UTF-8: its parameter text
+// is judged by that code page. A sequence the code page does not define (a
+// lead byte with no trail byte it takes, one at the very end of the value,
+// a byte no character starts with) is refused with 22018 naming the
+// parameter, the bytes and their offset under settings 0 and 1, on every
+// road: bound, sent at execution (a character split across two pieces is
+// whole, and stored), in a row of an array bound column-wise or row-wise;
+// 2 stores it replaced and warns. Valid text is stored as ICU reads it.
+class Hs2BadParamCodePage : public Hs2BadUtf8 {};
+
+struct CodePageText {
+    const char* name;
+    int64_t iacp;         // the application's code page (IANA number)
+    const char* icuName;  // ICU's converter for it, the judge
+    std::string good;     // valid text with characters beyond ASCII
+    size_t splitAt;       // where a piece ends inside a character of good
+    std::string bad;      // a value with one bad sequence
+    size_t badAt;         // its offset
+    const char* shown;    // its bytes as the refusal names them
+};
+const CodePageText kCodePageTexts[] = {
+    {"Shift_JIS", 17, "Shift_JIS", "ab\x82\xa0\x93\xfa", 3, "ab\x82\xa0\x81 cd", 4, "81"},
+    {"Shift_JIS, lead byte at the end", 17, "Shift_JIS", "\x93\xfa", 1, "ab\x82\xa0\x82", 4, "82"},
+    {"EUC-JP", 18, "EUC-JP", "x\xa4\xa2\xc6\xfc", 2, "x\xa4\xa2\xa4", 3, "A4"},
+    {"EUC-KR", 38, "EUC-KR", "\xb0\xa1k", 1, "\xb0\xa1\xff", 2, "FF"},
+    {"GBK", 113, "GBK", "\xc4\xe3\xba\xc3", 3, "\xc4\xe3\xc4", 2, "C4"},
+    {"GB18030, four-byte character cut after three", 114, "GB18030", "a\x81\x30\x81\x30", 3, "a\x81\x30\x81", 1,
+     "81 30 81"},
+    {"Big5", 2026, "Big5", "\xa4\x40\xa4\x48", 1, "q\xa4\x40\xa4", 3, "A4"},
+};
+
+std::u16string icuWide(const char* converter, const std::string& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::vector<UChar> out(text.size() * 2 + 8);
+    const int32_t n =
+        ucnv_convert("UTF-16LE", converter, reinterpret_cast<char*>(out.data()), static_cast<int32_t>(out.size() * 2),
+                     text.data(), static_cast<int32_t>(text.size()), &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << converter;
+    return std::u16string(reinterpret_cast<const char16_t*>(out.data()), static_cast<size_t>(n) / 2);
+}
+
+bool icuDefines(const char* converter, const std::string& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* c = ucnv_open(converter, &status);
+    ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    std::vector<UChar> out(text.size() * 2 + 8);
+    ucnv_toUChars(c, out.data(), static_cast<int32_t>(out.size()), text.data(), static_cast<int32_t>(text.size()),
+                  &status);
+    ucnv_close(c);
+    return U_SUCCESS(status);
+}
+
+TEST_P(Hs2BadParamCodePage, TextNotInTheApplicationsCodePageIsRefusedOnEveryRoad)
+{
+    enum class How { bound, atExecution, inPieces, columnWise, rowWise };
+    const struct {
+        const char* name;
+        How how;
+    } roads[] = {{"bound", How::bound},
+                 {"at execution", How::atExecution},
+                 {"at execution in two pieces", How::inPieces},
+                 {"array row bound column-wise", How::columnWise},
+                 {"array row bound row-wise", How::rowWise}};
+    struct RowWise {
+        SQLINTEGER key;
+        SQLCHAR text[64];
+        SQLLEN length;
+    };
+    for (const Mode& mode : kModes) {
+        for (const CodePageText& cp : kCodePageTexts) {
+            // The judge agrees on which value is which.
+            ASSERT_TRUE(icuDefines(cp.icuName, cp.good)) << cp.name;
+            ASSERT_FALSE(icuDefines(cp.icuName, cp.bad)) << cp.name;
+            ASSERT_TRUE(icuDefines(cp.icuName, cp.bad.substr(0, cp.badAt))) << cp.name;
+            connect(mode.value, "IACP=" + std::to_string(cp.iacp) + ";");
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS cpparams"), SQL_NTS)));
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("CREATE TABLE cpparams (k int, s string)"), SQL_NTS))
+                << diagText(SQL_HANDLE_STMT, stmt);
+            for (const bool isBad : {false, true}) {
+                for (const auto& road : roads) {
+                    SCOPED_TRACE(std::string(mode.name) + ", " + cp.name + ", " + (isBad ? "bad" : "good") + " value " +
+                                 road.name);
+                    const std::string& value = isBad ? cp.bad : cp.good;
+                    const auto bytes = static_cast<SQLLEN>(value.size());
+                    const bool array = road.how == How::columnWise || road.how == How::rowWise;
+                    const bool atExec = road.how == How::atExecution || road.how == How::inPieces;
+                    const SQLULEN rows = array ? 3 : 1;
+                    // Rows of an array: good ASCII, the value, good ASCII.
+                    SQLINTEGER keys[3] = {1, 2, 3};
+                    char cells[3][64] = {"ok", "ok", "ok"};
+                    SQLLEN lengths[3] = {2, 2, 2};
+                    RowWise rowWise[3] = {{1, "ok", 2}, {2, "ok", 2}, {3, "ok", 2}};
+                    const size_t middle = rows / 2;
+                    std::memcpy(cells[middle], value.data(), value.size());
+                    std::memcpy(rowWise[middle].text, value.data(), value.size());
+                    lengths[middle] = atExec ? SQL_LEN_DATA_AT_EXEC(0) : bytes;
+                    rowWise[middle].length = bytes;
+                    SQLUSMALLINT statuses[3] = {99, 99, 99};
+                    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+                    ASSERT_EQ(SQL_SUCCESS,
+                              SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0));
+                    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0));
+                    if (road.how == How::rowWise) {
+                        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE,
+                                                              reinterpret_cast<SQLPOINTER>(sizeof(RowWise)), 0));
+                        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                                                                0, &rowWise[0].key, 0, nullptr));
+                        ASSERT_EQ(SQL_SUCCESS,
+                                  SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0,
+                                                   rowWise[0].text, sizeof rowWise[0].text, &rowWise[0].length));
+                    } else {
+                        ASSERT_EQ(SQL_SUCCESS,
+                                  SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE,
+                                                 reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0));
+                        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0,
+                                                                0, keys + (array ? 0 : 1), 0, nullptr));
+                        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60,
+                                                                0, cells, 64, lengths));
+                    }
+                    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("TRUNCATE TABLE cpparams"), SQL_NTS)));
+                    SQLRETURN rc = SQLExecDirect(stmt, sql("INSERT INTO cpparams VALUES (?, ?)"), SQL_NTS);
+                    if (atExec) {
+                        ASSERT_EQ(SQL_NEED_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
+                        SQLPOINTER token = nullptr;
+                        ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &token));
+                        // Two pieces: the first ends inside a character
+                        // (good), or right after the bad value's start.
+                        const size_t cut =
+                            road.how == How::inPieces ? (isBad ? cp.badAt + 1 : cp.splitAt) : value.size();
+                        ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, const_cast<char*>(value.data()), SQLLEN(cut)))
+                            << diagText(SQL_HANDLE_STMT, stmt);
+                        if (cut < value.size()) {
+                            ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, const_cast<char*>(value.data() + cut),
+                                                              SQLLEN(value.size() - cut)))
+                                << diagText(SQL_HANDLE_STMT, stmt);
+                        }
+                        rc = SQLParamData(stmt, &token);
+                    }
+                    const std::string text = diagText(SQL_HANDLE_STMT, stmt);
+                    SQLLEN rowNumber = 0;
+                    const SQLRETURN rowRc =
+                        SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_ROW_NUMBER, &rowNumber, 0, nullptr);
+                    const std::vector<std::string> got = states(stmt);
+                    SQLFreeStmt(stmt, SQL_CLOSE);
+                    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+                    ASSERT_EQ(SQL_SUCCESS,
+                              SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+                    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0));
+                    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE,
+                                                          reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0));
+                    // What is stored, read wide.
+                    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT k, s FROM cpparams ORDER BY k"), SQL_NTS));
+                    std::vector<std::pair<SQLINTEGER, std::u16string>> stored;
+                    while (SQLFetch(stmt) == SQL_SUCCESS) {
+                        SQLINTEGER k = 0;
+                        char16_t wide[128] = {};
+                        SQLLEN ind = 0;
+                        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &k, 0, nullptr));
+                        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, SQL_C_WCHAR, wide, sizeof wide, &ind))
+                            << diagText(SQL_HANDLE_STMT, stmt);
+                        stored.emplace_back(k, std::u16string(wide, static_cast<size_t>(ind) / 2));
+                    }
+                    SQLFreeStmt(stmt, SQL_CLOSE);
+                    // Valid text, and under 2 any text, is stored as ICU reads it.
+                    const std::u16string read = icuWide(cp.icuName, value);
+                    std::vector<std::pair<SQLINTEGER, std::u16string>> all;
+                    for (SQLULEN r = 0; r < rows; ++r)
+                        all.emplace_back(array ? SQLINTEGER(r + 1) : 2, r == middle ? read : u"ok");
+                    if (!isBad || mode.value == 2) {
+                        EXPECT_EQ(isBad ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc) << text;
+                        if (isBad)
+                            EXPECT_EQ(std::vector<std::string>{"01000"}, got) << text;
+                        EXPECT_TRUE(stored == all) << "the stored text differs; " << stored.size() << " rows";
+                        continue;
+                    }
+                    // The rows before the bad one are stored, the bad one and
+                    // the rows after it are not.
+                    EXPECT_EQ(array ? SQL_SUCCESS_WITH_INFO : SQL_ERROR, rc) << text;
+                    EXPECT_EQ(std::vector<std::string>{"22018"}, got) << text;
+                    const std::string says =
+                        std::string("Parameter 2 holds text that is not valid in its code page (") +
+                        std::to_string(cp.iacp) + ", ";
+                    EXPECT_NE(std::string::npos, text.find(says)) << text;
+                    EXPECT_NE(std::string::npos, text.find(std::string("the bytes ") + cp.shown + " at byte offset " +
+                                                           std::to_string(cp.badAt) + " form no character"))
+                        << text;
+                    if (array) {
+                        ASSERT_EQ(SQL_SUCCESS, rowRc);
+                        EXPECT_EQ(2, rowNumber) << text;
+                        EXPECT_EQ((std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_UNUSED}),
+                                  std::vector<SQLUSMALLINT>(statuses, statuses + 3));
+                    }
+                    all.resize(array ? 1 : 0);
+                    EXPECT_TRUE(stored == all) << "the stored rows differ; " << stored.size() << " rows";
+                }
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            stmt = SQL_NULL_HSTMT;
+            SQLDisconnect(dbc);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, Hs2BadParamCodePage,
+                         ::testing::Combine(::testing::ValuesIn(katest::kTransports), ::testing::Values("")),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                             return std::string(std::get<0>(info.param).name);
+                         });
 
 // Catalog results carry the server's names and remarks: bytes there that
 // are not UTF-8 follow the setting as a result's values do, the catalog

@@ -478,4 +478,4 @@ ka_add_driver_gtest(passwordscan_test 0 NO_ODBC PER_TEST LIBS ${CMAKE_DL_LIBS})
 # 22018 as ReportCodePageConversionErrors says, short and streamed, narrow
 # and wide, bound and SQLGetData, forward-only and static, both layouts and
 # transports.
-ka_add_driver_gtest(hs2_badutf8_test 1200 PER_TEST)
+ka_add_driver_gtest(hs2_badutf8_test 1200 PER_TEST LIBS ICU::uc)
