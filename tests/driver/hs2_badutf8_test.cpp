@@ -592,9 +592,11 @@ TEST_P(Hs2BadParamCodePage, TextNotInTheApplicationsCodePageIsRefusedOnEveryRoad
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, Hs2BadParamCodePage,
-                         ::testing::Combine(::testing::ValuesIn(katest::kTransports), ::testing::Values("")),
+                         // Arrays sent as multi-row batches, and a row at a time.
+                         ::testing::Combine(::testing::ValuesIn(katest::kTransports), ::testing::Values("", "BM=1;")),
                          [](const ::testing::TestParamInfo<Road>& info) {
-                             return std::string(std::get<0>(info.param).name);
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::string(std::get<1>(info.param)).empty() ? "_batches" : "_row_by_row");
                          });
 
 // Catalog results carry the server's names and remarks: bytes there that
