@@ -16,6 +16,7 @@
 #include "alloccount.h"
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
+#include "convert/textcvt.h"
 #include "foundation/icucache.h"
 #include "foundation/ram.h"
 #include "odbc/baseconn.h"
@@ -256,6 +257,48 @@ void Decimal18TextToChar(benchmark::State& s)
 
 }  // namespace
 
+// A narrow parameter's text in a legacy application code page: judged by
+// the code page's converter before it is converted into the statement's
+// UTF-16, beside that conversion itself, which every such value makes.
+const std::string kShiftJis = "Tokyo \x93\x8c\x8b\x9e, Osaka \x91\xe5\x8d\xe3, 2024 \x82\xa0\x82\xa2\x82\xa4";
+
+void ShiftJisParamJudged(benchmark::State& state)
+{
+    KaIcuCache cache;
+    const auto n = static_cast<int64_t>(kShiftJis.size());
+    kabench::Meter meter(state);
+    for (auto _ : state) {
+        if (baseDefinedTextPrefix(17, kShiftJis.data(), n, &cache, nullptr) != n) {
+            state.SkipWithError("valid text was refused");
+            break;
+        }
+    }
+    meter.report();
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("one value per iteration");
+}
+void ShiftJisParamToUtf16(benchmark::State& state)
+{
+    KaIcuCache cache;
+    alignas(8) unsigned char buffer[kBufferBytes];
+    const auto n = static_cast<int64_t>(kShiftJis.size());
+    kabench::Meter meter(state);
+    for (auto _ : state) {
+        int64_t produced = 0;
+        int32_t truncated = 0;
+        if (baseConvertText(17, kShiftJis.data(), n, kCodePageUtf16LE, buffer, kBufferBytes, &produced, &truncated,
+                            &cache, 0)
+                .failed()) {
+            state.SkipWithError("the conversion failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer);
+    }
+    meter.report();
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("one value per iteration");
+}
+
 BENCHMARK(IntegerToChar);
 BENCHMARK(IntegerToSLong);
 BENCHMARK(DoubleToDouble);
@@ -282,5 +325,8 @@ BENCHMARK(EngineBigIntToChar);
 BENCHMARK(EngineIntegerToChar);
 BENCHMARK(EngineDoubleToChar);
 BENCHMARK(EngineBitToChar);
+
+BENCHMARK(ShiftJisParamJudged);
+BENCHMARK(ShiftJisParamToUtf16);
 
 BENCHMARK_MAIN();
