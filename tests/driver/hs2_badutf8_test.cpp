@@ -391,9 +391,11 @@ TEST_P(Hs2BadUtf8, InvalidParameterTextIsRefusedUnlessTheSettingAsksForReplaceme
 // lead byte with no trail byte it takes, one at the very end of the value,
 // a byte no character starts with) is refused with 22018 naming the
 // parameter, the bytes and their offset under settings 0 and 1, on every
-// road: bound, sent at execution (a character split across two pieces is
-// whole, and stored), in a row of an array bound column-wise or row-wise;
-// 2 stores it replaced and warns. Valid text is stored as ICU reads it.
+// road: bound (executed directly or prepared), sent at execution (a
+// character split across two pieces is whole, and stored), in a row of an
+// array bound column-wise or row-wise; 2 stores it replaced and warns.
+// Valid text, and any text of a code page that defines every byte, is
+// stored as ICU reads it.
 class Hs2BadParamCodePage : public Hs2BadUtf8 {};
 
 struct CodePageText {
@@ -415,6 +417,9 @@ const CodePageText kCodePageTexts[] = {
     {"GB18030, four-byte character cut after three", 114, "GB18030", "a\x81\x30\x81\x30", 3, "a\x81\x30\x81", 1,
      "81 30 81"},
     {"Big5", 2026, "Big5", "\xa4\x40\xa4\x48", 1, "q\xa4\x40\xa4", 3, "A4"},
+    // Code pages that define every byte hold no bad text: nothing refused.
+    {"ISO-8859-2", 5, "ISO-8859-2", "\xa1\xb1\xc6\xe6\xca\xea\xff", 2, "", 0, ""},
+    {"windows-1252, bytes Windows leaves out", 2252, "windows-1252", "a\x81\x8d\x8f\x90\x9d\x80", 3, "", 0, ""},
 };
 
 std::u16string icuWide(const char* converter, const std::string& text)
@@ -442,11 +447,12 @@ bool icuDefines(const char* converter, const std::string& text)
 
 TEST_P(Hs2BadParamCodePage, TextNotInTheApplicationsCodePageIsRefusedOnEveryRoad)
 {
-    enum class How { bound, atExecution, inPieces, columnWise, rowWise };
+    enum class How { bound, prepared, atExecution, inPieces, columnWise, rowWise };
     const struct {
         const char* name;
         How how;
     } roads[] = {{"bound", How::bound},
+                 {"bound, prepared and executed", How::prepared},
                  {"at execution", How::atExecution},
                  {"at execution in two pieces", How::inPieces},
                  {"array row bound column-wise", How::columnWise},
@@ -460,13 +466,18 @@ TEST_P(Hs2BadParamCodePage, TextNotInTheApplicationsCodePageIsRefusedOnEveryRoad
         for (const CodePageText& cp : kCodePageTexts) {
             // The judge agrees on which value is which.
             ASSERT_TRUE(icuDefines(cp.icuName, cp.good)) << cp.name;
-            ASSERT_FALSE(icuDefines(cp.icuName, cp.bad)) << cp.name;
-            ASSERT_TRUE(icuDefines(cp.icuName, cp.bad.substr(0, cp.badAt))) << cp.name;
+            const bool hasBad = !cp.bad.empty();
+            if (hasBad) {
+                ASSERT_FALSE(icuDefines(cp.icuName, cp.bad)) << cp.name;
+                ASSERT_TRUE(icuDefines(cp.icuName, cp.bad.substr(0, cp.badAt))) << cp.name;
+            }
             connect(mode.value, "IACP=" + std::to_string(cp.iacp) + ";");
             ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS cpparams"), SQL_NTS)));
             ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("CREATE TABLE cpparams (k int, s string)"), SQL_NTS))
                 << diagText(SQL_HANDLE_STMT, stmt);
             for (const bool isBad : {false, true}) {
+                if (isBad && !hasBad)
+                    continue;
                 for (const auto& road : roads) {
                     SCOPED_TRACE(std::string(mode.name) + ", " + cp.name + ", " + (isBad ? "bad" : "good") + " value " +
                                  road.name);
@@ -508,7 +519,14 @@ TEST_P(Hs2BadParamCodePage, TextNotInTheApplicationsCodePageIsRefusedOnEveryRoad
                                                                 0, cells, 64, lengths));
                     }
                     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("TRUNCATE TABLE cpparams"), SQL_NTS)));
-                    SQLRETURN rc = SQLExecDirect(stmt, sql("INSERT INTO cpparams VALUES (?, ?)"), SQL_NTS);
+                    SQLRETURN rc = 0;
+                    if (road.how == How::prepared) {
+                        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql("INSERT INTO cpparams VALUES (?, ?)"), SQL_NTS))
+                            << diagText(SQL_HANDLE_STMT, stmt);
+                        rc = SQLExecute(stmt);
+                    } else {
+                        rc = SQLExecDirect(stmt, sql("INSERT INTO cpparams VALUES (?, ?)"), SQL_NTS);
+                    }
                     if (atExec) {
                         ASSERT_EQ(SQL_NEED_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
                         SQLPOINTER token = nullptr;
