@@ -616,6 +616,62 @@ for my $on (0, 1) {
         cut = sum(len(v.encode()) > long for long in (12, 8000) for v in values)
         self.assertEqual(2 * cut, seen, out[-2000:])
 
+    def test_perl_text_parameters_not_in_a_legacy_code_page_are_refused(self):
+        # Perl binds a byte string as narrow text. In Shift_JIS a value
+        # ending in a lead byte, or one with a lead byte before a space,
+        # is refused by execute and by execute_array's row; valid text is
+        # stored and read back as the same bytes; RCCE=2 stores the bad
+        # value replaced, with a warning.
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "such as a lead byte without its trail byte or one that ends the value, are refused "
+                             "with 22018 naming the parameter, the bytes and their offset, never replaced")
+        perl = self.script("sjis.pl", r"""use DBI;
+sub connect_with { DBI->connect("dbi:ODBC:DSN=perl;IANAAppCodePage=17;ReportCodePageConversionErrors=$_[0]",
+                                "ann", "pw", {RaiseError => 0, PrintError => 0, PrintWarn => 0}) or die $DBI::errstr }
+my $d = connect_with(0);
+$d->do("CREATE TABLE perl_sjis (n int, s string)") or die $d->errstr;
+my $st = $d->prepare("INSERT INTO perl_sjis VALUES (?, ?)");
+for my $row ([1, "\x93\xfa\x96\x7b"], [2, "ab\x82"], [3, "ab\x81 cd"]) {
+  my $ok = $st->execute(@$row);
+  printf "execute %d %s %s\n", $row->[0], $ok ? "ok" : $st->state, $ok ? "" : $st->errstr;
+}
+my @status;
+$st->execute_array({ArrayTupleStatus => \@status}, [4, 5, 6], ["\x82\xa0", "\x82", "z"]);
+printf "array %d %s %s\n", $_ + 4, ref $status[$_] ? $status[$_]->[2] : "ok",
+       ref $status[$_] ? $status[$_]->[1] : "" for 0 .. 2;
+my $w = connect_with(2);
+my $ws = $w->prepare("INSERT INTO perl_sjis VALUES (?, ?)");
+my $ok = $ws->execute(7, "ab\x82");
+printf "replaced 7 %s %s\n", $ok ? "ok" : "failed", $ws->state;
+for my $r (@{$d->selectall_arrayref("SELECT n, s FROM perl_sjis ORDER BY n")}) {
+  printf "stored %d %s\n", $r->[0], unpack("H*", $r->[1]);
+}
+""")
+        out = run(["perl", perl])
+        lines = out.splitlines()
+        self.assertIn("execute 1 ok ", lines, out)
+        for n, shown, at in ((2, "82", 2), (3, "81", 2)):
+            said = [line for line in lines if line.startswith("execute %d " % n)]
+            self.assertEqual(1, len(said), out)
+            self.assertTrue(said[0].startswith("execute %d 22018 " % n), out)
+            self.assertIn("Parameter 2 holds text that is not valid in its code page (17, Shift_JIS): the bytes %s "
+                          "at byte offset %d form no character of it" % (shown, at), said[0])
+        # The row is named; DBI's loop runs each row alone.
+        self.assertIn("array 4 ok ", lines, out)
+        self.assertTrue(any(line.startswith("array 5 22018 ") and "the bytes 82 at byte offset 0" in line
+                            for line in lines), out)
+        self.assertIn("replaced 7 ok 01000", lines, out)
+        stored = {int(line.split()[1]): bytes.fromhex(line.split()[2] if len(line.split()) > 2 else "")
+                  for line in lines if line.startswith("stored ")}
+        self.assertEqual(b"\x93\xfa\x96\x7b", stored.get(1), out)
+        self.assertEqual(b"\x82\xa0", stored.get(4), out)
+        self.assertNotIn(2, stored, out)
+        self.assertNotIn(3, stored, out)
+        self.assertNotIn(5, stored, out)
+        # Replaced, the value reads back with the code page's substitute
+        # where the lead byte was.
+        self.assertTrue(stored.get(7, b"").startswith(b"ab") and len(stored.get(7, b"")) > 2, out)
+
     def test_node_cuts_a_negative_decimal_fraction_and_a_cast_keeps_it(self):
         doc = document("docs/clients.md")
         self.assertSays(doc, "(`-99999999.99` of a DECIMAL(10,2) arrives as `-99999999.9`)")
