@@ -2,7 +2,8 @@
 // ISO-8859-1 and IBM037: the first byte picks source, target and the room of
 // the output (exactly that large, so that a write past it is caught), with
 // and without a terminator. Well-formed UTF-16 text that fits goes to UTF-8
-// and back unchanged. The driver's check of UTF-8 agrees with ICU's decoder.
+// and back unchanged. The driver's check of UTF-8, and its judgement of
+// text in the other code pages, agree with ICU's decoder.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,35 @@ void utf8Judged(const uint8_t* text, int64_t n)
                   "ICU and the UTF-8 check disagree about the text");
 }
 
+// The judgement of text in a code page other than the Unicode forms
+// against the conversion: a converter that refuses bytes forming no
+// character takes the start the judgement calls defined, and refuses the
+// whole text exactly when the judgement stops short of its end.
+void codePageJudged(int64_t cp, const uint8_t* text, int64_t n)
+{
+    if (cp == kCodePageUtf8 || cp == kCodePageUtf16LE)
+        return;
+    static KaIcuCache refusing;
+    refusing.setMode(kConvModeFail);
+    int64_t badBytes = -1;
+    const int64_t good = baseDefinedTextPrefix(cp, text, n, &refusing, &badBytes);
+    kafuzz::check(good >= 0 && good <= n, "the defined start lies outside the text");
+    kafuzz::check(good == n ? badBytes == 0 : badBytes >= 1 && good + badBytes <= n,
+                  "the bad sequence's length does not fit the text");
+    std::vector<uint8_t> out(size_t(4 * n + 4));
+    int64_t produced = 0;
+    int32_t truncated = 0;
+    kafuzz::DiagnosticScope diagnostics;
+    kafuzz::check(baseConvertText(cp, text, good, kCodePageUtf16LE, out.data(), int64_t(out.size()), &produced,
+                                  &truncated, &refusing, 0)
+                      .ok(),
+                  "ICU refuses the start the judgement calls defined");
+    kafuzz::check((baseConvertText(cp, text, n, kCodePageUtf16LE, out.data(), int64_t(out.size()), &produced,
+                                   &truncated, &refusing, 0)
+                       .ok()) == (good == n),
+                  "ICU and the judgement disagree about the text");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -121,5 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     roundTrip(src, text.size(), cache);
     utf8Judged(src, n);
+    codePageJudged(from, src, n);
     return 0;
 }
