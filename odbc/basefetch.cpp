@@ -1113,8 +1113,14 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     const KaDiagMark mark(list);
     BaseReadOutcome read = BaseReadOutcome::left;
     if (!continuing && cType != SQL_ARD_TYPE && !longData.fullPath() && column != 0 &&
-        longData.streamingConverter() == nullptr)
-        read = directColumnValue(column, asked, sqlType, &out, plan);
+        longData.streamingConverter() == nullptr) {
+        // A planned value of fixed length goes straight to its reader, as
+        // directColumnValue would send it, without the call.
+        if (plan != nullptr && !plan->varLength && plan->reader.read != nullptr)
+            read = plan->reader.read(plan->reader.reader, asked, &out);
+        else
+            read = directColumnValue(column, asked, sqlType, &out, plan);
+    }
     if (read == BaseReadOutcome::left)
         read = baseReadOutcome(cType == SQL_ARD_TYPE || longData.fullPath()
                                    ? getDataCore(column, asked, &out, continuing, 0)
