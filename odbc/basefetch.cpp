@@ -76,6 +76,16 @@ bool forwardOnly(const BaseStatement* stmt) noexcept
     return stmt->attributeValues[kBaseAttrCursorType] == SQL_CURSOR_FORWARD_ONLY;
 }
 
+// The status of row `index` of the rowset, as BaseRowsetState::getRowStatus
+// gives it; inline here, where SQLGetData asks it once a cell.
+[[gnu::always_inline]] inline uint16_t rowStatusOf(const BaseStatement& stmt, int64_t index) noexcept
+{
+    const BaseIRD* ird = stmt.ird.get();
+    if (ird == nullptr || index < 0 || index >= ird->rowStatusSize)
+        return SQL_ROW_NOROW;
+    return ird->rowStatus[index];
+}
+
 }  // namespace
 
 // The driver's answer on row `row` of a scrollable cursor, within
@@ -1033,7 +1043,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         basePostError(kBaseIdxCursorPosition);
         return SQL_ERROR;
     }
-    const uint16_t status = rowsetState.getRowStatus(*this, static_cast<int64_t>(rowsetState.rowsetPosition()));
+    const uint16_t status = rowStatusOf(*this, static_cast<int64_t>(rowsetState.rowsetPosition()));
     if (status == SQL_ROW_NOROW) {
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
@@ -1103,8 +1113,14 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     const KaDiagMark mark(list);
     BaseReadOutcome read = BaseReadOutcome::left;
     if (!continuing && cType != SQL_ARD_TYPE && !longData.fullPath() && column != 0 &&
-        longData.streamingConverter() == nullptr)
-        read = directColumnValue(column, asked, sqlType, &out, plan);
+        longData.streamingConverter() == nullptr) {
+        // A planned value of fixed length goes straight to its reader, as
+        // directColumnValue would send it, without the call.
+        if (plan != nullptr && !plan->varLength && plan->reader.read != nullptr)
+            read = plan->reader.read(plan->reader.reader, asked, &out);
+        else
+            read = directColumnValue(column, asked, sqlType, &out, plan);
+    }
     if (read == BaseReadOutcome::left)
         read = baseReadOutcome(cType == SQL_ARD_TYPE || longData.fullPath()
                                    ? getDataCore(column, asked, &out, continuing, 0)

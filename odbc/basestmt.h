@@ -399,6 +399,10 @@ public:
     // from the stack, as leaveApi does).
     KaStatus enterApiFramed(uint16_t apiId, BaseCallFrame* frame) noexcept;
     [[nodiscard]] int16_t leaveApiFramed(int16_t status, const BaseCallFrame* frame) noexcept;
+    // SQLGetData in its own call frame, the two steps above inlined around
+    // it (the export's hottest call).
+    [[nodiscard]] int16_t getDataCall(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
+                                      int64_t* indicator) noexcept;
     // Takes the call lock of the statement's thread model and pushes its
     // frame (null past the nesting depth); popped by releaseCallLock. A
     // failover may move the statement to a new connection meanwhile, under
@@ -632,6 +636,8 @@ private:
     friend bool baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value,
                                       int32_t* stringLength) noexcept;
     int64_t furtherAttributeValues[kBaseFurtherAttrCount];
+    // The exit step's body, inlined into leaveApiFramed and getDataCall.
+    [[gnu::always_inline]] int16_t leaveCall(int16_t status, const BaseCallFrame* given) noexcept;
     // The list the statement's work posts to.
     BaseErrorList* diagnosticsInUse;
     BaseDescriptor* keyDescriptor;

@@ -15,6 +15,7 @@
 #include "odbc/baseenv.h"
 #include "odbc/baselinkfailure.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestmtattrs.h"
 #include "odbc/basestubconn.h"
 #include "sql/basesql.h"
 
@@ -73,7 +74,7 @@ namespace {
 
 // takeCallLock with the frame kept by the caller: the same wait and the
 // same check, nothing pushed on the thread's frame stack.
-void takeCallLockInto(BaseStatement& stmt, BaseCallFrame* frame) noexcept
+[[gnu::always_inline]] inline void takeCallLockInto(BaseStatement& stmt, BaseCallFrame* frame) noexcept
 {
     for (;;) {
         BaseConnection* conn = stmt.connectionUnlocked();
@@ -88,6 +89,36 @@ void takeCallLockInto(BaseStatement& stmt, BaseCallFrame* frame) noexcept
         if (lock != nullptr)
             lock->leave();
     }
+}
+
+}  // namespace
+
+// ---- SQLGetData's frame ---------------------------------------------------------------
+
+namespace {
+
+// A data call may take the short frame: no diagnostics left from the last
+// call to clear, no failover mode, no thread owning the connection, no
+// maximum length cutting values. Read with the call lock held, as the
+// general entry reads them.
+[[gnu::always_inline]] inline bool plainDataCall(const BaseStatement& stmt) noexcept
+{
+    const BaseErrorList& diagnostics = stmt.diagnostics;
+    const BaseConnection* conn = stmt.connection;
+    return diagnostics.count == 0 && diagnostics.errorCount == 0 && diagnostics.warningCount == 0 &&
+           diagnostics.outOfMemoryMark == 0 && conn != nullptr && conn->failoverMode == 0 &&
+           !baseConnOwnedByCaller(conn) && stmt.attributeValues[kBaseAttrMaxLength] == 0;
+}
+
+// What the short exit cannot do, in one word: non-zero sends the call
+// through the general exit.
+[[gnu::always_inline]] inline uint32_t dataCallExitWork(const BaseStatement& stmt) noexcept
+{
+    const BaseErrorList& diagnostics = stmt.diagnostics;
+    const BaseConnection* conn = stmt.connection;
+    return static_cast<uint32_t>(diagnostics.count != 0) | static_cast<uint32_t>(diagnostics.warningCount != 0) << 1 |
+           static_cast<uint32_t>(conn == nullptr || conn->failoverMode != 0) << 2 |
+           static_cast<uint32_t>(stmt.callState.runningApi() != SQL_API_SQLGETDATA) << 3;
 }
 
 }  // namespace
@@ -288,7 +319,7 @@ int16_t BaseStatement::leaveApi(int16_t status) noexcept
     return leaveApiFramed(status, nullptr);
 }
 
-int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given) noexcept
+inline int16_t BaseStatement::leaveCall(int16_t status, const BaseCallFrame* given) noexcept
 {
     int16_t s = status;
     if (s == SQL_SUCCESS && diagnostics.hasOnlyWarnings())
@@ -376,6 +407,72 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
         diagnostics.repeatRequested = true;
         return SQL_ERROR;
     }
+    return s;
+}
+
+int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given) noexcept
+{
+    return leaveCall(status, given);
+}
+
+int16_t BaseStatement::getDataCall(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
+                                   int64_t* indicator) noexcept
+{
+    // SQLGetData runs once a cell: when nothing special is armed its frame
+    // does only what such a call needs; anything else takes the general
+    // steps, which this frame must match in all it leaves behind.
+    BaseCallFrame frame;
+    callState.withdrawCancelBeforeWait();
+    takeCallLockInto(*this, &frame);
+    const uint64_t self = threadCurrentId();
+    if (!callState.keepsThreadRecordOf(self) || !plainDataCall(*this)) {
+        if (enterLocked(*this, SQL_API_SQLGETDATA, &frame).failed())
+            return leaveCall(SQL_ERROR, &frame);
+        return leaveCall(getData(column, cType, value, bufferLength, indicator), &frame);
+    }
+    // The entry: no diagnostics to clear (plainDataCall saw none), the
+    // thread's record kept from the last call, the list made current.
+    callState.beginCall(SQL_API_SQLGETDATA);
+    diagnostics.cursor = 0;
+    diagnostics.clearDynamicFunction();
+    diagnostics.rowCount = 0;
+    diagnostics.cursorRowCount = 0;
+    KaThreadInfo* record = callState.threadRecordInUse();
+    KaErrorPushListOn(&diagnostics, record);
+    frame.listThread = record;
+    callState.markListCurrent();
+    diagnostics.currentApiFunction = SQL_API_SQLGETDATA;
+    if (callState.cancelPending()) {
+        postCancelled();
+        return leaveCall(SQL_ERROR, &frame);
+    }
+    if (enterHook().failed())
+        return leaveCall(SQL_ERROR, &frame);
+    const int16_t status = getData(column, cType, value, bufferLength, indicator);
+    // The exit work, one word: anything the call posted or armed meanwhile
+    // (a warning to report, records to order, a failover mode, the running
+    // call replaced) is the general exit's.
+    if (dataCallExitWork(*this) != 0)
+        return leaveCall(status, &frame);
+    diagnostics.rowCount = 0;
+    diagnostics.clearDynamicFunction();
+    diagnostics.cursorRowCount = 0;
+    failover.noteEndedCall(SQL_API_SQLGETDATA);
+    // Sequentially consistent, as in the general exit: either the exit sees
+    // a cancel's request below or the cancel sees no call running.
+    callState.endCall();
+    if (callState.cancelPending()) {
+        CancelGuard guard(callState.cancelRequestLock());
+        longData.releaseGetDataConverter(*this);
+        callState.withdrawCancel();
+    }
+    callState.clearListCurrent();
+    (void)KaErrorPopListFrom(record);
+    diagnostics.currentRow = nullptr;
+    diagnostics.currentColumn = nullptr;
+    const int16_t s = exitHook().failed() ? int16_t{SQL_ERROR} : status;
+    if (frame.lock != nullptr)
+        frame.lock->leave();
     return s;
 }
 

@@ -1072,8 +1072,11 @@ SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT buff
 SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
                              SQLLEN* indicator)
 {
-    return onStatement(h, SQL_API_SQLGETDATA, [&](BaseStatement* s) noexcept {
-        return s->getData(column, cType, value, bufferLength, indicator);
+    BaseStatement* stmt = stmtOf(h);
+    if (stmt == nullptr)
+        return SQL_INVALID_HANDLE;
+    return twice(&stmt->diagnostics, [&]() noexcept -> SQLRETURN {
+        return stmt->getDataCall(column, cType, value, bufferLength, indicator);
     });
 }
 

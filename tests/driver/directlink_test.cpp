@@ -25,6 +25,7 @@ using SetEnvAttr = SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
 using GetDiagRecW = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT,
                                   SQLSMALLINT*);
 using Disconnect = SQLRETURN (*)(SQLHDBC);
+using GetData = SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
 
 class DirectLink : public ::testing::Test {
 protected:
@@ -38,8 +39,9 @@ protected:
         setEnvAttr = reinterpret_cast<SetEnvAttr>(dlsym(lib, "SQLSetEnvAttr"));
         diagRec = reinterpret_cast<GetDiagRecW>(dlsym(lib, "SQLGetDiagRecW"));
         disconnect = reinterpret_cast<Disconnect>(dlsym(lib, "SQLDisconnect"));
+        getData = reinterpret_cast<GetData>(dlsym(lib, "SQLGetData"));
         ASSERT_TRUE(alloc != nullptr && release != nullptr && setEnvAttr != nullptr && diagRec != nullptr &&
-                    disconnect != nullptr);
+                    disconnect != nullptr && getData != nullptr);
     }
 
     void TearDown() override
@@ -62,6 +64,7 @@ protected:
     SetEnvAttr setEnvAttr = nullptr;
     GetDiagRecW diagRec = nullptr;
     Disconnect disconnect = nullptr;
+    GetData getData = nullptr;
 };
 
 }  // namespace
@@ -114,8 +117,19 @@ TEST_F(DirectLink, PointersThatNeverWereHandlesAreInvalidHandles)
         EXPECT_EQ(alloc(SQL_HANDLE_DBC, p, &out), SQL_INVALID_HANDLE) << p;
         EXPECT_EQ(alloc(SQL_HANDLE_STMT, p, &out), SQL_INVALID_HANDLE) << p;
         EXPECT_EQ(disconnect(p), SQL_INVALID_HANDLE) << p;
+        // SQLGetData's own frame checks the handle as every other call does.
+        char value[8] = "guard";
+        SQLLEN ind = 7;
+        EXPECT_EQ(getData(p, 1, SQL_C_CHAR, value, sizeof value, &ind), SQL_INVALID_HANDLE) << p;
+        EXPECT_EQ(std::string("guard"), value);
+        EXPECT_EQ(7, ind);
     }
+    // A live handle of another kind is no statement.
+    SQLLEN ind = 0;
+    char value[8];
+    EXPECT_EQ(getData(env, 1, SQL_C_CHAR, value, sizeof value, &ind), SQL_INVALID_HANDLE);
     EXPECT_EQ(release(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+    EXPECT_EQ(getData(env, 1, SQL_C_CHAR, value, sizeof value, &ind), SQL_INVALID_HANDLE);
 }
 
 namespace {

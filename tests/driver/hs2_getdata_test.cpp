@@ -7,14 +7,19 @@
 // and no piece writes past its buffer.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "support/drivermanager.h"
 #include "support/hs2process.h"
@@ -456,8 +461,9 @@ std::vector<Call> expectSameCalls(SQLHSTMT stmt, SQLHSTMT general, SQLUSMALLINT 
 }
 
 // How the second statement of compareWithGeneralPath is sent down the
-// general path: a maximum length (one no value reaches) set before the
-// execution takes every value the full way (a long or streamed value's cut
+// general path (the general call frame of SQLGetData among it): a maximum
+// length (one no value reaches) set before the execution takes every value
+// the full way (a long or streamed value's cut
 // pieces differ there); set after it, the result keeps the quick general
 // step of its execution, the one the reader's own roads fall back to, and
 // only the roads that stand aside under a maximum length are left.
@@ -1070,6 +1076,124 @@ TEST_P(Hs2GetDataBound, StringValuesBoundReadTheSameAsThroughTheEmulatedStaticCu
     ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE text_bound"))) << diagText(SQL_HANDLE_STMT, stmt);
 }
 
+class Hs2GetDataFrame : public Hs2GetData {};
+
+// What stands before a compared read, done alike on both statements.
+enum class Before { nothing, warningPosted, errorPosted, asyncArmed, traceOn, otherThread };
+
+// The number of diagnostic records a statement holds.
+SQLINTEGER diagCount(SQLHSTMT s)
+{
+    SQLINTEGER n = -1;
+    EXPECT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_STMT, s, 0, SQL_DIAG_NUMBER, &n, 0, nullptr));
+    return n;
+}
+
+TEST_P(Hs2GetDataFrame, AShortFrameCallLeavesWhatTheGeneralFrameLeaves)
+{
+    // SQLGetData takes a short call frame when nothing special is armed; a
+    // maximum length (one no value reaches) sends the second statement
+    // through the general frame. Before each read, both statements go
+    // through the same step: a call that posted a warning or an error (the
+    // next call clears them), an asynchronous mode asked for, the driver
+    // manager's trace on, the read made on another thread (whose thread
+    // record the statement does not keep). Each call must be the same on
+    // both, its diagnostics and their count included.
+    const Before steps[] = {Before::nothing,    Before::warningPosted, Before::errorPosted,
+                            Before::asyncArmed, Before::traceOn,       Before::otherThread};
+    const std::string trace = ::testing::TempDir() + "getdata_frame_trace_" + std::to_string(::getpid()) + ".log";
+    std::remove(trace.c_str());
+    SQLSMALLINT columns = 0;
+    size_t compared = 0;
+    size_t threaded = 0;
+    const size_t rows = compareWithGeneralPath(dbc, stmt, "SELECT * FROM all_types", [&](size_t row, SQLHSTMT general) {
+        if (columns == 0) {
+            ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns));
+        }
+        for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
+            SQLSMALLINT type = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, c, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr));
+            if (type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY ||
+                type == SQL_BINARY || type == SQL_VARBINARY)
+                continue;
+            const Before step = steps[(row + c) % std::size(steps)];
+            const SQLSMALLINT cType = (row + c) % 2 == 0 ? SQL_C_CHAR : SQL_C_WCHAR;
+            SCOPED_TRACE("step " + std::to_string(int(step)));
+            char scrap[4];
+            SQLLEN ind = 0;
+            switch (step) {
+            case Before::nothing: break;
+            case Before::warningPosted:
+                // The column before, cut: 01004 on both.
+                if (c > 1) {
+                    for (SQLHSTMT s : {stmt, general})
+                        (void)SQLGetData(s, SQLUSMALLINT(c - 1), SQL_C_BINARY, scrap, 1, &ind);
+                    EXPECT_EQ(diagCount(general), diagCount(stmt));
+                }
+                break;
+            case Before::errorPosted:
+                // A column past the last: 07009 on both.
+                for (SQLHSTMT s : {stmt, general}) {
+                    EXPECT_EQ(SQL_ERROR,
+                              SQLGetData(s, SQLUSMALLINT(columns + 1), SQL_C_CHAR, scrap, sizeof scrap, &ind));
+                    EXPECT_EQ(1, diagCount(s));
+                }
+                break;
+            case Before::asyncArmed:
+                for (SQLHSTMT s : {stmt, general})
+                    (void)SQLSetStmtAttr(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON),
+                                         0);
+                break;
+            case Before::traceOn:
+                ASSERT_EQ(SQL_SUCCESS,
+                          SQLSetConnectAttr(dbc, SQL_ATTR_TRACEFILE,
+                                            reinterpret_cast<SQLPOINTER>(const_cast<char*>(trace.c_str())), SQL_NTS));
+                ASSERT_EQ(SQL_SUCCESS,
+                          SQLSetConnectAttr(dbc, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_ON), 0));
+                break;
+            case Before::otherThread: break;
+            }
+            std::vector<Call> direct;
+            if (step == Before::otherThread) {
+                std::thread([&] { direct = readCalls(stmt, c, cType, 600); }).join();
+                ++threaded;
+            } else {
+                direct = readCalls(stmt, c, cType, 600);
+            }
+            const SQLINTEGER directCount = diagCount(stmt);
+            const std::vector<Call> slow = readCalls(general, c, cType, 600);
+            EXPECT_EQ(diagCount(general), directCount) << "column " << c;
+            ASSERT_EQ(slow.size(), direct.size()) << "column " << c;
+            for (size_t i = 0; i < direct.size(); ++i) {
+                EXPECT_EQ(slow[i], direct[i]) << "column " << c << " call " << i << ": " << direct[i].text;
+            }
+            // The value is whole in 600 bytes: a value, then SQL_NO_DATA,
+            // and nothing left from the step before.
+            EXPECT_EQ(SQL_SUCCESS, direct.front().rc) << "column " << c << ": " << direct.front().text;
+            EXPECT_EQ(0, directCount) << "column " << c;
+            if (step == Before::traceOn) {
+                ASSERT_EQ(SQL_SUCCESS,
+                          SQLSetConnectAttr(dbc, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_OFF), 0));
+            }
+            if (step == Before::asyncArmed) {
+                for (SQLHSTMT s : {stmt, general})
+                    (void)SQLSetStmtAttr(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF),
+                                         0);
+            }
+            ++compared;
+        }
+    });
+    EXPECT_GT(rows, 30u);
+    EXPECT_GT(compared, rows);
+    EXPECT_GT(threaded, 0u);
+    // The trace was on around some of the reads: the driver manager wrote
+    // them down.
+    std::ifstream traced(trace);
+    const std::string log((std::istreambuf_iterator<char>(traced)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, log.find("SQLGetData")) << trace;
+    std::remove(trace.c_str());
+}
+
 // The result layouts, with the long-data cache and without it.
 std::string layoutName(const ::testing::TestParamInfo<const char*>& info)
 {
@@ -1114,6 +1238,30 @@ INSTANTIATE_TEST_SUITE_P(TransportsAndLayouts, Hs2GetDataBound,
                                            kTextParams[4].c_str(), kTextParams[5].c_str(), kTextParams[6].c_str(),
                                            kTextParams[8].c_str(), kTextParams[9].c_str()),
                          textParamName);
+// The frame over both transports, both layouts, with the long-data cache
+// and without it, and with asynchronous calls enabled on the connection.
+const std::string kFrameParams[] = {
+    kTextParams[0],
+    kTextParams[1],
+    kTextParams[2],
+    kTextParams[5],
+    kTextParams[6],
+    kTextParams[7],
+    kTextParams[0] + "EnableAsyncSupport=1;",
+    kTextParams[6] + "EnableAsyncSupport=1;",
+};
+
+std::string frameParamName(const ::testing::TestParamInfo<const char*>& info)
+{
+    return textParamName(info) +
+           (std::string(info.param).find("EnableAsyncSupport=1") != std::string::npos ? "_async" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(TransportsAndLayouts, Hs2GetDataFrame,
+                         ::testing::Values(kFrameParams[0].c_str(), kFrameParams[1].c_str(), kFrameParams[2].c_str(),
+                                           kFrameParams[3].c_str(), kFrameParams[4].c_str(), kFrameParams[5].c_str(),
+                                           kFrameParams[6].c_str(), kFrameParams[7].c_str()),
+                         frameParamName);
 // Over HTTP another statement's request parks the rest of an HTTP response.
 INSTANTIATE_TEST_SUITE_P(Http, Hs2GetDataUncached,
                          ::testing::Values("TransportMode=1;HTTPPath=cliservice;LDCS=-1;",

@@ -25,6 +25,8 @@
 #include "odbc/basedesc.h"
 #include "odbc/baseenv.h"
 #include "odbc/basestmt.h"
+#include "odbc/basestmtattrs.h"
+#include "odbc/basestmterr.h"
 #include "odbc/basestubconn.h"
 #include "sql/basesql.h"
 #include "support/connfixture.h"
@@ -404,4 +406,168 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
         << firstText();
     EXPECT_EQ(stmt->failover.failoverStage(), kBaseFailoverFailed);
     delete stmt;
+}
+
+namespace {
+
+// A statement whose SQLGetData does what the test asks and notes what the
+// frame around it made current; its hooks are the test's too.
+class ScriptedGetData : public HookedStatement {
+public:
+    using HookedStatement::HookedStatement;
+    int16_t getData(uint16_t, int16_t, void*, int64_t, int64_t*) noexcept override
+    {
+        ++calls;
+        listInCall = KaErrorCurrentList();
+        apiInCall = callState.runningApi();
+        headerApiInCall = diagnostics.currentApiFunction;
+        if (warn)
+            basePostWarning(kBaseIdxTruncated);
+        if (fail)
+            basePostError(kBaseIdxBadDescIndex);
+        if (cancelInCall) {
+            KaLockGuard<KaCriticalSection> guard(callState.cancelRequestLock());
+            callState.requestCancel();
+        }
+        return answer;
+    }
+    bool warn = false;
+    bool fail = false;
+    bool cancelInCall = false;
+    int16_t answer = SQL_SUCCESS;
+    int calls = 0;
+    KaErrorList* listInCall = nullptr;
+    int16_t apiInCall = 0;
+    uint16_t headerApiInCall = 0;
+};
+
+// What a call left behind, for comparing two frames.
+struct Outcome {
+    int16_t rc = 0;
+    int calls = 0;
+    std::vector<uint16_t> records;
+    bool listWasStatements = false;
+    int16_t apiInCall = 0;
+    uint16_t headerApiInCall = 0;
+    int16_t runningAfter = 0;
+    uint16_t lastCall = 0;
+    int64_t rowCount = 0;
+    int64_t cursorRowCount = 0;
+    int32_t dynamicFunction = 0;
+    bool cancelPendingAfter = false;
+    bool listRestored = false;
+    size_t threadListRecords = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+}  // namespace
+
+TEST_F(StatementCall, SQLGetDatasOwnFrameEndsEveryCallAsTheGeneralFrameDoes)
+{
+    // SQLGetData's frame takes a short road when nothing special is armed;
+    // whatever is armed, before or during the call, it must leave what the
+    // general frame (the entry and exit steps around the same call) leaves:
+    // the return code, the records, the header, the call's list current
+    // during the call and the thread's list after, the running and last
+    // call, the cancel flag.
+    struct Case {
+        const char* what;
+        bool postedBefore;  // records left on the statement by the call before
+        bool warn;
+        bool fail;
+        int16_t answer;
+        bool enterFails;
+        bool exitFails;
+        bool cancelInCall;
+        int32_t failoverMode;
+        int64_t maxLength;
+        bool ownerThread;
+    };
+    const Case cases[] = {
+        {"a clean call", false, false, false, SQL_SUCCESS, false, false, false, 0, 0, false},
+        {"records left by the call before", true, false, false, SQL_SUCCESS, false, false, false, 0, 0, false},
+        {"a warning posted", false, true, false, SQL_SUCCESS, false, false, false, 0, 0, false},
+        {"a warning after records before", true, true, false, SQL_SUCCESS, false, false, false, 0, 0, false},
+        {"an error posted", false, false, true, SQL_ERROR, false, false, false, 0, 0, false},
+        {"no data", false, false, false, SQL_NO_DATA, false, false, false, 0, 0, false},
+        {"the entry hook fails", false, false, false, SQL_SUCCESS, true, false, false, 0, 0, false},
+        {"the exit hook fails", false, false, false, SQL_SUCCESS, false, true, false, 0, 0, false},
+        {"a cancel during the call", false, false, false, SQL_SUCCESS, false, false, true, 0, 0, false},
+        {"a failover mode", false, false, false, SQL_SUCCESS, false, false, false, 1, 0, false},
+        {"a maximum length", false, true, false, SQL_SUCCESS, false, false, false, 0, 1000, false},
+        {"the thread owns the connection", false, true, false, SQL_SUCCESS, false, false, false, 0, 0, true},
+    };
+    conn->threadModel = kBaseThreadPerConnection;
+    DiagScope outer;
+    for (const Case& c : cases) {
+        Outcome seen[2];
+        for (const bool own : {false, true}) {
+            conn->failoverMode = c.failoverMode;
+            auto* stmt = new ScriptedGetData(conn);
+            ASSERT_TRUE(stmt->initStatement().ok()) << c.what;
+            stmt->warn = c.warn;
+            stmt->fail = c.fail;
+            stmt->answer = c.answer;
+            stmt->enterAnswer = c.enterFails ? 1 : 0;
+            stmt->exitAnswer = c.exitFails ? 1 : 0;
+            stmt->cancelInCall = c.cancelInCall;
+            stmt->attributeValues[kBaseAttrMaxLength] = c.maxLength;
+            // A first call registers the thread, as an application's first
+            // call does; the compared call is the second.
+            char value[4];
+            int64_t ind = 0;
+            (void)stmt->getDataCall(1, SQL_C_CHAR, value, sizeof value, &ind);
+            stmt->calls = 0;
+            stmt->diagnostics.clear();
+            if (c.postedBefore) {
+                KaErrorListScope scope(&stmt->diagnostics);
+                basePostWarning(kBaseIdxGeneralWarning);
+                basePostError(kBaseIdxBadDescIndex);
+            }
+            if (c.ownerThread) {
+                handle->apiLock.enter();
+                handle->markOwner();
+            }
+            Outcome& o = seen[own ? 1 : 0];
+            if (own) {
+                o.rc = stmt->getDataCall(1, SQL_C_CHAR, value, sizeof value, &ind);
+            } else {
+                BaseCallFrame frame;
+                const int16_t status = stmt->enterApiFramed(SQL_API_SQLGETDATA, &frame).failed()
+                                           ? int16_t{SQL_ERROR}
+                                           : stmt->getData(1, SQL_C_CHAR, value, sizeof value, &ind);
+                o.rc = stmt->leaveApiFramed(status, &frame);
+            }
+            if (c.ownerThread) {
+                handle->clearOwner();
+                handle->apiLock.leave();
+            }
+            o.calls = stmt->calls;
+            for (size_t i = 0; i < stmt->diagnostics.recordCount(); ++i)
+                o.records.push_back(stmt->diagnostics.recordAt(i)->sqlstateMsg);
+            o.listWasStatements = stmt->listInCall == &stmt->diagnostics;
+            o.apiInCall = stmt->apiInCall;
+            o.headerApiInCall = stmt->headerApiInCall;
+            o.runningAfter = stmt->callState.runningApi();
+            o.lastCall = stmt->failover.lastCall();
+            o.rowCount = stmt->diagnostics.rowCount;
+            o.cursorRowCount = stmt->diagnostics.cursorRowCount;
+            o.dynamicFunction = stmt->diagnostics.dynamicFunctionCode;
+            o.cancelPendingAfter = stmt->callState.cancelPending();
+            o.listRestored = KaErrorCurrentList() == &outer.list;
+            // Where the thread owns the connection the call posts to the
+            // thread's list.
+            o.threadListRecords = outer.size();
+            outer.list.clear();
+            delete stmt;
+        }
+        conn->failoverMode = 0;
+        EXPECT_TRUE(seen[0] == seen[1]) << c.what << ": rc " << seen[0].rc << " against " << seen[1].rc << ", "
+                                        << seen[0].records.size() << " records against " << seen[1].records.size();
+        EXPECT_TRUE(seen[1].listRestored) << c.what;
+        EXPECT_EQ(seen[1].runningAfter, -1) << c.what;
+        EXPECT_FALSE(seen[1].cancelPendingAfter) << c.what;
+        EXPECT_EQ(seen[1].calls, c.enterFails ? 0 : 1) << c.what;
+        EXPECT_EQ(seen[1].threadListRecords, c.ownerThread ? 1u : 0u) << c.what;
+    }
 }
