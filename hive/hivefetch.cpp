@@ -263,7 +263,10 @@ KaStatus HiveStatement::advanceToColumn(uint16_t column) noexcept
         DataReader* reader = readerOf(this, c);
         if (reader == nullptr)
             return KaStatus::failure();
-        if ((rec->longDataColumn != 0 ? reader->skipValue() : reader->readValue()).failed())
+        // A value passed on the way is taken whole off the reply: a string
+        // left there would be read as the next column's headers.
+        if ((rec->longDataColumn != 0 ? reader->skipValue() : reader->readValue()).failed() ||
+            reader->finishPendingValue().failed())
             return KaStatus::failure();
         columnPosition = c;
     }
