@@ -602,6 +602,65 @@ TEST_F(Hs2WireFault, ARowWiseValueTheReplyCannotGiveEndsTheResult)
     }
 }
 
+// A statement that times out (HYT00) while another of the connection is
+// mid-result, its reply read forward or held whole, leaves that result
+// whole: every row after it comes, with the values its columns hold, and
+// the connection runs the next statement.
+TEST_F(Hs2WireFault, AStatementTimedOutWhileAnotherIsMidResultLeavesThatResultWhole)
+{
+    for (const Transport& t : kTransports) {
+        katest::Hs2Process peer(t.serverOptions);
+        ASSERT_NE(0, peer.port());
+        for (const char* layout : {"CSP=4;LDCS=-1;", "CSP=4;", ""}) {
+            SCOPED_TRACE(std::string(t.name) + " " + layout);
+            // Run asynchronously, the statement times out while its status
+            // is polled, which leaves the connection usable.
+            connectWithFault(peer, std::string(t.keywords) + layout + "UAE=1;", "running=5000@SELECT COUNT");
+            SQLHSTMT reader = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &reader));
+            ASSERT_EQ(
+                SQL_SUCCESS,
+                SQLExecDirect(reader, sql("SELECT id, c_string, id * 7 FROM default.all_types ORDER BY id"), SQL_NTS))
+                << diagText(SQL_HANDLE_STMT, reader);
+            // Columns 1 and 3 of each row, the text between them passed over.
+            int rows = 0;
+            auto readRow = [&]() {
+                SQLINTEGER id = 0;
+                SQLINTEGER times7 = 0;
+                EXPECT_EQ(SQL_SUCCESS, SQLGetData(reader, 1, SQL_C_SLONG, &id, 0, nullptr))
+                    << diagText(SQL_HANDLE_STMT, reader);
+                EXPECT_EQ(SQL_SUCCESS, SQLGetData(reader, 3, SQL_C_SLONG, &times7, 0, nullptr))
+                    << diagText(SQL_HANDLE_STMT, reader);
+                ++rows;
+                EXPECT_EQ(rows, id);
+                EXPECT_EQ(rows * 7, times7);
+            };
+            for (int n = 0; n < 3; ++n) {
+                ASSERT_EQ(SQL_SUCCESS, SQLFetch(reader)) << diagText(SQL_HANDLE_STMT, reader);
+                readRow();
+            }
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0));
+            const SQLRETURN rc = SQLExecDirect(stmt, sql("SELECT COUNT(*) FROM default.all_types"), SQL_NTS);
+            std::string state;
+            const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+            EXPECT_EQ(SQL_ERROR, rc) << text;
+            EXPECT_EQ("HYT00", state) << text;
+            SQLRETURN fetched = SQL_SUCCESS;
+            while ((fetched = SQLFetch(reader)) == SQL_SUCCESS && !HasFailure())
+                readRow();
+            EXPECT_EQ(SQL_NO_DATA, fetched) << diagText(SQL_HANDLE_STMT, reader);
+            EXPECT_EQ(40, rows);
+            SQLFreeHandle(SQL_HANDLE_STMT, reader);
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id FROM default.all_types WHERE id = 2"), SQL_NTS))
+                << diagText(SQL_HANDLE_STMT, stmt);
+            SQLINTEGER id = 0;
+            EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+            EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr));
+            EXPECT_EQ(2, id);
+        }
+    }
+}
+
 // A date, timestamp or decimal text longer than such a value can be is a
 // bad value of that row (22018), as other unreadable values are.
 TEST_F(Hs2WireFault, AnOverlongDateOrDecimalTextIsABadValue)
