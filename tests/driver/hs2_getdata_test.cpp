@@ -1100,11 +1100,11 @@ TEST_P(Hs2GetDataInStep, StatementsReadInStepGetEveryValueTheyAskFor)
     // Results of every column type, from 2 to 200 columns wide, are read
     // by two and three statements of the connection in step: each fetches
     // its row in turn, then they take the row's columns in turn, each its
-    // own selection of them (all, every third, only the last, none, or
-    // columns bound with gaps between them), so that a statement passes
-    // over columns of every type while another holds the wire. A catalog
-    // call and a statement that fails come in between on some rows. Every
-    // value read must be the one a lone statement reads, and every
+    // own selection of them (the first half, every third, only the last,
+    // none, or columns bound with gaps between them), so that a statement
+    // passes over columns of every type while another holds the wire. A
+    // catalog call and a statement that fails come in between on some rows.
+    // Every value read must be the one a lone statement reads, and every
     // statement must reach the end of the result at the same row.
     std::vector<std::string> names;
     {
