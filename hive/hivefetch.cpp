@@ -256,20 +256,29 @@ KaStatus HiveStatement::readColumnsUpTo(uint16_t column, int16_t cType, BaseOutS
 
 KaStatus HiveStatement::advanceToColumn(uint16_t column) noexcept
 {
-    if (passCurrentValue(this).failed())
+    // A reply read off part-way stands at an unknown place: reading on
+    // could take any bytes for values, or for the result's end.
+    if (resultState == HiveResultState::failed) {
+        errPost(MSG_HIVE_RESULT_BROKEN)->setSqlstateMsg(resultFailureState);
         return KaStatus::failure();
+    }
+    if (passCurrentValue(this).failed())
+        return failBlock();
     for (uint16_t c = static_cast<uint16_t>(columnPosition + 1); c < column; ++c) {
         HiveIRDRecord* rec = columnRecord(c);
         DataReader* reader = readerOf(this, c);
         if (reader == nullptr)
-            return KaStatus::failure();
-        if ((rec->longDataColumn != 0 ? reader->skipValue() : reader->readValue()).failed())
-            return KaStatus::failure();
+            return failBlock();
+        // A value passed on the way is taken whole off the reply: a string
+        // left there would be read as the next column's headers.
+        if ((rec->longDataColumn != 0 ? reader->skipValue() : reader->readValue()).failed() ||
+            reader->finishPendingValue().failed())
+            return failBlock();
         columnPosition = c;
     }
     DataReader* reader = readerOf(this, column);
     if (reader == nullptr || reader->readValue().failed())
-        return KaStatus::failure();
+        return failBlock();
     columnPosition = column;
     return KaStatus::success();
 }

@@ -262,7 +262,8 @@ public:
     KaStatus skipRowRemainder() noexcept;
     KaStatus readColumnsUpTo(uint16_t column, int16_t cType, BaseOutString* out) noexcept;
     // Streams a row-wise result on from the last column read: the columns
-    // between are read (long-data ones skipped), then column itself.
+    // between are read (long-data ones skipped), then column itself. A
+    // reply that fails there ends the result (failBlock).
     KaStatus advanceToColumn(uint16_t column) noexcept;
 
     HiveConnection* hiveConnection() const noexcept;

@@ -672,11 +672,7 @@ TEST_P(Hs2GetData, AResultOfTwoHundredColumnsReadsTheSameThroughItsPlansAsThroug
     // Each column of a result keeps its plan whatever the result's width:
     // the columns of the table of every type repeated to 200, their plans
     // made on the first row and used on the rest. Every call must give
-    // what the general path gives. A row-wise result without the long-data
-    // cache is read forward from the reply, where no column has a plan:
-    // nothing here to compare.
-    if (rowWise(GetParam()) && std::string(GetParam()).find("LDCS=-1") != std::string::npos)
-        return;
+    // what the general path gives.
     std::vector<std::string> names;
     {
         ASSERT_EQ(
@@ -707,21 +703,30 @@ TEST_P(Hs2GetData, AResultOfTwoHundredColumnsReadsTheSameThroughItsPlansAsThroug
     query += " FROM all_types";
     const SQLSMALLINT types[] = {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_DEFAULT, SQL_C_CHAR, SQL_C_TYPE_TIMESTAMP};
     // In order on odd rows, backwards on even ones (the driver reads any
-    // column in any order), every column as one C type.
+    // column in any order), every column as one C type. A row-wise result
+    // without the long-data cache is read forward from the reply, and a
+    // column passed is not read again: its even rows read every other
+    // column, passing over the ones between. Each statement taking the wire
+    // from the other moves the rest of its reply aside, so the rows after
+    // the first few are only fetched.
+    const bool forward = rowWise(GetParam()) && std::string(GetParam()).find("LDCS=-1") != std::string::npos;
+    constexpr size_t kForwardRows = 12;
     size_t compared = 0;
     const size_t rows = compareWithGeneralPath(dbc, stmt, query.c_str(), [&](size_t row, SQLHSTMT general) {
         SQLSMALLINT columns = 0;
         ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns));
         ASSERT_EQ(SQLSMALLINT(kColumns), columns);
-        for (SQLUSMALLINT k = 1; k <= kColumns; ++k) {
-            const SQLUSMALLINT c = row % 2 == 1 ? k : SQLUSMALLINT(kColumns + 1 - k);
+        for (SQLUSMALLINT k = 1; k <= kColumns && !(forward && row > kForwardRows); ++k) {
+            if (row % 2 == 0 && forward && k % 2 == 1)
+                continue;
+            const SQLUSMALLINT c = row % 2 == 1 || forward ? k : SQLUSMALLINT(kColumns + 1 - k);
             const SQLSMALLINT cType = types[c % std::size(types)];
             expectSameCalls(stmt, general, c, cType, 300);
             ++compared;
         }
     });
     EXPECT_GT(rows, 10u);
-    EXPECT_EQ(rows * kColumns, compared);
+    EXPECT_EQ(forward ? kForwardRows / 2 * (kColumns + kColumns / 2) : rows * kColumns, compared);
 }
 
 TEST_P(Hs2GetData, WholeNumbersReadAsTextTheSameAtEveryBufferLengthAsThroughTheGeneralPath)
@@ -1194,6 +1199,171 @@ TEST_P(Hs2GetDataFrame, AShortFrameCallLeavesWhatTheGeneralFrameLeaves)
     std::remove(trace.c_str());
 }
 
+// Statements of one connection reading their results in step, over both
+// transports and the layouts, row-wise ones also without the long-data
+// cache (where each reads its values forward out of its own reply) and in
+// blocks of a few rows read in small socket reads.
+class Hs2GetDataInStep : public Hs2GetData {};
+
+// Column c of the current row as text: the value, "<NULL>", or the return
+// code and SQLSTATE of a call that did not give it whole.
+std::string cellText(SQLHSTMT s, SQLUSMALLINT c)
+{
+    char buf[4096];
+    SQLLEN ind = 0;
+    const SQLRETURN rc = SQLGetData(s, c, SQL_C_CHAR, buf, sizeof buf, &ind);
+    if (rc == SQL_SUCCESS)
+        return ind == SQL_NULL_DATA ? "<NULL>" : std::string(buf, size_t(ind));
+    std::string state;
+    const std::string text = diagText(SQL_HANDLE_STMT, s, &state);
+    return "<rc " + std::to_string(rc) + " " + state + "> " + text;
+}
+
+TEST_P(Hs2GetDataInStep, StatementsReadInStepGetEveryValueTheyAskFor)
+{
+    // Results of every column type, from 2 to 200 columns wide, are read
+    // by two and three statements of the connection in step: each fetches
+    // its row in turn, then they take the row's columns in turn, each its
+    // own selection of them (the first half, every third, only the last,
+    // none, or columns bound with gaps between them), so that a statement
+    // passes over columns of every type while another holds the wire. A
+    // catalog call and a statement that fails come in between on some rows.
+    // Every value read must be the one a lone statement reads, and every
+    // statement must reach the end of the result at the same row.
+    std::vector<std::string> names;
+    {
+        ASSERT_EQ(
+            SQL_SUCCESS,
+            SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT * FROM all_types")), SQL_NTS));
+        SQLSMALLINT count = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &count));
+        for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(count); ++c) {
+            SQLCHAR name[128];
+            ASSERT_EQ(SQL_SUCCESS,
+                      SQLDescribeCol(stmt, c, name, sizeof name, nullptr, nullptr, nullptr, nullptr, nullptr));
+            names.emplace_back(reinterpret_cast<char*>(name));
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    }
+    ASSERT_GT(names.size(), 10u);
+    enum class Pick { firstHalf, everyThird, last, none };
+    constexpr Pick kPicks[] = {Pick::firstHalf, Pick::everyThird, Pick::last, Pick::none};
+    auto picks = [](Pick pick, SQLUSMALLINT c, SQLUSMALLINT width) {
+        switch (pick) {
+        case Pick::firstHalf: return c <= (width + 1) / 2;
+        case Pick::everyThird: return c % 3 == 0;
+        case Pick::last: return c == width;
+        case Pick::none: return false;
+        }
+        return false;
+    };
+    // Bound columns: every fourth from the second, which passes over the
+    // columns between them at each fetch.
+    constexpr size_t kBoundCell = 4096;
+    auto boundColumn = [](SQLUSMALLINT c) { return c % 4 == 2; };
+    struct Case {
+        size_t statements;
+        bool lastBound;  // the last statement binds columns instead
+    };
+    const Case cases[] = {{2, false}, {3, true}};
+    for (const SQLUSMALLINT width : {2, 8, 64, 65, 200}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        std::string query = "SELECT ";
+        for (SQLUSMALLINT c = 1; c <= width; ++c)
+            query += (c > 1 ? ", " : "") + names[(c - 1) % names.size()] + " AS c" + std::to_string(c);
+        query += " FROM all_types";
+        auto* text = reinterpret_cast<SQLCHAR*>(query.data());
+        std::vector<std::vector<char>> cells(width + 1, std::vector<char>(kBoundCell));
+        std::vector<SQLLEN> inds(width + 1, 0);
+        auto boundText = [&](SQLUSMALLINT c) {
+            return inds[c] == SQL_NULL_DATA ? std::string("<NULL>")
+                                            : std::string(cells[c].data(), size_t(std::max<SQLLEN>(inds[c], 0)));
+        };
+        // The values as a lone statement reads them, every column bound.
+        std::vector<std::vector<std::string>> want;
+        for (SQLUSMALLINT c = 1; c <= width; ++c) {
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, c, SQL_C_CHAR, cells[c].data(), SQLLEN(kBoundCell), &inds[c]));
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, text, SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+        SQLRETURN rc = SQL_SUCCESS;
+        while ((rc = SQLFetch(stmt)) == SQL_SUCCESS) {
+            want.emplace_back();
+            for (SQLUSMALLINT c = 1; c <= width; ++c)
+                want.back().push_back(boundText(c));
+        }
+        ASSERT_EQ(SQL_NO_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_UNBIND));
+        ASSERT_GT(want.size(), 10u);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::to_string(k.statements) + " statements" + (k.lastBound ? ", the last bound" : ""));
+            std::vector<SQLHSTMT> s(k.statements, SQL_NULL_HSTMT);
+            for (size_t i = 0; i < s.size(); ++i) {
+                ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s[i]));
+                for (SQLUSMALLINT c = 1; k.lastBound && i + 1 == s.size() && c <= width; ++c) {
+                    if (boundColumn(c)) {
+                        ASSERT_EQ(SQL_SUCCESS,
+                                  SQLBindCol(s[i], c, SQL_C_CHAR, cells[c].data(), SQLLEN(kBoundCell), &inds[c]));
+                    }
+                }
+                ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s[i], text, SQL_NTS)) << diagText(SQL_HANDLE_STMT, s[i]);
+            }
+            const size_t reading = k.lastBound ? s.size() - 1 : s.size();
+            size_t row = 0;
+            size_t compared = 0;
+            for (;; ++row) {
+                std::vector<SQLRETURN> fetched;
+                for (SQLHSTMT h : s)
+                    fetched.push_back(SQLFetch(h));
+                for (size_t i = 0; i < s.size(); ++i)
+                    EXPECT_EQ(fetched[0], fetched[i])
+                        << "statement " << i << " at row " << row + 1 << ": "
+                        << (fetched[i] == SQL_NO_DATA ? std::string("no data") : diagText(SQL_HANDLE_STMT, s[i]));
+                if (fetched[0] != SQL_SUCCESS || ::testing::Test::HasFailure())
+                    break;
+                ASSERT_LT(row, want.size()) << "more rows than the lone statement read";
+                SCOPED_TRACE("row " + std::to_string(row + 1));
+                for (SQLUSMALLINT c = 1; c <= width; ++c) {
+                    for (size_t i = 0; i < reading; ++i) {
+                        if (!picks(kPicks[(row + i) % std::size(kPicks)], c, width))
+                            continue;
+                        EXPECT_EQ(want[row][c - 1], cellText(s[i], c)) << "statement " << i << ", column " << c;
+                        ++compared;
+                    }
+                    if (k.lastBound && boundColumn(c)) {
+                        EXPECT_EQ(want[row][c - 1], boundText(c)) << "bound column " << c;
+                        ++compared;
+                    }
+                    // Mid-row, while every statement holds a reply: a
+                    // catalog call, then a statement that fails.
+                    if (c == (width + 1) / 2 && row % 5 == 2) {
+                        SQLHSTMT other = SQL_NULL_HSTMT;
+                        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &other));
+                        if (row % 10 == 2) {
+                            EXPECT_EQ(SQL_SUCCESS, SQLTables(other, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0))
+                                << diagText(SQL_HANDLE_STMT, other);
+                            EXPECT_EQ(SQL_SUCCESS, SQLFetch(other)) << diagText(SQL_HANDLE_STMT, other);
+                        } else {
+                            EXPECT_EQ(SQL_ERROR, SQLExecDirect(other,
+                                                               reinterpret_cast<SQLCHAR*>(const_cast<char*>(
+                                                                   "SELECT * FROM no_such_table_here")),
+                                                               SQL_NTS));
+                        }
+                        SQLFreeHandle(SQL_HANDLE_STMT, other);
+                    }
+                }
+            }
+            EXPECT_EQ(SQL_NO_DATA, SQLFetch(s[0]));
+            EXPECT_EQ(want.size(), row) << "rows read in step";
+            EXPECT_GT(compared, 0u);
+            for (SQLHSTMT h : s)
+                SQLFreeHandle(SQL_HANDLE_STMT, h);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
 // The result layouts, with the long-data cache and without it.
 std::string layoutName(const ::testing::TestParamInfo<const char*>& info)
 {
@@ -1262,6 +1432,32 @@ INSTANTIATE_TEST_SUITE_P(TransportsAndLayouts, Hs2GetDataFrame,
                                            kFrameParams[3].c_str(), kFrameParams[4].c_str(), kFrameParams[5].c_str(),
                                            kFrameParams[6].c_str(), kFrameParams[7].c_str()),
                          frameParamName);
+// The layouts with the long-data cache, which hold each row or block whole;
+// without it, over both transports, the row-wise layout (values read forward
+// from the reply) also in blocks of 3 rows read 1024 bytes at a time at the
+// oldest protocol.
+const std::string kInStepParams[] = {
+    std::string(katest::kTransports[0].keywords),
+    std::string(katest::kTransports[0].keywords) + "CSP=4;",
+    std::string(katest::kTransports[0].keywords) + "CSP=4;LDCS=-1;",
+    std::string(katest::kTransports[0].keywords) + "CSP=1;LDCS=-1;MRIF=3;SRS=1024;",
+    std::string(katest::kTransports[1].keywords) + "CSP=4;LDCS=-1;",
+    std::string(katest::kTransports[1].keywords) + "CSP=1;LDCS=-1;MRIF=3;SRS=1024;",
+};
+
+std::string inStepParamName(const ::testing::TestParamInfo<const char*>& info)
+{
+    const std::string p = info.param;
+    return std::string(p.find("TransportMode=1") != std::string::npos ? "http_" : "binary_") +
+           (p.find("CSP=1;") != std::string::npos ? "oldest_rows_uncached_small_blocks" : layoutName(info));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cached, Hs2GetDataInStep,
+                         ::testing::Values(kInStepParams[0].c_str(), kInStepParams[1].c_str()), inStepParamName);
+INSTANTIATE_TEST_SUITE_P(Uncached, Hs2GetDataInStep,
+                         ::testing::Values(kInStepParams[2].c_str(), kInStepParams[3].c_str(), kInStepParams[4].c_str(),
+                                           kInStepParams[5].c_str()),
+                         inStepParamName);
 // Over HTTP another statement's request parks the rest of an HTTP response.
 INSTANTIATE_TEST_SUITE_P(Http, Hs2GetDataUncached,
                          ::testing::Values("TransportMode=1;HTTPPath=cliservice;LDCS=-1;",

@@ -510,6 +510,157 @@ TEST_F(Hs2WireFault, APositionTheBitmapMarksIsNullWhateverItsSlotHolds)
     }
 }
 
+// A row-wise value under another member than its column's type, on the
+// first row: read forward from the reply (without the long-data cache), by
+// SQLGetData or a bound column, the reply stands at an unknown place after
+// it, so the result ends there as it does with the cache (where the fetch
+// reads the row whole): every later call on it fails saying so, none reads
+// on into values or an end that are not there. Another statement of the
+// connection, mid-result meanwhile, keeps its rows, and the connection
+// runs the next statement.
+TEST_F(Hs2WireFault, ARowWiseValueTheReplyCannotGiveEndsTheResult)
+{
+    struct Case {
+        const char* layout;
+        bool bound;
+    };
+    const Case cases[] = {
+        {"CSP=4;LDCS=-1;", false},
+        {"CSP=4;LDCS=-1;", true},
+        {"CSP=4;", false},
+        {"CSP=4;", true},
+    };
+    for (const Transport& t : kTransports) {
+        katest::Hs2Process peer(t.serverOptions);
+        ASSERT_NE(0, peer.port());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(t.name) + " " + c.layout + (c.bound ? " bound" : " SQLGetData"));
+            connectWithFault(peer, std::string(t.keywords) + c.layout, "damage=row-member:FetchResults@SELECT id");
+            SQLHSTMT other = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &other));
+            ASSERT_EQ(SQL_SUCCESS,
+                      SQLExecDirect(other, sql("SELECT c_int FROM default.all_types ORDER BY id"), SQL_NTS))
+                << diagText(SQL_HANDLE_STMT, other);
+            ASSERT_EQ(SQL_SUCCESS, SQLFetch(other)) << diagText(SQL_HANDLE_STMT, other);
+
+            char value[64] = {};
+            SQLLEN length = 0;
+            if (c.bound) {
+                ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 3, SQL_C_CHAR, value, sizeof value, &length));
+            }
+            ASSERT_EQ(
+                SQL_SUCCESS,
+                SQLExecDirect(stmt, sql("SELECT id, c_int, c_string FROM default.all_types ORDER BY id"), SQL_NTS))
+                << diagText(SQL_HANDLE_STMT, stmt);
+            // The calls on the result: the fetch of the first row, its
+            // columns 1 and 3 when it came, then three more fetches.
+            std::vector<std::pair<SQLRETURN, std::string>> calls;
+            auto note = [&](SQLRETURN rc) {
+                calls.emplace_back(rc, rc == SQL_SUCCESS || rc == SQL_NO_DATA ? "" : diagText(SQL_HANDLE_STMT, stmt));
+            };
+            note(SQLFetch(stmt));
+            if (calls[0].first == SQL_SUCCESS && !c.bound) {
+                note(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length));
+                note(SQLGetData(stmt, 3, SQL_C_CHAR, value, sizeof value, &length));
+            }
+            for (int n = 0; n < 3; ++n)
+                note(SQLFetch(stmt));
+            // The first failure names the reply's fault; every call after it
+            // says the result ended.
+            size_t first = 0;
+            while (first < calls.size() && calls[first].first == SQL_SUCCESS)
+                ++first;
+            ASSERT_LT(first, calls.size()) << "the damaged value was read";
+            EXPECT_NE(std::string::npos, calls[first].second.find("does not follow the Thrift protocol"))
+                << calls[first].second;
+            for (size_t i = first; i < calls.size(); ++i) {
+                SCOPED_TRACE("call " + std::to_string(i));
+                EXPECT_EQ(SQL_ERROR, calls[i].first) << "read " << value;
+                if (i > first) {
+                    EXPECT_NE(std::string::npos, calls[i].second.find("could not be read")) << calls[i].second;
+                }
+            }
+            EXPECT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+            SQLFreeStmt(stmt, SQL_UNBIND);
+
+            // The other statement's rows are all there.
+            int rows = 1;
+            SQLRETURN rc = SQL_SUCCESS;
+            while ((rc = SQLFetch(other)) == SQL_SUCCESS)
+                ++rows;
+            EXPECT_EQ(SQL_NO_DATA, rc) << diagText(SQL_HANDLE_STMT, other);
+            EXPECT_EQ(40, rows);
+            SQLFreeHandle(SQL_HANDLE_STMT, other);
+            // And the connection runs the next statement.
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT COUNT(*) FROM default.all_types"), SQL_NTS))
+                << diagText(SQL_HANDLE_STMT, stmt);
+            SQLINTEGER count = 0;
+            EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+            EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &count, 0, nullptr));
+            EXPECT_EQ(40, count);
+        }
+    }
+}
+
+// A statement that times out (HYT00) while another of the connection is
+// mid-result, its reply read forward or held whole, leaves that result
+// whole: every row after it comes, with the values its columns hold, and
+// the connection runs the next statement.
+TEST_F(Hs2WireFault, AStatementTimedOutWhileAnotherIsMidResultLeavesThatResultWhole)
+{
+    for (const Transport& t : kTransports) {
+        katest::Hs2Process peer(t.serverOptions);
+        ASSERT_NE(0, peer.port());
+        for (const char* layout : {"CSP=4;LDCS=-1;", "CSP=4;", ""}) {
+            SCOPED_TRACE(std::string(t.name) + " " + layout);
+            // Run asynchronously, the statement times out while its status
+            // is polled, which leaves the connection usable.
+            connectWithFault(peer, std::string(t.keywords) + layout + "UAE=1;", "running=5000@SELECT COUNT");
+            SQLHSTMT reader = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &reader));
+            ASSERT_EQ(
+                SQL_SUCCESS,
+                SQLExecDirect(reader, sql("SELECT id, c_string, id * 7 FROM default.all_types ORDER BY id"), SQL_NTS))
+                << diagText(SQL_HANDLE_STMT, reader);
+            // Columns 1 and 3 of each row, the text between them passed over.
+            int rows = 0;
+            auto readRow = [&]() {
+                SQLINTEGER id = 0;
+                SQLINTEGER times7 = 0;
+                EXPECT_EQ(SQL_SUCCESS, SQLGetData(reader, 1, SQL_C_SLONG, &id, 0, nullptr))
+                    << diagText(SQL_HANDLE_STMT, reader);
+                EXPECT_EQ(SQL_SUCCESS, SQLGetData(reader, 3, SQL_C_SLONG, &times7, 0, nullptr))
+                    << diagText(SQL_HANDLE_STMT, reader);
+                ++rows;
+                EXPECT_EQ(rows, id);
+                EXPECT_EQ(rows * 7, times7);
+            };
+            for (int n = 0; n < 3; ++n) {
+                ASSERT_EQ(SQL_SUCCESS, SQLFetch(reader)) << diagText(SQL_HANDLE_STMT, reader);
+                readRow();
+            }
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0));
+            const SQLRETURN rc = SQLExecDirect(stmt, sql("SELECT COUNT(*) FROM default.all_types"), SQL_NTS);
+            std::string state;
+            const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+            EXPECT_EQ(SQL_ERROR, rc) << text;
+            EXPECT_EQ("HYT00", state) << text;
+            SQLRETURN fetched = SQL_SUCCESS;
+            while ((fetched = SQLFetch(reader)) == SQL_SUCCESS && !HasFailure())
+                readRow();
+            EXPECT_EQ(SQL_NO_DATA, fetched) << diagText(SQL_HANDLE_STMT, reader);
+            EXPECT_EQ(40, rows);
+            SQLFreeHandle(SQL_HANDLE_STMT, reader);
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id FROM default.all_types WHERE id = 2"), SQL_NTS))
+                << diagText(SQL_HANDLE_STMT, stmt);
+            SQLINTEGER id = 0;
+            EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+            EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr));
+            EXPECT_EQ(2, id);
+        }
+    }
+}
+
 // A date, timestamp or decimal text longer than such a value can be is a
 // bad value of that row (22018), as other unreadable values are.
 TEST_F(Hs2WireFault, AnOverlongDateOrDecimalTextIsABadValue)

@@ -264,7 +264,7 @@ def target_matches(target, method, statement):
 # What damage=KIND:METHOD[:N] does to the reply, once it is made.
 DAMAGE_KINDS = ("exception", "method-name", "message-type", "status", "state", "short-schema",
                 "short-columns", "member", "long-text", "empty-error", "nul-error", "bad-utf8-error",
-                "null-marked", "text-binary", "no-columns", "duplicate-names")
+                "null-marked", "text-binary", "no-columns", "duplicate-names", "row-member")
 
 # The texts empty-error and nul-error give an error status.
 BLANK_ERROR_TEXTS = {"empty-error": "", "nul-error": "\x00behind a NUL"}
@@ -625,6 +625,16 @@ class Service:
                     nulls = bytearray(part.nulls or b"\0")
                     nulls[0] |= 1
                     part.nulls = bytes(nulls)
+        elif kind == "row-member" and getattr(resp, "results", None) is not None and resp.results.rows:
+            # The first row of a row-wise block: a text value under the
+            # 32-bit member, any other value under the text member.
+            for v in resp.results.rows[0].colVals or []:
+                if v.stringVal is not None:
+                    v.i32Val = T.TI32Value(value=len(v.stringVal.value or ""))
+                    v.stringVal = None
+                else:
+                    v.boolVal = v.byteVal = v.i16Val = v.i32Val = v.i64Val = v.doubleVal = None
+                    v.stringVal = T.TStringValue(value="x")
         elif kind == "text-binary" and getattr(resp, "results", None) is not None:
             resp.results.columns = [text_binary_swapped(T, c) for c in resp.results.columns or []]
         elif kind == "no-columns" and getattr(resp, "schema", None) is not None:
