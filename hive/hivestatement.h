@@ -378,6 +378,11 @@ private:
     // The columns of a statement with markers, from its text with stand-ins
     // for them.
     KaStatus describeWithParameters(DescribeForm form) noexcept;
+    // The columns of a DESCRIBE with markers, from its text without its
+    // partition spec.
+    KaStatus describeWithoutPartition() noexcept;
+    // The columns of Spark's SET key=value with markers, from SET key.
+    KaStatus describeSetKey() noexcept;
     KaStatus readBlock() noexcept;
     KaStatus finishRowAndStep() noexcept;
     // Ends a result whose reply failed; always fails, with the failure
