@@ -502,9 +502,10 @@ KaStatus HiveStatement::describeStatement() noexcept
     // a client that takes the column count at prepare reads them then.
     // With markers, a FROM-first query or VALUES is described by the
     // describe query, as a SELECT is, EXPLAIN by explaining the text with
-    // the same stand-ins, SHOW by running it with empty strings and
-    // DESCRIBE by running it without its partition spec, and Spark's SET
-    // by reading its key; Hive's SET with a value answers with no rows.
+    // the same stand-ins, SHOW and DESCRIBE by running them without their
+    // partition spec (SHOW with empty strings for its other markers), and
+    // Spark's SET by reading its key; Hive's SET with a value answers with
+    // no rows.
     const RowsAnswer rows =
         preparedKind == KA_STMT_OTHER ? answersWithRows(sqlText.get(), sqlTextLength) : RowsAnswer::none;
     const bool described =
@@ -582,8 +583,21 @@ KaStatus HiveStatement::describeWithParameters(DescribeForm form) noexcept
         errPost(MSG_HIVE_DESCRIBE_FAILED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamText("SQL is NULL");
         return KaStatus::failure();
     }
+    // A SHOW's partition spec goes: Spark refuses '' as a partition's
+    // value, and the columns do not depend on the spec.
+    const uint16_t* text = sqlText.get();
+    size_t units = sqlTextLength;
+    RamPtr<uint16_t> cut;
+    if (form == DescribeForm::asWrittenWithText) {
+        cut = ramMake<uint16_t>(units);
+        if (cut == nullptr)
+            return KaStatus::failure();
+        bool markerLeft = false;
+        units = hiveWithoutPartitionSpecs(text, units, cut.get(), &markerLeft);
+        text = cut.get();
+    }
     // Every marker becomes a stand-in: the columns do not depend on it.
-    BaseSqlStringW analysed(sqlText.get(), static_cast<int64_t>(sqlTextLength));
+    BaseSqlStringW analysed(text, static_cast<int64_t>(units));
     static_cast<void>(analysed.getStatementKind());
     KaStringW rewritten;
     if (analysed.scanClauses(kSqlRecordMarkers, nullptr).failed() ||

@@ -370,9 +370,9 @@ private:
         wrapped,
         // Sent as it is (EXPLAIN runs nothing), NULL for each marker.
         asWritten,
-        // Sent as it is with '' for each marker: a SHOW only reads the
-        // catalogue, and where it takes a marker (a pattern, a partition's
-        // value) it takes a string, never NULL.
+        // Sent without its partition spec and with '' for each other
+        // marker: a SHOW only reads the catalogue, and where it takes a
+        // marker (a pattern) it takes a string, never NULL.
         asWrittenWithText,
     };
     // The columns of a statement with markers, from its text with stand-ins

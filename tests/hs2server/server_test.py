@@ -622,7 +622,8 @@ class StatementTest(unittest.TestCase):
             ("hive-3.1", "SHOW PARTITIONS sales.orders", ["partition"], 2),
             ("spark-3", "SHOW PARTITIONS sales.orders", ["partition"], 2),
             ("hive-1.2", "SHOW PARTITIONS sales.orders PARTITION (dt = '2023-04-02')", ["partition"], 1),
-            ("spark-3", "SHOW PARTITIONS sales.orders PARTITION (dt = '')", ["partition"], 0),
+            ("hive-3.1", "SHOW PARTITIONS sales.orders PARTITION (dt = '')", ["partition"], 0),
+            ("spark-3", "SHOW PARTITIONS sales.orders PARTITION (dt = '1999-01-01')", ["partition"], 0),
         ]
         for key, sql, names, count in cases:
             with self.subTest(sql=sql, server=key):
@@ -631,9 +632,13 @@ class StatementTest(unittest.TestCase):
                 self.assertEqual(len(rows), count)
         self.assertEqual(self.client().query("SHOW PARTITIONS sales.orders")[2],
                          [["dt=2023-04-01"], ["dt=2023-04-02"]])
-        for key, text in (("hive-3.1", "[Error 10241]: Table people is not a partitioned table"),
-                          ("spark-3", "SHOW PARTITIONS is not allowed on a table that is not partitioned")):
-            status = self.client(key).execute("SHOW PARTITIONS people").status
+        for key, sql, text in (
+                ("hive-3.1", "SHOW PARTITIONS people", "[Error 10241]: Table people is not a partitioned table"),
+                ("spark-3", "SHOW PARTITIONS people",
+                 "SHOW PARTITIONS is not allowed on a table that is not partitioned"),
+                ("spark-3", "SHOW PARTITIONS sales.orders PARTITION (dt = '')",
+                 "Partition spec is invalid. The spec (dt=) contains an empty partition column value")):
+            status = self.client(key).execute(sql).status
             self.assertIn(text, status.errorMessage)
 
     def test_describe_formatted_view(self):

@@ -647,6 +647,11 @@ class Frontend:
                     raise self.errors.parse(t.line, t.col, near(toks, a))
                 spec[toks[a].value] = str(toks[a + 2].value)
             j = close + 1
+            # SessionCatalog.listPartitions refuses an empty value.
+            empty = [k for k, v in spec.items() if v == ""]
+            if self.identity.is_spark and empty:
+                raise self.errors.other("Partition spec is invalid. The spec (%s) contains an empty partition "
+                                        "column value" % ", ".join("%s=%s" % (k, spec[k]) for k in spec))
         if toks[j].kind != "eof":
             raise self.errors.parse(toks[j].line, toks[j].col, near(toks, j))
         cols = ", ".join("CAST(%s AS TEXT)" % sqlite_ident(c) for c in table.partition_columns)
