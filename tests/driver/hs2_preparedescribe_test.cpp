@@ -181,6 +181,27 @@ protected:
         const std::u16string wide = katest::widen(text);
         return SQLPrepareW(stmt, katest::SW(wide.c_str()), SQL_NTS);
     }
+    // The first column's name, through the entry of the road. (Its type
+    // may differ: a column that is a marker has the stand-in's type.)
+    std::string firstColumn()
+    {
+        SQLSMALLINT type = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT length = 0;
+        if (!GetParam().wide) {
+            SQLCHAR name[64] = {};
+            EXPECT_EQ(SQL_SUCCESS,
+                      SQLDescribeCol(stmt, 1, name, sizeof name, &length, &type, &size, &digits, &nullable))
+                << diagText(SQL_HANDLE_STMT, stmt);
+            return reinterpret_cast<char*>(name);
+        }
+        SQLWCHAR name[64] = {};
+        EXPECT_EQ(SQL_SUCCESS, SQLDescribeColW(stmt, 1, name, 64, &length, &type, &size, &digits, &nullable))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        return katest::narrow(katest::u16(reinterpret_cast<const uint16_t*>(name)));
+    }
     // Whether a case runs on this road's engine, and what it answers there.
     template <class Case>
     bool answer(const Case& c, SQLSMALLINT* columns, int* rows) const
@@ -219,21 +240,16 @@ void Hs2PrepareDescribe::check(const char* sql, SQLSMALLINT expectedColumns, int
     ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns)) << diagText(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(expectedColumns, columns);
     // The first column's name at prepare is the one execute gives.
-    SQLCHAR prepared[64] = {};
-    if (columns > 0) {
-        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(stmt, 1, SQL_DESC_NAME, prepared, sizeof prepared, nullptr, nullptr))
-            << diagText(SQL_HANDLE_STMT, stmt);
-    }
+    std::string prepared;
+    if (columns > 0)
+        prepared = firstColumn();
     bind();
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText(SQL_HANDLE_STMT, stmt);
     columns = -1;
     ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns)) << diagText(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(expectedColumns, columns);
     if (columns > 0) {
-        SQLCHAR executed[64] = {};
-        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(stmt, 1, SQL_DESC_NAME, executed, sizeof executed, nullptr, nullptr))
-            << diagText(SQL_HANDLE_STMT, stmt);
-        EXPECT_STREQ(reinterpret_cast<char*>(executed), reinterpret_cast<char*>(prepared));
+        EXPECT_EQ(prepared, firstColumn());
     }
     int rows = 0;
     if (columns > 0) {
