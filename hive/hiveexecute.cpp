@@ -81,14 +81,24 @@ uint16_t describeMarkerCallback(uint16_t* buffer, uint16_t capacity, uint16_t nu
     return capacity >= 4 ? static_cast<uint16_t>(hiveNullMarkerText(buffer)) : static_cast<uint16_t>(capacity + 1);
 }
 
-// The stand-in where only a string may stand: ''.
-uint16_t describeTextMarkerCallback(uint16_t* buffer, uint16_t capacity, uint16_t, void*) noexcept
+// A configuration name every Hive knows: SHOW CONF refuses one it does not,
+// and its columns do not depend on which it shows.
+constexpr char kKnownConfName[] = "'hive.exec.parallel'";
+
+// The stand-in where only a string may stand: '', or a known name after
+// SHOW CONF.
+uint16_t describeTextMarkerCallback(uint16_t* buffer, uint16_t capacity, uint16_t number, void* context) noexcept
 {
-    if (capacity < 2)
+    const auto* text = static_cast<const BaseSqlStringW*>(context);
+    const bool conf = number >= 1 && number <= text->markerOffsets.count &&
+                      wordBefore(text->data, size_t(text->markerOffsets.at(number - 1)), "CONF");
+    const char* standIn = conf ? kKnownConfName : "''";
+    const size_t length = std::strlen(standIn);
+    if (capacity < length)
         return static_cast<uint16_t>(capacity + 1);
-    buffer[0] = '\'';
-    buffer[1] = '\'';
-    return 2;
+    for (size_t i = 0; i < length; ++i)
+        buffer[i] = static_cast<uint16_t>(standIn[i]);
+    return static_cast<uint16_t>(length);
 }
 
 bool firstWordIs(const BaseSqlStringW* text, const char* word) noexcept

@@ -101,7 +101,8 @@ const DescribeCase kCases[] = {
 };
 
 // Markers bound to strings: SHOW's, described by running it with an empty
-// string for each (where a SHOW takes a marker, only a string may stand),
+// string for each (where a SHOW takes a marker, only a string may stand;
+// SHOW CONF gets a name Hive knows),
 // and those of a partition spec, described by the statement without it
 // (Spark refuses an empty partition value).
 struct TextCase {
@@ -117,6 +118,7 @@ const TextCase kTextCases[] = {
     {"SHOW TABLES LIKE ?", {"peo*"}, 1, 1, {{"spark-3", 3, 1}}},
     {"show tables in sales like ? -- it's", {"ord*"}, 1, 1, {{"spark-3", 3, 1}}},
     {"/* a /* b */ c */ SHOW DATABASES LIKE ?", {"sal*"}, 1, 1},
+    {"SHOW CONF ?", {"hive.exec.dynamic.partition"}, 3, 1, {}, "hive"},
     {"SHOW PARTITIONS sales.orders PARTITION (dt = ?)", {"2023-04-02"}, 1, 1},
     {"SHOW PARTITIONS sales.orders PARTITION (dt = ?) -- it's", {"1999-01-01"}, 1, 0},
     {"DESCRIBE sales.orders PARTITION (dt = ?)", {"2023-04-01"}, 3, 10, {{"hive-1.2", 3, 11}, {"spark-3", 3, 9}}},

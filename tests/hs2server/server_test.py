@@ -630,6 +630,10 @@ class StatementTest(unittest.TestCase):
                 got, _, rows, _ = self.client(key).query(sql)
                 self.assertEqual(got, names)
                 self.assertEqual(len(rows), count)
+        self.assertEqual(self.client("hive-1.2").query("SHOW CONF 'hive.exec.parallel'")[:3:2],
+                         (["default", "type", "desc"], [["false", "BOOLEAN", "Whether to execute jobs in parallel"]]))
+        self.assertIn("invalid configuration name no.such",
+                      self.client().execute("SHOW CONF 'no.such'").status.errorMessage)
         self.assertEqual(self.client().query("SHOW PARTITIONS sales.orders")[2],
                          [["dt=2023-04-01"], ["dt=2023-04-02"]])
         for key, sql, text in (

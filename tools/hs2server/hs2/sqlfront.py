@@ -622,6 +622,12 @@ class Frontend:
             return string_result(["tab_name"], [(t.name,) for t in tables])
         if t1.is_kw("partitions"):
             return self._show_partitions(session, toks)
+        if t1.is_kw("conf") and not self.identity.is_spark and toks[2].kind == "str" and toks[3].kind == "eof":
+            # DDLTask.showConf: a name HiveConf does not know is refused.
+            known = _HIVE_CONF.get(toks[2].value)
+            if known is None:
+                raise self.errors.execution("invalid configuration name %s" % toks[2].value)
+            return string_result(["default", "type", "desc"], [known])
         if t1.is_kw("columns"):
             i = 3 if toks[2].is_kw("in", "from") else 2
             table, _ = self._table_at(session, toks, i)
@@ -1506,6 +1512,13 @@ class Frontend:
         if "syntax error" in msg or "incomplete input" in msg:
             return self.errors.parse(toks[-1].line, toks[-1].col, ["'<EOF>'"] * 3)
         return self.errors.other(msg)
+
+
+# What SHOW CONF gives for a few of HiveConf's names: default, type, text.
+_HIVE_CONF = {
+    "hive.exec.parallel": ("false", "BOOLEAN", "Whether to execute jobs in parallel"),
+    "hive.exec.dynamic.partition": ("true", "BOOLEAN", "Whether or not to allow dynamic partitions in DML/DDL."),
+}
 
 
 # ---- DESCRIBE shapes ---------------------------------------------------------
