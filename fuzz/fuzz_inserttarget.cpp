@@ -1,7 +1,10 @@
 // The reading of an INSERT's or UPDATE's target and value positions over
 // arbitrary UTF-16 text, with a marker at every '?' unit:
 // no crash, no overrun, every position handed back lies within a row and
-// every named column is one the reading found.
+// every named column is one the reading found; and the cut of a DESCRIBE's
+// partition spec over the same text: no overrun of a buffer the text's
+// size, and a text without a spec handed back whole.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < units.size(); ++i)
         if (units[i] == '?')
             markers.push_back(i);
+    std::vector<uint16_t> cut(units.size());
+    bool markerLeft = false;
+    const size_t cutUnits = hiveWithoutPartitionSpecs(units.data(), units.size(), cut.data(), &markerLeft);
+    if (cutUnits > units.size() || (cutUnits == units.size() && !std::equal(units.begin(), units.end(), cut.begin())))
+        std::abort();
+    if (markerLeft && markers.empty())
+        std::abort();
     std::vector<int32_t> items(markers.size() + 1, -2);
     HiveInsertTarget target;
     if (hiveInsertTarget(units.data(), units.size(), markers.data(), markers.size(), &target, items.data()) != 0)

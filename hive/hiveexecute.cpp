@@ -14,6 +14,7 @@
 #include "foundation/ram.h"
 #include "hive/hiveconnection.h"
 #include "hive/hivedesc.h"
+#include "hive/hiveinserttarget.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
@@ -80,14 +81,24 @@ uint16_t describeMarkerCallback(uint16_t* buffer, uint16_t capacity, uint16_t nu
     return capacity >= 4 ? static_cast<uint16_t>(hiveNullMarkerText(buffer)) : static_cast<uint16_t>(capacity + 1);
 }
 
-// The stand-in where only a string may stand: ''.
-uint16_t describeTextMarkerCallback(uint16_t* buffer, uint16_t capacity, uint16_t, void*) noexcept
+// A configuration name every Hive knows: SHOW CONF refuses one it does not,
+// and its columns do not depend on which it shows.
+constexpr char kKnownConfName[] = "'hive.exec.parallel'";
+
+// The stand-in where only a string may stand: '', or a known name after
+// SHOW CONF.
+uint16_t describeTextMarkerCallback(uint16_t* buffer, uint16_t capacity, uint16_t number, void* context) noexcept
 {
-    if (capacity < 2)
+    const auto* text = static_cast<const BaseSqlStringW*>(context);
+    const bool conf = number >= 1 && number <= text->markerOffsets.count &&
+                      wordBefore(text->data, size_t(text->markerOffsets.at(number - 1)), "CONF");
+    const char* standIn = conf ? kKnownConfName : "''";
+    const size_t length = std::strlen(standIn);
+    if (capacity < length)
         return static_cast<uint16_t>(capacity + 1);
-    buffer[0] = '\'';
-    buffer[1] = '\'';
-    return 2;
+    for (size_t i = 0; i < length; ++i)
+        buffer[i] = static_cast<uint16_t>(standIn[i]);
+    return static_cast<uint16_t>(length);
 }
 
 bool firstWordIs(const BaseSqlStringW* text, const char* word) noexcept
@@ -98,8 +109,12 @@ bool firstWordIs(const BaseSqlStringW* text, const char* word) noexcept
 // How a statement of no SELECT kind answers.
 enum class RowsAnswer {
     none,
-    // Rows from a command of Hive's own (SHOW, DESCRIBE, ...).
-    command,
+    // The rows of a SET: Hive's where it reads a value, Spark's always
+    // (the key and the value it has or was given).
+    setting,
+    // The rows of a DESCRIBE, whose markers can stand only in a partition
+    // spec: the same DESCRIBE without it answers with the same columns.
+    description,
     // The rows of a plan: EXPLAIN runs nothing, so with stand-ins for its
     // markers it answers with the columns of the plan it will give.
     plan,
@@ -119,10 +134,10 @@ RowsAnswer answersWithRows(const uint16_t* text, size_t length) noexcept
         return RowsAnswer::plan;
     if (firstWordIs(&analysed, "SHOW"))
         return RowsAnswer::listing;
-    static const char* const commands[] = {"DESCRIBE", "DESC", "SET"};
-    for (const char* word : commands)
-        if (firstWordIs(&analysed, word))
-            return RowsAnswer::command;
+    if (firstWordIs(&analysed, "DESCRIBE") || firstWordIs(&analysed, "DESC"))
+        return RowsAnswer::description;
+    if (firstWordIs(&analysed, "SET"))
+        return RowsAnswer::setting;
     if (firstWordIs(&analysed, "FROM") || firstWordIs(&analysed, "VALUES"))
         return RowsAnswer::query;
     return RowsAnswer::none;
@@ -497,13 +512,16 @@ KaStatus HiveStatement::describeStatement() noexcept
     // a client that takes the column count at prepare reads them then.
     // With markers, a FROM-first query or VALUES is described by the
     // describe query, as a SELECT is, EXPLAIN by explaining the text with
-    // the same stand-ins and SHOW by running it with empty strings; the
-    // other commands' markers have no stand-in (a SET with one changes the
-    // session and answers with no rows).
+    // the same stand-ins, SHOW and DESCRIBE by running them without their
+    // partition spec (SHOW with empty strings for its other markers), and
+    // Spark's SET by reading its key; Hive's SET with a value answers with
+    // no rows.
     const RowsAnswer rows =
         preparedKind == KA_STMT_OTHER ? answersWithRows(sqlText.get(), sqlTextLength) : RowsAnswer::none;
-    const bool described = preparedKind == KA_STMT_SELECT || rows == RowsAnswer::query || rows == RowsAnswer::plan ||
-                           rows == RowsAnswer::listing || (rows == RowsAnswer::command && paramProgress.markers() == 0);
+    const bool described =
+        preparedKind == KA_STMT_SELECT || rows == RowsAnswer::query || rows == RowsAnswer::plan ||
+        rows == RowsAnswer::listing || rows == RowsAnswer::description ||
+        (rows == RowsAnswer::setting && (paramProgress.markers() == 0 || hiveConnection()->isSpark21OrLater()));
     if (!described) {
         resultColumnCount = 0;
         resultDescribed = true;
@@ -515,9 +533,58 @@ KaStatus HiveStatement::describeStatement() noexcept
         executedForDescribe = true;
         return KaStatus::success();
     }
+    if (rows == RowsAnswer::description)
+        return describeWithoutPartition();
+    if (rows == RowsAnswer::setting)
+        return describeSetKey();
     return describeWithParameters(rows == RowsAnswer::plan      ? DescribeForm::asWritten
                                   : rows == RowsAnswer::listing ? DescribeForm::asWrittenWithText
                                                                 : DescribeForm::wrapped);
+}
+
+KaStatus HiveStatement::describeSetKey() noexcept
+{
+    // SET key, which changes nothing, answers with the columns of the
+    // SET key=value that would change the session.
+    BaseSqlStringW analysed(sqlText.get(), static_cast<int64_t>(sqlTextLength));
+    static_cast<void>(analysed.getStatementKind());
+    size_t at = analysed.keyword.data == nullptr ? 0 : size_t(analysed.keyword.data - analysed.data);
+    at += analysed.keyword.len;
+    while (at < sqlTextLength && sqlText.get()[at] != '=')
+        ++at;
+    if (at >= sqlTextLength) {
+        resultColumnCount = 0;
+        resultDescribed = true;
+        return KaStatus::success();
+    }
+    const bool savedClose = closeAfterExecute;
+    const KaStatus executed = executeText(sqlText.get(), at);
+    closeAfterExecute = savedClose;
+    return executed;
+}
+
+KaStatus HiveStatement::describeWithoutPartition() noexcept
+{
+    if (sqlText == nullptr || sqlTextLength == 0) {
+        errPost(MSG_HIVE_DESCRIBE_FAILED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamText("SQL is NULL");
+        return KaStatus::failure();
+    }
+    RamPtr<uint16_t> cut = ramMake<uint16_t>(sqlTextLength);
+    if (cut == nullptr)
+        return KaStatus::failure();
+    bool markerLeft = false;
+    const size_t units = hiveWithoutPartitionSpecs(sqlText.get(), sqlTextLength, cut.get(), &markerLeft);
+    if (markerLeft) {
+        // A marker outside a partition spec has no stand-in: the engines
+        // refuse such a DESCRIBE, and execute says how.
+        resultColumnCount = 0;
+        resultDescribed = true;
+        return KaStatus::success();
+    }
+    const bool savedClose = closeAfterExecute;
+    const KaStatus executed = executeText(cut.get(), units);
+    closeAfterExecute = savedClose;
+    return executed;
 }
 
 KaStatus HiveStatement::describeWithParameters(DescribeForm form) noexcept
@@ -526,8 +593,21 @@ KaStatus HiveStatement::describeWithParameters(DescribeForm form) noexcept
         errPost(MSG_HIVE_DESCRIBE_FAILED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamText("SQL is NULL");
         return KaStatus::failure();
     }
+    // A SHOW's partition spec goes: Spark refuses '' as a partition's
+    // value, and the columns do not depend on the spec.
+    const uint16_t* text = sqlText.get();
+    size_t units = sqlTextLength;
+    RamPtr<uint16_t> cut;
+    if (form == DescribeForm::asWrittenWithText) {
+        cut = ramMake<uint16_t>(units);
+        if (cut == nullptr)
+            return KaStatus::failure();
+        bool markerLeft = false;
+        units = hiveWithoutPartitionSpecs(text, units, cut.get(), &markerLeft);
+        text = cut.get();
+    }
     // Every marker becomes a stand-in: the columns do not depend on it.
-    BaseSqlStringW analysed(sqlText.get(), static_cast<int64_t>(sqlTextLength));
+    BaseSqlStringW analysed(text, static_cast<int64_t>(units));
     static_cast<void>(analysed.getStatementKind());
     KaStringW rewritten;
     if (analysed.scanClauses(kSqlRecordMarkers, nullptr).failed() ||

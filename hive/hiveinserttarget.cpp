@@ -364,3 +364,41 @@ int16_t hiveInsertTarget(const uint16_t* text, size_t units, const size_t* marke
         item[i] = -1;
     return 1;
 }
+
+size_t hiveWithoutPartitionSpecs(const uint16_t* text, size_t units, uint16_t* out, bool* markerLeft) noexcept
+{
+    *markerLeft = false;
+    size_t written = 0;
+    size_t copied = 0;  // text before this offset is in out or cut
+    for (Token t = nextToken(text, units, 0); t.kind != Tok::End; t = nextToken(text, units, t.end)) {
+        if (t.kind == Tok::Marker)
+            *markerLeft = true;
+        if (!wordIs(text, t, "PARTITION"))
+            continue;
+        Token open = nextToken(text, units, t.end);
+        if (open.kind != Tok::Open)
+            continue;
+        // Up to the matching parenthesis; an unclosed one runs to the end.
+        size_t depth = 1;
+        Token inner = open;
+        while (depth > 0) {
+            inner = nextToken(text, units, inner.end);
+            if (inner.kind == Tok::End)
+                break;
+            if (inner.kind == Tok::Open)
+                ++depth;
+            else if (inner.kind == Tok::Close)
+                --depth;
+        }
+        for (size_t i = copied; i < t.start; ++i)
+            out[written++] = text[i];
+        out[written++] = ' ';
+        copied = inner.end;
+        t = inner;
+        if (t.kind == Tok::End)
+            break;
+    }
+    for (size_t i = copied; i < units; ++i)
+        out[written++] = text[i];
+    return written;
+}

@@ -3,7 +3,8 @@
 // it lists, for each marker that stands alone as a value of a row the
 // position of that value in the row, and for one that is the value of a
 // column named before it (PARTITION (p = ?), SET c = ?) that name. Used by
-// the Hive statement to describe each parameter by its target column.
+// the Hive statement to describe each parameter by its target column, and
+// to describe a DESCRIBE whose markers stand in its partition spec.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -57,3 +58,10 @@ constexpr size_t hiveNamedIndex(int32_t item) noexcept
 // markers without a target then).
 [[nodiscard]] int16_t hiveInsertTarget(const uint16_t* text, size_t units, const size_t* markerOffsets,
                                        size_t markerCount, HiveInsertTarget* out, int32_t* item) noexcept;
+
+// Writes text (units UTF-16 units) into out (room for units) with each
+// PARTITION (...) clause replaced by one blank, and returns the units
+// written: a DESCRIBE of a partition gives the columns of its table's, so
+// the text without the spec says them before its markers have values.
+// *markerLeft is set when a marker stands outside every such clause.
+size_t hiveWithoutPartitionSpecs(const uint16_t* text, size_t units, uint16_t* out, bool* markerLeft) noexcept;

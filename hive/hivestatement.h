@@ -371,14 +371,19 @@ private:
         wrapped,
         // Sent as it is (EXPLAIN runs nothing), NULL for each marker.
         asWritten,
-        // Sent as it is with '' for each marker: a SHOW only reads the
-        // catalogue, and where it takes a marker (a pattern, a partition's
-        // value) it takes a string, never NULL.
+        // Sent without its partition spec and with '' for each other
+        // marker: a SHOW only reads the catalogue, and where it takes a
+        // marker (a pattern) it takes a string, never NULL.
         asWrittenWithText,
     };
     // The columns of a statement with markers, from its text with stand-ins
     // for them.
     KaStatus describeWithParameters(DescribeForm form) noexcept;
+    // The columns of a DESCRIBE with markers, from its text without its
+    // partition spec.
+    KaStatus describeWithoutPartition() noexcept;
+    // The columns of Spark's SET key=value with markers, from SET key.
+    KaStatus describeSetKey() noexcept;
     KaStatus readBlock() noexcept;
     KaStatus finishRowAndStep() noexcept;
     // Ends a result whose reply failed; always fails, with the failure

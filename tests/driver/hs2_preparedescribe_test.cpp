@@ -1,12 +1,16 @@
 // A prepared statement described before it runs, through unixODBC against
 // the bundled test server in its strict mode (every text it receives is
-// judged by Hive's grammar), over both transports, narrow and wide: a query
+// judged by the grammar of the engine it poses as), posing as Hive 1.2,
+// Hive 3.1 and Spark 3, over both transports, narrow and wide: a query
 // with markers is described by a query that Hive's grammar accepts whatever
 // the statement ends with or where its markers stand (FROM-first queries and
 // VALUES are described so too), and Hive's statements that answer with rows
 // though they are no SELECT say how many columns they have before they run,
 // then give their rows once; EXPLAIN with markers is described by the plan
-// of its text with stand-ins for them, SHOW by running it with empty strings.
+// of its text with stand-ins for them, SHOW by running it with empty strings,
+// DESCRIBE of a partition by running it without its partition spec, and
+// Spark's SET of a value (which answers with the key and value) by the SET
+// of its key alone.
 #include <string>
 #include <vector>
 
@@ -19,11 +23,24 @@ namespace {
 
 using katest::diagText;
 
+// Rows not pinned (a long listing whose length is not the point): at least one.
+constexpr int kSomeRows = -1;
+
+// Columns (at prepare and after execute) and rows (fetched after execute)
+// where the engines' answers differ from Hive 3.1's.
+struct Elsewhere {
+    const char* server;
+    SQLSMALLINT columns;
+    int rows;
+};
+
 struct DescribeCase {
     const char* sql;
     std::vector<int> parameters;  // integers bound to the markers in order
-    SQLSMALLINT columns;          // at prepare and after execute
-    int rows;                     // fetched after execute
+    SQLSMALLINT columns;          // on Hive 3.1, at prepare and after execute
+    int rows;                     // on Hive 3.1, fetched after execute
+    std::vector<Elsewhere> elsewhere = {};
+    const char* only = nullptr;  // the one engine whose grammar takes it ("hive", "spark")
 };
 
 const DescribeCase kCases[] = {
@@ -34,56 +51,109 @@ const DescribeCase kCases[] = {
     // Markers that give a row count.
     {"SELECT name, id FROM people ORDER BY id LIMIT ?", {2}, 2, 2},
     {"SELECT name FROM people WHERE id > ? ORDER BY id LIMIT ?", {2, 3}, 1, 3},
-    // Statements of Hive's own that answer with rows.
-    {"SHOW TABLES", {}, 1, 6},
+    // Statements of the engines' own that answer with rows.
+    {"SHOW TABLES", {}, 1, 6, {{"spark-3", 3, 6}}},
+    {"SHOW TABLES IN sales", {}, 1, 2, {{"spark-3", 3, 2}}},
+    {"SHOW DATABASES", {}, 1, 3},
+    {"SHOW SCHEMAS", {}, 1, 3},
+    {"SHOW COLUMNS IN people", {}, 1, 6},
     {"DESCRIBE people", {}, 3, 6},
-    {"DESC sales.orders", {}, 3, 10},
-    {"SET hive.exec.dynamic.partition", {}, 1, 1},
-    {"EXPLAIN SELECT name FROM people", {}, 1, 6},
+    {"DESC sales.orders", {}, 3, 10, {{"hive-1.2", 3, 11}, {"spark-3", 3, 9}}},
+    {"DESCRIBE EXTENDED sales.orders", {}, 3, kSomeRows},
+    {"DESCRIBE FORMATTED people", {}, 3, kSomeRows},
+    {"DESCRIBE TABLE EXTENDED people", {}, 3, kSomeRows, {}, "spark"},
+    {"DESCRIBE sales.customers email", {}, 3, 1, {{"spark-3", 2, 3}}},
+    {"DESCRIBE DATABASE sales", {}, 6, 1, {{"spark-3", 2, 4}}},
+    {"DESC DATABASE EXTENDED sales", {}, 6, 1, {{"spark-3", 2, 5}}},
+    {"DESCRIBE FUNCTION upper", {}, 1, 1, {{"spark-3", 1, 3}}},
+    {"DESC FUNCTION EXTENDED lower", {}, 1, 1, {{"spark-3", 1, 3}}},
+    {"SET hive.exec.dynamic.partition", {}, 1, 1, {{"spark-3", 2, 1}}},
+    {"EXPLAIN SELECT name FROM people", {}, 1, 6, {{"spark-3", 1, 1}}},
+    {"EXPLAIN EXTENDED SELECT name FROM people", {}, 1, 6, {{"spark-3", 1, 1}}},
+    {"EXPLAIN FORMATTED SELECT name FROM people", {}, 1, 1},
     {"FROM people SELECT name, id WHERE id < 3", {}, 2, 2},
     {"VALUES (1, 'a'), (2, 'b'), (3, 'c')", {}, 2, 3},
+    {"WITH p AS (SELECT name FROM people) SELECT name FROM p", {}, 1, 8},
     // The same with markers, described as a SELECT with markers is.
     {"FROM people SELECT name, id WHERE id < ?", {3}, 2, 2},
     {"FROM people p SELECT p.name WHERE p.id > ? ORDER BY p.name LIMIT ? -- the rest", {2, 3}, 1, 3},
     {"VALUES (?, 'a'), (2, 'b')", {1}, 2, 2},
     {"values (?, 'a', ?) /* it's */", {1, 2}, 3, 1},
     // EXPLAIN with markers, explained with stand-ins for them.
-    {"EXPLAIN SELECT name FROM people WHERE id > ?", {2}, 1, 6},
-    {"explain FROM people SELECT name, id WHERE id < ? -- it's", {3}, 1, 6},
-    {"/* plan: /* why */ it's */ EXPLAIN SELECT name FROM people LIMIT ?", {1}, 1, 6},
+    {"EXPLAIN SELECT name FROM people WHERE id > ?", {2}, 1, 6, {{"spark-3", 1, 1}}},
+    {"explain FROM people SELECT name, id WHERE id < ? -- it's", {3}, 1, 6, {{"spark-3", 1, 1}}},
+    {"/* plan: /* why */ it's */ EXPLAIN SELECT name FROM people LIMIT ?", {1}, 1, 6, {{"spark-3", 1, 1}}},
+    {"EXPLAIN EXTENDED SELECT name FROM people WHERE id > ?", {2}, 1, 6, {{"spark-3", 1, 1}}},
+    {"EXPLAIN FORMATTED SELECT name FROM people WHERE id = ?", {2}, 1, 1},
+    {"EXPLAIN WITH p AS (SELECT name, id FROM people) SELECT name FROM p WHERE id > ?", {6}, 1, 6, {{"spark-3", 1, 1}}},
     // WITH with markers, wrapped in the describe query as a SELECT is.
     {"WITH p AS (SELECT name, id FROM people) SELECT name FROM p WHERE id > ?", {6}, 1, 2},
     // Nested comments before, between and after the markers.
     {"SELECT name FROM people /* old: /* note */ don't */ WHERE id = ?", {1}, 1, 1},
     {"SELECT name, city FROM people WHERE id = ? /* a /* b */ it's ? */", {1}, 2, 1},
-    // One that answers with none is still run once.
-    {"SET hive.exec.parallel=true", {}, 0, 0},
+    // Hive's SET of a value answers with none and is still run once; Spark's
+    // answers with the key and value it set, with markers described by the
+    // SET of its key alone.
+    {"SET hive.exec.parallel=true", {}, 0, 0, {{"spark-3", 2, 1}}},
+    {"SET hive.exec.parallel=?", {1}, 0, 0, {{"spark-3", 2, 1}}},
+    {"set hive.exec.parallel = ?", {0}, 0, 0, {{"spark-3", 2, 1}}},
+    {"SET", {}, 1, kSomeRows, {{"spark-3", 2, kSomeRows}}},
 };
 
-// SHOW with markers, described by running it with an empty string for each:
-// where a SHOW takes a marker, only a string may stand.
-struct ShowCase {
+// Markers bound to strings: SHOW's, described by running it with an empty
+// string for each (where a SHOW takes a marker, only a string may stand;
+// SHOW CONF gets a name Hive knows),
+// and those of a partition spec, described by the statement without it
+// (Spark refuses an empty partition value).
+struct TextCase {
     const char* sql;
     std::vector<std::string> texts;  // bound to the markers in order
-    SQLSMALLINT columns;             // at prepare and after execute
-    int rows;                        // fetched after execute
+    SQLSMALLINT columns;             // on Hive 3.1, at prepare and after execute
+    int rows;                        // on Hive 3.1, fetched after execute
+    std::vector<Elsewhere> elsewhere = {};
+    const char* only = nullptr;
 };
 
-const ShowCase kShowCases[] = {
-    {"SHOW TABLES LIKE ?", {"peo*"}, 1, 1},
-    {"show tables in sales like ? -- it's", {"ord*"}, 1, 1},
+const TextCase kTextCases[] = {
+    {"SHOW TABLES LIKE ?", {"peo*"}, 1, 1, {{"spark-3", 3, 1}}},
+    {"show tables in sales like ? -- it's", {"ord*"}, 1, 1, {{"spark-3", 3, 1}}},
     {"/* a /* b */ c */ SHOW DATABASES LIKE ?", {"sal*"}, 1, 1},
+    {"SHOW CONF ?", {"hive.exec.dynamic.partition"}, 3, 1, {}, "hive"},
+    {"SHOW PARTITIONS sales.orders PARTITION (dt = ?)", {"2023-04-02"}, 1, 1},
+    {"SHOW PARTITIONS sales.orders PARTITION (dt = ?) -- it's", {"1999-01-01"}, 1, 0},
+    {"DESCRIBE sales.orders PARTITION (dt = ?)", {"2023-04-01"}, 3, 10, {{"hive-1.2", 3, 11}, {"spark-3", 3, 9}}},
+    {"desc sales.orders partition (dt=?) -- it's (a) ?",
+     {"2023-04-02"},
+     3,
+     10,
+     {{"hive-1.2", 3, 11}, {"spark-3", 3, 9}}},
+    {"DESCRIBE /* which ( */ sales.orders PARTITION ( `dt` = ? ) /* ) */",
+     {"2023-04-01"},
+     3,
+     10,
+     {{"hive-1.2", 3, 11}, {"spark-3", 3, 9}}},
+    {"DESCRIBE EXTENDED sales.orders PARTITION (dt = ?)", {"2023-04-01"}, 3, kSomeRows},
+    {"DESCRIBE FORMATTED sales.orders PARTITION (dt = ?)", {"2023-04-02"}, 3, kSomeRows},
+    {"DESC TABLE sales.orders PARTITION (dt = ?)", {"2023-04-01"}, 3, 9, {{"spark-3", 3, 9}}, "spark"},
+    {"DESCRIBE sales.orders PARTITION (dt = ?) status", {"2023-04-01"}, 3, 1, {}, "hive"},
 };
 
+// The three engines and two transports, each narrow and wide; one server
+// for each engine and transport, started as the next road's differs.
 struct Road {
+    const char* server;
     const katest::Transport* transport;
     bool wide;
 };
 
-const Road kRoads[] = {{&katest::kTransports[0], false},
-                       {&katest::kTransports[0], true},
-                       {&katest::kTransports[1], false},
-                       {&katest::kTransports[1], true}};
+const Road kRoads[] = {
+    {"hive-1.2", &katest::kTransports[0], false}, {"hive-1.2", &katest::kTransports[0], true},
+    {"hive-1.2", &katest::kTransports[1], false}, {"hive-1.2", &katest::kTransports[1], true},
+    {"hive-3.1", &katest::kTransports[0], false}, {"hive-3.1", &katest::kTransports[0], true},
+    {"hive-3.1", &katest::kTransports[1], false}, {"hive-3.1", &katest::kTransports[1], true},
+    {"spark-3", &katest::kTransports[0], false},  {"spark-3", &katest::kTransports[0], true},
+    {"spark-3", &katest::kTransports[1], false},  {"spark-3", &katest::kTransports[1], true},
+};
 
 class Hs2PrepareDescribe : public katest::Hs2Suite<katest::DriverManagerStmtSuite>,
                            public ::testing::WithParamInterface<Road> {
@@ -92,14 +162,14 @@ protected:
     void SetUp() override
     {
         DriverManagerStmtSuite::SetUp();
-        const katest::Transport& transport = *GetParam().transport;
-        if (running != &transport) {
-            std::vector<std::string> options = {"--server", "hive-3.1"};
-            options.insert(options.end(), transport.serverOptions.begin(), transport.serverOptions.end());
+        const Road& road = GetParam();
+        if (running == nullptr || running->server != road.server || running->transport != road.transport) {
+            std::vector<std::string> options = {"--server", road.server};
+            options.insert(options.end(), road.transport->serverOptions.begin(), road.transport->serverOptions.end());
             startServer(options);
-            running = &transport;
+            running = &road;
         }
-        connectWithStatement(hs2String(std::string("LT=20;") + transport.keywords));
+        connectWithStatement(hs2String(std::string("LT=20;") + road.transport->keywords));
     }
     static void TearDownTestSuite()
     {
@@ -113,13 +183,50 @@ protected:
         const std::u16string wide = katest::widen(text);
         return SQLPrepareW(stmt, katest::SW(wide.c_str()), SQL_NTS);
     }
+    // The first column's name, through the entry of the road. (Its type
+    // may differ: a column that is a marker has the stand-in's type.)
+    std::string firstColumn()
+    {
+        SQLSMALLINT type = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT length = 0;
+        if (!GetParam().wide) {
+            SQLCHAR name[64] = {};
+            EXPECT_EQ(SQL_SUCCESS,
+                      SQLDescribeCol(stmt, 1, name, sizeof name, &length, &type, &size, &digits, &nullable))
+                << diagText(SQL_HANDLE_STMT, stmt);
+            return reinterpret_cast<char*>(name);
+        }
+        SQLWCHAR name[64] = {};
+        EXPECT_EQ(SQL_SUCCESS, SQLDescribeColW(stmt, 1, name, 64, &length, &type, &size, &digits, &nullable))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        return katest::narrow(katest::u16(reinterpret_cast<const uint16_t*>(name)));
+    }
+    // Whether a case runs on this road's engine, and what it answers there.
+    template <class Case>
+    bool answer(const Case& c, SQLSMALLINT* columns, int* rows) const
+    {
+        const std::string server = GetParam().server;
+        if (c.only != nullptr && server.rfind(c.only, 0) != 0)
+            return false;
+        *columns = c.columns;
+        *rows = c.rows;
+        for (const Elsewhere& e : c.elsewhere)
+            if (server == e.server) {
+                *columns = e.columns;
+                *rows = e.rows;
+            }
+        return true;
+    }
 
     template <class Bind>
     void check(const char* sql, SQLSMALLINT expectedColumns, int expectedRows, Bind bind);
     void check(const DescribeCase& c);
-    void check(const ShowCase& c);
+    void check(const TextCase& c);
 
-    static inline const katest::Transport* running = nullptr;
+    static inline const Road* running = nullptr;
 };
 
 // Each case in a function of its own, so that a failed one still lets the
@@ -134,11 +241,18 @@ void Hs2PrepareDescribe::check(const char* sql, SQLSMALLINT expectedColumns, int
     SQLSMALLINT columns = -1;
     ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns)) << diagText(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(expectedColumns, columns);
+    // The first column's name at prepare is the one execute gives.
+    std::string prepared;
+    if (columns > 0)
+        prepared = firstColumn();
     bind();
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << diagText(SQL_HANDLE_STMT, stmt);
     columns = -1;
     ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns)) << diagText(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(expectedColumns, columns);
+    if (columns > 0) {
+        EXPECT_EQ(prepared, firstColumn());
+    }
     int rows = 0;
     if (columns > 0) {
         SQLRETURN rc;
@@ -146,14 +260,21 @@ void Hs2PrepareDescribe::check(const char* sql, SQLSMALLINT expectedColumns, int
             ++rows;
         EXPECT_EQ(SQL_NO_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
     }
-    EXPECT_EQ(expectedRows, rows);
+    if (expectedRows == kSomeRows)
+        EXPECT_LT(0, rows);
+    else
+        EXPECT_EQ(expectedRows, rows);
 }
 
 void Hs2PrepareDescribe::check(const DescribeCase& c)
 {
+    SQLSMALLINT columns = 0;
+    int rows = 0;
+    if (!answer(c, &columns, &rows))
+        return;
     std::vector<SQLINTEGER> values(c.parameters.begin(), c.parameters.end());
     std::vector<SQLLEN> lengths(values.size(), 0);
-    check(c.sql, c.columns, c.rows, [&] {
+    check(c.sql, columns, rows, [&] {
         for (size_t i = 0; i < values.size(); ++i)
             ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_SLONG,
                                                     SQL_INTEGER, 0, 0, &values[i], 0, &lengths[i]))
@@ -161,10 +282,14 @@ void Hs2PrepareDescribe::check(const DescribeCase& c)
     });
 }
 
-void Hs2PrepareDescribe::check(const ShowCase& c)
+void Hs2PrepareDescribe::check(const TextCase& c)
 {
+    SQLSMALLINT columns = 0;
+    int rows = 0;
+    if (!answer(c, &columns, &rows))
+        return;
     std::vector<SQLLEN> lengths(c.texts.size(), SQL_NTS);
-    check(c.sql, c.columns, c.rows, [&] {
+    check(c.sql, columns, rows, [&] {
         for (size_t i = 0; i < c.texts.size(); ++i)
             ASSERT_EQ(SQL_SUCCESS,
                       SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
@@ -173,9 +298,9 @@ void Hs2PrepareDescribe::check(const ShowCase& c)
     });
 }
 
-TEST_P(Hs2PrepareDescribe, AShowWithMarkersSaysItsColumnsAtPrepare)
+TEST_P(Hs2PrepareDescribe, MarkersBoundToTextSayTheirColumnsAtPrepare)
 {
-    for (const ShowCase& c : kShowCases) {
+    for (const TextCase& c : kTextCases) {
         SCOPED_TRACE(c.sql);
         check(c);
     }
@@ -191,7 +316,11 @@ TEST_P(Hs2PrepareDescribe, EachStatementSaysItsColumnsAtPrepareAndRunsOnce)
 
 std::string roadName(const ::testing::TestParamInfo<Road>& info)
 {
-    return std::string(info.param.transport->name) + (info.param.wide ? "_wide" : "_narrow");
+    std::string server = info.param.server;
+    for (char& c : server)
+        if (c == '-' || c == '.')
+            c = '_';
+    return server + "_" + info.param.transport->name + (info.param.wide ? "_wide" : "_narrow");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, Hs2PrepareDescribe, ::testing::ValuesIn(kRoads), roadName);

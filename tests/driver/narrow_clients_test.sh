@@ -199,30 +199,35 @@ $row
 columns $names" "$out"
 done
 
-# DBD::ODBC takes a statement's column count at prepare and fetches nothing
-# from one that had none: Hive's statements that give rows though they are
-# no SELECT must say their columns then.
+# DBD::ODBC takes a statement's column count at prepare (NUM_OF_FIELDS
+# before execute): Hive's statements that give rows though they are no
+# SELECT must say their columns then, with markers too.
 cat > "$dir/kinds.pl" <<'PL'
 use strict;
 use DBI;
 my $dbh = DBI->connect("dbi:ODBC:hs2", "ann", "pw", {RaiseError => 1, PrintError => 0});
-for my $sql ("SHOW DATABASES", "DESCRIBE people", "EXPLAIN SELECT name FROM people",
-             "SET hive.exec.dynamic.partition", "FROM people SELECT name, id WHERE id < 3",
-             "VALUES (1, 'a'), (2, 'b')") {
+for my $case (["SHOW DATABASES"], ["DESCRIBE people"], ["EXPLAIN SELECT name FROM people"],
+              ["SET hive.exec.dynamic.partition"], ["FROM people SELECT name, id WHERE id < 3"],
+              ["VALUES (1, 'a'), (2, 'b')"], ["DESCRIBE sales.orders PARTITION (dt = ?)", "2023-04-02"],
+              ["SHOW PARTITIONS sales.orders PARTITION (dt = ?)", "2023-04-01"]) {
+    my ($sql, @values) = @$case;
     my $sth = $dbh->prepare($sql);
-    $sth->execute;
+    my $prepared = $sth->{NUM_OF_FIELDS};
+    $sth->execute(@values);
     my $rows = 0;
     $rows++ while $sth->fetchrow_arrayref;
-    print "$sql: $sth->{NUM_OF_FIELDS} columns, $rows rows\n";
+    print "$sql: $prepared/$sth->{NUM_OF_FIELDS} columns, $rows rows\n";
 }
 PL
 out=$(env LANG=C.UTF-8 "$preload" timeout 60 perl "$dir/kinds.pl" 2>&1)
-check "Perl, statements of rows" "SHOW DATABASES: 1 columns, 3 rows
-DESCRIBE people: 3 columns, 6 rows
-EXPLAIN SELECT name FROM people: 1 columns, 6 rows
-SET hive.exec.dynamic.partition: 1 columns, 1 rows
-FROM people SELECT name, id WHERE id < 3: 2 columns, 2 rows
-VALUES (1, 'a'), (2, 'b'): 2 columns, 2 rows" "$out"
+check "Perl, statements of rows" "SHOW DATABASES: 1/1 columns, 3 rows
+DESCRIBE people: 3/3 columns, 6 rows
+EXPLAIN SELECT name FROM people: 1/1 columns, 6 rows
+SET hive.exec.dynamic.partition: 1/1 columns, 1 rows
+FROM people SELECT name, id WHERE id < 3: 2/2 columns, 2 rows
+VALUES (1, 'a'), (2, 'b'): 2/2 columns, 2 rows
+DESCRIBE sales.orders PARTITION (dt = ?): 3/3 columns, 10 rows
+SHOW PARTITIONS sales.orders PARTITION (dt = ?): 1/1 columns, 1 rows" "$out"
 
 # A Latin-1 locale, generated for the test when the machine can (localedef
 # runs without the sanitizer's runtime).

@@ -2,7 +2,7 @@
 // listed columns, the position of every marker that stands alone as a
 // value of a row or select list, and the column a PARTITION clause or SET
 // list names for one, over the statement forms clients send and the ones
-// to leave alone.
+// to leave alone; and a DESCRIBE's text without its partition spec.
 #include "hive/hiveinserttarget.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +151,49 @@ TEST(HiveInsertTarget, ALongColumnListKeepsEveryName)
     EXPECT_EQ(nameOf(target.columns.get()[99]), u"c99");
     for (size_t i = 0; i < items.size(); ++i)
         EXPECT_EQ(items[i], static_cast<int32_t>(i));
+}
+
+// A DESCRIBE of a partition says the columns of its table's DESCRIBE: the
+// spec is cut where it stands as a clause, and only there.
+TEST(HiveInsertTarget, ADescribeLosesItsPartitionSpecAndNothingElse)
+{
+    struct CutCase {
+        std::u16string text;
+        std::u16string cut;
+        bool markerLeft;
+    };
+    const CutCase cases[] = {
+        {u"DESCRIBE t PARTITION (ds = ?)", u"DESCRIBE t  ", false},
+        {u"desc db.t partition(ds=?, hr=?) col", u"desc db.t   col", false},
+        {u"DESCRIBE FORMATTED t PARTITION (ds = ?) -- it's (", u"DESCRIBE FORMATTED t   -- it's (", false},
+        // Parentheses, quotes and comments inside the spec stay inside it.
+        {u"DESCRIBE t PARTITION (ds = ')', x = /* ) */ ?, y = \"a\\\")\") c", u"DESCRIBE t   c", false},
+        {u"DESCRIBE t PARTITION (ds = concat(?, ')'))", u"DESCRIBE t  ", false},
+        {u"DESCRIBE t PARTITION /* why */ (ds = ?)", u"DESCRIBE t  ", false},
+        // Text that only looks like a spec is left whole.
+        {u"DESCRIBE `partition (x)` PARTITION (ds = ?)", u"DESCRIBE `partition (x)`  ", false},
+        {u"DESCRIBE t /* PARTITION (ds = ?) */", u"DESCRIBE t /* PARTITION (ds = ?) */", false},
+        {u"DESCRIBE t partition", u"DESCRIBE t partition", false},
+        {u"DESCRIBE t 'PARTITION (?)'", u"DESCRIBE t 'PARTITION (?)'", false},
+        // A marker outside the spec has no stand-in.
+        {u"DESCRIBE t ?", u"DESCRIBE t ?", true},
+        {u"DESCRIBE t PARTITION (ds = ?) ?", u"DESCRIBE t   ?", true},
+        // An unclosed spec runs to the end.
+        {u"DESCRIBE t PARTITION (ds = ?", u"DESCRIBE t  ", false},
+        {u"", u"", false},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        // Guard units past the room the cut may use.
+        std::u16string out(c.text.size() + 4, u'#');
+        bool markerLeft = !c.markerLeft;
+        const size_t units = hiveWithoutPartitionSpecs(reinterpret_cast<const uint16_t*>(c.text.data()), c.text.size(),
+                                                       reinterpret_cast<uint16_t*>(out.data()), &markerLeft);
+        ASSERT_LE(units, c.text.size());
+        EXPECT_EQ(out.substr(0, units), c.cut);
+        EXPECT_EQ(out.substr(c.text.size()), u"####");
+        EXPECT_EQ(markerLeft, c.markerLeft);
+    }
 }
 
 }  // namespace

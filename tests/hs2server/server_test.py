@@ -555,6 +555,96 @@ class StatementTest(unittest.TestCase):
         spark = self.client("spark-3").query("DESCRIBE FORMATTED sales.orders")[2]
         self.assertIn(["Type", "EXTERNAL", ""], spark)
 
+    def test_describe_partition_column_and_function(self):
+        # A partition is described by the columns of its table once it is
+        # found; a column by DESCRIBE's three columns in Hive and by Spark's
+        # DescribeColumnCommand's name and value; a function by its usage.
+        plain = {key: self.client(key).query("DESCRIBE sales.orders") for key in
+                 ("hive-1.2", "hive-3.1", "spark-3")}
+        spark_column = [["info_name", "info_value"],
+                        [["col_name", "email"], ["data_type", "varchar(64)"], ["comment", "contact address"]]]
+        cases = [
+            ("DESCRIBE sales.orders PARTITION (dt = '2023-04-02')", None, None),
+            ("desc sales.orders partition (dt='2023-04-01')", None, None),
+            ("DESCRIBE sales.customers email", [["col_name", "data_type", "comment"],
+                                                [["email", "varchar(64)", "contact address"]]], spark_column),
+            ("DESCRIBE FUNCTION upper", [["tab_name"], [["upper(str) - Returns str with all characters "
+                                                         "changed to uppercase"]]], None),
+            ("DESCRIBE FUNCTION nosuch", [["tab_name"], [["Function 'nosuch' does not exist."]]],
+             [["function_desc"], [["Function: nosuch not found."]]]),
+        ]
+        for sql, hive, spark in cases:
+            for key in ("hive-1.2", "hive-3.1", "spark-3"):
+                with self.subTest(sql=sql, server=key):
+                    names, _, rows, _ = self.client(key).query(sql)
+                    want = spark if key == "spark-3" else hive
+                    if want is None and "FUNCTION" not in sql:
+                        want = [plain[key][0], plain[key][2]]
+                    if want is None:
+                        self.assertEqual(rows[0], ["Function: upper"])
+                        self.assertEqual(names, ["function_desc"])
+                        continue
+                    self.assertEqual([names, rows], want)
+        spark = self.client("spark-3")
+        self.assertEqual(spark.query("DESCRIBE TABLE EXTENDED sales.orders PARTITION (dt = '2023-04-01')")[0],
+                         ["col_name", "data_type", "comment"])
+        # A database: Hive's one row of six, Spark's one fact a row.
+        self.assertEqual(self.client("hive-1.2").query("DESC SCHEMA sales")[0],
+                         ["db_name", "comment", "location", "owner_name", "owner_type", "parameters"])
+        names, _, rows, _ = spark.query("DESCRIBE DATABASE EXTENDED sales")
+        self.assertEqual(names, ["database_description_item", "database_description_value"])
+        self.assertEqual([r[0] for r in rows], ["Database Name", "Comment", "Location", "Owner", "Properties"])
+        refused = [
+            ("hive-3.1", "DESCRIBE sales.orders PARTITION (dt = '1999-01-01')",
+             "[Error 10006]: Partition not found {dt=1999-01-01}"),
+            ("hive-1.2", "DESCRIBE people PARTITION (id = 1)", "[Error 10006]: Partition not found {id=1}"),
+            ("hive-3.1", "DESCRIBE sales.orders PARTITION (status = 'open')", "Partition not found"),
+            ("spark-3", "DESCRIBE sales.orders PARTITION (dt = '')",
+             "Partition not found in table 'orders' database 'sales'"),
+            ("spark-3", "DESCRIBE sales.orders PARTITION (dt = '2023-04-01') status",
+             "DESC TABLE COLUMN for a specific partition is not supported"),
+        ]
+        for key, sql, text in refused:
+            with self.subTest(sql=sql, server=key):
+                status = self.client(key).execute(sql).status
+                self.assertNotEqual(status.statusCode, 0)
+                self.assertIn(text, status.errorMessage)
+
+    def test_explain_options_and_show_partitions(self):
+        # EXPLAIN's options keep its one column; Hive's FORMATTED is a row of
+        # JSON. SHOW PARTITIONS lists "k=v" for each partition its spec
+        # matches, none for a value no partition has.
+        cases = [
+            ("hive-3.1", "EXPLAIN EXTENDED SELECT name FROM people", ["Explain"], 6),
+            ("hive-1.2", "EXPLAIN FORMATTED SELECT name FROM people WHERE id = 1", ["Explain"], 1),
+            ("spark-3", "EXPLAIN EXTENDED SELECT name FROM people", ["plan"], 1),
+            ("spark-3", "EXPLAIN FORMATTED FROM people SELECT name", ["plan"], 1),
+            ("hive-3.1", "SHOW PARTITIONS sales.orders", ["partition"], 2),
+            ("spark-3", "SHOW PARTITIONS sales.orders", ["partition"], 2),
+            ("hive-1.2", "SHOW PARTITIONS sales.orders PARTITION (dt = '2023-04-02')", ["partition"], 1),
+            ("hive-3.1", "SHOW PARTITIONS sales.orders PARTITION (dt = '')", ["partition"], 0),
+            ("spark-3", "SHOW PARTITIONS sales.orders PARTITION (dt = '1999-01-01')", ["partition"], 0),
+        ]
+        for key, sql, names, count in cases:
+            with self.subTest(sql=sql, server=key):
+                got, _, rows, _ = self.client(key).query(sql)
+                self.assertEqual(got, names)
+                self.assertEqual(len(rows), count)
+        self.assertEqual(self.client("hive-1.2").query("SHOW CONF 'hive.exec.parallel'")[:3:2],
+                         (["default", "type", "desc"], [["false", "BOOLEAN", "Whether to execute jobs in parallel"]]))
+        self.assertIn("invalid configuration name no.such",
+                      self.client().execute("SHOW CONF 'no.such'").status.errorMessage)
+        self.assertEqual(self.client().query("SHOW PARTITIONS sales.orders")[2],
+                         [["dt=2023-04-01"], ["dt=2023-04-02"]])
+        for key, sql, text in (
+                ("hive-3.1", "SHOW PARTITIONS people", "[Error 10241]: Table people is not a partitioned table"),
+                ("spark-3", "SHOW PARTITIONS people",
+                 "SHOW PARTITIONS is not allowed on a table that is not partitioned"),
+                ("spark-3", "SHOW PARTITIONS sales.orders PARTITION (dt = '')",
+                 "Partition spec is invalid. The spec (dt=) contains an empty partition column value")):
+            status = self.client(key).execute(sql).status
+            self.assertIn(text, status.errorMessage)
+
     def test_describe_formatted_view(self):
         cases = [
             ("hive-1.2", ["View Original Text:", "View Expanded Text:"]),
@@ -586,6 +676,14 @@ class StatementTest(unittest.TestCase):
         self.assertEqual(c.query("SET hive.exec.dynamic.partition")[2],
                          [["hive.exec.dynamic.partition=true"]])
         self.assertEqual(c.query("SELECT current_database()")[2], [["sales"]])
+        # Spark answers each SET with (key, value) rows, the one it sets too.
+        spark = self.client("spark-3")
+        self.assertEqual(spark.query("SET spark.sql.shuffle.partitions=7")[:3:2],
+                         (["key", "value"], [["spark.sql.shuffle.partitions", "7"]]))
+        self.assertEqual(spark.query("SET spark.sql.shuffle.partitions")[2], [["spark.sql.shuffle.partitions", "7"]])
+        self.assertEqual(spark.query("SET no.such.key")[2], [["no.such.key", "<undefined>"]])
+        self.assertIn(["spark.sql.shuffle.partitions", "7"], spark.query("SET")[2])
+        self.assertFalse(spark.execute("SET hs2server.fault.running=1").operationHandle.hasResultSet)
 
     def test_statement_without_result_set(self):
         c = self.client()
@@ -808,7 +906,11 @@ class StatementTest(unittest.TestCase):
                 c = self.client(key)
                 names, _, rows, _ = c.query("SELECT * FROM (WITH p AS (SELECT name, id FROM people) "
                                             "SELECT name FROM p WHERE id > NULL\n) ka_subres where 0=1")
-                self.assertEqual((len(names), rows), (1, []))
+                self.assertEqual((names, rows), (["name"], []))
+                # A column of a CTE is named as a table's column is.
+                self.assertEqual(c.query("WITH p AS (SELECT name, id FROM people) SELECT name, p.id FROM p "
+                                         "WHERE id > 6")[:3:2],
+                                 (["name", "p.id" if key == "hive-3.1" else "id"], [["Gró", 7], ["Hiro", 8]]))
                 self.assertEqual(c.query("SELECT * FROM (WITH p AS (SELECT id FROM people), "
                                          "q AS (SELECT id FROM p WHERE id > 6) SELECT count(*) FROM q) x")[2],
                                  [[2]])

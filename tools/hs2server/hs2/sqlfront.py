@@ -492,10 +492,19 @@ class Frontend:
     # -- SET -------------------------------------------------------------------
     def set_stmt(self, session, sql, toks):
         rest = sql[toks[1].start:].strip() if toks[1].kind != "eof" else ""
-        if not rest:
-            return string_result(["set"], [("%s=%s" % kv,) for kv in sorted(session.conf.items())])
         key, eq, value = rest.partition("=")
         key = key.strip()
+        # Spark's SetCommand answers every form with (key, value) rows, the
+        # one it set included; the test server's own knobs answer alike on
+        # every identity.
+        if self.identity.is_spark and not key.startswith("hs2server."):
+            if not rest:
+                return string_result(["key", "value"], sorted(session.conf.items()))
+            if eq:
+                session.set_conf(key, value.strip())
+            return string_result(["key", "value"], [(key, session.conf.get(key, "<undefined>"))])
+        if not rest:
+            return string_result(["set"], [("%s=%s" % kv,) for kv in sorted(session.conf.items())])
         if not eq:
             if key in session.conf:
                 return string_result(["set"], [("%s=%s" % (key, session.conf[key]),)])
@@ -558,16 +567,26 @@ class Frontend:
     def explain(self, session, sql, toks):
         """The plan of a statement: one text column (Hive's "Explain", Spark's
         "plan"), its rows the stages; the statement itself is checked, not run."""
-        if toks[1].kind == "eof":
-            raise self.errors.parse(toks[1].line, toks[1].col, near(toks, 1))
-        inner = sql[toks[1].start:]
-        if toks[1].is_kw("from"):
+        # The options that change the plan's wording, not its columns; Hive
+        # writes FORMATTED's and DEPENDENCY's plan as one row of JSON.
+        options = ("extended", "codegen", "cost", "formatted", "logical") if self.identity.is_spark else \
+            ("extended", "formatted", "dependency", "authorization", "logical", "vectorization", "cbo", "ast")
+        k = 1
+        while toks[k].is_kw(*options) and toks[k + 1].kind != "eof":
+            k += 1
+        json = not self.identity.is_spark and any(t.is_kw("formatted", "dependency") for t in toks[1:k])
+        if toks[k].kind == "eof":
+            raise self.errors.parse(toks[k].line, toks[k].col, near(toks, k))
+        inner = sql[toks[k].start:]
+        if toks[k].is_kw("from"):
             # A FROM-first query is checked as the SELECT it means.
             inner_toks = self.lexer.tokens(inner)
             inner = self._select_first(inner, inner_toks, 0, len(inner_toks) - 1)
         self.translate_view(inner, session.database, session)
         if self.identity.is_spark:
             return string_result(["plan"], [("== Physical Plan ==\n*(1) Scan\n",)])
+        if json:
+            return string_result(["Explain"], [('{"STAGE DEPENDENCIES":{"Stage-0":{"ROOT STAGE":"TRUE"}}}',)])
         return string_result(["Explain"], [("STAGE DEPENDENCIES:",), ("  Stage-0 is a root stage",),
                                            ("",), ("STAGE PLANS:",), ("  Stage: Stage-0",),
                                            ("    Fetch Operator",)])
@@ -601,11 +620,52 @@ class Frontend:
                                ("isTemporary", ht.parse("boolean"), None)],
                               [(t.db, t.name, 1 if t.temporary else 0) for t in tables + temps])
             return string_result(["tab_name"], [(t.name,) for t in tables])
+        if t1.is_kw("partitions"):
+            return self._show_partitions(session, toks)
+        if t1.is_kw("conf") and not self.identity.is_spark and toks[2].kind == "str" and toks[3].kind == "eof":
+            # DDLTask.showConf: a name HiveConf does not know is refused.
+            known = _HIVE_CONF.get(toks[2].value)
+            if known is None:
+                raise self.errors.execution("invalid configuration name %s" % toks[2].value)
+            return string_result(["default", "type", "desc"], [known])
         if t1.is_kw("columns"):
             i = 3 if toks[2].is_kw("in", "from") else 2
             table, _ = self._table_at(session, toks, i)
             return string_result(["field"], [(c.name,) for c in table.columns])
         raise self.errors.parse(t1.line, t1.col, near(toks, 1))
+
+    def _show_partitions(self, session, toks):
+        """SHOW PARTITIONS t [PARTITION (k = v, ...)]: one "k=v/..." row for
+        each partition the spec matches, none when it matches none."""
+        table, j = self._table_at(session, toks, 2)
+        if not table.partition_columns:
+            raise self.errors.semantic(
+                10241, "42000", "Table %s is not a partitioned table" % table.name,
+                "SHOW PARTITIONS is not allowed on a table that is not partitioned: %s.%s"
+                % (table.db, table.name))
+        spec = {}
+        if toks[j].is_kw("partition"):
+            close = self._matching(toks, j + 1)
+            for a, b in split_top(toks, j + 2, close):
+                if b - a != 3 or toks[a].value not in table.partition_columns or toks[a + 1].text != "=" \
+                        or toks[a + 2].kind not in ("str", "num"):
+                    t = toks[a if a < b else b]
+                    raise self.errors.parse(t.line, t.col, near(toks, a))
+                spec[toks[a].value] = str(toks[a + 2].value)
+            j = close + 1
+            # SessionCatalog.listPartitions refuses an empty value.
+            empty = [k for k, v in spec.items() if v == ""]
+            if self.identity.is_spark and empty:
+                raise self.errors.other("Partition spec is invalid. The spec (%s) contains an empty partition "
+                                        "column value" % ", ".join("%s=%s" % (k, spec[k]) for k in spec))
+        if toks[j].kind != "eof":
+            raise self.errors.parse(toks[j].line, toks[j].col, near(toks, j))
+        cols = ", ".join("CAST(%s AS TEXT)" % sqlite_ident(c) for c in table.partition_columns)
+        where = " AND ".join("CAST(%s AS TEXT) = ?" % sqlite_ident(k) for k in spec) or "1"
+        found = self.catalog.db.execute("SELECT DISTINCT %s FROM %s WHERE %s ORDER BY %s"
+                                        % (cols, table.physical, where, cols), list(spec.values()))
+        return string_result(["partition"], [("/".join("%s=%s" % kv for kv in zip(table.partition_columns, r)),)
+                                             for r in found.fetchall()])
 
     def _like(self, toks, i):
         if toks[i].is_kw("like"):
@@ -620,22 +680,110 @@ class Frontend:
     def describe(self, session, toks):
         i, formatted = 1, False
         if toks[1].is_kw("database", "schema"):
-            name = self._name(toks, 2 + (1 if toks[2].is_kw("extended") else 0))
+            extended = toks[2].is_kw("extended")
+            name = self._name(toks, 2 + (1 if extended else 0))
             db = self.catalog.databases.get(name)
             if db is None:
                 raise self.errors.database_not_found(name)
+            if self.identity.is_spark:
+                # DescribeDatabaseCommand of 3.0 and 3.1: one fact a row.
+                rows = [("Database Name", db.name), ("Comment", db.comment or ""),
+                        ("Location", "file:/user/hive/warehouse/%s.db" % db.name), ("Owner", db.owner)]
+                if extended:
+                    rows.append(("Properties", ""))
+                return string_result(["database_description_item", "database_description_value"], rows)
             return string_result(
                 ["db_name", "comment", "location", "owner_name", "owner_type", "parameters"],
                 [(db.name, db.comment or "", "hdfs://localhost:9000/user/hive/warehouse/%s.db"
                   % db.name, db.owner, "USER", "")])
-        if toks[1].is_kw("formatted", "extended"):
-            formatted, i = True, 2
+        if toks[1].is_kw("function"):
+            return self._describe_function(toks, 3 if toks[2].is_kw("extended") else 2)
+        # Spark's DESCRIBE TABLE t; in Hive "table" would be the table's name.
+        if self.identity.is_spark and toks[1].is_kw("table"):
+            i = 2
+        if toks[i].is_kw("formatted", "extended"):
+            formatted, i = True, i + 1
         table, j = self._table_at(session, toks, i)
+        partition = None
+        if toks[j].is_kw("partition"):
+            partition, j = self._partition_spec(table, toks, j + 1)
+        if toks[j].kind in ("id", "qid"):
+            return self._describe_column(table, partition, toks, j)
         if toks[j].kind != "eof":
             raise self.errors.parse(toks[j].line, toks[j].col, near(toks, j))
         names = ("col_name", "data_type", "comment")
         rows = describe_rows(table, formatted, self.identity)
         return string_result(names, rows)
+
+    def _partition_spec(self, table, toks, i):
+        """PARTITION (k = v, ...) at i (past the word): the spec as a dict
+        and the index past it. Both engines look the partition up before
+        they describe it: a spec that names no existing partition is refused."""
+        if not (toks[i].kind == "op" and toks[i].text == "("):
+            raise self.errors.parse(toks[i].line, toks[i].col, near(toks, i))
+        close = self._matching(toks, i)
+        spec = {}
+        for a, b in split_top(toks, i + 1, close):
+            if b - a != 3 or toks[a].kind not in ("id", "qid") or toks[a + 1].text != "=" \
+                    or toks[a + 2].kind not in ("str", "num"):
+                t = toks[a if a < b else b]
+                raise self.errors.parse(t.line, t.col, near(toks, a))
+            spec[toks[a].value] = str(toks[a + 2].value)
+        shown = ", ".join("%s=%s" % kv for kv in spec.items())
+        missing = self.errors.semantic(
+            10006, "42000", "Partition not found {%s}" % shown,
+            "Partition not found in table '%s' database '%s':\n%s;"
+            % (table.name, table.db, "\n".join("%s -> %s" % kv for kv in spec.items())))
+        if not spec or set(spec) != set(table.partition_columns):
+            raise missing
+        where = " AND ".join("CAST(%s AS TEXT) = ?" % sqlite_ident(k) for k in spec)
+        found = self.catalog.db.execute("SELECT 1 FROM %s WHERE %s LIMIT 1" % (table.physical, where),
+                                        list(spec.values())).fetchone()
+        if found is None:
+            raise missing
+        return spec, close + 1
+
+    def _describe_column(self, table, partition, toks, j):
+        """DESCRIBE t [PARTITION (...)] col: Hive gives the column's row in
+        DESCRIBE's three columns, Spark (DescribeColumnCommand) a name and a
+        value per fact and refuses a column of one partition."""
+        name = self._name(toks, j)
+        if toks[j + 1].kind != "eof":
+            raise self.errors.parse(toks[j + 1].line, toks[j + 1].col, near(toks, j + 1))
+        column = next((c for c in table.columns if c.name == name), None)
+        if column is None:
+            raise self.errors.column_not_found(name, toks[j].line, toks[j].col,
+                                               [c.name for c in table.columns])
+        if not self.identity.is_spark:
+            return string_result(["col_name", "data_type", "comment"],
+                                 [(column.name, column.htype.name, column.comment or "")])
+        if partition is not None:
+            raise self.errors.other("DESC TABLE COLUMN for a specific partition is not supported")
+        return string_result(["info_name", "info_value"],
+                             [("col_name", column.name), ("data_type", column.htype.name),
+                              ("comment", column.comment if column.comment is not None else "NULL")])
+
+    _FUNCTION_USAGE = {
+        "upper": "upper(str) - Returns str with all characters changed to uppercase",
+        "lower": "lower(str) - Returns str with all characters changed to lowercase",
+    }
+
+    def _describe_function(self, toks, j):
+        """DESCRIBE FUNCTION f: its usage; one unknown is a row that says so."""
+        name = self._name(toks, j)
+        if toks[j + 1].kind != "eof":
+            raise self.errors.parse(toks[j + 1].line, toks[j + 1].col, near(toks, j + 1))
+        usage = self._FUNCTION_USAGE.get(name)
+        if self.identity.is_spark:
+            if usage is None:
+                return string_result(["function_desc"], [("Function: %s not found." % name,)])
+            return string_result(["function_desc"], [("Function: %s" % name,),
+                                                      ("Class: org.apache.spark.sql.catalyst."
+                                                       "expressions.%s" % name.capitalize(),),
+                                                      ("Usage: %s" % usage,)])
+        if usage is None:
+            return string_result(["tab_name"], [("Function '%s' does not exist." % name,)])
+        return string_result(["tab_name"], [(usage,)])
 
     # -- DDL and DML -------------------------------------------------------------
     def create(self, session, sql, toks):
@@ -1225,7 +1373,9 @@ class Frontend:
                     if hit is not None:
                         planned.append((self._result_name(qual, cname, item.alias), hit[1].htype))
                         continue
-                    if qual is not None and qual in refs:
+                    # A column of a CTE (whose columns are not planned here)
+                    # is named as a table's is.
+                    if (qual is not None and qual in refs) or (qual is None and None in refs.values()):
                         planned.append((self._result_name(qual, cname, item.alias), None))
                         continue
                 name = item.alias or ("".join(t.text for t in item.toks).lower() if spark
@@ -1362,6 +1512,13 @@ class Frontend:
         if "syntax error" in msg or "incomplete input" in msg:
             return self.errors.parse(toks[-1].line, toks[-1].col, ["'<EOF>'"] * 3)
         return self.errors.other(msg)
+
+
+# What SHOW CONF gives for a few of HiveConf's names: default, type, text.
+_HIVE_CONF = {
+    "hive.exec.parallel": ("false", "BOOLEAN", "Whether to execute jobs in parallel"),
+    "hive.exec.dynamic.partition": ("true", "BOOLEAN", "Whether or not to allow dynamic partitions in DML/DDL."),
+}
 
 
 # ---- DESCRIBE shapes ---------------------------------------------------------
