@@ -43,6 +43,20 @@ const Bad kBad[] = {
     {"overlong C0 AF", "\xc0\xaf", 2, "C0"},
 };
 
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// How a replacement warning names the first bytes it replaced.
+std::string firstNamed(const Bad& bad)
+{
+    return std::string("The first such sequence was the bytes ") + bad.refused + ".";
+}
+
 std::string hexOf(const std::string& bytes)
 {
     static const char digits[] = "0123456789abcdef";
@@ -210,6 +224,9 @@ TEST_P(Hs2BadUtf8, InvalidBytesAreReplacedOrRefusedAsTheSettingSays)
                                 (told == 2 ? std::vector<std::string>{"01000", "01000"} : std::vector<std::string>{}),
                                 got)
                                 << diagText(SQL_HANDLE_STMT, s);
+                            // Each warning names the first bytes it replaced.
+                            EXPECT_EQ(told == 2 ? 2u : 0u, occurrences(diagText(SQL_HANDLE_STMT, s), firstNamed(bad)))
+                                << diagText(SQL_HANDLE_STMT, s);
                             EXPECT_EQ(static_cast<SQLLEN>(replaced.size()), narrowInd);
                             EXPECT_EQ(replaced, std::string(narrow.data()));
                             EXPECT_EQ(static_cast<SQLLEN>(wide.size()), wideInd);
@@ -251,6 +268,10 @@ TEST_P(Hs2BadUtf8, InvalidBytesAreReplacedOrRefusedAsTheSettingSays)
                                 // The first piece warns under 2; later ones only say they are cut.
                                 const bool warned = std::find(got.begin(), got.end(), "01000") != got.end();
                                 EXPECT_EQ(told == 2 && piece == 0, warned) << diagText(SQL_HANDLE_STMT, s);
+                                if (warned) {
+                                    EXPECT_EQ(1u, occurrences(diagText(SQL_HANDLE_STMT, s), firstNamed(bad)))
+                                        << diagText(SQL_HANDLE_STMT, s);
+                                }
                                 ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagText(SQL_HANDLE_STMT, s);
                                 ASSERT_NE(SQL_NULL_DATA, ind);
                                 const bool cut = std::find(got.begin(), got.end(), "01004") != got.end();
@@ -408,14 +429,6 @@ std::string records(SQLHSTMT s)
     return out;
 }
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 struct CatalogCase {
     const char* what;
     const char* database;
@@ -491,8 +504,13 @@ TEST_P(Hs2BadUtf8Catalog, CatalogTextFollowsTheSetting)
                         SQLFreeHandle(SQL_HANDLE_STMT, s);
                         continue;
                     }
-                    // The news of the replacement once a call under 2, never under 0.
+                    // The news of the replacement once a call under 2, never under 0,
+                    // naming the first bytes it replaced as a value's warning does.
                     EXPECT_EQ(mode.value == 2 ? 1u : 0u, occurrences(said, kReplacedNews)) << said;
+                    EXPECT_EQ(
+                        mode.value == 2 ? 1u : 0u,
+                        occurrences(said, std::string("The first such sequence was the bytes ") + c.refused + "."))
+                        << said;
                     const bool leftOut = c.tablesColumn == 0 && c.columnsColumn == 0;
                     EXPECT_EQ(mode.value == 2 || leftOut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc) << said;
                     for (const std::string& state : states(s))
