@@ -406,6 +406,74 @@ TEST_P(Hs2BadUtf8, InvalidParameterTextIsRefusedUnlessTheSettingAsksForReplaceme
     }
 }
 
+// A parameter refused as its data at execution ends (SQLParamData, 22018)
+// ends the execution: the statement is back where it was before it, as
+// the driver manager takes it to be, and runs again at once without being
+// closed (PHP's PDO_ODBC sends every string at execution and executes its
+// prepared statement again after a refused row), prepared and direct,
+// narrow and wide.
+TEST_P(Hs2BadUtf8, ARefusedParameterAtExecutionLeavesTheStatementToRunAgain)
+{
+    const std::u16string wideBad = std::u16string(u"ab") + char16_t(0xD800) + u"cd";
+    const std::string narrowBad = "ab\x80cd";
+    connect(0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS refusedput"), SQL_NTS)));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("CREATE TABLE refusedput (k int, s string)"), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    for (const bool prepared : {true, false}) {
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(std::string(prepared ? "prepared" : "direct") + (wide ? ", wide" : ", narrow"));
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("TRUNCATE TABLE refusedput"), SQL_NTS)));
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            const char* insert = "INSERT INTO refusedput VALUES (?, ?)";
+            if (prepared) {
+                ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql(insert), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+            }
+            SQLINTEGER key = 0;
+            SQLLEN atExecution = SQL_LEN_DATA_AT_EXEC(0);
+            ASSERT_EQ(SQL_SUCCESS,
+                      SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, wide ? SQL_C_WCHAR : SQL_C_CHAR,
+                                                    wide ? SQL_WVARCHAR : SQL_VARCHAR, 60, 0,
+                                                    reinterpret_cast<SQLPOINTER>(2), 0, &atExecution));
+            // Bad, good, bad, good: each run at once after the one before.
+            for (int run = 0; run < 4; ++run) {
+                SCOPED_TRACE("run " + std::to_string(run + 1));
+                key = run + 1;
+                const bool bad = run % 2 == 0;
+                const std::u16string wideGood = u"fine";
+                const void* value = wide ? (bad ? static_cast<const void*>(wideBad.data()) : wideGood.data())
+                                         : (bad ? narrowBad.data() : "fine");
+                const SQLLEN bytes =
+                    wide ? SQLLEN((bad ? wideBad.size() : wideGood.size()) * 2) : SQLLEN(bad ? narrowBad.size() : 4);
+                SQLRETURN rc = prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, sql(insert), SQL_NTS);
+                ASSERT_EQ(SQL_NEED_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
+                SQLPOINTER token = nullptr;
+                ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &token)) << diagText(SQL_HANDLE_STMT, stmt);
+                ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, const_cast<void*>(value), bytes));
+                rc = SQLParamData(stmt, &token);
+                std::string state;
+                const std::string said = diagText(SQL_HANDLE_STMT, stmt, &state);
+                EXPECT_EQ(bad ? SQL_ERROR : SQL_SUCCESS, rc) << said;
+                if (bad) {
+                    EXPECT_EQ("22018", state) << said;
+                }
+            }
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT k FROM refusedput ORDER BY k"), SQL_NTS));
+            std::vector<SQLINTEGER> keys;
+            while (SQLFetch(stmt) == SQL_SUCCESS) {
+                SQLINTEGER k = 0;
+                ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &k, 0, nullptr));
+                keys.push_back(k);
+            }
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            EXPECT_EQ((std::vector<SQLINTEGER>{2, 4}), keys);
+        }
+    }
+}
+
 // Catalog results carry the server's names and remarks: bytes there that
 // are not UTF-8 follow the setting as a result's values do, the catalog
 // call itself telling (it reads the server's answers before it returns).
