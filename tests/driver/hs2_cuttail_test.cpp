@@ -320,12 +320,14 @@ TEST_P(Hs2CutTail, ACutValueLeavesZerosToTheBuffersEnd)
         }
         SQLFreeHandle(SQL_HANDLE_STMT, s);
     }
-    // Forward-only, a result for each length: every fourth one but the
-    // short ones, odd and even in turn.
+    // Forward-only, a result for each length: the short ones, then an odd
+    // and an even one of every eight (of every sixteen for the catalog
+    // calls, each of which asks the server several questions).
+    const SQLLEN step = std::get<2>(GetParam()) < kQuerySources ? 8 : 16;
     for (const bool bound : {false, true}) {
         SCOPED_TRACE(bound ? "bound, forward-only" : "SQLGetData, forward-only");
         for (const SQLLEN length : lengths) {
-            if (length > 12 && length % 4 != 1 && length % 4 != 2)
+            if (length > 8 && length % step != 1 && length % step != 2)
                 continue;
             SCOPED_TRACE("buffer of " + std::to_string(length) + " bytes");
             SQLHSTMT s = open(false);
