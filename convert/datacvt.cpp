@@ -552,7 +552,7 @@ KaStatus KaCharConverterBase::openHandle(Handle* h, int64_t codePage) noexcept
                 h->converter = nullptr;
                 return KaStatus::failure();
             }
-            *h->context = {mode, 0, nullptr, nullptr};
+            *h->context = {mode, 0, nullptr, nullptr, 0, {}};
             if (KaInstallSubstitutionCallback(c, h->context, &status) ||
                 KaInstallInputCallback(c, h->context, &status)) {
                 icuErrorToDiag(status, mode);
@@ -734,11 +734,14 @@ KaStatus KaCharConverterBase::startPivot() noexcept
     return KaStatus::success();
 }
 
-int32_t KaCharConverterBase::substitutionsSeen() noexcept
+int32_t KaCharConverterBase::substitutionsSeen(KaConvCallbackContext* input) noexcept
 {
     int32_t seen = 0;
     for (Handle* h : {&sourceConv, &targetConv}) {
         if (h->context != nullptr && h->context->substituted) {
+            // The first bad bytes of the input, for the warning to name.
+            if ((h->context->substituted & kConvInputReplaced) != 0 && (seen & kConvInputReplaced) == 0)
+                *input = *h->context;
             seen |= h->context->substituted;
             h->context->substituted = 0;
         }
@@ -770,11 +773,12 @@ KaStatus KaCharConverterBase::convert() noexcept
     if (!outputOpen && prepareOutput().failed())
         return KaStatus::failure();
     const KaStatus rc = from == to && !pivoting ? copyValue() : convertValue();
-    const int32_t seen = rc.ok() ? substitutionsSeen() : 0;
+    KaConvCallbackContext input{};
+    const int32_t seen = rc.ok() ? substitutionsSeen(&input) : 0;
     if (seen != 0) {
         substituted = 1;
         if (mode == kConvModeReport)
-            postReplacedWarnings(seen);
+            postReplacedWarnings(seen, &input);
     }
     return rc;
 }

@@ -191,7 +191,7 @@ private:
     // not complete.
     KaStatus incompleteTail(const uint8_t* text, uint64_t n, uint64_t* cut) noexcept;
     // The kConv*Replaced bits the converters' callbacks set since the last call.
-    int32_t substitutionsSeen() noexcept;
+    int32_t substitutionsSeen(KaConvCallbackContext* input) noexcept;
 
     Handle sourceConv;
     Handle targetConv;

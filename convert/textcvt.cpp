@@ -345,7 +345,7 @@ bool feedRestBlank(Utf16Feed& feed)
 void postSubstitution(KaConvCallbackContext* ctx)
 {
     if (ctx && ctx->substituted) {
-        postReplacedWarnings(ctx->substituted);
+        postReplacedWarnings(ctx->substituted, ctx);
         ctx->substituted = 0;
     }
 }

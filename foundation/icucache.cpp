@@ -92,8 +92,14 @@ extern "C" void kaInputCallback(const void* context, UConverterToUnicodeArgs* ar
     if (reason == UCNV_UNASSIGNED || reason == UCNV_ILLEGAL || reason == UCNV_IRREGULAR) {
         if (ctx->mode == kConvModeFail)
             return;
-        if (ctx->mode != kConvModeSubstitute)
+        if (ctx->mode != kConvModeSubstitute) {
+            if ((ctx->substituted & kConvInputReplaced) == 0) {
+                const int32_t n = length < 0 ? 0 : length < kConvFirstBadBytes ? length : kConvFirstBadBytes;
+                std::memcpy(ctx->firstBad, codeUnits, static_cast<size_t>(n));
+                ctx->firstBadLength = n;
+            }
             ctx->substituted |= kConvInputReplaced;
+        }
     }
     UCNV_TO_U_CALLBACK_SUBSTITUTE(nullptr, args, codeUnits, length, reason, err);
 }
@@ -228,12 +234,27 @@ int icuInputErrorToDiag(int32_t status, int32_t mode, UConverter* source) noexce
     return postInvalidInput(U_SUCCESS(e) ? name : nullptr, shown);
 }
 
-void postReplacedWarnings(int32_t bits) noexcept
+void postReplacedWarnings(int32_t bits, const KaConvCallbackContext* input) noexcept
 {
     // The SQLSTATE is set as it stands: a warning of the conversion, not
     // one of the framework's.
-    if (bits & kConvInputReplaced)
+    if (bits & kConvInputReplaced) {
         errPostWarning(MSG_CONVERSION_INPUT_REPLACED)->setSqlstate("01000");
+        // Named as the refusal (22018) names them, so that the application
+        // can find the text that was changed.
+        KaErrorList* list = KaErrorCurrentList();
+        if (input != nullptr && input->firstBadLength > 0 && list != nullptr && list->recordCount() > 0) {
+            char shown[kConvShownBytes];
+            size_t at = 0;
+            for (int32_t i = 0; i < input->firstBadLength && i < kConvFirstBadBytes; ++i)
+                at += static_cast<size_t>(snprintf(shown + at, sizeof shown - at, i ? " %02X" : "%02X",
+                                                   static_cast<unsigned>(input->firstBad[i])));
+            const size_t last = list->recordCount() - 1;
+            if (KaError* rec = list->recordAt(last); rec != nullptr && !rec->isStatic())
+                rec->appendText(" ");
+            errAppendMessageAt(MSG_CONVERSION_INPUT_REPLACED_FIRST, last)->addParamText(shown);
+        }
+    }
     if (bits & kConvTargetReplaced)
         errPostWarning(MSG_CONVERSION_CHARACTER_REPLACED)->setSqlstate("01000");
 }

@@ -26,12 +26,20 @@ constexpr size_t kLeadTableBytes = 256;
 constexpr int32_t kConvTargetReplaced = 1;  // a character the target lacks
 constexpr int32_t kConvInputReplaced = 2;   // bytes of the source that form no character
 
-// Context of the substitution callback (24 bytes).
+// Room for the first bad sequence a decoding replaced: UTF-8's are at
+// most 4 bytes; ICU hands on longer ones of other code pages, shown cut.
+constexpr int32_t kConvFirstBadBytes = 8;
+
+// Context of the substitution callback.
 struct KaConvCallbackContext {
     int32_t mode;
     int32_t substituted;  // kConv*Replaced bits set by the callbacks in reporting mode; cleared by their reader
     UConverterFromUCallback previous;
     const void* previousContext;
+    // The first bytes replaced since kConvInputReplaced was last cleared,
+    // for the warning to name them; set as that bit is.
+    int32_t firstBadLength;
+    uint8_t firstBad[kConvFirstBadBytes];
 };
 
 // Installs the substitution callback on a converter with ctx; 0/1 (the ICU
@@ -65,8 +73,9 @@ constexpr size_t kConvShownBytes = 3 * 32 + 1;
 void icuInvalidInputText(UConverter* source, char (&shown)[kConvShownBytes]) noexcept;
 // The message itself, for text in the converter named (22018); 1.
 int postInvalidInput(const char* converterName, const char* shown) noexcept;
-// The warning of the kConv*Replaced bits (01000), once per kind.
-void postReplacedWarnings(int32_t bits) noexcept;
+// The warning of the kConv*Replaced bits (01000), once per kind; the
+// input's names the first bad bytes that input (a callback context) holds.
+void postReplacedWarnings(int32_t bits, const KaConvCallbackContext* input = nullptr) noexcept;
 // The same for a conversion result.
 [[nodiscard]] int convResultToDiag(int32_t result, int32_t mode = kConvModeSubstitute) noexcept;
 // Process-wide count of converter-cache users; up: 1 counts up (returns the
@@ -158,7 +167,7 @@ public:
     uint64_t lastNameLength = 0;
     UConverter* lastByName = nullptr;
     UConverter* utf8Converter = nullptr;
-    KaConvCallbackContext callbackContext = {kConvModeSubstitute, 0, nullptr, nullptr};
+    KaConvCallbackContext callbackContext = {kConvModeSubstitute, 0, nullptr, nullptr, 0, {}};
     int32_t fallback = 0;
     // Every operation holds it: a converter keeps state between calls and the
     // set may be reached from several threads of one connection.

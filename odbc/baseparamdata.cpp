@@ -225,6 +225,16 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
         return SQL_ERROR;
     }
     if (stmt.statementState() == BaseStmtState::puttingData) {
+        // A failure ends the execution: the statement is back where it was
+        // before SQLExecute, as the driver manager takes it to be, and can
+        // be executed again.
+        const auto endExecution = [&]() noexcept {
+            needDataParam = 0;
+            stmt.returnToRecordedState(BaseStmtState::prepared);
+            if (stmt.statementText.executionMode() != kBaseExecPrepared)
+                static_cast<void>(stmt.resetStatement());
+            return SQL_ERROR;
+        };
         const uint16_t n = needDataParam;
         BaseIPDRecord* ipdRec = getIpdRecord(stmt, n);
         BaseAXDRecord* apdRec = ipdRec != nullptr ? ipdRec->apdRecord() : nullptr;
@@ -247,8 +257,9 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
                                         : stmt.setParamValue(markerOf(&stmt, n), bytes, ipdRec->dataAtExecLength, 0);
             dropPutData(stmt);
             if (status.failed()) {
+                // A value refused (22018) names its parameter.
                 noteParameter(n);
-                return SQL_ERROR;
+                return endExecution();
             }
         }
         ipdRec->savedParamType = ipdRec->paramType;
@@ -256,15 +267,8 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
         ipdRec->savedPrecision = ipdRec->precision;
         ipdRec->savedScale = ipdRec->scale;
         int16_t needData = 0;
-        if (stmt.executeCore(n, &needData, nullptr).failed()) {
-            // The execution is over: the statement is back where it was
-            // before SQLExecute.
-            needDataParam = 0;
-            stmt.returnToRecordedState(BaseStmtState::prepared);
-            if (stmt.statementText.executionMode() != kBaseExecPrepared)
-                static_cast<void>(stmt.resetStatement());
-            return SQL_ERROR;
-        }
+        if (stmt.executeCore(n, &needData, nullptr).failed())
+            return endExecution();
         if (needData == 0) {
             needDataParam = 0;
             return SQL_SUCCESS;

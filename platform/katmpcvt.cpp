@@ -76,7 +76,7 @@ void KaCvtCore::init(const KaCvtStore* s, void* o, int64_t source, int64_t targe
     writing = isWriting;
     inputFlushed = outputFlushed = 0;
     block = nullptr;
-    callback = {kConvModeSubstitute, 0, nullptr, nullptr};
+    callback = {kConvModeSubstitute, 0, nullptr, nullptr, 0, {}};
 }
 
 void KaCvtCore::destroy() noexcept

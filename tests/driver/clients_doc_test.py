@@ -175,6 +175,63 @@ else echo "odbc failed ", odbc_error($c), " ", odbc_errormsg($c), "\n";
         out = run(["php", php, "php"], php=True)
         self.assertIn("pdo x|42\nodbc y\n", out)
 
+    def test_perl_and_php_pdo_bytes_80_to_ff_bound_as_text_are_refused_never_replaced(self):
+        # Each byte 80-FF alone, bound as a plain string (DBD::ODBC and
+        # PDO_ODBC bind text that way): the driver refuses the row with
+        # 22018 naming the parameter and stores nothing; bound as
+        # SQL_BINARY (Perl) the bytes arrive as they are.
+        doc = document("docs/clients.md")
+        self.assertSays(doc, "Bytes or UTF-16 units that form no character in the application's code page (UTF-8 in a "
+                        "UTF-8 locale) are refused with 22018 naming the parameter, never replaced;")
+        self.assertSays(doc, "Binary data bound for a text parameter must be UTF-8 text: other bytes are refused "
+                        "(22018, naming the parameter), never replaced.")
+        self.assertSays(doc, "bind the value with its type, `$sth->bind_param($n, $bytes, SQL_BINARY)`")
+        perl = self.script("bytes.pl", r"""use DBI qw(:sql_types);
+my $d = DBI->connect("dbi:ODBC:DSN=perl", "ann", "pw", {RaiseError => 0, PrintError => 0});
+$d->do("CREATE TABLE perl_bytes (n int, s string, b binary)");
+for my $n (0x80 .. 0xff) {
+  my $st = $d->prepare("INSERT INTO perl_bytes (n, s) VALUES (?, ?)");
+  $st->bind_param(1, $n);
+  $st->bind_param(2, "a" . chr($n) . "b");
+  printf "text %02X %s %s\n", $n, $st->execute ? "stored" : "refused", $st->state . " " . ($st->errstr =~ /\bparameter 2 /i ? "names 2" : $st->errstr);
+  my $sb = $d->prepare("INSERT INTO perl_bytes (n, b) VALUES (?, ?)");
+  $sb->bind_param(1, $n + 256);
+  $sb->bind_param(2, chr($n), SQL_BINARY);
+  printf "binary %02X %s\n", $n, $sb->execute ? "stored" : "refused " . $sb->errstr;
+}
+my $rows = $d->selectall_arrayref("SELECT n, s, b FROM perl_bytes ORDER BY n");
+for my $r (@$rows) { printf "row %d %s %s\n", $r->[0], defined $r->[1] ? unpack("H*", $r->[1]) : "-", defined $r->[2] ? unpack("H*", $r->[2]) : "-"; }
+$d->do("DROP TABLE perl_bytes");
+""")
+        out = run(["perl", perl])
+        for n in range(0x80, 0x100):
+            self.assertIn("text %02X refused 22018 names 2\n" % n, out)
+            self.assertIn("binary %02X stored\n" % n, out)
+            self.assertIn("row %d - %02x\n" % (n + 256, n), out)
+        self.assertNotIn("efbfbd", out)
+        self.assertEqual(128, out.count("\nrow "), out[-2000:])
+        php = self.script("bytes.php", r"""<?php
+$db = new PDO("odbc:" . $argv[1], "ann", "pw");
+$db->setAttribute(PDO::ATTR_ERRMODE, PDO::ERRMODE_EXCEPTION);
+$db->exec("CREATE TABLE pdo_bytes (n int, s string)");
+$st = $db->prepare("INSERT INTO pdo_bytes VALUES (?, ?)");
+for ($n = 0x80; $n <= 0xff; $n++) {
+  try {
+    $st->execute([$n, "a" . chr($n) . "b"]);
+    printf("text %02X stored\n", $n);
+  } catch (PDOException $e) {
+    printf("text %02X refused %s %s\n", $n, $e->errorInfo[0],
+           stripos($e->getMessage(), "parameter 2 ") !== false ? "names 2" : $e->getMessage());
+  }
+}
+echo "rows ", $db->query("SELECT count(*) FROM pdo_bytes")->fetchColumn(), "\n";
+$db->exec("DROP TABLE pdo_bytes");
+""")
+        out = run(["php", php, "php"], php=True)
+        for n in range(0x80, 0x100):
+            self.assertIn("text %02X refused 22018 names 2\n" % n, out)
+        self.assertIn("rows 0\n", out)
+
     def test_r_sqlsave_needs_var_types_for_dates(self):
         doc = document("docs/clients.md")
         example = 'varTypes = c(ts = "timestamp", dt = "date")'

@@ -44,6 +44,20 @@ const Bad kBad[] = {
     {"overlong C0 AF", "\xc0\xaf", 2, "C0"},
 };
 
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// How a replacement warning names the first bytes it replaced.
+std::string firstNamed(const Bad& bad)
+{
+    return std::string("The first such sequence was the bytes ") + bad.refused + ".";
+}
+
 std::string hexOf(const std::string& bytes)
 {
     static const char digits[] = "0123456789abcdef";
@@ -211,6 +225,9 @@ TEST_P(Hs2BadUtf8, InvalidBytesAreReplacedOrRefusedAsTheSettingSays)
                                 (told == 2 ? std::vector<std::string>{"01000", "01000"} : std::vector<std::string>{}),
                                 got)
                                 << diagText(SQL_HANDLE_STMT, s);
+                            // Each warning names the first bytes it replaced.
+                            EXPECT_EQ(told == 2 ? 2u : 0u, occurrences(diagText(SQL_HANDLE_STMT, s), firstNamed(bad)))
+                                << diagText(SQL_HANDLE_STMT, s);
                             EXPECT_EQ(static_cast<SQLLEN>(replaced.size()), narrowInd);
                             EXPECT_EQ(replaced, std::string(narrow.data()));
                             EXPECT_EQ(static_cast<SQLLEN>(wide.size()), wideInd);
@@ -252,6 +269,10 @@ TEST_P(Hs2BadUtf8, InvalidBytesAreReplacedOrRefusedAsTheSettingSays)
                                 // The first piece warns under 2; later ones only say they are cut.
                                 const bool warned = std::find(got.begin(), got.end(), "01000") != got.end();
                                 EXPECT_EQ(told == 2 && piece == 0, warned) << diagText(SQL_HANDLE_STMT, s);
+                                if (warned) {
+                                    EXPECT_EQ(1u, occurrences(diagText(SQL_HANDLE_STMT, s), firstNamed(bad)))
+                                        << diagText(SQL_HANDLE_STMT, s);
+                                }
                                 ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagText(SQL_HANDLE_STMT, s);
                                 ASSERT_NE(SQL_NULL_DATA, ind);
                                 const bool cut = std::find(got.begin(), got.end(), "01004") != got.end();
@@ -609,6 +630,74 @@ TEST_P(Hs2BadParamCodePage, TextNotInTheApplicationsCodePageIsRefusedOnEveryRoad
     }
 }
 
+// A parameter refused as its data at execution ends (SQLParamData, 22018)
+// ends the execution: the statement is back where it was before it, as
+// the driver manager takes it to be, and runs again at once without being
+// closed (PHP's PDO_ODBC sends every string at execution and executes its
+// prepared statement again after a refused row), prepared and direct,
+// narrow and wide.
+TEST_P(Hs2BadUtf8, ARefusedParameterAtExecutionLeavesTheStatementToRunAgain)
+{
+    const std::u16string wideBad = std::u16string(u"ab") + char16_t(0xD800) + u"cd";
+    const std::string narrowBad = "ab\x80cd";
+    connect(0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS refusedput"), SQL_NTS)));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("CREATE TABLE refusedput (k int, s string)"), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    for (const bool prepared : {true, false}) {
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(std::string(prepared ? "prepared" : "direct") + (wide ? ", wide" : ", narrow"));
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("TRUNCATE TABLE refusedput"), SQL_NTS)));
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            const char* insert = "INSERT INTO refusedput VALUES (?, ?)";
+            if (prepared) {
+                ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql(insert), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+            }
+            SQLINTEGER key = 0;
+            SQLLEN atExecution = SQL_LEN_DATA_AT_EXEC(0);
+            ASSERT_EQ(SQL_SUCCESS,
+                      SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, wide ? SQL_C_WCHAR : SQL_C_CHAR,
+                                                    wide ? SQL_WVARCHAR : SQL_VARCHAR, 60, 0,
+                                                    reinterpret_cast<SQLPOINTER>(2), 0, &atExecution));
+            // Bad, good, bad, good: each run at once after the one before.
+            for (int run = 0; run < 4; ++run) {
+                SCOPED_TRACE("run " + std::to_string(run + 1));
+                key = run + 1;
+                const bool bad = run % 2 == 0;
+                const std::u16string wideGood = u"fine";
+                const void* value = wide ? (bad ? static_cast<const void*>(wideBad.data()) : wideGood.data())
+                                         : (bad ? narrowBad.data() : "fine");
+                const SQLLEN bytes =
+                    wide ? SQLLEN((bad ? wideBad.size() : wideGood.size()) * 2) : SQLLEN(bad ? narrowBad.size() : 4);
+                SQLRETURN rc = prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, sql(insert), SQL_NTS);
+                ASSERT_EQ(SQL_NEED_DATA, rc) << diagText(SQL_HANDLE_STMT, stmt);
+                SQLPOINTER token = nullptr;
+                ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &token)) << diagText(SQL_HANDLE_STMT, stmt);
+                ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, const_cast<void*>(value), bytes));
+                rc = SQLParamData(stmt, &token);
+                std::string state;
+                const std::string said = diagText(SQL_HANDLE_STMT, stmt, &state);
+                EXPECT_EQ(bad ? SQL_ERROR : SQL_SUCCESS, rc) << said;
+                if (bad) {
+                    EXPECT_EQ("22018", state) << said;
+                }
+            }
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_RESET_PARAMS));
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT k FROM refusedput ORDER BY k"), SQL_NTS));
+            std::vector<SQLINTEGER> keys;
+            while (SQLFetch(stmt) == SQL_SUCCESS) {
+                SQLINTEGER k = 0;
+                ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &k, 0, nullptr));
+                keys.push_back(k);
+            }
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            EXPECT_EQ((std::vector<SQLINTEGER>{2, 4}), keys);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, Hs2BadParamCodePage,
                          // Arrays sent as multi-row batches, and a row at a time.
                          ::testing::Combine(::testing::ValuesIn(katest::kTransports), ::testing::Values("", "BM=1;")),
@@ -638,14 +727,6 @@ std::string records(SQLHSTMT s)
         out += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text) + "\n";
     }
     return out;
-}
-
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
 }
 
 struct CatalogCase {
@@ -723,8 +804,13 @@ TEST_P(Hs2BadUtf8Catalog, CatalogTextFollowsTheSetting)
                         SQLFreeHandle(SQL_HANDLE_STMT, s);
                         continue;
                     }
-                    // The news of the replacement once a call under 2, never under 0.
+                    // The news of the replacement once a call under 2, never under 0,
+                    // naming the first bytes it replaced as a value's warning does.
                     EXPECT_EQ(mode.value == 2 ? 1u : 0u, occurrences(said, kReplacedNews)) << said;
+                    EXPECT_EQ(
+                        mode.value == 2 ? 1u : 0u,
+                        occurrences(said, std::string("The first such sequence was the bytes ") + c.refused + "."))
+                        << said;
                     const bool leftOut = c.tablesColumn == 0 && c.columnsColumn == 0;
                     EXPECT_EQ(mode.value == 2 || leftOut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc) << said;
                     for (const std::string& state : states(s))

@@ -375,6 +375,13 @@ ka_add_driver_gtest(hs2_boundfetch_test 180)
 # and static, and the indicator gives the whole length.
 ka_add_driver_gtest(hs2_longtext_test 1800 PER_TEST)
 
+# Every value written as text into a buffer that cuts it (numbers cut in
+# their fraction, dates, intervals, hexadecimal bytes, text, the catalog
+# calls' columns), narrow and wide, every buffer length, odd ones too,
+# through SQLGetData and bound, forward-only and static: zeros follow the
+# terminator to the buffer's end, both layouts and transports.
+ka_add_driver_gtest(hs2_cuttail_test 900 PER_TEST)
+
 # Cursors of one connection sharing the wire over the HTTP transport, where
 # a parked reply is the rest of an HTTP response: alternating cursors, a
 # cursor closed while another holds the wire, column-wise and row-wise.
