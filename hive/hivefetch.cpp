@@ -187,6 +187,25 @@ KaStatus HiveStatement::readBlock() noexcept
 
 KaStatus HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
 {
+    // A column-wise block is read whole before its first row is served:
+    // inside it, with no read-ahead left to send, a row is a step. Every
+    // other case takes the general road below, which does the same here.
+    if (rowsLeft > 1 && !resultAbandoned && settings.resultStyle != HIVE_RESULT_ROW_WISE &&
+        (resultState == HiveResultState::open || resultState == HiveResultState::openOnCache) &&
+        (moreRows == 0 || (fetchState != HIVE_FETCH_IDLE && fetchState != HIVE_FETCH_SERVING))) {
+        --rowsLeft;
+        columnPosition = 0;
+        ++rowIndex;
+        readerState.currentRow = rowIndex;
+        readerState.rowsLeft = rowsLeft;
+        *noMoreRows = 0;
+        return KaStatus::success();
+    }
+    return fetchRowGeneral(noMoreRows);
+}
+
+KaStatus HiveStatement::fetchRowGeneral(int16_t* noMoreRows) noexcept
+{
     *noMoreRows = 1;
     if (resultAbandoned) {
         errPost(MSG_HIVE_RESULT_ABANDONED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR);

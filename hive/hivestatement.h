@@ -386,6 +386,8 @@ private:
     KaStatus describeSetKey() noexcept;
     KaStatus readBlock() noexcept;
     KaStatus finishRowAndStep() noexcept;
+    // fetchRow's road for every row that is not a step inside a block.
+    [[gnu::noinline]] KaStatus fetchRowGeneral(int16_t* noMoreRows) noexcept;
     // Ends a result whose reply failed; always fails, with the failure
     // already posted.
     KaStatus failBlock() noexcept;

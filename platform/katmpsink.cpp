@@ -392,28 +392,23 @@ void KaTmpFileSource::close() noexcept
     loadedBlock = 0;
 }
 
-KaTmpReach KaTmpFileSource::seek(uint64_t offset) noexcept
+KaTmpReach KaTmpFileSource::seekSpilled(uint64_t offset) noexcept
 {
-    if (offset == position)
-        return KaTmpReach::done;
-    if (offset > total)
-        return KaTmpReach::beyond;
     position = offset;
     blockIndex = offset / blockSize;
-    if (fd != 0 && spilled() && offset < total && load(blockIndex).failed())
+    if (fd != 0 && offset < total && load(blockIndex).failed())
         return KaTmpReach::failed;
     return KaTmpReach::done;
 }
 
-KaTmpReach KaTmpFileSource::readWindow(const uint8_t** window, uint64_t n, uint64_t* length, int32_t* more) noexcept
+KaTmpReach KaTmpFileSource::readWindowSpilled(const uint8_t** window, uint64_t n, uint64_t* length,
+                                              int32_t* more) noexcept
 {
-    if (position >= total || n > total - position)
-        return KaTmpReach::beyond;
-    if (spilled() && load(position / blockSize).failed())
+    if (load(position / blockSize).failed())
         return KaTmpReach::failed;
-    uint64_t at = spilled() ? position % blockSize : position;
+    const uint64_t at = position % blockSize;
     uint64_t len = n;
-    if (spilled() && blockSize - at < len)
+    if (blockSize - at < len)
         len = blockSize - at;
     *window = buffer + at;
     *length = len;

@@ -97,11 +97,34 @@ public:
     KaStatus flush() noexcept;
     // Deletes the own spill file and empties the stream; the buffer stays.
     void close() noexcept;
-    // beyond past the end.
-    [[nodiscard]] KaTmpReach seek(uint64_t offset) noexcept;
+    // beyond past the end. A stream held whole in the buffer is served
+    // here, without a call: every spooled value of a fetched row passes.
+    [[nodiscard]] KaTmpReach seek(uint64_t offset) noexcept
+    {
+        if (offset == position)
+            return KaTmpReach::done;
+        if (offset > total)
+            return KaTmpReach::beyond;
+        if (spilled())
+            return seekSpilled(offset);
+        position = offset;
+        blockIndex = offset < blockSize ? 0 : offset / blockSize;
+        return KaTmpReach::done;
+    }
     // A pointer into the buffer that never crosses a block border; beyond
     // when fewer than n bytes are left.
-    [[nodiscard]] KaTmpReach readWindow(const uint8_t** window, uint64_t n, uint64_t* length, int32_t* more) noexcept;
+    [[nodiscard]] KaTmpReach readWindow(const uint8_t** window, uint64_t n, uint64_t* length, int32_t* more) noexcept
+    {
+        if (position >= total || n > total - position)
+            return KaTmpReach::beyond;
+        if (spilled())
+            return readWindowSpilled(window, n, length, more);
+        *window = buffer + position;
+        *length = n;
+        position += n;
+        *more = position < total ? 1 : 0;
+        return KaTmpReach::done;
+    }
 
     uint8_t* buffer;
     uint64_t blockSize;
@@ -116,6 +139,10 @@ private:
     friend class KaTmpFileSink;
     bool spilled() const noexcept { return total > blockSize; }
     KaStatus load(uint64_t block) noexcept;
+    // seek and readWindow of a stream that went to the file.
+    [[nodiscard]] KaTmpReach seekSpilled(uint64_t offset) noexcept;
+    [[nodiscard]] KaTmpReach readWindowSpilled(const uint8_t** window, uint64_t n, uint64_t* length,
+                                               int32_t* more) noexcept;
     // The block the buffer holds; all ones for none.
     uint64_t loadedBlock;
 };

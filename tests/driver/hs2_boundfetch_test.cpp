@@ -6,6 +6,7 @@
 // of a bound fetch allocate nothing. A process of its own, since the
 // allocation count covers the whole process and unixODBC reads its ini
 // folder once per process.
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <string>
@@ -445,6 +446,87 @@ TEST_P(Hs2BoundFetch, SqlAttrMaxRowsEndsTheRowsetAndLeavesTheRowsPastItUntouched
         }
     }
     EXPECT_EQ(SQL_NO_DATA, SQLFetch(stmt));
+}
+
+// Inside a column-wise block a row is a step of its own; blocks of one row
+// never take it. Every block size and rowset size reads the rows, their
+// NULLs and the rowsets' counts exactly as blocks of one row read one row at
+// a time do.
+TEST_P(Hs2BoundFetch, EveryBlockAndRowsetSizeReadsWhatOneRowAtATimeReads)
+{
+    constexpr SQLLEN kTotal = 3000;
+    constexpr size_t kText = 64;
+    struct Cell {
+        SQLBIGINT id;
+        SQLLEN idInd;
+        std::string s;
+        SQLLEN sInd;
+        std::string ts;
+        SQLLEN tsInd;
+        bool operator==(const Cell& o) const
+        {
+            return id == o.id && idInd == o.idInd && s == o.s && sInd == o.sInd && ts == o.ts && tsInd == o.tsInd;
+        }
+    };
+    // The rows of one reading and the count of every rowset after the first.
+    auto readAll = [&](int block, SQLULEN size, std::vector<Cell>* rows, std::vector<SQLULEN>* counts) {
+        if (stmt != SQL_NULL_HSTMT)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+        SQLDisconnect(dbc);
+        connectWithStatement(
+            hs2String("LT=20;" + std::string(rowWise() ? "CSP=4;" : "") + "MRIF=" + std::to_string(block) + ";"));
+        rowset(size);
+        std::vector<SQLBIGINT> ids(size);
+        std::vector<SQLLEN> idInd(size), sInd(size), tsInd(size);
+        std::vector<char> s(size * kText), ts(size * kText);
+        SQLULEN fetched = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id, s, ts FROM bench.synthetic"), SQL_NTS)) << diags();
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SBIGINT, ids.data(), 0, idInd.data()));
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, s.data(), kText, sInd.data()));
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 3, SQL_C_CHAR, ts.data(), kText, tsInd.data()));
+        for (;;) {
+            std::fill(s.begin(), s.end(), kGuard);
+            std::fill(ts.begin(), ts.end(), kGuard);
+            const SQLRETURN rc = SQLFetch(stmt);
+            if (rc == SQL_NO_DATA)
+                break;
+            ASSERT_EQ(SQL_SUCCESS, rc) << diags();
+            counts->push_back(fetched);
+            for (SQLULEN k = 0; k < fetched; ++k) {
+                const char* sk = &s[k * kText];
+                const char* tk = &ts[k * kText];
+                rows->push_back({ids[k], idInd[k], sInd[k] >= 0 ? std::string(sk, size_t(sInd[k])) : "", sInd[k],
+                                 tsInd[k] >= 0 ? std::string(tk, size_t(tsInd[k])) : "", tsInd[k]});
+            }
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+    };
+    std::vector<Cell> general;
+    std::vector<SQLULEN> generalCounts;
+    readAll(1, 1, &general, &generalCounts);
+    ASSERT_EQ(size_t(kTotal), general.size());
+    EXPECT_EQ(1, general[0].id);
+    EXPECT_EQ(kTotal, general.back().id);
+    EXPECT_TRUE(std::any_of(general.begin(), general.end(), [](const Cell& c) { return c.tsInd == SQL_NULL_DATA; }));
+    const struct {
+        int block;
+        SQLULEN rowset;
+    } cases[] = {{2, 1}, {7, 1}, {7, 5}, {64, 1000}, {3000, 1}, {3000, 7}, {1000, 1000}, {10000, 3000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("block " + std::to_string(c.block) + ", rowset " + std::to_string(c.rowset));
+        std::vector<Cell> rows;
+        std::vector<SQLULEN> counts;
+        readAll(c.block, c.rowset, &rows, &counts);
+        ASSERT_EQ(general.size(), rows.size());
+        for (size_t r = 0; r < rows.size(); ++r)
+            ASSERT_TRUE(rows[r] == general[r]) << "row " << r;
+        // Every rowset is full but the last.
+        for (size_t k = 0; k + 1 < counts.size(); ++k)
+            EXPECT_EQ(c.rowset, counts[k]);
+        EXPECT_EQ(size_t((kTotal + SQLLEN(c.rowset) - 1) / SQLLEN(c.rowset)), counts.size());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Hs2BoundFetch,

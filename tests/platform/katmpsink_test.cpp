@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -313,6 +314,44 @@ TEST_F(TmpSinkTest, WindowsStopAtBlockBordersAndSeeksLoadTheirBlock)
     EXPECT_EQ(KaTmpReach::beyond, src.seek(data.size() + 1));
     ASSERT_EQ(KaTmpReach::done, src.seek(data.size() - 3));
     EXPECT_EQ(KaTmpReach::beyond, src.readWindow(&w, 4, &len, &more));  // fewer bytes left than asked
+    EXPECT_EQ(0u, errors.size());
+}
+
+// A stream held whole in the buffer is served without the file; one byte
+// longer it spills. Either way seeks and windows answer alike, at the block
+// size's border too.
+TEST_F(TmpSinkTest, HeldAndSpilledStreamsAnswerSeeksAndWindowsAlike)
+{
+    constexpr uint64_t kBlock = 65536;
+    for (const uint64_t size : {uint64_t{1}, uint64_t{100}, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 7}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        KaTmpFileSource src(kBlock);
+        ASSERT_TRUE(src.open().ok());
+        const std::vector<uint8_t> data = bytes(size_t(size), uint8_t(size));
+        ASSERT_TRUE(src.append(data.data(), data.size()).ok());
+        ASSERT_TRUE(src.flush().ok());
+        for (const uint64_t at : {uint64_t{0}, size / 2, size - 1, size}) {
+            SCOPED_TRACE("at " + std::to_string(at));
+            ASSERT_EQ(KaTmpReach::done, src.seek(at));
+            EXPECT_EQ(at, src.position);
+            const uint64_t want = std::min<uint64_t>(10, size - at);
+            const uint8_t* w = nullptr;
+            uint64_t len = 0;
+            int32_t more = -1;
+            if (want == 0) {
+                EXPECT_EQ(KaTmpReach::beyond, src.readWindow(&w, 1, &len, &more));
+                continue;
+            }
+            ASSERT_EQ(KaTmpReach::done, src.readWindow(&w, want, &len, &more));
+            const uint64_t got = std::min(want, kBlock - at % kBlock);
+            ASSERT_EQ(got, len);
+            EXPECT_EQ(0, memcmp(w, data.data() + at, size_t(got)));
+            EXPECT_EQ(at + got, src.position);
+            EXPECT_EQ(at + got < size ? 1 : 0, more);
+            EXPECT_EQ(KaTmpReach::beyond, src.readWindow(&w, size - src.position + 1, &len, &more));
+        }
+        EXPECT_EQ(KaTmpReach::beyond, src.seek(size + 1));
+    }
     EXPECT_EQ(0u, errors.size());
 }
 
