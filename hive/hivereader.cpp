@@ -720,38 +720,21 @@ bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept
            (rec->codePage == 0 || rec->codePage == kCodePageUtf8);
 }
 
-namespace {
-
-// The n bytes are ASCII: a word at a time, inline, as short texts are the
-// usual values and well-formed UTF-8 besides.
-inline bool asciiOnly(const uint8_t* text, int64_t n) noexcept
-{
-    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-    uint64_t seen = 0;
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w = 0;
-        memcpy(&w, text + i, sizeof w);
-        seen |= w;
-    }
-    for (; i < n; ++i)
-        seen |= text[i];
-    return (seen & kHighBits) == 0;
-}
-
-}  // namespace
-
 bool hiveWholeText(BaseOutString* out, int16_t cType, const uint8_t* text, int64_t n) noexcept
 {
     auto* to = static_cast<uint8_t*>(out->buffer);
     if (to == nullptr || n < 0)
         return false;
     if (cType == SQL_C_CHAR) {
-        // Bytes that are not UTF-8 are the general path's to replace or refuse.
-        if (n >= out->bufferLength || (!asciiOnly(text, n) && baseUtf8WellFormedPrefix(text, n) < n))
+        if (n >= out->bufferLength)
             return false;
-        if (n > 0)
-            memcpy(to, text, size_t(n));
+        // Judged as it is copied. Bytes that are not UTF-8 are the general
+        // path's to replace or refuse, and no part of such a value stays.
+        const int64_t good = baseCopyUtf8WellFormed(to, text, n);
+        if (good < n) {
+            memset(to, 0, size_t(good));
+            return false;
+        }
         to[n] = 0;
         baseReportLength(out, n);
         return true;

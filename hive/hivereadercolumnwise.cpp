@@ -1213,12 +1213,13 @@ int64_t SpoolReaderColumnWise::textRows(void* self, int16_t cType, const BaseCol
                 break;
             }
         }
-        // Bytes that are not UTF-8 are the general path's to replace or refuse.
-        if (length > 0 && baseUtf8WellFormedPrefix(window, length) < length)
-            break;
+        // Judged as it is copied. Bytes that are not UTF-8 are the general
+        // path's to replace or refuse, and no part of such a value stays.
         uint8_t* to = rows.data + k * rows.stride;
-        if (length > 0)
-            memcpy(to, window, size_t(length));
+        if (const int64_t good = baseCopyUtf8WellFormed(to, window, length); good < length) {
+            memset(to, 0, size_t(good));
+            break;
+        }
         if (termBytes > 0)
             memset(to + length, 0, size_t(termBytes));
         reportRowLength(rows, k, length);
