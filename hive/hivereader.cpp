@@ -489,11 +489,25 @@ KaStatus hiveNumberToC(const DataReader* reader, BaseOutString* out, int16_t cTy
         }
         return hiveConvertValue(reader, out, cType, shape->sqlType, 0, 0, 0, &f, sizeof f, shape->valueKind);
     }
-    if (cType == shape->ownCType) {
+    if (hiveOwnCType(shape, cType)) {
         baseReportFixed(out, value, shape->width);
         return KaStatus::success();
     }
     return hiveConvertValue(reader, out, cType, shape->sqlType, 0, 0, 0, value, shape->width, shape->valueKind);
+}
+
+bool hiveOwnCType(const HiveNumericShape* shape, int16_t cType) noexcept
+{
+    if (cType == shape->ownCType)
+        return true;
+    // The signed C types under their older names (pyodbc asks for an INT
+    // as SQL_C_LONG): the same bytes.
+    switch (cType) {
+    case SQL_C_LONG: return shape->ownCType == SQL_C_SLONG;
+    case SQL_C_SHORT: return shape->ownCType == SQL_C_SSHORT;
+    case SQL_C_TINYINT: return shape->ownCType == SQL_C_STINYINT;
+    default: return false;
+    }
 }
 
 bool hiveWholeNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexcept
@@ -791,6 +805,23 @@ bool hiveFloatText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cT
     if (shape->kind == HIVE_READER_FLOAT)
         return baseQuickFloatText(ctx.settings, cType, true, double(float(d)), out);
     return baseQuickFloatText(ctx.settings, cType, false, d, out);
+}
+
+bool hiveDateTimeWhole(HiveReaderKind kind, int16_t cType, int64_t codePage) noexcept
+{
+    // A column's own structure, and a date as a timestamp (what pyodbc asks
+    // for both), from 8-bit text.
+    const bool own = (kind == HIVE_READER_DATE && (cType == SQL_C_TYPE_DATE || cType == SQL_C_TYPE_TIMESTAMP)) ||
+                     (kind == HIVE_READER_TIMESTAMP && cType == SQL_C_TYPE_TIMESTAMP);
+    return own && codePage >= 0 && !baseIsUtf16CodePage(codePage);
+}
+
+bool hiveDateTextFits(HiveReaderKind kind, int16_t cType, int64_t length) noexcept
+{
+    // A date's text read as a timestamp is read so only in the date's own
+    // shape, YYYY-MM-DD: what else a date column might hold the general
+    // conversion judges as a date.
+    return kind != HIVE_READER_DATE || cType != SQL_C_TYPE_TIMESTAMP || length == kHiveDateTextLength;
 }
 
 bool hiveKindText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cType, HiveReaderKind kind,
