@@ -10,6 +10,7 @@ asked for per call can be checked.
 """
 
 import ctypes
+import json
 import os
 import re
 import select
@@ -27,6 +28,13 @@ QUERIES = [
     ("(id, s)", "SELECT id, s FROM bench.synthetic"),
     ("all eight", "SELECT * FROM bench.synthetic"),
 ]
+
+# Long text: rows of an id and 10,240 ASCII bytes, in a table the servers
+# load when a run asks for them (Bench's text_rows), read into cells with
+# room for a whole value.
+TEXT_BYTES = 10240
+TEXT_QUERY = ("10 KB text", "SELECT id, s FROM benchtext.long")
+TEXT_CELL_BYTES = TEXT_BYTES + 64
 
 # Every way, in the order printed; the groups --only accepts stand for
 # several. The ODBC ways run the driver; the others do not depend on it.
@@ -118,11 +126,12 @@ def _die_with_parent():
 class Server:
     """The test server on a free loopback port, logging its calls."""
 
-    def __init__(self, work, name, rows, transport):
+    def __init__(self, work, name, rows, transport, data=None):
         self.log = os.path.join(work, name + ".log")
         self.proc = subprocess.Popen(
             [PYTHON, os.path.join(ROOT, "tools", "hs2server", "hs2server"), "--port", "0",
-             "--synthetic-rows", str(rows), "--max-fetch-size", "0", "--transport", transport, "--auth", "plain", "--verbose"],
+             "--synthetic-rows", str(rows), "--max-fetch-size", "0", "--transport", transport, "--auth", "plain", "--verbose"]
+            + (["--data", data] if data else []),
             stdout=subprocess.PIPE, stderr=open(self.log, "w"), text=True, preexec_fn=_die_with_parent)
         ready, _, _ = select.select([self.proc.stdout], [], [], SERVER_START_SECONDS)
         line = self.proc.stdout.readline().strip() if ready else ""
@@ -149,7 +158,7 @@ class Server:
 class Bench:
     """The servers and ini files of one session; run() runs one way."""
 
-    def __init__(self, rows, block, need_http, client_build):
+    def __init__(self, rows, block, need_http, client_build, text_rows=0):
         self.rows = rows
         self.block = block
         self.client_build = client_build
@@ -157,6 +166,16 @@ class Bench:
         self.work = tempfile.mkdtemp(prefix="hs2fetch.")
         self.servers = []
         self.drivers = {}
+        self.data = None
+        if text_rows > 0:
+            self.data = os.path.join(self.work, "data")
+            os.mkdir(self.data)
+            value = ("0123456789abcdefghijklmnopqrstuvwxyz" * (TEXT_BYTES // 36 + 1))[:TEXT_BYTES]
+            spec = {"database": "benchtext", "tables": [
+                {"name": "long", "columns": [["id", "int"], ["s", "string"]],
+                 "rows": [[i, value] for i in range(1, text_rows + 1)]}]}
+            with open(os.path.join(self.data, "benchtext.json"), "w") as f:
+                json.dump(spec, f)
         # A SIGTERM unwinds like an interrupt, so close() runs.
         signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
         try:
@@ -167,7 +186,7 @@ class Bench:
             raise
 
     def _start(self, name, transport):
-        s = Server(self.work, name, self.rows, transport)
+        s = Server(self.work, name, self.rows, transport, self.data)
         self.servers.append(s)
         return s
 
@@ -208,9 +227,11 @@ class Bench:
         server = self.http if http else self.binary
         if way in ("bound", "bound-http", "getdata", "getdataw"):
             return [self.client, way.split("-")[0], self.conn(http, protocol), query,
-                    str(rows if rows is not None else self.rows)], server
+                    str(rows if rows is not None else self.rows)] + (
+                        [str(TEXT_CELL_BYTES)] if query == TEXT_QUERY[1] else []), server
         if way in ("fetchmany", "fetchall"):
-            return [PYTHON, "-c", PYODBC_CLIENT, way, self.conn(False, protocol), query, str(self.rows)], server
+            return [PYTHON, "-c", PYODBC_CLIENT, way, self.conn(False, protocol), query,
+                    str(rows if rows is not None else self.rows)], server
         if way in ("connect", "connect-http"):
             return [self.client, "connect", self.conn(http, protocol), str(connects)], server
         if way in ("roundtrip", "roundtrip-http"):

@@ -28,6 +28,9 @@ namespace {
 constexpr SQLULEN kRowArraySize = 1000;
 // Wide enough for every column of bench.synthetic as text.
 constexpr SQLLEN kCellBytes = 64;
+// Text cells of that many bytes, or more as the command line asks (long
+// values read whole).
+SQLLEN gTextCellBytes = kCellBytes;
 
 bool ok(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what)
 {
@@ -65,7 +68,7 @@ long long fetchBound(SQLHSTMT stmt, SQLSMALLINT columns, long long limit)
         case SQL_BIT: col = {SQL_C_BIT, 1, {}, {}}; break;
         case SQL_TYPE_DATE: col = {SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT), {}, {}}; break;
         case SQL_TYPE_TIMESTAMP: col = {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT), {}, {}}; break;
-        default: col = {SQL_C_CHAR, kCellBytes, {}, {}}; break;
+        default: col = {SQL_C_CHAR, gTextCellBytes, {}, {}}; break;
         }
         col.data.resize(size_t(col.width) * kRowArraySize);
         col.ind.resize(kRowArraySize);
@@ -94,7 +97,8 @@ long long fetchBound(SQLHSTMT stmt, SQLSMALLINT columns, long long limit)
 long long fetchGetData(SQLHSTMT stmt, SQLSMALLINT columns, long long limit, SQLSMALLINT cType = SQL_C_CHAR)
 {
     // Room for the widest column as UTF-16 text.
-    SQLWCHAR cell[kCellBytes];
+    std::vector<SQLWCHAR> cellUnits(static_cast<size_t>(gTextCellBytes));
+    SQLWCHAR* cell = cellUnits.data();
     SQLLEN ind = 0;
     long long rows = 0;
     while (rows < limit) {
@@ -104,8 +108,8 @@ long long fetchGetData(SQLHSTMT stmt, SQLSMALLINT columns, long long limit, SQLS
         if (!ok(rc, SQL_HANDLE_STMT, stmt, "SQLFetch"))
             return -1;
         for (SQLSMALLINT c = 1; c <= columns; ++c)
-            if (!ok(SQLGetData(stmt, SQLUSMALLINT(c), cType, cell, sizeof cell, &ind), SQL_HANDLE_STMT, stmt,
-                    "SQLGetData"))
+            if (!ok(SQLGetData(stmt, SQLUSMALLINT(c), cType, cell, SQLLEN(cellUnits.size() * sizeof(SQLWCHAR)), &ind),
+                    SQL_HANDLE_STMT, stmt, "SQLGetData"))
                 return -1;
         ++rows;
     }
@@ -201,13 +205,15 @@ int main(int argc, char** argv)
     if (!connectMode && !roundTripMode &&
         (argc < 4 ||
          (strcmp(argv[1], "bound") != 0 && strcmp(argv[1], "getdata") != 0 && strcmp(argv[1], "getdataw") != 0))) {
-        fprintf(stderr, "usage: hs2fetch_odbc bound|getdata|getdataw CONNECTION-STRING QUERY [ROWS]\n"
+        fprintf(stderr, "usage: hs2fetch_odbc bound|getdata|getdataw CONNECTION-STRING QUERY [ROWS [TEXT-CELL-BYTES]]\n"
                         "       hs2fetch_odbc connect CONNECTION-STRING COUNT\n"
                         "       hs2fetch_odbc roundtrip CONNECTION-STRING QUERY COUNT\n");
         return 2;
     }
     const bool bound = strcmp(argv[1], "bound") == 0;
     const long long limit = argc > 4 ? atoll(argv[4]) : 1000000;
+    if (argc > 5 && atoll(argv[5]) > kCellBytes)
+        gTextCellBytes = SQLLEN(atoll(argv[5]));
 
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;

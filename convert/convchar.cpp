@@ -454,8 +454,26 @@ KaStatus baseCopyCharacterData(BaseConvertContext& ctx, const void* src, int64_t
     // UTF-8 that is not well formed is no copy: it is converted once, its bad
     // bytes replaced (or refused) as the connection's setting says, and
     // served from the conversion buffer as any converted value is.
-    const bool illFormed = t.cp == kCodePageUtf8 && absCp(srcCodePage) == t.cp &&
-                           (ctx.convertedLength >= 0 || baseUtf8WellFormedPrefix(src, srcLength) < srcLength);
+    const bool utf8Copy = t.cp == kCodePageUtf8 && absCp(srcCodePage) == t.cp;
+    bool illFormed = utf8Copy && ctx.convertedLength >= 0;
+    if (utf8Copy && !illFormed && ctx.offset == 0 && out->buffer != nullptr &&
+        srcLength <= out->bufferLength - t.term) {
+        // A value that fits whole is judged as it is copied; what was
+        // copied of one that is not well formed is wiped before the
+        // conversion writes (or refuses) it.
+        auto* dst = static_cast<uint8_t*>(out->buffer);
+        const int64_t good = baseCopyUtf8WellFormed(dst, src, srcLength);
+        if (good == srcLength) {
+            baseZeroBytes(dst + srcLength, static_cast<size_t>(t.term));
+            out->putLength(srcLength);
+            ctx.pieceLength = 0;
+            return KaStatus::success();
+        }
+        baseZeroBytes(dst, static_cast<size_t>(good));
+        illFormed = true;
+    }
+    if (utf8Copy && !illFormed)
+        illFormed = baseUtf8WellFormedPrefix(src, srcLength) < srcLength;
     if (absCp(srcCodePage) == t.cp && !illFormed) {
         int64_t offset = ctx.offset;
         if (offset < 0 || offset > srcLength)

@@ -18,6 +18,9 @@
 
 namespace {
 
+// checkedLeft of a UTF-8 block not yet judged: it is judged as it is copied.
+constexpr uint64_t kJudgedWhileCopied = UINT64_MAX;
+
 uint64_t minU64(uint64_t a, uint64_t b)
 {
     return a < b ? a : b;
@@ -804,8 +807,10 @@ KaStatus KaCharConverterBase::copyValue() noexcept
         const bool fresh = blockLeft == 0;
         if (pull(&got).failed())
             return KaStatus::failure();
+        // A new block is judged as it is copied; only one found ill-formed
+        // is measured, from where the copy stopped.
         if (got && fresh && from == kCodePageUtf8)
-            checkedLeft = uint64_t(baseUtf8WellFormedPrefix(block, int64_t(blockLeft)));
+            checkedLeft = kJudgedWhileCopied;
         if (got && from == kCodePageUtf8 && checkedLeft == 0) {
             // Bytes that are not UTF-8, or a character that goes on in the
             // next block: the converters replace or refuse the first and
@@ -837,6 +842,29 @@ KaStatus KaCharConverterBase::copyValue() noexcept
             return KaStatus::success();
         }
         uint64_t n = minU64(blockLeft, room());
+        if (n > 0 && from == kCodePageUtf8 && checkedLeft == kJudgedWhileCopied) {
+            const auto good = uint64_t(baseCopyUtf8WellFormed(windowStart + writePos, block, int64_t(n)));
+            if (good == n) {
+                writePos += n;
+                block += n;
+                blockLeft -= n;
+                continue;
+            }
+            // Bytes that are not UTF-8, or a character the window or the
+            // block cuts: the block's well-formed start says which, as it
+            // says for the rest of the block.
+            checkedLeft = good + uint64_t(baseUtf8WellFormedPrefix(block + good, int64_t(blockLeft - good)));
+            if (checkedLeft == 0)
+                continue;
+            n = minU64(n, checkedLeft);
+            if (n > good)
+                memcpy(windowStart + writePos + good, block + good, n - good);
+            writePos += n;
+            block += n;
+            blockLeft -= n;
+            checkedLeft -= n;
+            continue;
+        }
         if (from == kCodePageUtf8)
             n = minU64(n, checkedLeft);
         if (n == 0) {

@@ -214,6 +214,7 @@ private:
     char deferredBytes[kConvShownBytes];  // its bytes as the diagnostic shows them
     int32_t pivoting;                     // a copy that now goes through the converters
     uint64_t checkedLeft;                 // bytes of the block, from its start, known to be well-formed UTF-8
+                                          // (all ones: judged as they are copied)
 };
 
 // Text from the server's code page to the application's, terminated.

@@ -49,6 +49,13 @@ int64_t baseUtf8WellFormedPrefix(const void* text, int64_t n) noexcept;
 // the conversion that follows says why.
 int64_t baseDefinedTextPrefix(int64_t cp, const void* text, int64_t n, KaIcuCache* cache, int64_t* badBytes) noexcept;
 
+// Copies the well-formed start of UTF-8 text (n bytes) into dst, judging
+// each byte as it is copied, and returns its length as
+// baseUtf8WellFormedPrefix does. Nothing past that start is written, so a
+// caller that wants no part of an ill-formed value left behind zeros only
+// what was returned.
+int64_t baseCopyUtf8WellFormed(void* dst, const void* text, int64_t n) noexcept;
+
 // Values of a connection's driver text mode; any other means the
 // application code page.
 constexpr uint32_t kBaseDriverTextUtf16 = 2;

@@ -74,6 +74,13 @@ void utf8Judged(const uint8_t* text, int64_t n)
     refusing.setMode(kConvModeFail);
     const int64_t good = baseUtf8WellFormedPrefix(text, n);
     kafuzz::check(good >= 0 && good <= n, "the well-formed start lies outside the text");
+    // The check that copies as it judges takes the same start, copies it
+    // and writes nothing past it.
+    std::vector<uint8_t> copy(size_t(n) + 1, 0xA5);
+    kafuzz::check(baseCopyUtf8WellFormed(copy.data(), text, n) == good, "the copying UTF-8 check judges otherwise");
+    kafuzz::check(std::equal(text, text + good, copy.begin()) &&
+                      std::all_of(copy.begin() + good, copy.end(), [](uint8_t b) { return b == 0xA5; }),
+                  "the copying UTF-8 check copied other bytes than the well-formed start");
     std::vector<uint8_t> out(size_t(2 * n + 2));
     int64_t produced = 0;
     int32_t truncated = 0;

@@ -489,11 +489,25 @@ KaStatus hiveNumberToC(const DataReader* reader, BaseOutString* out, int16_t cTy
         }
         return hiveConvertValue(reader, out, cType, shape->sqlType, 0, 0, 0, &f, sizeof f, shape->valueKind);
     }
-    if (cType == shape->ownCType) {
+    if (hiveOwnCType(shape, cType)) {
         baseReportFixed(out, value, shape->width);
         return KaStatus::success();
     }
     return hiveConvertValue(reader, out, cType, shape->sqlType, 0, 0, 0, value, shape->width, shape->valueKind);
+}
+
+bool hiveOwnCType(const HiveNumericShape* shape, int16_t cType) noexcept
+{
+    if (cType == shape->ownCType)
+        return true;
+    // The signed C types under their older names (pyodbc asks for an INT
+    // as SQL_C_LONG): the same bytes.
+    switch (cType) {
+    case SQL_C_LONG: return shape->ownCType == SQL_C_SLONG;
+    case SQL_C_SHORT: return shape->ownCType == SQL_C_SSHORT;
+    case SQL_C_TINYINT: return shape->ownCType == SQL_C_STINYINT;
+    default: return false;
+    }
 }
 
 bool hiveWholeNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexcept
@@ -720,38 +734,21 @@ bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept
            (rec->codePage == 0 || rec->codePage == kCodePageUtf8);
 }
 
-namespace {
-
-// The n bytes are ASCII: a word at a time, inline, as short texts are the
-// usual values and well-formed UTF-8 besides.
-inline bool asciiOnly(const uint8_t* text, int64_t n) noexcept
-{
-    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-    uint64_t seen = 0;
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w = 0;
-        memcpy(&w, text + i, sizeof w);
-        seen |= w;
-    }
-    for (; i < n; ++i)
-        seen |= text[i];
-    return (seen & kHighBits) == 0;
-}
-
-}  // namespace
-
 bool hiveWholeText(BaseOutString* out, int16_t cType, const uint8_t* text, int64_t n) noexcept
 {
     auto* to = static_cast<uint8_t*>(out->buffer);
     if (to == nullptr || n < 0)
         return false;
     if (cType == SQL_C_CHAR) {
-        // Bytes that are not UTF-8 are the general path's to replace or refuse.
-        if (n >= out->bufferLength || (!asciiOnly(text, n) && baseUtf8WellFormedPrefix(text, n) < n))
+        if (n >= out->bufferLength)
             return false;
-        if (n > 0)
-            memcpy(to, text, size_t(n));
+        // Judged as it is copied. Bytes that are not UTF-8 are the general
+        // path's to replace or refuse, and no part of such a value stays.
+        const int64_t good = baseCopyUtf8WellFormed(to, text, n);
+        if (good < n) {
+            memset(to, 0, size_t(good));
+            return false;
+        }
         to[n] = 0;
         baseReportLength(out, n);
         return true;
@@ -808,6 +805,23 @@ bool hiveFloatText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cT
     if (shape->kind == HIVE_READER_FLOAT)
         return baseQuickFloatText(ctx.settings, cType, true, double(float(d)), out);
     return baseQuickFloatText(ctx.settings, cType, false, d, out);
+}
+
+bool hiveDateTimeWhole(HiveReaderKind kind, int16_t cType, int64_t codePage) noexcept
+{
+    // A column's own structure, and a date as a timestamp (what pyodbc asks
+    // for both), from 8-bit text.
+    const bool own = (kind == HIVE_READER_DATE && (cType == SQL_C_TYPE_DATE || cType == SQL_C_TYPE_TIMESTAMP)) ||
+                     (kind == HIVE_READER_TIMESTAMP && cType == SQL_C_TYPE_TIMESTAMP);
+    return own && codePage >= 0 && !baseIsUtf16CodePage(codePage);
+}
+
+bool hiveDateTextFits(HiveReaderKind kind, int16_t cType, int64_t length) noexcept
+{
+    // A date's text read as a timestamp is read so only in the date's own
+    // shape, YYYY-MM-DD: what else a date column might hold the general
+    // conversion judges as a date.
+    return kind != HIVE_READER_DATE || cType != SQL_C_TYPE_TIMESTAMP || length == kHiveDateTextLength;
 }
 
 bool hiveKindText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cType, HiveReaderKind kind,

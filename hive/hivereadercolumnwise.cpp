@@ -394,7 +394,7 @@ KaStatus FixedReaderColumnWise::readInto(BaseOutString* out, int16_t cType) noex
 DataReader::BoundRead FixedReaderColumnWise::boundRead(int16_t cType, bool) noexcept
 {
     // A REAL column's values are kept as doubles: readInto narrows them.
-    if (cType == shape->ownCType && shape->kind != HIVE_READER_FLOAT)
+    if (hiveOwnCType(shape, cType) && shape->kind != HIVE_READER_FLOAT)
         return readOwn;
     return hiveNumberTextKind(shape, cType) ? readText : nullptr;
 }
@@ -710,7 +710,7 @@ DataReader::BoundRead SlotReaderColumnWise::boundRead(int16_t cType, bool) noexc
     const bool text = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
     // The context hiveConvertValue fills for every value, filled once.
     if (!prepareBound(cType, &boundContext))
-        return text ? readTextWhole : ownDateTime(cType, column->codePage) ? readDateTimeWhole : nullptr;
+        return text ? readTextWhole : hiveDateTimeWhole(kind, cType, column->codePage) ? readDateTimeWhole : nullptr;
     slotDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
     boundContext.unsignedFlag = false;
     boundContext.codePage = column->codePage;
@@ -738,7 +738,8 @@ bool SlotReaderColumnWise::slotDateTime(int16_t cType, int32_t highest, BaseOutS
         return false;
     const int32_t kindOfC = cType == SQL_C_TYPE_DATE ? kBaseKindDate : kBaseKindTimestamp;
     int64_t produced = 0;
-    if (!baseReadFixedDateTime(static_cast<const char*>(value), length, kindOfC, highest, out->buffer, &produced))
+    if (!hiveDateTextFits(kind, cType, length) ||
+        !baseReadFixedDateTime(static_cast<const char*>(value), length, kindOfC, highest, out->buffer, &produced))
         return false;
     baseReportLength(out, produced);
     return true;
@@ -1213,12 +1214,13 @@ int64_t SpoolReaderColumnWise::textRows(void* self, int16_t cType, const BaseCol
                 break;
             }
         }
-        // Bytes that are not UTF-8 are the general path's to replace or refuse.
-        if (length > 0 && baseUtf8WellFormedPrefix(window, length) < length)
-            break;
+        // Judged as it is copied. Bytes that are not UTF-8 are the general
+        // path's to replace or refuse, and no part of such a value stays.
         uint8_t* to = rows.data + k * rows.stride;
-        if (length > 0)
-            memcpy(to, window, size_t(length));
+        if (const int64_t good = baseCopyUtf8WellFormed(to, window, length); good < length) {
+            memset(to, 0, size_t(good));
+            break;
+        }
         if (termBytes > 0)
             memset(to + length, 0, size_t(termBytes));
         reportRowLength(rows, k, length);

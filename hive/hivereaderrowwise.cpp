@@ -293,7 +293,7 @@ KaStatus NumericReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexc
 DataReader::BoundRead NumericReaderRowWise::boundRead(int16_t cType, bool) noexcept
 {
     // A REAL column's values are kept as doubles: readInto narrows them.
-    if (cType == shape->ownCType && shape->kind != HIVE_READER_FLOAT)
+    if (hiveOwnCType(shape, cType) && shape->kind != HIVE_READER_FLOAT)
         return readOwn;
     return hiveNumberTextKind(shape, cType) ? readText : nullptr;
 }
@@ -494,8 +494,11 @@ void TextReaderRowWise::textDescription(int16_t* sqlType, int64_t* size, int16_t
 DataReader::BoundRead TextReaderRowWise::boundRead(int16_t cType, bool) noexcept
 {
     // The context hiveConvertValue fills for every value, filled once.
-    if (!prepareBound(cType, &boundContext))
-        return textRead(cType, false);
+    if (!prepareBound(cType, &boundContext)) {
+        if (const BoundRead text = textRead(cType, false); text != nullptr)
+            return text;
+        return hiveDateTimeWhole(kind, cType, codePage) ? readDateTimeWhole : nullptr;
+    }
     textDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
     boundContext.unsignedFlag = false;
     boundContext.codePage = codePage;
@@ -504,11 +507,16 @@ DataReader::BoundRead TextReaderRowWise::boundRead(int16_t cType, bool) noexcept
         return readDecimalText;
     if (const BoundRead text = textRead(cType, true); text != nullptr)
         return text;
+    return ownDateTime(cType) ? readDateTime : readBound;
+}
+
+bool TextReaderRowWise::ownDateTime(int16_t cType) const noexcept
+{
     // What the conversion reads straight into the structure (see
     // serverDateTimeToC): a column's own type from 8-bit text.
     const bool own = (kind == HIVE_READER_DATE && cType == SQL_C_TYPE_DATE) ||
                      (kind == HIVE_READER_TIMESTAMP && cType == SQL_C_TYPE_TIMESTAMP);
-    return own && codePage >= 0 && !baseIsUtf16CodePage(codePage) ? readDateTime : readBound;
+    return own && codePage >= 0 && !baseIsUtf16CodePage(codePage);
 }
 
 void TextReaderRowWise::plainValue(int16_t cType, BoundRead read, BaseColumnReader* out) noexcept
@@ -536,6 +544,8 @@ const DataReader::BoundRead TextReaderRowWise::readTextWhole =
     boundEntry<TextReaderRowWise, &TextReaderRowWise::wholeText>;
 const DataReader::BoundRead TextReaderRowWise::readDateTime =
     boundEntry<TextReaderRowWise, &TextReaderRowWise::dateTimeValue>;
+const DataReader::BoundRead TextReaderRowWise::readDateTimeWhole =
+    boundEntry<TextReaderRowWise, &TextReaderRowWise::wholeDateTimeValue>;
 const DataReader::BoundRead TextReaderRowWise::readDecimalText =
     boundEntry<TextReaderRowWise, &TextReaderRowWise::decimalText>;
 const DataReader::BoundRead TextReaderRowWise::readBound =
@@ -575,6 +585,22 @@ BaseReadOutcome TextReaderRowWise::dateTimeValue(int16_t cType, BaseOutString* o
         return BaseReadOutcome::written;
     }
     return convertedValue(cType, out);
+}
+
+BaseReadOutcome TextReaderRowWise::wholeDateTimeValue(int16_t cType, BaseOutString* out) noexcept
+{
+    // Outside a fetch the settings a fetch gathered serve while they stand;
+    // without them, or for text of another shape, readInto's general way.
+    const BaseConvertContext* settings = hiveStandingSettings(this);
+    int64_t produced = 0;
+    if (settings != nullptr && out->buffer != nullptr && hiveDateTextFits(kind, cType, length) &&
+        baseReadFixedDateTime(static_cast<const char*>(value), length,
+                              cType == SQL_C_TYPE_DATE ? kBaseKindDate : kBaseKindTimestamp,
+                              settings->settings.leapSecond ? 61 : 59, out->buffer, &produced)) {
+        reportCellLength(out, produced);
+        return BaseReadOutcome::written;
+    }
+    return baseReadOutcome(readInto(out, cType));
 }
 
 BaseReadOutcome TextReaderRowWise::decimalText(int16_t cType, BaseOutString* out) noexcept

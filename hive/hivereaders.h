@@ -41,6 +41,8 @@ struct HiveNumericShape {
 // The longest value a bound cell or SQLGetData converts whole rather than
 // streams.
 constexpr int64_t kHiveWholeValueLimit = 8192;
+// The length of a date's text in the server's shape, YYYY-MM-DD.
+constexpr int64_t kHiveDateTextLength = 10;
 
 // Converters a reader keeps for the life of its column, made on first use.
 struct HiveReaderConverters {
@@ -158,15 +160,24 @@ private:
     // A date or timestamp bound as its own structure: the text read
     // straight into the buffer, any other text by readBound.
     static const BoundRead readDateTime;
+    // The same outside a fetch (SQLGetData), under the settings a fetch
+    // gathered while they stand; anything else by readInto.
+    static const BoundRead readDateTimeWhole;
+    // The column's values are read straight into cType, the column's own
+    // structure, from 8-bit text.
+    [[nodiscard]] bool ownDateTime(int16_t cType) const noexcept;
     // A decimal as text under settings that copy it (hiveDecimalCellsPlain):
     // hiveDecimalCell, any other text by readBound.
     static const BoundRead readDecimalText;
-    // The bodies of readBound, readText, readTextWhole, readDateTime and
-    // readDecimalText, for a value that is not NULL, inlined into them.
+    // The bodies of readBound, readText, readTextWhole, readDateTime,
+    // readDateTimeWhole and readDecimalText, for a value that is not NULL,
+    // inlined into them.
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome convertedValue(int16_t cType, BaseOutString* out) noexcept;
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome preparedText(int16_t cType, BaseOutString* out) noexcept;
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome wholeText(int16_t cType, BaseOutString* out) noexcept;
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome dateTimeValue(int16_t cType, BaseOutString* out) noexcept;
+    [[nodiscard, gnu::always_inline]] inline BaseReadOutcome wholeDateTimeValue(int16_t cType,
+                                                                                BaseOutString* out) noexcept;
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome decimalText(int16_t cType, BaseOutString* out) noexcept;
     // boundRead's conversion of the rowset's values.
     BaseConvertContext boundContext;
@@ -585,6 +596,16 @@ KaStatus hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t 
         return hiveFloatText(ctx, out, cType, shape, value);
     return hiveWholeNumberText(out, cType, shape, value);
 }
+// SQLGetData reads the column's text of kind straight into cType's
+// structure (baseReadFixedDateTime) where its shape allows: a date or
+// timestamp as its own structure, a date as a timestamp, from 8-bit text.
+// cType is the shape's own C type, under its own name or an older one:
+// the value's bytes as they are kept.
+[[nodiscard]] bool hiveOwnCType(const HiveNumericShape* shape, int16_t cType) noexcept;
+[[nodiscard]] bool hiveDateTimeWhole(HiveReaderKind kind, int16_t cType, int64_t codePage) noexcept;
+// The text's length allows that reading (a date as a timestamp only in the
+// date's own shape); true for every other pair.
+[[nodiscard]] bool hiveDateTextFits(HiveReaderKind kind, int16_t cType, int64_t length) noexcept;
 // A decimal, date or timestamp column's text (of codePage, the decimal at
 // `scale`) as SQL_C_CHAR or SQL_C_WCHAR under the plain settings ctx, when
 // it fits whole; false, nothing written, where the general conversion has

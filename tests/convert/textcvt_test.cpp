@@ -697,7 +697,8 @@ int64_t wellFormedPrefixByteByByte(const std::string& text)
 // bad, at every offset of texts around the widths the check steps by
 // (16, 64 and 8 bytes), alone and after a run of ASCII, must be judged as
 // the byte-by-byte reading judges it, and the ASCII start as the first
-// byte at or above 0x80 says.
+// byte at or above 0x80 says. The check that copies as it judges agrees,
+// copies exactly the well-formed start and writes nothing past it.
 TEST(ConvertText, TheQuickUtf8CheckAgreesWithAByteByByteReadingAtEveryOffset)
 {
     const std::string sequences[] = {
@@ -709,6 +710,9 @@ TEST(ConvertText, TheQuickUtf8CheckAgreesWithAByteByByteReadingAtEveryOffset)
                           size_t(128), size_t(129), size_t(200), size_t(10240)}) {
         const std::string ascii(length, 'a');
         EXPECT_EQ(baseUtf8WellFormedPrefix(ascii.data(), int64_t(length)), int64_t(length));
+        std::string asciiCopy(length + 16, '\x5A');
+        EXPECT_EQ(baseCopyUtf8WellFormed(asciiCopy.data(), ascii.data(), int64_t(length)), int64_t(length));
+        EXPECT_EQ(asciiCopy, ascii + std::string(16, '\x5A'));
         EXPECT_EQ(baseAsciiPrefix(ascii.data(), int64_t(length)), int64_t(length));
         for (const std::string& seq : sequences) {
             const size_t step = length > 200 ? 61 : 1;
@@ -721,7 +725,14 @@ TEST(ConvertText, TheQuickUtf8CheckAgreesWithAByteByByteReadingAtEveryOffset)
                     SCOPED_TRACE("length " + std::to_string(length) + " at " + std::to_string(at) +
                                  (twice ? " twice" : ""));
                     const auto n = static_cast<int64_t>(text.size());
-                    ASSERT_EQ(baseUtf8WellFormedPrefix(text.data(), n), wellFormedPrefixByteByByte(text));
+                    const int64_t wellFormed = wellFormedPrefixByteByByte(text);
+                    ASSERT_EQ(baseUtf8WellFormedPrefix(text.data(), n), wellFormed);
+                    // Guard bytes after the copy's room, and room that stays
+                    // untouched past the well-formed start.
+                    std::string copy(text.size() + 16, '\x5A');
+                    ASSERT_EQ(baseCopyUtf8WellFormed(copy.data(), text.data(), n), wellFormed);
+                    ASSERT_EQ(copy.compare(0, size_t(wellFormed), text, 0, size_t(wellFormed)), 0);
+                    ASSERT_EQ(copy.find_first_not_of('\x5A', size_t(wellFormed)), std::string::npos);
                     const auto firstHigh = static_cast<int64_t>(
                         std::find_if(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }) - text.begin());
                     ASSERT_EQ(baseAsciiPrefix(text.data(), n), firstHigh);

@@ -217,6 +217,11 @@ TEST_P(Hs2BadUtf8, InvalidBytesAreReplacedOrRefusedAsTheSettingSays)
                             ASSERT_FALSE(got.empty());
                             for (const std::string& state : got)
                                 EXPECT_EQ("22018", state) << diagText(SQL_HANDLE_STMT, s);
+                            // A refused value leaves no part of itself behind,
+                            // not even the well-formed text before its bad bytes.
+                            EXPECT_EQ(std::string::npos,
+                                      std::string(narrow.begin(), narrow.end()).find(shape.before.substr(0, 2)))
+                                << "the narrow buffer holds the start of a refused value";
                         } else {
                             // One warning a column under 2.
                             EXPECT_EQ(told == 2 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc)
@@ -264,6 +269,12 @@ TEST_P(Hs2BadUtf8, InvalidBytesAreReplacedOrRefusedAsTheSettingSays)
                                     // Short or streamed, the refusal names its column.
                                     EXPECT_NE(std::string::npos, text.find("(column " + std::to_string(column) + ")"))
                                         << text;
+                                    if (cType == SQL_C_CHAR) {
+                                        EXPECT_EQ(
+                                            std::string::npos,
+                                            std::string(buffer.begin(), buffer.end()).find(shape.before.substr(0, 2)))
+                                            << "the buffer holds the start of a refused value";
+                                    }
                                     break;
                                 }
                                 // The first piece warns under 2; later ones only say they are cut.

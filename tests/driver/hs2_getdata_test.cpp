@@ -525,7 +525,7 @@ TEST_P(Hs2GetData, EveryTypeReadsTheSameThroughTheColumnReaderAsThroughTheGenera
         {SQL_C_CHAR, 300},    {SQL_C_CHAR, 6},   {SQL_C_CHAR, 2},      {SQL_C_WCHAR, 600},         {SQL_C_WCHAR, 9},
         {SQL_C_BINARY, 300},  {SQL_C_BINARY, 3}, {SQL_C_SBIGINT, 8},   {SQL_C_SLONG, 4},           {SQL_C_STINYINT, 1},
         {SQL_C_DOUBLE, 8},    {SQL_C_BIT, 1},    {SQL_C_TYPE_DATE, 6}, {SQL_C_TYPE_TIMESTAMP, 16}, {SQL_C_NUMERIC, 19},
-        {SQL_C_DEFAULT, 300},
+        {SQL_C_DEFAULT, 300}, {SQL_C_LONG, 4},   {SQL_C_SHORT, 2},     {SQL_C_TINYINT, 1},
     };
     size_t compared = 0;
     const size_t rows = compareWithGeneralPath(dbc, stmt, "SELECT * FROM all_types", [&](size_t row, SQLHSTMT general) {
@@ -1362,6 +1362,62 @@ TEST_P(Hs2GetDataInStep, StatementsReadInStepGetEveryValueTheyAskFor)
                 return;
         }
     }
+}
+
+TEST_P(Hs2GetDataText, DatesTimestampsAndDecimalsReadTheSameAsThroughTheGeneralPath)
+{
+    // DATE and TIMESTAMP read as their structures (pyodbc asks for both as
+    // SQL_C_TYPE_TIMESTAMP) are read straight from the column's text where
+    // it has the server's shape, and DECIMAL as text straight as it stands;
+    // each call must be what the general path gives: leap days, the first
+    // and last days, fractions of 0 to 9 digits, 38 digits, NULLs, and
+    // buffers that cut the text.
+    ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE IF EXISTS edge_values"))) << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, execWide(stmt, u"CREATE TABLE edge_values (id int, d date, ts timestamp, "
+                                          u"wide decimal(38,0), fine decimal(38,37), money decimal(18,4))"))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(
+        SQL_SUCCESS,
+        execWide(stmt,
+                 u"INSERT INTO edge_values VALUES "
+                 u"(1, NULL, NULL, NULL, NULL, NULL), "
+                 u"(2, '2000-02-29', '2000-02-29 00:00:00', "
+                 u"99999999999999999999999999999999999999, 0.1234567890123456789012345678901234567, 0), "
+                 u"(3, '2024-02-29', '2024-02-29 23:59:59.1', "
+                 u"-99999999999999999999999999999999999999, -9.9999999999999999999999999999999999999, "
+                 u"-0.0001), "
+                 u"(4, '0001-01-01', '0001-01-01 00:00:00.12', 0, 0, 99999999999999.9999), "
+                 u"(5, '9999-12-31', '9999-12-31 23:59:59.999999999', 1, 0.0000000000000000000000000000000000001, "
+                 u"-99999999999999.9999), "
+                 u"(6, '1900-02-28', '1900-03-01 12:00:00.123', -1, 1, 1.5), "
+                 u"(7, '1999-12-31', '1999-12-31 01:02:03.1234', 10, -1, 12.25), "
+                 u"(8, '2001-01-01', '2001-01-01 00:00:00.12345', 100, 0.5, 0.0001), "
+                 u"(9, '2100-02-28', '2100-02-28 10:10:10.123456', 12345678901234567890, 0.25, 7), "
+                 u"(10, '1970-01-01', '1970-01-01 00:00:00.1234567', 7, 0.125, 8.5), "
+                 u"(11, '2038-01-19', '2038-01-19 03:14:07.12345678', 8, 0.0625, 9.75)"))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+    struct Read {
+        SQLSMALLINT cType;
+        size_t room;
+    };
+    const Read reads[] = {
+        {SQL_C_TYPE_DATE, 6}, {SQL_C_TYPE_TIMESTAMP, 16}, {SQL_C_CHAR, 300}, {SQL_C_CHAR, 11},    {SQL_C_CHAR, 5},
+        {SQL_C_WCHAR, 600},   {SQL_C_WCHAR, 22},          {SQL_C_WCHAR, 9},  {SQL_C_NUMERIC, 19}, {SQL_C_DOUBLE, 8},
+    };
+    // Each column as one C type a pass: a column read already is read
+    // again only in another row.
+    for (const Read& read : reads) {
+        SCOPED_TRACE("C type " + std::to_string(read.cType) + " room " + std::to_string(read.room));
+        const size_t rows =
+            compareWithGeneralPath(dbc, stmt, "SELECT id, d, ts, wide, fine, money FROM edge_values ORDER BY id",
+                                   [&](size_t, SQLHSTMT general) {
+                                       for (SQLUSMALLINT c = 2; c <= 6; ++c)
+                                           expectSameCalls(stmt, general, c, read.cType, read.room);
+                                   });
+        EXPECT_EQ(11u, rows);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE edge_values"))) << diagText(SQL_HANDLE_STMT, stmt);
 }
 
 // The result layouts, with the long-data cache and without it.
