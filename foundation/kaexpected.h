@@ -1,7 +1,9 @@
 // KaExpected<T>: what an operation returns when it either yields a value or
 // fails with its diagnostic already posted (the failure a KaStatus carries),
 // in place of an out-parameter beside a status. Used by every layer above
-// this one for parsers of numbers and makers of handles.
+// this one for parsers of numbers and makers of handles. In a debug build
+// (no NDEBUG) reading the value of a failure aborts, and so does a result
+// dropped before anyone asked whether it failed.
 #pragma once
 #include <new>
 #include <type_traits>
@@ -12,6 +14,51 @@
 namespace kaexpected {
 
 struct Failed {};
+
+#ifdef NDEBUG
+constexpr bool kChecked = false;
+#else
+constexpr bool kChecked = true;
+#endif
+
+// Writes what was misused and aborts; debug builds only.
+[[noreturn]] void misused(const char* what) noexcept;
+
+// The debug build's record of whether the outcome was asked for: a result
+// is born unasked, asking (ok, failed, status, valueOr, or reading a
+// value) settles it, and whoever receives a moved or copied result owes
+// the asking in its place. Empty and trivially copyable in release.
+template <bool = kChecked>
+class Asking {
+public:
+    constexpr void settle() const noexcept {}
+};
+
+template <>
+class Asking<true> {
+public:
+    constexpr Asking() noexcept = default;
+    constexpr Asking(const Asking& other) noexcept : unasked_(other.unasked_) { other.unasked_ = false; }
+    constexpr Asking& operator=(const Asking& other) noexcept
+    {
+        if (this != &other) {
+            dropCheck();
+            unasked_ = other.unasked_;
+            other.unasked_ = false;
+        }
+        return *this;
+    }
+    constexpr ~Asking() { dropCheck(); }
+    constexpr void settle() const noexcept { unasked_ = false; }
+
+private:
+    constexpr void dropCheck() const noexcept
+    {
+        if (unasked_)
+            misused("a KaExpected result was dropped without asking whether it failed");
+    }
+    mutable bool unasked_ = true;
+};
 
 // Where the value lives: a union, so that only the value or nothing is ever
 // built there and a T that cannot be default-constructed is carried as well
@@ -84,25 +131,49 @@ public:
         return pointer != nullptr ? KaExpected(pointer) : failure();
     }
 
-    constexpr bool ok() const noexcept { return !store_.failed_; }
-    constexpr bool failed() const noexcept { return store_.failed_; }
+    constexpr bool ok() const noexcept
+    {
+        asked_.settle();
+        return !store_.failed_;
+    }
+    constexpr bool failed() const noexcept
+    {
+        asked_.settle();
+        return store_.failed_;
+    }
     // The outcome without the value, to pass a failure on.
-    constexpr KaStatus status() const noexcept { return KaStatus::failureIf(store_.failed_); }
+    constexpr KaStatus status() const noexcept
+    {
+        asked_.settle();
+        return KaStatus::failureIf(store_.failed_);
+    }
 
     // The value; only after ok() said there is one.
-    constexpr T& value() & noexcept { return store_.value_; }
-    constexpr const T& value() const& noexcept { return store_.value_; }
-    constexpr T&& value() && noexcept { return std::move(store_.value_); }
-    constexpr T& operator*() & noexcept { return store_.value_; }
-    constexpr const T& operator*() const& noexcept { return store_.value_; }
-    constexpr T* operator->() noexcept { return &store_.value_; }
-    constexpr const T* operator->() const noexcept { return &store_.value_; }
+    constexpr T& value() & noexcept { return held(); }
+    constexpr const T& value() const& noexcept { return held(); }
+    constexpr T&& value() && noexcept { return std::move(held()); }
+    constexpr T& operator*() & noexcept { return held(); }
+    constexpr const T& operator*() const& noexcept { return held(); }
+    constexpr T* operator->() noexcept { return &held(); }
+    constexpr const T* operator->() const noexcept { return &held(); }
 
     // The value, or `fallback` where the operation failed.
-    constexpr T valueOr(T fallback) const& noexcept { return store_.failed_ ? fallback : store_.value_; }
+    constexpr T valueOr(T fallback) const& noexcept { return failed() ? fallback : store_.value_; }
 
 private:
     constexpr explicit KaExpected(kaexpected::Failed failed) noexcept : store_(failed) {}
 
+    constexpr T& held() noexcept { return const_cast<T&>(static_cast<const KaExpected&>(*this).held()); }
+    constexpr const T& held() const noexcept
+    {
+        if constexpr (kaexpected::kChecked) {
+            if (store_.failed_)
+                kaexpected::misused("the value of a failed KaExpected was read");
+        }
+        asked_.settle();
+        return store_.value_;
+    }
+
     kaexpected::Storage<T> store_;
+    [[no_unique_address]] kaexpected::Asking<> asked_;
 };

@@ -428,6 +428,40 @@ bool BaseConnPool::matches(uint32_t crc, const uint16_t* key, int64_t keyLength)
 
 // ---- The manager --------------------------------------------------------------
 
+namespace {
+
+// The manager's lock held for a scope, let go while a take sleeps or
+// resets a connection and taken again after; held at the end, it is let go
+// there.
+class HeldLock {
+public:
+    explicit HeldLock(KaCriticalSection& lock) noexcept : lock_(lock) { lock_.enter(); }
+    ~HeldLock()
+    {
+        if (held_)
+            lock_.leave();
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    void enter() noexcept
+    {
+        lock_.enter();
+        held_ = true;
+    }
+    void leave() noexcept
+    {
+        held_ = false;
+        lock_.leave();
+    }
+
+private:
+    KaCriticalSection& lock_;
+    bool held_ = true;
+};
+
+}  // namespace
+
 BaseConnPoolManager::BaseConnPoolManager() noexcept
     : reaperInterval(kBasePoolReaperInterval), pools(kBasePoolArrayStep, KaArray::ownsElements), lock(0, kKaLockPlain),
       state(kBasePoolRunning), handle(nullptr), reaperThread(), generation(0), stopping(false), reaperStarted(false)
@@ -527,11 +561,11 @@ int16_t BaseConnPoolManager::shutdown() noexcept
     return 0;
 }
 
-int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int64_t* poolIndex, int64_t* slotIndex,
-                                            const uint16_t* keyText, int64_t keyLength) noexcept
+BasePoolTake BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int64_t* poolIndex, int64_t* slotIndex,
+                                                 const uint16_t* keyText, int64_t keyLength) noexcept
 {
     uint32_t crc = keyCrc(keyText, keyLength);
-    lock.enter();
+    HeldLock held(lock);
     const uint64_t startGeneration = generation.load();
     BaseConnPool* pool = nullptr;
     for (size_t p = 0; state.load() == kBasePoolRunning && p < pools.count && pool == nullptr; ++p) {
@@ -541,19 +575,17 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
             *poolIndex = static_cast<int64_t>(p);
         }
     }
-    if (pool == nullptr) {
-        lock.leave();
-        return kBasePoolNotTaken;
-    }
+    if (pool == nullptr)
+        return BasePoolTake::kNotTaken;
 
     // The lock is let go while the take sleeps or resets a connection; a
     // shutdown meanwhile deletes the pools, and the take then connects
     // normally.
     auto relock = [&]() noexcept {
-        lock.enter();
+        held.enter();
         if (generation.load() == startGeneration)
             return true;
-        lock.leave();
+        held.leave();
         *poolIndex = -1;
         *slotIndex = -1;
         return false;
@@ -563,12 +595,12 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
     const int64_t limit = pool->loginTimeout > 0 ? pool->loginTimeout : kBasePoolWaitLimitSeconds;
     int64_t waitedMs = 0;
     auto timedOut = [&]() noexcept {
-        lock.leave();
+        held.leave();
         connHandle->diagnostics.clear();
         KaError* record = basePostErrorMsg(kBaseIdxTimeout, MSG_POOL_WAIT_TIMED_OUT);
         if (record != nullptr)
             record->addParamUnsigned(static_cast<uint64_t>(limit));
-        return int16_t{-1};
+        return BasePoolTake::kFailed;
     };
     BaseConnection* connection = nullptr;
     int64_t takenIndex = -1;
@@ -576,11 +608,11 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
         if (pool->inUseCount >= pool->maxSize) {
             if (waitedMs >= limit * 1000)
                 return timedOut();
-            lock.leave();
+            held.leave();
             bosSleep(static_cast<uint16_t>(kBasePoolFullPollMs));
             waitedMs += kBasePoolFullPollMs;
             if (!relock())
-                return kBasePoolNotTaken;
+                return BasePoolTake::kNotTaken;
             continue;
         }
         // An idle connection is taken before an empty slot is reserved for
@@ -605,7 +637,7 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
             slot.taken = 1;
             BaseConnection* candidate = slot.connection;
             const bool resetOnReuse = pool->resetOnReuse != 0;
-            lock.leave();
+            held.leave();
             // Asked outside the lock: the answer may take a round trip.
             if (linkGone(candidate)) {
                 // Ended by the server while it waited (a restart, an idle
@@ -615,19 +647,19 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
                 if (pooledStill) {
                     clearSlot(pool->slots[idle]);
                     --pool->connCount;
-                    lock.leave();
+                    held.leave();
                 }
                 BaseConnection* kept = connHandle->current;
                 closeOnHandle(connHandle, candidate);
                 connHandle->current = kept;
                 if (!pooledStill || !relock())
-                    return kBasePoolNotTaken;
+                    return BasePoolTake::kNotTaken;
                 continue;
             }
             if (!resetOnReuse) {
                 if (!relock()) {
                     closeOnHandle(connHandle, candidate);
-                    return kBasePoolNotTaken;
+                    return BasePoolTake::kNotTaken;
                 }
                 connection = candidate;
                 takenIndex = idle;
@@ -643,16 +675,14 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
                 // The shutdown left the taken connection to its taker; it is
                 // not the application's yet, so it is closed here.
                 closeOnHandle(connHandle, candidate);
-                return kBasePoolNotTaken;
+                return BasePoolTake::kNotTaken;
             }
             if (linkLost || errors) {
                 // Dropped from use; the maintenance thread closes it.
                 pool->slots[idle].taken = 0;
                 pool->slots[idle].closeMarked = 1;
-                if (!linkLost) {
-                    lock.leave();
-                    return -1;
-                }
+                if (!linkLost)
+                    return BasePoolTake::kFailed;
                 connHandle->diagnostics.clear();
                 continue;
             }
@@ -665,44 +695,49 @@ int16_t BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle, int6
                 *slotIndex = empty;
             pool->slots[*slotIndex].reserved = 1;
             pool->slots[*slotIndex].reservedFor = connHandle;
-            lock.leave();
-            return kBasePoolNotTaken;
+            return BasePoolTake::kNotTaken;
         }
         if (waitedMs >= limit * 1000)
             return timedOut();
-        lock.leave();
+        held.leave();
         bosSleep(static_cast<uint16_t>(kBasePoolBusyPollMs));
         waitedMs += kBasePoolBusyPollMs;
         if (!relock())
-            return kBasePoolNotTaken;
+            return BasePoolTake::kNotTaken;
     }
 
+    // The handle keeps the pool's connection string (for a reconnect) before
+    // the connection is counted in use: where that fails, the connection
+    // goes back to its slot idle and the take fails with the diagnostic.
+    KaMemoryBuffer plain;
+    const bool stored = pool->decryptKey(plain).ok() &&
+                        connHandle->storeConnectString(plain.data, static_cast<int64_t>(plain.length)).ok();
+    plain.clear();
+    if (!stored) {
+        pool->slots[takenIndex].taken = 0;
+        return BasePoolTake::kFailed;
+    }
     pool->slots[takenIndex].lastUsed = basePoolNow();
     connection->pooled = true;
     connection->poolIndex = *poolIndex;
     connection->poolSlot = takenIndex;
     ++pool->inUseCount;
-    int16_t result = 0;
-    bool warnings = pool->savedDiagnostics.hasOnlyWarnings();
-    if (warnings && connHandle->diagnostics.copyFrom(pool->savedDiagnostics).ok())
-        result = 1;
-    KaMemoryBuffer plain;
-    bool decrypted = pool->decryptKey(plain).ok();
-    lock.leave();
+    BasePoolTake result = BasePoolTake::kTaken;
+    if (pool->savedDiagnostics.hasOnlyWarnings() && connHandle->diagnostics.copyFrom(pool->savedDiagnostics).ok())
+        result = BasePoolTake::kTakenWithWarnings;
+    held.leave();
+    attachTaken(connHandle, connection);
+    return result;
+}
 
-    // Attached outside the lock: the buffered attributes it gets run
-    // connection calls, which take the connection's own locks.
+void BaseConnPoolManager::attachTaken(BaseStubConnection* connHandle, BaseConnection* connection) noexcept
+{
+    // Outside the lock: the buffered attributes it gets run connection
+    // calls, which take the connection's own locks.
     (void)connHandle->setCurrentConnection(connection);
-    if (!decrypted)
-        return 1;
-    const KaStatus stored = connHandle->storeConnectString(plain.data, static_cast<int64_t>(plain.length));
-    plain.clear();
-    if (stored.failed())
-        return 1;
     connection->markFreshFromPool();
     (void)connection->addBufferedEvent(kBaseEventConnected, 0, 0, 0, 0, connection);
     traceToMemory(connection, kTakenFromPool);
-    return result;
 }
 
 void BaseConnPoolManager::fillMinimum(BaseStubConnection* connHandle, BaseConnPool* pool, int64_t poolIndex,

@@ -19,6 +19,13 @@
 // takeConnection: no pooled connection was handed out; connect normally and
 // register the connection with putConnection.
 constexpr int16_t kBasePoolNotTaken = -55;
+// What a take from the pools did.
+enum class BasePoolTake {
+    kTaken,              // a pooled connection is the handle's
+    kTakenWithWarnings,  // so, and the pool's connect warnings are posted
+    kNotTaken,           // connect normally, then putConnection
+    kFailed,             // posted on the handle
+};
 // Most slots a pool may have (MaxPoolSize) and connections it may keep
 // open (MinPoolSize): larger values are brought down to it with a warning.
 constexpr int64_t kBasePoolSizeLimit = 65536;
@@ -122,11 +129,11 @@ public:
     // which it releases while it waits and closes. 0.
     int16_t shutdown() noexcept;
 
-    // 0 taken, 1 taken with warnings, -1 failed (posted on the handle),
-    // kBasePoolNotTaken: connect normally, then putConnection (*slotIndex
-    // may name the slot reserved for it). *slotIndex is -1 on the first call.
-    [[nodiscard]] int16_t takeConnection(BaseStubConnection* handle, int64_t* poolIndex, int64_t* slotIndex,
-                                         const uint16_t* keyText, int64_t keyLength) noexcept;
+    // A pooled connection onto the handle, or why not; when not taken,
+    // *slotIndex may name the slot reserved for the handle's own connect.
+    // *slotIndex is -1 on the first call.
+    [[nodiscard]] BasePoolTake takeConnection(BaseStubConnection* handle, int64_t* poolIndex, int64_t* slotIndex,
+                                              const uint16_t* keyText, int64_t keyLength) noexcept;
     // Registers the handle's current, connected connection: into the slot
     // reserved for it, or into a new pool (opening the pool's minimum).
     // Takes ownership of keyRecord. A failure when the connection stays
@@ -196,6 +203,8 @@ private:
     // private handle; its diagnostics are discarded.
     void closePooled(BaseConnection* connection) noexcept;
     // Opens the pool's minimum of extra connections; 0, or 1.
+    // The taken connection becomes the handle's current one.
+    void attachTaken(BaseStubConnection* handle, BaseConnection* connection) noexcept;
     void fillMinimum(BaseStubConnection* handle, BaseConnPool* pool, int64_t poolIndex, const uint16_t* keyText,
                      int64_t keyLength, uint64_t startGeneration) noexcept;
     bool reaperStarted;

@@ -152,18 +152,19 @@ public:
     [[nodiscard]] SQLRETURN take() noexcept
     {
         handle_->diagnostics.clear();
-        int16_t rc = 0;
+        BasePoolTake taken = BasePoolTake::kFailed;
         {
             KaErrorListScope scope(&handle_->diagnostics);
-            rc = manager_->takeConnection(handle_, &poolIndex_, &slotIndex_, key, keyLength);
+            taken = manager_->takeConnection(handle_, &poolIndex_, &slotIndex_, key, keyLength);
         }
-        pooling_ = rc == kBasePoolNotTaken;
-        switch (rc) {
-        case 0: return SQL_SUCCESS;
-        case 1: return SQL_SUCCESS_WITH_INFO;
-        case kBasePoolNotTaken: return kBasePoolNotTaken;
-        default: return SQL_ERROR;
+        pooling_ = taken == BasePoolTake::kNotTaken;
+        switch (taken) {
+        case BasePoolTake::kTaken: return SQL_SUCCESS;
+        case BasePoolTake::kTakenWithWarnings: return SQL_SUCCESS_WITH_INFO;
+        case BasePoolTake::kNotTaken: return kBasePoolNotTaken;
+        case BasePoolTake::kFailed: break;
         }
+        return SQL_ERROR;
     }
 
     // After the connect: a connected connection joins the pool, and a failed

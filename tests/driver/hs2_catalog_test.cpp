@@ -7,6 +7,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,27 @@
 namespace {
 
 using katest::diagText;
+
+// Seconds added to the clock the driver manager reads, and a shift past
+// the life of its cache of odbcinst.ini.
+time_t clockShift = 0;
+constexpr time_t kPastTheIniCache = 2 * 3600;
+
+}  // namespace
+
+// Stands in for the C library's time(), which unixODBC's cache of ini
+// files reads; nothing else in the process calls it while it is shifted.
+extern "C" time_t time(time_t* out) noexcept
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const time_t shifted = now.tv_sec + clockShift;
+    if (out != nullptr)
+        *out = shifted;
+    return shifted;
+}
+
+namespace {
 
 SQLWCHAR* w(const std::u16string& s)
 {
@@ -50,6 +72,23 @@ protected:
         return std::u16string(reinterpret_cast<const char16_t*>(buffer));
     }
 };
+
+// unixODBC takes the folder of odbcinst.ini from the environment once per
+// process and reads the file again once its cache of it runs out, about a
+// minute on: a suite that runs after another in one process (this one, in
+// a run of the whole program) must find the driver in that folder still,
+// or on a busy machine its connects fail with "Can't open lib". The test
+// moves unixODBC's clock on rather than wait.
+TEST_P(Hs2Catalog, TheDriverIsFoundAfterTheDriverManagersCacheRunsOut)
+{
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HSTMT;
+    SQLDisconnect(dbc);
+    clockShift = kPastTheIniCache;
+    const SQLRETURN rc = driverConnect(hs2String("LT=20;"));
+    clockShift = 0;
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diagText(SQL_HANDLE_DBC, dbc);
+}
 
 TEST_P(Hs2Catalog, TablesAreDescribedAsWideTextAndReadRowByRow)
 {

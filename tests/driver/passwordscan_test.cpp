@@ -15,16 +15,20 @@
 // both transports under TLS. Passwords written in odbc.ini are looked for
 // too, after a connect to the data source that holds them and after a
 // connect without a data source, which reads the same file for its other
-// settings.
+// settings. Each case is scanned in a process that ran no other case, so
+// that a run of the whole program judges each as ctest's one-case runs do.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -301,8 +305,45 @@ struct ScanCase {
     IniSecrets iniSecrets = IniSecrets::kNone;
 };
 
+// Set in a process that runs one case for a process that ran others: the
+// quarantine keeps the earlier cases' freed blocks, copies and all, so a
+// case scanned after them would count their copies as its own.
+constexpr char kAloneVariable[] = "KA_PASSWORD_SCAN_ALONE";
+// Cases this process has begun.
+int casesBegun = 0;
+
+// Runs the current case in a new process of this program (exec'd, not
+// forked: a fork would carry the memory over) and answers its exit status.
+int runInFreshProcess()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
+    setenv(kAloneVariable, "1", 1);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, self, nullptr, nullptr, argv, environ);
+    unsetenv(kAloneVariable);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 class PasswordScan : public ::testing::TestWithParam<ScanCase> {
 protected:
+    void SetUp() override
+    {
+        const char* ini = std::getenv("ODBCINI");
+        hadIni = ini != nullptr;
+        if (hadIni)
+            savedIni = ini;
+    }
+
     template <typename F>
     F fn(const char* name)
     {
@@ -319,6 +360,10 @@ protected:
         if (!iniDir.empty()) {
             EXPECT_EQ(std::system(("rm -rf '" + iniDir + "'").c_str()), 0);
         }
+        if (hadIni)
+            setenv("ODBCINI", savedIni.c_str(), 1);
+        else
+            unsetenv("ODBCINI");
     }
 
     std::string state(SQLSMALLINT type, SQLHANDLE h)
@@ -336,10 +381,16 @@ protected:
 
     void* lib = nullptr;
     std::string iniDir;
+    bool hadIni = false;
+    std::string savedIni;
 };
 
 TEST_P(PasswordScan, NoCopyOfThePasswordOutlivesTheConnection)
 {
+    if (casesBegun++ > 0 && std::getenv(kAloneVariable) == nullptr) {
+        EXPECT_EQ(runInFreshProcess(), 0) << "the case failed in a process of its own (its output is above)";
+        return;
+    }
     const ScanCase& c = GetParam();
     ASSERT_FALSE(katest::driverLibrary().empty()) << "KA_DRIVER_LIB names the driver library";
     std::vector<std::string> options;

@@ -10,9 +10,14 @@
 #include "foundation/kaexpected.h"
 #include "foundation/kaowner.h"
 
-static_assert(std::is_trivially_copyable_v<KaExpected<int32_t>>, "a number's result travels in registers");
-static_assert(std::is_trivially_copyable_v<KaExpected<const char*>>, "so does a pointer's");
-static_assert(sizeof(KaExpected<int32_t>) <= 2 * sizeof(int32_t), "no larger than the number and a flag");
+// A release build's result is its storage alone; a debug build adds the
+// record of whether it was asked for, which has a destructor of its own.
+static_assert(std::is_trivially_copyable_v<kaexpected::Storage<int32_t>>, "a number's result travels in registers");
+static_assert(std::is_trivially_copyable_v<kaexpected::Storage<const char*>>, "so does a pointer's");
+static_assert(std::is_empty_v<kaexpected::Asking<false>> && std::is_trivially_copyable_v<kaexpected::Asking<false>>,
+              "a release build keeps no record of the asking");
+static_assert(kaexpected::kChecked || std::is_trivially_copyable_v<KaExpected<int32_t>>, "nothing added in release");
+static_assert(sizeof(kaexpected::Storage<int32_t>) <= 2 * sizeof(int32_t), "no larger than the number and a flag");
 static_assert(!std::is_default_constructible_v<KaExpected<int32_t>>, "a result says which it is");
 static_assert(!std::is_convertible_v<KaStatus, KaExpected<int32_t>>, "a status holds no value to give");
 static_assert(!std::is_convertible_v<KaExpected<int32_t>, int32_t>, "the value is taken only after asking");
@@ -133,6 +138,45 @@ TEST(KaExpected, AnOwnerInsideIsFreedOnceWhetherTakenOrNot)
         RamPtr<char> out = std::move(owner).value();
         EXPECT_EQ(out.get()[0], 'x');
     }
+}
+
+// A debug build stops at a misused result: the value of a failure read,
+// or a result let go without asking whether it failed. Each is seen on its
+// own, moved or copied ones included, while the uses beside them pass.
+TEST(KaExpected, ADebugBuildAbortsAtAMisusedResult)
+{
+    if (!kaexpected::kChecked)
+        GTEST_SKIP() << "a release build checks nothing";
+    const char* const kRead = "the value of a failed KaExpected was read";
+    const char* const kDropped = "dropped without asking whether it failed";
+    EXPECT_DEATH((void)*KaExpected<int32_t>::failure(), kRead);
+    EXPECT_DEATH((void)KaExpected<Counted>::failure()->id, kRead);
+    EXPECT_DEATH((void)KaExpected<RamPtr<char>>::failure().value(), kRead);
+    EXPECT_DEATH({ const KaExpected<uint16_t> unasked = parsePort("1"); }, kDropped);
+    EXPECT_DEATH({ const KaExpected<uint16_t> unasked = parsePort("x"); }, kDropped);
+    EXPECT_DEATH(
+        {
+            KaExpected<Counted> first = Counted(1);
+            KaExpected<Counted> second = std::move(first);
+        },
+        kDropped);
+    EXPECT_DEATH(
+        {
+            KaExpected<uint16_t> first = parsePort("1");
+            (void)first.ok();
+            first = parsePort("2");
+        },
+        kDropped);
+    // Asked once, in any of the ways, a result goes quietly; a move hands
+    // the asking on, and the one moved from owes nothing.
+    (void)parsePort("1").ok();
+    (void)parsePort("x").failed();
+    (void)parsePort("x").status();
+    EXPECT_EQ(parsePort("x").valueOr(3), 3);
+    EXPECT_EQ(parsePort("4").value(), 4);
+    KaExpected<Counted> first = Counted(5);
+    KaExpected<Counted> second = std::move(first);
+    EXPECT_TRUE(second.ok());
 }
 
 }  // namespace

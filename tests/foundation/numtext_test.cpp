@@ -123,10 +123,10 @@ TEST(NumTextParse, SignedAgreesWithStrtoll)
 
         // The UTF-16 parser reads the same digits the same way; it takes a
         // '+' only as the very first character.
-        std::vector<uint16_t> wide(text, text + std::strlen(text) + 1);
-        ErrorScope wscope;
-        const KaExpected<int64_t> wvalue = textWToI64(wide.data());
         if (text[0] != ' ' && text[0] != '\t') {
+            std::vector<uint16_t> wide(text, text + std::strlen(text) + 1);
+            ErrorScope wscope;
+            const KaExpected<int64_t> wvalue = textWToI64(wide.data());
             EXPECT_EQ(outcomeOf(wscope, wvalue), want);
             EXPECT_EQ(wvalue.valueOr(12345), want == 0 ? expect : 12345);
         }

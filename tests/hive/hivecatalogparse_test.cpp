@@ -232,7 +232,11 @@ TEST(HiveTableDetails, CommentsKeepTheirLeadingBlanksAndLoseOnlyThePadding)
         {std::string("trailing   "), "trailing"},
         {std::string("   "), ""},
         {std::string(""), ""},
-        {std::string(" gr\xc3\xb6\xc3\x9fe"), " gr\xc3\xb6\xc3\x9fe"},
+        // In octal, as an escape of three digits ends before the "e".
+        {std::string(" gr\303\266\303\237e"), " gr\303\266\303\237e"},
+        // A letter whose last byte is 0xA0, a no-break space in Latin-1, ends
+        // the comment: only the padding after it goes.
+        {std::string(" voil\xc3\xa0   "), " voil\xc3\xa0"},
         {kNull, "<null>"},
     };
     for (const Case& c : cases) {

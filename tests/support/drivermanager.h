@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -47,13 +48,21 @@ inline std::string diagText(SQLSMALLINT type, SQLHANDLE handle, std::string* sta
 class DriverManagerSuite : public ::testing::Test {
 protected:
     // Writes the two files into <build>/tests/<tag>-<pid> and points unixODBC
-    // at them. A suite calls it from its SetUpTestSuite.
+    // at them. A suite calls it from its SetUpTestSuite. unixODBC reads the
+    // folder's name from the environment once per process and keeps
+    // odbcinst.ini's entries for about a minute: every suite of a process
+    // writes into the folder the first one made (named after its tag),
+    // which stays until the process ends, or a suite's lookups a minute
+    // after the first suite ended would go to a folder no longer there.
     static void writeIni(const std::string& tag, const std::string& odbcinst, const std::string& odbc)
     {
         ASSERT_FALSE(driverLibrary().empty()) << "KA_DRIVER_LIB names the driver library";
-        const char* build = std::getenv("KA_TEST_BUILD_DIR");
-        iniDir = std::string(build != nullptr ? build : ".") + "/tests/" + tag + "-" + std::to_string(getpid());
-        ASSERT_EQ(system(("mkdir -p '" + iniDir + "'").c_str()), 0);
+        if (iniDir.empty()) {
+            const char* build = std::getenv("KA_TEST_BUILD_DIR");
+            iniDir = std::string(build != nullptr ? build : ".") + "/tests/" + tag + "-" + std::to_string(getpid());
+            ASSERT_EQ(system(("mkdir -p '" + iniDir + "'").c_str()), 0);
+            ASSERT_EQ(std::atexit(removeIniDir), 0);
+        }
         std::ofstream(iniDir + "/odbcinst.ini") << odbcinst;
         std::ofstream(iniDir + "/odbc.ini") << odbc;
         setenv("ODBCSYSINI", iniDir.c_str(), 1);
@@ -61,12 +70,8 @@ protected:
         setenv("ODBCINI", (iniDir + "/odbc.ini").c_str(), 1);
     }
 
-    static void TearDownTestSuite()
-    {
-        if (!iniDir.empty()) {
-            EXPECT_EQ(system(("rm -rf '" + iniDir + "'").c_str()), 0);
-        }
-    }
+    // A later suite of the process writes its own files over the folder's.
+    static void TearDownTestSuite() {}
 
     void SetUp() override
     {
@@ -94,6 +99,12 @@ protected:
         if (completed != nullptr)
             *completed = reinterpret_cast<char*>(out);
         return rc;
+    }
+
+    static void removeIniDir()
+    {
+        if (!iniDir.empty() && system(("rm -rf '" + iniDir + "'").c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", iniDir.c_str());
     }
 
     SQLUINTEGER get(SQLINTEGER attribute)
