@@ -523,9 +523,7 @@ KaStatus HiveStatement::describeStatement() noexcept
         rows == RowsAnswer::listing || rows == RowsAnswer::description ||
         (rows == RowsAnswer::setting && (paramProgress.markers() == 0 || hiveConnection()->isSpark21OrLater()));
     if (!described) {
-        resultColumnCount = 0;
-        resultDescribed = true;
-        return KaStatus::success();
+        return describedWithoutColumns();
     }
     if (paramProgress.markers() == 0) {
         if (executeHook().failed())
@@ -553,12 +551,23 @@ KaStatus HiveStatement::describeSetKey() noexcept
     while (at < sqlTextLength && sqlText.get()[at] != '=')
         ++at;
     if (at >= sqlTextLength) {
-        resultColumnCount = 0;
-        resultDescribed = true;
-        return KaStatus::success();
+        return describedWithoutColumns();
     }
+    return describeByRunning(sqlText.get(), at);
+}
+
+KaStatus HiveStatement::describedWithoutColumns() noexcept
+{
+    resultColumnCount = 0;
+    resultDescribed = true;
+    return KaStatus::success();
+}
+
+KaStatus HiveStatement::describeByRunning(const uint16_t* text, size_t units) noexcept
+{
+    // The describe query's own result is closed by the next execution.
     const bool savedClose = closeAfterExecute;
-    const KaStatus executed = executeText(sqlText.get(), at);
+    const KaStatus executed = executeText(text, units);
     closeAfterExecute = savedClose;
     return executed;
 }
@@ -577,14 +586,9 @@ KaStatus HiveStatement::describeWithoutPartition() noexcept
     if (markerLeft) {
         // A marker outside a partition spec has no stand-in: the engines
         // refuse such a DESCRIBE, and execute says how.
-        resultColumnCount = 0;
-        resultDescribed = true;
-        return KaStatus::success();
+        return describedWithoutColumns();
     }
-    const bool savedClose = closeAfterExecute;
-    const KaStatus executed = executeText(cut.get(), units);
-    closeAfterExecute = savedClose;
-    return executed;
+    return describeByRunning(cut.get(), units);
 }
 
 KaStatus HiveStatement::describeWithParameters(DescribeForm form) noexcept
@@ -623,10 +627,7 @@ KaStatus HiveStatement::describeWithParameters(DescribeForm form) noexcept
         return KaStatus::failure();
     }
     if (form != DescribeForm::wrapped) {
-        const bool savedClose = closeAfterExecute;
-        const KaStatus executed = executeText(rewritten.data, rewritten.len);
-        closeAfterExecute = savedClose;
-        return executed;
+        return describeByRunning(rewritten.data, rewritten.len);
     }
     char alias[kHiveDescribeAliasSize];
     if (hiveDescribeAlias(rewritten.data, rewritten.len, alias) != 0) {
@@ -642,9 +643,5 @@ KaStatus HiveStatement::describeWithParameters(DescribeForm form) noexcept
         query.appendNarrow("\n) ", 3).failed() || query.appendNarrow(alias, std::strlen(alias)).failed() ||
         query.appendNarrow(" where 0=1", 10).failed())
         return KaStatus::failure();
-    // The describe query's own result is closed by the next execution.
-    const bool savedClose = closeAfterExecute;
-    const KaStatus executed = executeText(query.data, query.len);
-    closeAfterExecute = savedClose;
-    return executed;
+    return describeByRunning(query.data, query.len);
 }

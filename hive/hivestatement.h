@@ -384,6 +384,11 @@ private:
     KaStatus describeWithoutPartition() noexcept;
     // The columns of Spark's SET key=value with markers, from SET key.
     KaStatus describeSetKey() noexcept;
+    // A statement that answers with no rows: described as having no columns.
+    KaStatus describedWithoutColumns() noexcept;
+    // Runs text (a statement standing in for the prepared one) to describe
+    // the prepared statement's columns, keeping whether its result closes.
+    KaStatus describeByRunning(const uint16_t* text, size_t units) noexcept;
     KaStatus readBlock() noexcept;
     KaStatus finishRowAndStep() noexcept;
     // fetchRow's road for every row that is not a step inside a block.
