@@ -269,6 +269,19 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
     int32_t status = 0;
     int32_t hasResultSet = 0;
     double modified = -1.0;
+    // A query deadline that passes before the first byte of the reply
+    // leaves the reply owed, as a status poll's is: it comes whole later and
+    // the binary link stays in step for the next call. Cut off, the link
+    // could carry nothing more.
+    if (queryDeadlineMs != 0) {
+        HiveNetReadBuffer& in = conn->replyBuffer();
+        bool notBegun = false;
+        if (in.awaitReply(&notBegun).failed()) {
+            if (notBegun)
+                in.oweReply();
+            return failExecute();
+        }
+    }
     if (communicator->readExecuteStatementReply(&status, &hasResultSet, &modified).failed())
         return failExecute();
     if (status > HIVE_STATUS_SUCCESS_WITH_INFO) {

@@ -656,6 +656,55 @@ TEST_F(Hs2Timeouts, AfterConnectionTimeoutEndsACallEachLaterCallHasItsOwnTimeOut
         EXPECT_EQ("", results[i]) << roads[i].name();
 }
 
+// A query time-out that falls before the first byte of the execute's
+// answer (a busy server that has not answered yet, then answers): the query
+// ends with HYT00 and the connection goes on, the answer read off when it
+// comes; the same statement and a second one each run their next query
+// once, over every transport.
+TEST_F(Hs2Timeouts, AQueryTimeOutBeforeTheExecutesAnswerBeginsKeepsTheConnection)
+{
+    for (const katest::Transport& t : katest::kTransports) {
+        SCOPED_TRACE(t.name);
+        const Road road{&t, false};
+        const std::string log = iniDir + "/execute-late-" + road.name() + ".log";
+        const auto peer = serverFor(road, {}, log);
+        ASSERT_NE(0, peer->port());
+        SQLHDBC conn = SQL_NULL_HDBC;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
+        const std::string in = connectText(road, *peer, "LoginTimeout=30");
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+            << diagText(SQL_HANDLE_DBC, conn);
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt));
+        // The answer to the execute comes 4 s late, the time-out is 1 s.
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLExecDirect(stmt, sql("SET hs2server.fault.stall=ExecuteStatement@SELECT 11:4000"), SQL_NTS)))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        SQLCloseCursor(stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0));
+        std::string state;
+        std::string result;
+        const double seconds = secondsOf([&] { result = selectValue(stmt, 11, &state); });
+        EXPECT_EQ("HYT00", state) << result;
+        EXPECT_LT(seconds, 1 + kMargin) << result;
+        EXPECT_FALSE(connectionDead(conn));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0));
+        EXPECT_EQ("ok", selectValue(stmt, 13, &state));
+        SQLHSTMT other = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &other));
+        EXPECT_EQ("ok", selectValue(other, 14, &state));
+        EXPECT_FALSE(connectionDead(conn));
+        const std::string served = katest::fileText(log);
+        for (const char* query : {"SELECT 13", "SELECT 14"})
+            EXPECT_EQ(1u, katest::occurrences(served, std::string("ExecuteStatement ") + query + "\n")) << served;
+        SQLFreeHandle(SQL_HANDLE_STMT, other);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(conn);
+        SQLFreeHandle(SQL_HANDLE_DBC, conn);
+    }
+}
+
 // A reply that comes twice (a faulty proxy) puts every later reply of the
 // binary link in the wrong place: the call that meets it ends with 08S01,
 // the connection reads as dead and sends nothing more; FailoverMode 1 and

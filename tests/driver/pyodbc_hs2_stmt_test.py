@@ -104,7 +104,7 @@ class StatementsAgainstTheServer(unittest.TestCase):
             cursor = conn.cursor()
             with self.assertRaises(pyodbc.OperationalError) as caught:
                 cursor.execute("SELECT id FROM people WHERE id = 2")
-            self.assertEqual(caught.exception.args[0], "HYT00")
+            self.assertEqual(caught.exception.args[0], "HYT00", caught.exception.args[1])
             cursor.close()
         # Without a time-out the query runs to its end.
         conn.set_attr(SQL_ATTR_QUERY_TIMEOUT, 0)
