@@ -667,32 +667,38 @@ TEST_P(Hs2GetData, AColumnsPlanKeptAcrossRowsFollowsWhatEachCallChanges)
         EXPECT_EQ(1u, states.count(state)) << state;
 }
 
+// The names of all_types' columns, without its long and binary ones
+// unless asked for; none when the table cannot be read.
+std::vector<std::string> allTypesColumnNames(SQLHSTMT stmt, bool withLongAndBinary)
+{
+    std::vector<std::string> names;
+    const SQLRETURN rc =
+        SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT * FROM all_types")), SQL_NTS);
+    EXPECT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_STMT, stmt);
+    SQLSMALLINT count = 0;
+    if (rc != SQL_SUCCESS || SQLNumResultCols(stmt, &count) != SQL_SUCCESS)
+        return {};
+    for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(count); ++c) {
+        SQLCHAR name[128];
+        SQLSMALLINT type = 0;
+        EXPECT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, c, name, sizeof name, nullptr, &type, nullptr, nullptr, nullptr));
+        if (withLongAndBinary || (type != SQL_LONGVARCHAR && type != SQL_WLONGVARCHAR && type != SQL_LONGVARBINARY &&
+                                  type != SQL_BINARY && type != SQL_VARBINARY))
+            names.emplace_back(reinterpret_cast<char*>(name));
+    }
+    EXPECT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    return names;
+}
+
 TEST_P(Hs2GetData, AResultOfTwoHundredColumnsReadsTheSameThroughItsPlansAsThroughTheGeneralPath)
 {
     // Each column of a result keeps its plan whatever the result's width:
     // the columns of the table of every type repeated to 200, their plans
     // made on the first row and used on the rest. Every call must give
     // what the general path gives.
-    std::vector<std::string> names;
-    {
-        ASSERT_EQ(
-            SQL_SUCCESS,
-            SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT * FROM all_types")), SQL_NTS));
-        SQLSMALLINT count = 0;
-        ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &count));
-        for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(count); ++c) {
-            SQLCHAR name[128];
-            SQLSMALLINT type = 0;
-            ASSERT_EQ(SQL_SUCCESS,
-                      SQLDescribeCol(stmt, c, name, sizeof name, nullptr, &type, nullptr, nullptr, nullptr));
-            // Long and binary values go another way under the general
-            // path's maximum length.
-            if (type != SQL_LONGVARCHAR && type != SQL_WLONGVARCHAR && type != SQL_LONGVARBINARY &&
-                type != SQL_BINARY && type != SQL_VARBINARY)
-                names.emplace_back(reinterpret_cast<char*>(name));
-        }
-        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
-    }
+    // Long and binary values go another way under the general path's
+    // maximum length.
+    const std::vector<std::string> names = allTypesColumnNames(stmt, false);
     ASSERT_GT(names.size(), 5u);
     constexpr SQLUSMALLINT kColumns = 200;
     std::string query = "SELECT ";
@@ -1230,21 +1236,7 @@ TEST_P(Hs2GetDataInStep, StatementsReadInStepGetEveryValueTheyAskFor)
     // catalog call and a statement that fails come in between on some rows.
     // Every value read must be the one a lone statement reads, and every
     // statement must reach the end of the result at the same row.
-    std::vector<std::string> names;
-    {
-        ASSERT_EQ(
-            SQL_SUCCESS,
-            SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT * FROM all_types")), SQL_NTS));
-        SQLSMALLINT count = 0;
-        ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &count));
-        for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(count); ++c) {
-            SQLCHAR name[128];
-            ASSERT_EQ(SQL_SUCCESS,
-                      SQLDescribeCol(stmt, c, name, sizeof name, nullptr, nullptr, nullptr, nullptr, nullptr));
-            names.emplace_back(reinterpret_cast<char*>(name));
-        }
-        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
-    }
+    const std::vector<std::string> names = allTypesColumnNames(stmt, true);
     ASSERT_GT(names.size(), 10u);
     enum class Pick { firstHalf, everyThird, last, none };
     constexpr Pick kPicks[] = {Pick::firstHalf, Pick::everyThird, Pick::last, Pick::none};
