@@ -912,6 +912,30 @@ for (setting in c("0", "1")) {
         self.assertIn("report 0 rows: 1 value: a\ufffdb message: [  ]\n", out)
         self.assertIn("report 1 rows: 0 value: - message: [  ]\n", out)
 
+    def test_r_sqlsave_stops_at_a_refused_row_and_says_so(self):
+        doc = document("docs/clients.md")
+        self.assertSays(doc, 'a row the server or the driver refuses stops the save with the error '
+                        '"unable to append to table"')
+        self.assertSays(doc, "The rows before it are stored and none after it is sent.")
+        # Row 3 holds text that is no number for the INT column.
+        r = self.script("r_refused.R", """suppressMessages(library(RODBC))
+ch <- odbcDriverConnect("DSN=r;UID=ann;PWD=pw", colQuote = "`")
+sqlQuery(ch, "CREATE TABLE r_refused (n int, s string)")
+d <- data.frame(n = c("1", "2", "7O", "4"), s = c("a", "b", "c", "d"), stringsAsFactors = FALSE)
+r <- tryCatch(sqlSave(ch, d, tablename = "r_refused", rownames = FALSE, append = TRUE),
+              error = function(e) paste("error:", conditionMessage(e)))
+cat("save:", r, "\\n")
+cat("messages: [", paste(odbcGetErrMsg(ch), collapse = "|"), "]\\n")
+cat("stored:", sqlQuery(ch, "SELECT count(*) AS c FROM r_refused")$c, "\\n")
+sqlQuery(ch, "DROP TABLE r_refused")
+odbcClose(ch)
+""")
+        out = run(["Rscript", r])
+        self.assertIn("save: error: unable to append to table", out)
+        self.assertIn("messages: [ [RODBC] Failed exec in Update|22018 0 ", out)
+        self.assertIn("Invalid character value for cast specification (row 1) ]", out)
+        self.assertIn("stored: 2 \n", out)
+
     def test_node_counts_max_string_size_in_utf16_units(self):
         doc = document("docs/clients.md")
         self.assertSays(doc, "Node counts it in UTF-16 units: a character beyond U+FFFF (an emoji) counts twice, "
