@@ -650,7 +650,8 @@ TEST_P(Hs2BadParamCodePage, TextNotInTheApplicationsCodePageIsRefusedOnEveryRoad
 TEST_P(Hs2BadUtf8, ARefusedParameterAtExecutionLeavesTheStatementToRunAgain)
 {
     const std::u16string wideBad = std::u16string(u"ab") + char16_t(0xD800) + u"cd";
-    const std::string narrowBad = "ab\x80cd";
+    const std::string narrowBad = "ab\x80"
+                                  "cd";
     connect(0);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("DROP TABLE IF EXISTS refusedput"), SQL_NTS)));
     ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("CREATE TABLE refusedput (k int, s string)"), SQL_NTS))
