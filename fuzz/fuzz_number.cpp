@@ -26,32 +26,34 @@ void readers(const std::string& text, const std::vector<uint16_t>& units) noexce
         const KaExpected<int64_t> again = textToI64N(printed, len);
         kafuzz::check(again.ok() && *again == *i64, "64-bit number does not read back");
     }
-    (void)textToU64(t);
-    (void)textToI64(t);
-    (void)textToI32(t);
-    (void)textToU32(t);
-    (void)textToU16(t);
-    (void)textToI16(t);
-    (void)textToU8(t);
-    (void)textToI8(t);
-    (void)textToU64N(t, n);
-    (void)textToU32N(t, n);
-    (void)textToI32N(t, n);
-    (void)textToU16N(t, n);
-    (void)textToI16N(t, n);
+    // Each answer is asked whether it failed: a debug build stops at one
+    // dropped unasked.
+    (void)textToU64(t).ok();
+    (void)textToI64(t).ok();
+    (void)textToI32(t).ok();
+    (void)textToU32(t).ok();
+    (void)textToU16(t).ok();
+    (void)textToI16(t).ok();
+    (void)textToU8(t).ok();
+    (void)textToI8(t).ok();
+    (void)textToU64N(t, n).ok();
+    (void)textToU32N(t, n).ok();
+    (void)textToI32N(t, n).ok();
+    (void)textToU16N(t, n).ok();
+    (void)textToI16N(t, n).ok();
 
     const uint16_t* w = units.data();
     const size_t m = units.size() - 1;  // the terminator is not text
-    (void)textWToU64(w);
-    (void)textWToU64N(w, m);
-    (void)textWToI64(w);
-    (void)textWToI64N(w, m);
-    (void)textWToU32(w);
-    (void)textWToU32N(w, m);
-    (void)textWToI32(w);
-    (void)textWToI32N(w, m);
-    (void)textWToU16(w);
-    (void)textWToU16N(w, m);
+    (void)textWToU64(w).ok();
+    (void)textWToU64N(w, m).ok();
+    (void)textWToI64(w).ok();
+    (void)textWToI64N(w, m).ok();
+    (void)textWToU32(w).ok();
+    (void)textWToU32N(w, m).ok();
+    (void)textWToI32(w).ok();
+    (void)textWToI32N(w, m).ok();
+    (void)textWToU16(w).ok();
+    (void)textWToU16N(w, m).ok();
 }
 
 // Where the canonical text is copied, the general conversion to text must
