@@ -611,7 +611,7 @@ KaStatus HiveStatement::describeWithParameters(DescribeForm form) noexcept
         return KaStatus::failure();
     }
     // A SHOW's partition spec goes: Spark refuses '' as a partition's
-    // value, and the columns do not depend on the spec.
+    // value, and the columns do not depend on the clause.
     const uint16_t* text = sqlText.get();
     size_t units = sqlTextLength;
     RamPtr<uint16_t> cut;

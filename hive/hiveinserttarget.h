@@ -62,6 +62,6 @@ constexpr size_t hiveNamedIndex(int32_t item) noexcept
 // Writes text (units UTF-16 units) into out (room for units) with each
 // PARTITION (...) clause replaced by one blank, and returns the units
 // written: a DESCRIBE of a partition gives the columns of its table's, so
-// the text without the spec says them before its markers have values.
+// the text without the clause says them before its markers have values.
 // *markerLeft is set when a marker stands outside every such clause.
 size_t hiveWithoutPartitionSpecs(const uint16_t* text, size_t units, uint16_t* out, bool* markerLeft) noexcept;

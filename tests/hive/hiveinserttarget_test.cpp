@@ -166,7 +166,7 @@ TEST(HiveInsertTarget, ADescribeLosesItsPartitionSpecAndNothingElse)
         {u"DESCRIBE t PARTITION (ds = ?)", u"DESCRIBE t  ", false},
         {u"desc db.t partition(ds=?, hr=?) col", u"desc db.t   col", false},
         {u"DESCRIBE FORMATTED t PARTITION (ds = ?) -- it's (", u"DESCRIBE FORMATTED t   -- it's (", false},
-        // Parentheses, quotes and comments inside the spec stay inside it.
+        // Parentheses, quotes and comments inside the clause stay inside it.
         {u"DESCRIBE t PARTITION (ds = ')', x = /* ) */ ?, y = \"a\\\")\") c", u"DESCRIBE t   c", false},
         {u"DESCRIBE t PARTITION (ds = concat(?, ')'))", u"DESCRIBE t  ", false},
         {u"DESCRIBE t PARTITION /* why */ (ds = ?)", u"DESCRIBE t  ", false},
@@ -175,7 +175,7 @@ TEST(HiveInsertTarget, ADescribeLosesItsPartitionSpecAndNothingElse)
         {u"DESCRIBE t /* PARTITION (ds = ?) */", u"DESCRIBE t /* PARTITION (ds = ?) */", false},
         {u"DESCRIBE t partition", u"DESCRIBE t partition", false},
         {u"DESCRIBE t 'PARTITION (?)'", u"DESCRIBE t 'PARTITION (?)'", false},
-        // A marker outside the spec has no stand-in.
+        // A marker outside the clause has no stand-in.
         {u"DESCRIBE t ?", u"DESCRIBE t ?", true},
         {u"DESCRIBE t PARTITION (ds = ?) ?", u"DESCRIBE t   ?", true},
         // An unclosed spec runs to the end.

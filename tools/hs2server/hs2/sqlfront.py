@@ -636,7 +636,7 @@ class Frontend:
 
     def _show_partitions(self, session, toks):
         """SHOW PARTITIONS t [PARTITION (k = v, ...)]: one "k=v/..." row for
-        each partition the spec matches, none when it matches none."""
+        each partition the clause matches, none when it matches none."""
         table, j = self._table_at(session, toks, 2)
         if not table.partition_columns:
             raise self.errors.semantic(
@@ -716,7 +716,7 @@ class Frontend:
         return string_result(names, rows)
 
     def _partition_spec(self, table, toks, i):
-        """PARTITION (k = v, ...) at i (past the word): the spec as a dict
+        """PARTITION (k = v, ...) at i (past the word): the clause as a dict
         and the index past it. Both engines look the partition up before
         they describe it: a spec that names no existing partition is refused."""
         if not (toks[i].kind == "op" and toks[i].text == "("):
