@@ -656,7 +656,7 @@ int64_t baseUtf8WellFormedPrefix(const void* text, int64_t n) noexcept
     return n;
 }
 
-int64_t baseCopyUtf8WellFormed(void* dstV, const void* text, int64_t n) noexcept
+int64_t baseCopyUtf8WellFormedRun(void* dstV, const void* text, int64_t n) noexcept
 {
     if (text == nullptr || dstV == nullptr || n <= 0)
         return 0;

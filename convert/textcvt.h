@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/codepage.h"
 #include "foundation/icucache.h"
@@ -53,8 +54,36 @@ int64_t baseDefinedTextPrefix(int64_t cp, const void* text, int64_t n, KaIcuCach
 // each byte as it is copied, and returns its length as
 // baseUtf8WellFormedPrefix does. Nothing past that start is written, so a
 // caller that wants no part of an ill-formed value left behind zeros only
-// what was returned.
-int64_t baseCopyUtf8WellFormed(void* dst, const void* text, int64_t n) noexcept;
+// what was returned. A short ASCII value, a cell's usual text, is judged
+// and copied inline in two overlapping words; the rest goes through
+// baseCopyUtf8WellFormedRun, which does the same for any text.
+int64_t baseCopyUtf8WellFormedRun(void* dst, const void* text, int64_t n) noexcept;
+inline int64_t baseCopyUtf8WellFormed(void* dst, const void* text, int64_t n) noexcept
+{
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    if (n >= 8 && n <= 16 && text != nullptr && dst != nullptr) {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        memcpy(&head, text, 8);
+        memcpy(&tail, static_cast<const uint8_t*>(text) + n - 8, 8);
+        if (((head | tail) & kHighBits) == 0) {
+            memcpy(dst, &head, 8);
+            memcpy(static_cast<uint8_t*>(dst) + n - 8, &tail, 8);
+            return n;
+        }
+    } else if (n >= 4 && n < 8 && text != nullptr && dst != nullptr) {
+        uint32_t head = 0;
+        uint32_t tail = 0;
+        memcpy(&head, text, 4);
+        memcpy(&tail, static_cast<const uint8_t*>(text) + n - 4, 4);
+        if (((head | tail) & uint32_t(kHighBits)) == 0) {
+            memcpy(dst, &head, 4);
+            memcpy(static_cast<uint8_t*>(dst) + n - 4, &tail, 4);
+            return n;
+        }
+    }
+    return baseCopyUtf8WellFormedRun(dst, text, n);
+}
 
 // Values of a connection's driver text mode; any other means the
 // application code page.

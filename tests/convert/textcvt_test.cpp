@@ -695,7 +695,7 @@ int64_t wellFormedPrefixByteByByte(const std::string& text)
 
 // Long texts are measured many bytes at a time: every sequence, good and
 // bad, at every offset of texts around the widths the check steps by
-// (16, 64 and 8 bytes), alone and after a run of ASCII, must be judged as
+// (4, 8, 16 and 64 bytes), alone and after a run of ASCII, must be judged as
 // the byte-by-byte reading judges it, and the ASCII start as the first
 // byte at or above 0x80 says. The check that copies as it judges agrees,
 // copies exactly the well-formed start and writes nothing past it.
@@ -705,8 +705,9 @@ TEST(ConvertText, TheQuickUtf8CheckAgreesWithAByteByByteReadingAtEveryOffset)
         "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF", "\xC3", "\xFF", "\xF0\x9F\x98", "\xED\xA0\x80",
         "\xC0\xAF", "\x80",         "\xF4\x90\x80\x80", "\xE0\x80\x80", "\x7F",
     };
-    for (size_t length : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(15), size_t(16), size_t(17), size_t(31),
-                          size_t(63), size_t(64), size_t(65), size_t(79), size_t(80), size_t(81), size_t(127),
+    for (size_t length : {size_t(0),   size_t(1),   size_t(2),   size_t(3),    size_t(4),  size_t(5),  size_t(7),
+                          size_t(8),   size_t(9),   size_t(12),  size_t(15),   size_t(16), size_t(17), size_t(31),
+                          size_t(63),  size_t(64),  size_t(65),  size_t(79),   size_t(80), size_t(81), size_t(127),
                           size_t(128), size_t(129), size_t(200), size_t(10240)}) {
         const std::string ascii(length, 'a');
         EXPECT_EQ(baseUtf8WellFormedPrefix(ascii.data(), int64_t(length)), int64_t(length));
