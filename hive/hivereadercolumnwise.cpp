@@ -78,6 +78,32 @@ inline void reportRowLength(const BaseColumnRows& rows, int64_t k, int64_t n) no
         *at(rows.indicator) = 0;
 }
 
+// reportRowLength for every row of a run: where the cells are, worked out
+// once for the rows.
+class RowLengthCells {
+public:
+    explicit RowLengthCells(const BaseColumnRows& rows) noexcept
+        : length(rows.octets != nullptr ? rows.octets : rows.indicator),
+          indicator(rows.indicator != length ? rows.indicator : nullptr), stride(rows.lengthStride)
+    {}
+    void report(int64_t k, int64_t n) const noexcept
+    {
+        if (length != nullptr)
+            *at(length, k) = n;
+        if (indicator != nullptr)
+            *at(indicator, k) = 0;
+    }
+
+private:
+    int64_t* at(int64_t* first, int64_t k) const noexcept
+    {
+        return reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(first) + k * stride);
+    }
+    int64_t* length;
+    int64_t* indicator;  // apart from length, else null
+    int64_t stride;
+};
+
 }  // namespace
 
 // ---- Block framing shared by every column-wise reader ----------------------
@@ -480,6 +506,7 @@ int64_t copyOwnRows(const DataReaderColumnWise* r, HiveFetchState* state, int16_
                     uint32_t first, int64_t n, const uint8_t* element) noexcept
 {
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
+    const RowLengthCells lengths(rows);
     uint8_t* to = rows.data;
     int64_t k = 0;
     for (; k < n; ++k, element += width, to += rows.stride) {
@@ -491,7 +518,7 @@ int64_t copyOwnRows(const DataReaderColumnWise* r, HiveFetchState* state, int16_
             continue;
         }
         memcpy(to, element, width);
-        reportRowLength(rows, k, width);
+        lengths.report(k, width);
     }
     return k;
 }
@@ -963,7 +990,19 @@ KaStatus SpoolReaderColumnWise::readValue() noexcept
             if (wire <= held - 4 && room - placed >= 4 + uint64_t(wire)) {
                 const int32_t n = int32_t(wire);
                 memcpy(window + placed, &n, 4);
-                memcpy(window + placed + 4, at + 4, wire);
+                // A short value, a cell's usual one, in two overlapping
+                // words rather than a call.
+                uint8_t* to = window + placed + 4;
+                if (wire >= 8 && wire <= 16) {
+                    uint64_t head = 0;
+                    uint64_t tail = 0;
+                    memcpy(&head, at + 4, 8);
+                    memcpy(&tail, at + 4 + wire - 8, 8);
+                    memcpy(to, &head, 8);
+                    memcpy(to + wire - 8, &tail, 8);
+                } else {
+                    memcpy(to, at + 4, wire);
+                }
                 in->skipHeld(4 + wire);
                 placed += 4 + uint64_t(wire);
                 continue;
@@ -1182,6 +1221,15 @@ int64_t SpoolReaderColumnWise::textRows(void* self, int16_t cType, const BaseCol
     // What reading a spilled column source may post goes with the row
     // that the row's own transfer then reads.
     const KaDiagMark mark;
+    // A column held whole in its buffer is read there, without a seek and
+    // window a value; a spilled one reads its blocks.
+    KaTmpFileSource* const file = r->columnFile;
+    const uint8_t* const held = file->heldBytes();
+    const uint64_t heldTotal = file->total;
+    // Where the last value read from the buffer ends: the source is left
+    // there, as a window would leave it.
+    uint64_t heldEnd = 0;
+    const RowLengthCells lengths(rows);
     int64_t k = 0;
     for (; k < n; ++k) {
         const uint32_t row = first + uint32_t(k);
@@ -1202,13 +1250,19 @@ int64_t SpoolReaderColumnWise::textRows(void* self, int16_t cType, const BaseCol
         if (length > available || length > kHiveWholeValueLimit || rows.room <= 0)
             break;
         const uint8_t* window = nullptr;
-        if (length > 0) {
+        if (held != nullptr) {
+            if (start > heldTotal || uint64_t(length) > heldTotal - start)
+                break;
+            window = held + start;
+            if (length > 0)
+                heldEnd = start + uint64_t(length);
+        } else if (length > 0) {
             uint64_t got = 0;
             int32_t more = 0;
             // A value across two blocks of the column source is copied by
             // its row's own transfer.
-            if (r->columnFile->seek(start) != KaTmpReach::done ||
-                r->columnFile->readWindow(&window, uint64_t(length), &got, &more) != KaTmpReach::done ||
+            if (file->seek(start) != KaTmpReach::done ||
+                file->readWindow(&window, uint64_t(length), &got, &more) != KaTmpReach::done ||
                 got != uint64_t(length)) {
                 mark.drop();
                 break;
@@ -1221,10 +1275,15 @@ int64_t SpoolReaderColumnWise::textRows(void* self, int16_t cType, const BaseCol
             memset(to, 0, size_t(good));
             break;
         }
-        if (termBytes > 0)
+        // One byte, the usual terminator, without a call.
+        if (termBytes == 1)
+            to[length] = 0;
+        else if (termBytes > 0)
             memset(to + length, 0, size_t(termBytes));
-        reportRowLength(rows, k, length);
+        lengths.report(k, length);
     }
+    if (heldEnd != 0)
+        static_cast<void>(file->seek(heldEnd));
     if (k > 0) {
         // As seekRow leaves the reader on the last row read.
         const uint32_t last = first + uint32_t(k) - 1;

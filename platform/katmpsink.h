@@ -126,6 +126,10 @@ public:
         return KaTmpReach::done;
     }
 
+    // The stream's bytes when it is held whole in the buffer (total of
+    // them), else null: offsets below total read there directly.
+    const uint8_t* heldBytes() const noexcept { return spilled() ? nullptr : buffer; }
+
     uint8_t* buffer;
     uint64_t blockSize;
     uint64_t total;
