@@ -185,14 +185,20 @@ KaStatus HiveStatement::readBlock() noexcept
     return KaStatus::success();
 }
 
-KaStatus HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
+bool HiveStatement::nextRowIsStep() const noexcept
 {
     // A column-wise block is read whole before its first row is served:
-    // inside it, with no read-ahead left to send, a row is a step. Every
-    // other case takes the general road below, which does the same here.
-    if (rowsLeft > 1 && !resultAbandoned && settings.resultStyle != HIVE_RESULT_ROW_WISE &&
-        (resultState == HiveResultState::open || resultState == HiveResultState::openOnCache) &&
-        (moreRows == 0 || (fetchState != HIVE_FETCH_IDLE && fetchState != HIVE_FETCH_SERVING))) {
+    // inside it, with no read-ahead left to send, a row is a step.
+    return rowsLeft > 1 && !resultAbandoned && settings.resultStyle != HIVE_RESULT_ROW_WISE &&
+           (resultState == HiveResultState::open || resultState == HiveResultState::openOnCache) &&
+           (moreRows == 0 || (fetchState != HIVE_FETCH_IDLE && fetchState != HIVE_FETCH_SERVING));
+}
+
+KaStatus HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
+{
+    // Every row that is not a step takes the general road, which does the
+    // same for one that is.
+    if (nextRowIsStep()) {
         --rowsLeft;
         columnPosition = 0;
         ++rowIndex;
@@ -202,6 +208,20 @@ KaStatus HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
         return KaStatus::success();
     }
     return fetchRowGeneral(noMoreRows);
+}
+
+int64_t HiveStatement::stepFilledRows(int64_t rows) noexcept
+{
+    if (rows <= 0 || !nextRowIsStep())
+        return 0;
+    // The steps stay inside the block: its last row is a step too.
+    const int64_t n = rows < int64_t(rowsLeft) - 1 ? rows : int64_t(rowsLeft) - 1;
+    rowsLeft -= uint32_t(n);
+    rowIndex += uint32_t(n);
+    columnPosition = 0;
+    readerState.currentRow = rowIndex;
+    readerState.rowsLeft = rowsLeft;
+    return n;
 }
 
 KaStatus HiveStatement::fetchRowGeneral(int16_t* noMoreRows) noexcept

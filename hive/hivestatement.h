@@ -76,6 +76,7 @@ public:
     KaStatus executeHook() noexcept override;
     KaStatus moreResultsHook(int16_t* noMoreResults) noexcept override;
     KaStatus fetchRow(int16_t* noMoreRows) noexcept override;
+    [[nodiscard]] int64_t stepFilledRows(int64_t rows) noexcept override;
     KaStatus getColumnData(uint16_t column, int16_t cType, BaseOutString* out) noexcept override;
     KaStatus getRowCount(int64_t* count) noexcept override;
     KaStatus describeStatement() noexcept override;
@@ -391,6 +392,8 @@ private:
     KaStatus describeByRunning(const uint16_t* text, size_t units) noexcept;
     KaStatus readBlock() noexcept;
     KaStatus finishRowAndStep() noexcept;
+    // The next row of the result is a step inside the block at hand.
+    [[nodiscard]] bool nextRowIsStep() const noexcept;
     // fetchRow's road for every row that is not a step inside a block.
     [[gnu::noinline]] KaStatus fetchRowGeneral(int16_t* noMoreRows) noexcept;
     // Ends a result whose reply failed; always fails, with the failure

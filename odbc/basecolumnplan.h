@@ -169,6 +169,9 @@ public:
     // Tests convert values as a fetch does, on their own error list.
     void setFetchListForTest(KaErrorList* list) noexcept { fetchDiagnostics = list; }
 
+    // Rowset rows below it were filled by the readers in every bound
+    // column, this rowset: their transfers have nothing left to do.
+    int64_t rowsFilledAhead() const noexcept { return boundPlanReady ? allFilledTo : 0; }
     // Moves the current row into the bound columns of rowset row `index`.
     KaStatus transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept;
     // highestBoundColumn from the current ARD, which the descriptor

@@ -669,11 +669,17 @@ KaStatus BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksu
     return KaStatus::success();
 }
 
+bool BaseFailoverState::hashesRows(const BaseStatement& stmt) const noexcept
+{
+    const BaseConnection* c = stmt.connection;
+    return c != nullptr && c->failoverMode == kBaseFailoverModeQueries && replayable == 1;
+}
+
 KaStatus BaseFailoverState::hashDeliveredRow(BaseStatement& stmt, int64_t, bool errorRow) noexcept
 {
-    BaseConnection* c = stmt.connection;
-    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || replayable != 1)
+    if (!hashesRows(stmt))
         return KaStatus::success();
+    BaseConnection* c = stmt.connection;
     if (resultHash == nullptr) {
         resultHash.reset(new BaseResultHash(c->options().allowDiskCaching ? 1 : 0, c->options().failoverCacheSize));
         if (resultHash == nullptr)

@@ -513,6 +513,13 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
         if (walk.cached)
             rowsetState.positionInRowset(0);
     });
+    // Rows the readers filled ahead in every bound column come by the
+    // driver's steps alone: no transfer, nothing posted, each served as
+    // SQL_ROW_SUCCESS, as the row-by-row road below serves them. Only
+    // while the rows come in order and no failover checksum wants them.
+    const bool stepFilled =
+        forward && !walk.cached && walk.retrieve && !failover.hashesRows(*this) &&
+        !(statementText.executionMode() == kBaseExecCatalog && catalogResults.currentHolder() != nullptr);
     for (int64_t i = 0; i < rowsetSize; ++i) {
         const KaDiagMark mark(list);
         uint16_t status = SQL_ROW_SUCCESS;
@@ -545,6 +552,17 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
         if (failover.hashDeliveredRow(*this, i, row == RowOutcome::failed).failed())
             return BaseFetchOutcome::failure;
         ++rows;
+        if (stepFilled) {
+            const int64_t filled = columnPlan.rowsFilledAhead();
+            const int64_t ahead = (filled < rowsetSize ? filled : rowsetSize) - (i + 1);
+            const int64_t stepped = ahead > 0 ? stepFilledRows(ahead) : 0;
+            if (stepped > 0) {
+                rowsetState.setRowStatuses(*this, i + 1, stepped, SQL_ROW_SUCCESS);
+                allFailed = false;
+                rows += stepped;
+                i += stepped;
+            }
+        }
     }
     // Select failover reads a scrollable cursor's rows again where they
     // were fetched.

@@ -118,6 +118,8 @@ public:
     // ---- Row statuses ----------------------------------------------------------
     uint16_t getRowStatus(const BaseStatement& stmt, int64_t index) const noexcept;
     void setRowStatus(BaseStatement& stmt, int64_t index, uint16_t value) noexcept;
+    // The same for `count` rows from `index` on.
+    void setRowStatuses(BaseStatement& stmt, int64_t index, int64_t count, uint16_t value) noexcept;
     // Into the application's status array (none: nothing written).
     void setRowOperation(BaseStatement& stmt, int64_t index, uint16_t value) noexcept;
 

@@ -242,6 +242,11 @@ public:
     [[nodiscard]] virtual int16_t setPosHook(uint64_t row, uint16_t operation, uint16_t lockType) noexcept;
     // Forward-only: the next row becomes current; *noMoreRows := 1 at the end.
     virtual KaStatus fetchRow(int16_t* noMoreRows) noexcept;
+    // Forward-only, within a rowset whose readers filled the rows ahead:
+    // up to `rows` rows become current one after another, as fetchRow
+    // would make them, where each is a step that reads, sends and posts
+    // nothing; the rows stepped over (0: fetchRow takes the next one).
+    [[nodiscard]] virtual int64_t stepFilledRows(int64_t rows) noexcept;
     // Scrollable: row `row` (from 1) becomes current; *status SQL_ROW_NOROW
     // when there is none.
     virtual KaStatus positionRow(int64_t row, uint16_t* status, bool lock) noexcept;

@@ -254,6 +254,11 @@ KaStatus BaseStatement::fetchRow(int16_t*) noexcept
     return notCapable();
 }
 
+int64_t BaseStatement::stepFilledRows(int64_t) noexcept
+{
+    return 0;
+}
+
 KaStatus BaseStatement::positionRow(int64_t, uint16_t*, bool) noexcept
 {
     return notCapable();

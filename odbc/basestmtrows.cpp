@@ -4,6 +4,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
+
 #include "odbc/baseconn.h"
 #include "odbc/basecursortype.h"
 #include "odbc/basedesc.h"
@@ -52,6 +54,14 @@ void BaseRowsetState::setRowStatus(BaseStatement& stmt, int64_t index, uint16_t 
 {
     if (stmt.ird != nullptr && index >= 0 && index < stmt.ird->rowStatusSize)
         stmt.ird->rowStatus[index] = value;
+}
+
+void BaseRowsetState::setRowStatuses(BaseStatement& stmt, int64_t index, int64_t count, uint16_t value) noexcept
+{
+    if (stmt.ird == nullptr || index < 0 || count <= 0 || index >= stmt.ird->rowStatusSize)
+        return;
+    const int64_t end = count < stmt.ird->rowStatusSize - index ? index + count : stmt.ird->rowStatusSize;
+    std::fill(stmt.ird->rowStatus + index, stmt.ird->rowStatus + end, value);
 }
 
 void BaseRowsetState::setRowOperation(BaseStatement& stmt, int64_t index, uint16_t value) noexcept

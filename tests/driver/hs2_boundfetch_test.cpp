@@ -529,6 +529,200 @@ TEST_P(Hs2BoundFetch, EveryBlockAndRowsetSizeReadsWhatOneRowAtATimeReads)
     }
 }
 
+// The rows a rowset's readers filled ahead are served by the driver's steps
+// alone. Whatever a row has to say stays its own: a cut text (01004) and a
+// value out of range (22003, and 01S01 from SQLExtendedFetch) mark their
+// rows in the status array and the diagnostics, and the rows around them
+// read as one row at a time reads them, for every block and rowset size,
+// both fetch calls, column-wise and row-wise binding with a bind offset.
+TEST_P(Hs2BoundFetch, CutsFailuresAndStatusesOfEveryRowsetReadAsOneRowAtATime)
+{
+    constexpr int kTableRows = 150;
+    constexpr SQLLEN kRoom = 12;  // texts of 12 bytes and more are cut
+    const std::string table = std::string("marks") + (rowWise() ? "_rows" : "_columns");
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLExecDirect(stmt, sql(("CREATE TABLE " + table + " (id int, s string, n bigint)").c_str()), SQL_NTS))
+        << diags();
+    std::string insert = "INSERT INTO " + table + " VALUES ";
+    for (int i = 1; i <= kTableRows; ++i) {
+        // Lengths 0 to 20 by turns, around the short copies' widths (4, 8,
+        // 16) and the cell's room; some not ASCII, some NULL.
+        std::string text = "r" + std::to_string(i) + "-abcdefghijklmnopqrstuvwxyz";
+        text.resize(size_t(i % 21));
+        if (i % 11 == 0)
+            text = "\xc3\xa9" + text;
+        const std::string sValue = i % 13 == 0 ? "NULL" : "'" + text + "'";
+        const std::string nValue = i % 19 == 0   ? "NULL"
+                                   : i % 17 == 0 ? "5000000000"
+                                                 : std::to_string(int64_t(i) * 1000);
+        insert += (i > 1 ? ", (" : "(") + std::to_string(i) + ", " + sValue + ", " + nValue + ")";
+    }
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(insert.c_str()), SQL_NTS)) << diags();
+
+    struct Cell {
+        SQLINTEGER id;
+        SQLLEN idInd;
+        std::string s;
+        SQLLEN sInd;
+        SQLINTEGER n;
+        SQLLEN nInd;
+        SQLUSMALLINT status;
+        bool operator==(const Cell& o) const
+        {
+            // A failed row's failing value is not read, nor is a NULL's cell.
+            return id == o.id && idInd == o.idInd && s == o.s && sInd == o.sInd && status == o.status &&
+                   (status == SQL_ROW_ERROR || (nInd == o.nInd && (nInd == SQL_NULL_DATA || n == o.n)));
+        }
+    };
+    auto show = [](const Cell& c) {
+        return "id " + std::to_string(c.id) + "/" + std::to_string(c.idInd) + ", s '" + c.s + "'/" +
+               std::to_string(c.sInd) + ", n " + std::to_string(c.n) + "/" + std::to_string(c.nInd) + ", status " +
+               std::to_string(c.status);
+    };
+    struct Row {
+        SQLINTEGER id;
+        SQLLEN idInd;
+        char s[kRoom];
+        SQLLEN sInd;
+        SQLINTEGER n;
+        SQLLEN nInd;
+    };
+    struct Reading {
+        std::vector<Cell> rows;
+        std::vector<std::string> marks;  // "STATE@row" over the whole result
+    };
+    // One reading of the table: rowsets of `size` from blocks of `block`
+    // rows, by SQLFetch or SQLExtendedFetch, bound column-wise or row-wise
+    // (then one row apart through the bind offset).
+    auto readAll = [&](int block, SQLULEN size, bool extended, bool byRow, Reading* out) {
+        if (stmt != SQL_NULL_HSTMT)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+        SQLDisconnect(dbc);
+        connectWithStatement(
+            hs2String("LT=20;" + std::string(rowWise() ? "CSP=4;" : "") + "MRIF=" + std::to_string(block) + ";"));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, extended ? SQL_ROWSET_SIZE : SQL_ATTR_ROW_ARRAY_SIZE,
+                                              reinterpret_cast<SQLPOINTER>(size), 0));
+        std::vector<SQLUSMALLINT> status(size + 1, 0xAAAA);
+        SQLULEN fetched = 0;
+        if (!extended) {
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0));
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+        }
+        // Row-wise: one row more than the rowset, the first left out by the
+        // offset. Column-wise: arrays of the rowset's size.
+        std::vector<Row> rows(size + 1);
+        std::vector<SQLINTEGER> ids(size), ns(size);
+        std::vector<SQLLEN> idInd(size), sInd(size), nInd(size);
+        std::vector<char> texts(size * kRoom);
+        SQLLEN offset = SQLLEN(sizeof(Row));
+        if (byRow) {
+            ASSERT_EQ(SQL_SUCCESS,
+                      SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0));
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0));
+        }
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLExecDirect(stmt, sql(("SELECT id, s, n FROM " + table + " ORDER BY id").c_str()), SQL_NTS))
+            << diags();
+        if (byRow) {
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &rows[0].id, 0, &rows[0].idInd));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, rows[0].s, kRoom, &rows[0].sInd));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 3, SQL_C_SLONG, &rows[0].n, 0, &rows[0].nInd));
+        } else {
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, ids.data(), 0, idInd.data()));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, texts.data(), kRoom, sInd.data()));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 3, SQL_C_SLONG, ns.data(), 0, nInd.data()));
+        }
+        size_t before = 0;
+        for (;;) {
+            for (Row& r : rows)
+                std::memset(&r, kGuard, sizeof r);
+            std::fill(texts.begin(), texts.end(), kGuard);
+            for (auto* v : {&idInd, &sInd, &nInd})
+                std::fill(v->begin(), v->end(), SQLLEN(77));
+            std::fill(status.begin(), status.end(), SQLUSMALLINT(0xAAAA));
+            SQLULEN count = 0;
+            const SQLRETURN rc =
+                extended ? SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &count, status.data()) : SQLFetch(stmt);
+            if (rc == SQL_NO_DATA)
+                break;
+            ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERROR) << rc;
+            if (!extended)
+                count = fetched;
+            // Every rowset is full but the last; no status past the rows.
+            ASSERT_EQ(std::min<SQLULEN>(size, SQLULEN(kTableRows) - before), count) << "rowset from row " << before;
+            EXPECT_EQ(SQLUSMALLINT(0xAAAA), status[size]);
+            for (SQLSMALLINT i = 1;; ++i) {
+                SQLCHAR state[6] = {};
+                SQLLEN row = 0;
+                if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, i, state, nullptr, nullptr, 0, nullptr)) ||
+                    !SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr)))
+                    break;
+                out->marks.push_back(std::string(reinterpret_cast<char*>(state)) + "@" +
+                                     std::to_string(row > 0 ? SQLLEN(before) + row : row));
+            }
+            for (SQLULEN k = 0; k < count; ++k) {
+                Cell c{};
+                // The text up to its terminator, never past the cell.
+                auto text = [&](const char* cell, SQLLEN ind) {
+                    return ind >= 0 ? std::string(cell, strnlen(cell, size_t(kRoom))) : std::string();
+                };
+                if (byRow) {
+                    const Row& r = rows[k + 1];
+                    c = {r.id, r.idInd, text(r.s, r.sInd), r.sInd, r.n, r.nInd, status[k]};
+                } else {
+                    c = {ids[k], idInd[k], text(&texts[k * kRoom], sInd[k]), sInd[k], ns[k], nInd[k], status[k]};
+                }
+                out->rows.push_back(c);
+            }
+            before += count;
+        }
+        if (byRow) {
+            EXPECT_EQ(std::string(sizeof(Row), kGuard), std::string(reinterpret_cast<char*>(&rows[0]), sizeof(Row)))
+                << "the row the offset leaves out";
+        }
+        std::sort(out->marks.begin(), out->marks.end());
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+    };
+    for (const bool extended : {false, true}) {
+        Reading general;
+        readAll(1, 1, extended, false, &general);
+        ASSERT_EQ(size_t(kTableRows), general.rows.size());
+        // The reference itself: cut rows warn, the rows out of range fail.
+        EXPECT_EQ(SQLUSMALLINT(SQL_ROW_SUCCESS_WITH_INFO), general.rows[11].status);
+        EXPECT_EQ(12, general.rows[11].sInd);
+        EXPECT_EQ("r12-abcdefg", general.rows[11].s);
+        EXPECT_EQ(SQLUSMALLINT(SQL_ROW_ERROR), general.rows[16].status);  // row 17
+        EXPECT_EQ(SQLUSMALLINT(SQL_ROW_SUCCESS), general.rows[0].status);
+        EXPECT_EQ(SQL_NULL_DATA, general.rows[12].sInd);
+        EXPECT_EQ(SQL_NULL_DATA, general.rows[18].nInd);
+        EXPECT_NE(general.marks.end(), std::find(general.marks.begin(), general.marks.end(), "22003@17"));
+        EXPECT_NE(general.marks.end(), std::find(general.marks.begin(), general.marks.end(), "01004@12"));
+        if (extended) {
+            EXPECT_NE(general.marks.end(), std::find(general.marks.begin(), general.marks.end(), "01S01@17"));
+        }
+        const struct {
+            int block;
+            SQLULEN rowset;
+            bool byRow;
+        } cases[] = {{2, 1, false},     {7, 5, false},    {7, 5, true},     {64, 50, false},   {64, 50, true},
+                     {150, 150, false}, {150, 150, true}, {1000, 40, true}, {1000, 200, false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE("block " + std::to_string(c.block) + ", rowset " + std::to_string(c.rowset) +
+                         (c.byRow ? ", row-wise binding" : ", column-wise binding") +
+                         (extended ? ", SQLExtendedFetch" : ", SQLFetch"));
+            Reading reading;
+            readAll(c.block, c.rowset, extended, c.byRow, &reading);
+            ASSERT_EQ(general.rows.size(), reading.rows.size());
+            for (size_t r = 0; r < reading.rows.size(); ++r)
+                EXPECT_TRUE(reading.rows[r] == general.rows[r])
+                    << "row " << r + 1 << ": " << show(reading.rows[r]) << " where one row at a time reads "
+                    << show(general.rows[r]);
+            EXPECT_EQ(general.marks, reading.marks);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, Hs2BoundFetch,
                          ::testing::Values("AFS=10000;MRIF=10000;", "CSP=4;AFS=10000;MRIF=10000;"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
