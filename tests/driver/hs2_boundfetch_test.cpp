@@ -32,21 +32,43 @@ constexpr size_t kGuardBytes = 8;
 const char* const kStrings[] = {"abcd", "", "h\xc3\xa9llo", nullptr, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"};
 constexpr int kRows = 5;
 
+// The transport, then the layout (the options that choose it).
+using Road = std::tuple<katest::Transport, const char*>;
+
 class Hs2BoundFetch : public katest::Hs2Suite<katest::DriverManagerStmtSuite>,
-                      public ::testing::WithParamInterface<const char*> {
+                      public ::testing::WithParamInterface<Road> {
 protected:
     static void SetUpTestSuite()
     {
         setlocale(LC_ALL, "C.UTF-8");
-        startHs2("hs2-boundfetch", {"--synthetic-rows", "3000"});
+        writeHs2Ini("hs2-boundfetch");
+    }
+    static void TearDownTestSuite()
+    {
+        running.clear();
+        Hs2Suite::TearDownTestSuite();
     }
     void SetUp() override
     {
+        // One server per transport: the cases of one transport run in a row.
+        const katest::Transport& transport = std::get<0>(GetParam());
+        if (running != transport.name) {
+            running = transport.name;
+            std::vector<std::string> options = transport.serverOptions;
+            options.insert(options.end(), {"--synthetic-rows", "3000"});
+            startServer(options);
+        }
         DriverManagerStmtSuite::SetUp();
-        connectWithStatement(hs2String("LT=20;" + std::string(GetParam())));
+        connectWithStatement(roadString(std::get<1>(GetParam())));
+    }
+    // The connection string of this test's transport with the keywords given.
+    std::string roadString(const std::string& keywords) const
+    {
+        return hs2String(std::string(std::get<0>(GetParam()).keywords) + "LT=20;" + keywords);
     }
     std::string diags() { return diagText(SQL_HANDLE_STMT, stmt); }
-    bool rowWise() const { return std::strncmp(GetParam(), "CSP", 3) == 0; }
+    bool rowWise() const { return std::strncmp(std::get<1>(GetParam()), "CSP", 3) == 0; }
+    static inline std::string running;
     // A table (id int, s string) of kStrings, its name of this test and layout.
     std::string makeTable(const std::string& stem)
     {
@@ -407,7 +429,12 @@ TEST_P(Hs2BoundFetch, TheCellsOfABoundFetchAllocateNothing)
     for (int i = 0; i < kMeasured; ++i)
         ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diags();
     const uint64_t allocs = kacount::totals().allocs - before;
-    EXPECT_LT(allocs, uint64_t(kMeasured)) << allocs << " allocations for " << kMeasured * kRowset << " rows";
+    // Over HTTP the library allocates for each request and each refill of
+    // its reply buffer (a row-wise result is read from the reply as the
+    // rows are asked for): still never one a row.
+    const bool http = std::strcmp(std::get<0>(GetParam()).name, "http") == 0;
+    const uint64_t limit = http ? uint64_t(kMeasured) * kRowset / 10 : uint64_t(kMeasured);
+    EXPECT_LT(allocs, limit) << allocs << " allocations for " << kMeasured * kRowset << " rows";
 }
 
 TEST_P(Hs2BoundFetch, SqlAttrMaxRowsEndsTheRowsetAndLeavesTheRowsPastItUntouched)
@@ -475,7 +502,7 @@ TEST_P(Hs2BoundFetch, EveryBlockAndRowsetSizeReadsWhatOneRowAtATimeReads)
         stmt = SQL_NULL_HSTMT;
         SQLDisconnect(dbc);
         connectWithStatement(
-            hs2String("LT=20;" + std::string(rowWise() ? "CSP=4;" : "") + "MRIF=" + std::to_string(block) + ";"));
+            roadString(std::string(rowWise() ? "CSP=4;" : "") + "MRIF=" + std::to_string(block) + ";"));
         rowset(size);
         std::vector<SQLBIGINT> ids(size);
         std::vector<SQLLEN> idInd(size), sInd(size), tsInd(size);
@@ -600,7 +627,7 @@ TEST_P(Hs2BoundFetch, CutsFailuresAndStatusesOfEveryRowsetReadAsOneRowAtATime)
         stmt = SQL_NULL_HSTMT;
         SQLDisconnect(dbc);
         connectWithStatement(
-            hs2String("LT=20;" + std::string(rowWise() ? "CSP=4;" : "") + "MRIF=" + std::to_string(block) + ";"));
+            roadString(std::string(rowWise() ? "CSP=4;" : "") + "MRIF=" + std::to_string(block) + ";"));
         ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, extended ? SQL_ROWSET_SIZE : SQL_ATTR_ROW_ARRAY_SIZE,
                                               reinterpret_cast<SQLPOINTER>(size), 0));
         std::vector<SQLUSMALLINT> status(size + 1, 0xAAAA);
@@ -724,9 +751,11 @@ TEST_P(Hs2BoundFetch, CutsFailuresAndStatusesOfEveryRowsetReadAsOneRowAtATime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Hs2BoundFetch,
-                         ::testing::Values("AFS=10000;MRIF=10000;", "CSP=4;AFS=10000;MRIF=10000;"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(std::strncmp(info.param, "CSP", 3) == 0 ? "rows" : "columns");
+                         ::testing::Combine(::testing::ValuesIn(katest::kTransports),
+                                            ::testing::Values("AFS=10000;MRIF=10000;", "CSP=4;AFS=10000;MRIF=10000;")),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::strncmp(std::get<1>(info.param), "CSP", 3) == 0 ? "_rows" : "_columns");
                          });
 
 }  // namespace
