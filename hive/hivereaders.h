@@ -169,9 +169,12 @@ private:
     // A decimal as text under settings that copy it (hiveDecimalCellsPlain):
     // hiveDecimalCell, any other text by readBound.
     static const BoundRead readDecimalText;
+    // The same outside a fetch (SQLGetData), under the settings a fetch
+    // gathered while they stand; anything else as readTextWhole.
+    static const BoundRead readDecimalTextWhole;
     // The bodies of readBound, readText, readTextWhole, readDateTime,
-    // readDateTimeWhole and readDecimalText, for a value that is not NULL,
-    // inlined into them.
+    // readDateTimeWhole, readDecimalText and readDecimalTextWhole, for a
+    // value that is not NULL, inlined into them.
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome convertedValue(int16_t cType, BaseOutString* out) noexcept;
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome preparedText(int16_t cType, BaseOutString* out) noexcept;
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome wholeText(int16_t cType, BaseOutString* out) noexcept;
@@ -179,6 +182,8 @@ private:
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome wholeDateTimeValue(int16_t cType,
                                                                                 BaseOutString* out) noexcept;
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome decimalText(int16_t cType, BaseOutString* out) noexcept;
+    [[nodiscard, gnu::always_inline]] inline BaseReadOutcome wholeDecimalText(int16_t cType,
+                                                                              BaseOutString* out) noexcept;
     // boundRead's conversion of the rowset's values.
     BaseConvertContext boundContext;
 };
@@ -389,6 +394,9 @@ private:
     // hiveDecimalCell, any other text by readBound; decimalTextRows fills
     // the rowset's rows so.
     static BaseReadOutcome readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept;
+    // The same outside a fetch (SQLGetData), under the settings a fetch
+    // gathered while they stand; anything else as readTextWhole.
+    static BaseReadOutcome readDecimalTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept;
     static int64_t decimalTextRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
     // The rows of the block from the fetch's row on, each slot's text
     // written by write(slot, length, cell): the bytes it wrote, or -1 to
