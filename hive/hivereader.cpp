@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
 #include "convert/convchar.h"
@@ -708,6 +712,30 @@ int64_t utf16UnitsOf(const uint8_t* s, int64_t n) noexcept
     return units;
 }
 
+// Widens the run of ASCII at the start of text (n bytes) into UTF-16LE units
+// at to, judging each byte as it is copied; returns the run's length. Only
+// the run is written: 2 bytes a character.
+int64_t widenAsciiRun(uint8_t* to, const uint8_t* text, int64_t n) noexcept
+{
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // One load for the check and both halves of the store, 16 bytes a step.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        if (_mm_movemask_epi8(v) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i + 16), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < n && text[i] < 0x80; ++i) {
+        to[2 * i] = text[i];
+        to[2 * i + 1] = 0;
+    }
+    return i;
+}
+
 }  // namespace
 
 bool hiveTextPlain(const BaseConvertSettings* settings, int64_t charCodePage, int16_t sqlType, int64_t codePage,
@@ -753,17 +781,36 @@ bool hiveWholeText(BaseOutString* out, int16_t cType, const uint8_t* text, int64
         baseReportLength(out, n);
         return true;
     }
-    // Counted first: nothing is written of a text that does not fit.
-    const int64_t units = out->bufferLength < 2 ? -1 : utf16UnitsOf(text, n);
-    if (units < 0 || units > (out->bufferLength - 2) / 2)
+    if (out->bufferLength < 2)
         return false;
-    uint8_t* p = to;
+    const int64_t room = (out->bufferLength - 2) / 2;
+    int64_t i = 0;
+    int64_t units = 0;
+    if (n <= room) {
+        // No character takes more units than bytes, so the text fits: its
+        // ASCII is widened as it is judged, and the rest is counted.
+        i = widenAsciiRun(to, text, n);
+        const int64_t rest = i < n ? utf16UnitsOf(text + i, n - i) : 0;
+        if (rest < 0) {
+            // The general path's to replace or refuse: no part of the
+            // value stays.
+            memset(to, 0, size_t(2 * i));
+            return false;
+        }
+        units = i + rest;
+    } else {
+        // Counted first: nothing is written of a text that does not fit.
+        units = utf16UnitsOf(text, n);
+        if (units < 0 || units > room)
+            return false;
+    }
+    uint8_t* p = to + 2 * i;
     auto put = [&p](uint32_t unit) noexcept {
         p[0] = uint8_t(unit);
         p[1] = uint8_t(unit >> 8);
         p += 2;
     };
-    for (int64_t i = 0; i < n;) {
+    while (i < n) {
         uint32_t c = text[i];
         if (c < 0x80) {
             put(c);

@@ -736,8 +736,11 @@ DataReader::BoundRead SlotReaderColumnWise::boundRead(int16_t cType, bool) noexc
 {
     const bool text = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
     // The context hiveConvertValue fills for every value, filled once.
-    if (!prepareBound(cType, &boundContext))
-        return text ? readTextWhole : hiveDateTimeWhole(kind, cType, column->codePage) ? readDateTimeWhole : nullptr;
+    if (!prepareBound(cType, &boundContext)) {
+        if (text)
+            return kind == HIVE_READER_DECIMAL ? readDecimalTextWhole : readTextWhole;
+        return hiveDateTimeWhole(kind, cType, column->codePage) ? readDateTimeWhole : nullptr;
+    }
     slotDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
     boundContext.unsignedFlag = false;
     boundContext.codePage = column->codePage;
@@ -849,6 +852,26 @@ BaseReadOutcome SlotReaderColumnWise::readDecimalText(void* self, int16_t cType,
         }
     }
     return readBound(self, cType, out);
+}
+
+BaseReadOutcome SlotReaderColumnWise::readDecimalTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept
+{
+    // Outside a fetch the settings are asked for every value: an attribute
+    // may change them between two calls.
+    auto* r = static_cast<SlotReaderColumnWise*>(self);
+    if (hiveDecimalCellsPlain(r, cType, r->column->codePage)) {
+        if (r->positionTextSlot().failed())
+            return BaseReadOutcome::failed;
+        if (r->nullFlag == 0) {
+            const int64_t n = hiveDecimalCell(static_cast<const char*>(r->value), r->length, int16_t(r->column->scale),
+                                              cType, static_cast<uint8_t*>(out->buffer), out->bufferLength);
+            if (n >= 0) {
+                baseReportLength(out, n);
+                return BaseReadOutcome::written;
+            }
+        }
+    }
+    return r->textValue(cType, out, false);
 }
 
 template <typename Write>

@@ -496,7 +496,7 @@ DataReader::BoundRead TextReaderRowWise::boundRead(int16_t cType, bool) noexcept
     // The context hiveConvertValue fills for every value, filled once.
     if (!prepareBound(cType, &boundContext)) {
         if (const BoundRead text = textRead(cType, false); text != nullptr)
-            return text;
+            return kind == HIVE_READER_DECIMAL ? readDecimalTextWhole : text;
         return hiveDateTimeWhole(kind, cType, codePage) ? readDateTimeWhole : nullptr;
     }
     textDescription(&boundContext.sqlType, &boundContext.size, &boundContext.scale);
@@ -548,6 +548,8 @@ const DataReader::BoundRead TextReaderRowWise::readDateTimeWhole =
     boundEntry<TextReaderRowWise, &TextReaderRowWise::wholeDateTimeValue>;
 const DataReader::BoundRead TextReaderRowWise::readDecimalText =
     boundEntry<TextReaderRowWise, &TextReaderRowWise::decimalText>;
+const DataReader::BoundRead TextReaderRowWise::readDecimalTextWhole =
+    boundEntry<TextReaderRowWise, &TextReaderRowWise::wholeDecimalText>;
 const DataReader::BoundRead TextReaderRowWise::readBound =
     boundEntry<TextReaderRowWise, &TextReaderRowWise::convertedValue>;
 
@@ -612,6 +614,21 @@ BaseReadOutcome TextReaderRowWise::decimalText(int16_t cType, BaseOutString* out
         return BaseReadOutcome::written;
     }
     return convertedValue(cType, out);
+}
+
+BaseReadOutcome TextReaderRowWise::wholeDecimalText(int16_t cType, BaseOutString* out) noexcept
+{
+    // Outside a fetch the settings are asked for every value: an attribute
+    // may change them between two calls.
+    if (hiveDecimalCellsPlain(this, cType, codePage)) {
+        const int64_t n = hiveDecimalCell(static_cast<const char*>(value), length, int16_t(scale), cType,
+                                          static_cast<uint8_t*>(out->buffer), out->bufferLength);
+        if (n >= 0) {
+            reportCellLength(out, n);
+            return BaseReadOutcome::written;
+        }
+    }
+    return wholeText(cType, out);
 }
 
 BaseReadOutcome TextReaderRowWise::convertedValue(int16_t cType, BaseOutString* out) noexcept

@@ -169,9 +169,12 @@ private:
     // A decimal as text under settings that copy it (hiveDecimalCellsPlain):
     // hiveDecimalCell, any other text by readBound.
     static const BoundRead readDecimalText;
+    // The same outside a fetch (SQLGetData), under the settings a fetch
+    // gathered while they stand; anything else as readTextWhole.
+    static const BoundRead readDecimalTextWhole;
     // The bodies of readBound, readText, readTextWhole, readDateTime,
-    // readDateTimeWhole and readDecimalText, for a value that is not NULL,
-    // inlined into them.
+    // readDateTimeWhole, readDecimalText and readDecimalTextWhole, for a
+    // value that is not NULL, inlined into them.
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome convertedValue(int16_t cType, BaseOutString* out) noexcept;
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome preparedText(int16_t cType, BaseOutString* out) noexcept;
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome wholeText(int16_t cType, BaseOutString* out) noexcept;
@@ -179,6 +182,8 @@ private:
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome wholeDateTimeValue(int16_t cType,
                                                                                 BaseOutString* out) noexcept;
     [[nodiscard, gnu::always_inline]] inline BaseReadOutcome decimalText(int16_t cType, BaseOutString* out) noexcept;
+    [[nodiscard, gnu::always_inline]] inline BaseReadOutcome wholeDecimalText(int16_t cType,
+                                                                              BaseOutString* out) noexcept;
     // boundRead's conversion of the rowset's values.
     BaseConvertContext boundContext;
 };
@@ -390,6 +395,9 @@ private:
     // the rowset's rows so.
     static BaseReadOutcome readDecimalText(void* self, int16_t cType, BaseOutString* out) noexcept;
     static int64_t decimalTextRows(void* self, int16_t cType, const BaseColumnRows& rows) noexcept;
+    // readDecimalText outside a fetch (SQLGetData), under the settings a
+    // fetch gathered while they stand; anything else as readTextWhole.
+    static BaseReadOutcome readDecimalTextWhole(void* self, int16_t cType, BaseOutString* out) noexcept;
     // The rows of the block from the fetch's row on, each slot's text
     // written by write(slot, length, cell): the bytes it wrote, or -1 to
     // leave that row (and the rest) to its own read; NULLs as hiveNullFill
@@ -622,9 +630,10 @@ KaStatus hiveNumberToC(const DataReader* reader, BaseOutString* out, int16_t cTy
 // would take (null settings: the general path gathers them).
 // hiveGetDataTextPlain: the same for SQLGetData's value of the reader's
 // column, outside a fetch. hiveWholeText: the text written whole with its terminator and its length
-// reported; false, nothing written, where the general conversion has more
-// to say (a text cut to the buffer, 01004, or wide text of bytes that are
-// not well-formed UTF-8).
+// reported; false where the general conversion has more to say (a text cut
+// to the buffer, 01004, or bytes that are not well-formed UTF-8), with no
+// part of the value left in the buffer (what was copied of a text found
+// ill-formed as it was copied is wiped).
 [[nodiscard]] bool hiveTextPlain(const BaseConvertSettings* settings, int64_t charCodePage, int16_t sqlType,
                                  int64_t codePage, int16_t cType) noexcept;
 [[nodiscard]] bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept;

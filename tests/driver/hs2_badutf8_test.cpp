@@ -92,6 +92,12 @@ bool toUtf16(const std::string& utf8, std::string* out)
 
 const std::string kReplacement = "\xef\xbf\xbd";
 
+// The first two characters of ASCII text as UTF-16LE.
+std::string widenedStart(const std::string& ascii)
+{
+    return {ascii[0], '\0', ascii[1], '\0'};
+}
+
 // A value: text before and after the bad bytes, short or long enough to
 // stream (beyond the 8,192 bytes a value is taken whole).
 struct Shape {
@@ -222,6 +228,10 @@ TEST_P(Hs2BadUtf8, InvalidBytesAreReplacedOrRefusedAsTheSettingSays)
                             EXPECT_EQ(std::string::npos,
                                       std::string(narrow.begin(), narrow.end()).find(shape.before.substr(0, 2)))
                                 << "the narrow buffer holds the start of a refused value";
+                            EXPECT_EQ(
+                                std::string::npos,
+                                std::string(wideBuffer.begin(), wideBuffer.end()).find(widenedStart(shape.before)))
+                                << "the wide buffer holds the start of a refused value";
                         } else {
                             // One warning a column under 2.
                             EXPECT_EQ(told == 2 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc)
@@ -269,12 +279,10 @@ TEST_P(Hs2BadUtf8, InvalidBytesAreReplacedOrRefusedAsTheSettingSays)
                                     // Short or streamed, the refusal names its column.
                                     EXPECT_NE(std::string::npos, text.find("(column " + std::to_string(column) + ")"))
                                         << text;
-                                    if (cType == SQL_C_CHAR) {
-                                        EXPECT_EQ(
-                                            std::string::npos,
-                                            std::string(buffer.begin(), buffer.end()).find(shape.before.substr(0, 2)))
-                                            << "the buffer holds the start of a refused value";
-                                    }
+                                    const std::string start =
+                                        cType == SQL_C_CHAR ? shape.before.substr(0, 2) : widenedStart(shape.before);
+                                    EXPECT_EQ(std::string::npos, std::string(buffer.begin(), buffer.end()).find(start))
+                                        << "the buffer holds the start of a refused value";
                                     break;
                                 }
                                 // The first piece warns under 2; later ones only say they are cut.

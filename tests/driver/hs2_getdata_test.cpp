@@ -6,12 +6,14 @@
 // each cut piece fills its buffer and tells what is left, NULL stays NULL,
 // and no piece writes past its buffer.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -778,6 +780,8 @@ const std::u32string kTextValues[] = {
     U"\U0001F600 beyond the plane \U0001D11E",
     U"\u20ac \u65e5\u672c\u8a9e",  // the Latin-1 application holds none of it
     U"\ufeffafter a byte order mark",
+    U"The quick brown fox jumps over the lazy dog: 0123456789 ~!@#$%^&*()_+{}|<>?",  // ASCII, 16 a step
+    U"sixteen and more ASCII characters before \u00e9, then \U0001F600 and ASCII",   // a run cut short
     std::u32string(63, U'x'),    // the bench's 64-byte cell, exactly
     std::u32string(64, U'y'),    // one byte too long for it
     std::u32string(9000, U'z'),  // long enough to stream
@@ -1356,14 +1360,12 @@ TEST_P(Hs2GetDataInStep, StatementsReadInStepGetEveryValueTheyAskFor)
     }
 }
 
-TEST_P(Hs2GetDataText, DatesTimestampsAndDecimalsReadTheSameAsThroughTheGeneralPath)
+// The table edge_values (id int, d date, ts timestamp, wide decimal(38,0),
+// fine decimal(38,37), money decimal(18,4)): leap days, the first and last
+// days, fractions of 0 to 9 digits, 38 digits either side of the point,
+// zeros, negative values and NULLs, one row of them each.
+void createEdgeValues(SQLHSTMT stmt)
 {
-    // DATE and TIMESTAMP read as their structures (pyodbc asks for both as
-    // SQL_C_TYPE_TIMESTAMP) are read straight from the column's text where
-    // it has the server's shape, and DECIMAL as text straight as it stands;
-    // each call must be what the general path gives: leap days, the first
-    // and last days, fractions of 0 to 9 digits, 38 digits, NULLs, and
-    // buffers that cut the text.
     ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE IF EXISTS edge_values"))) << diagText(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQL_SUCCESS, execWide(stmt, u"CREATE TABLE edge_values (id int, d date, ts timestamp, "
                                           u"wide decimal(38,0), fine decimal(38,37), money decimal(18,4))"))
@@ -1389,6 +1391,19 @@ TEST_P(Hs2GetDataText, DatesTimestampsAndDecimalsReadTheSameAsThroughTheGeneralP
                  u"(11, '2038-01-19', '2038-01-19 03:14:07.12345678', 8, 0.0625, 9.75)"))
         << diagText(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+}
+
+TEST_P(Hs2GetDataText, DatesTimestampsAndDecimalsReadTheSameAsThroughTheGeneralPath)
+{
+    // DATE and TIMESTAMP read as their structures (pyodbc asks for both as
+    // SQL_C_TYPE_TIMESTAMP) are read straight from the column's text where
+    // it has the server's shape, and DECIMAL as text straight as it stands;
+    // each call must be what the general path gives: leap days, the first
+    // and last days, fractions of 0 to 9 digits, 38 digits, NULLs, and
+    // buffers that cut the text.
+    createEdgeValues(stmt);
+    if (::testing::Test::HasFatalFailure())
+        return;
     struct Read {
         SQLSMALLINT cType;
         size_t room;
@@ -1409,6 +1424,64 @@ TEST_P(Hs2GetDataText, DatesTimestampsAndDecimalsReadTheSameAsThroughTheGeneralP
                                    });
         EXPECT_EQ(11u, rows);
     }
+    ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE edge_values"))) << diagText(SQL_HANDLE_STMT, stmt);
+}
+
+TEST_P(Hs2GetDataText, DecimalsReadAsTextTheSameAsThroughTheGeneralPathAtEveryCutOfTheirText)
+{
+    // A decimal read as SQL_C_CHAR or SQL_C_WCHAR (pyodbc asks for the
+    // latter) is copied straight from the column's text where that is the
+    // general path's form and fits. At buffer lengths around each value's
+    // own text (room to spare, exactly, one byte and one unit short, the
+    // terminator and one unit) each call must be what the general path
+    // gives: the whole value, 01004 where only fraction digits are cut,
+    // 22003 where whole digits would be.
+    createEdgeValues(stmt);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const char* query = "SELECT id, wide, fine, money FROM edge_values ORDER BY id";
+    constexpr SQLUSMALLINT kDecimals = 3;
+    // Each value's characters, as one read with room gives them (0 for NULL).
+    std::vector<std::array<size_t, kDecimals + 2>> chars;
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query)), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+        chars.emplace_back();
+        for (SQLUSMALLINT c = 2; c <= kDecimals + 1; ++c) {
+            char text[128] = {};
+            SQLLEN ind = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, c, SQL_C_CHAR, text, sizeof text, &ind))
+                << diagText(SQL_HANDLE_STMT, stmt);
+            chars.back()[c] = ind == SQL_NULL_DATA ? 0 : size_t(ind);
+        }
+    }
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    ASSERT_EQ(11u, chars.size());
+    enum Room { spare, exact, byteShort, unitShort, tiny };
+    std::map<std::string, size_t> states;
+    for (const SQLSMALLINT cType : {SQLSMALLINT(SQL_C_CHAR), SQLSMALLINT(SQL_C_WCHAR)}) {
+        const size_t t = terminatorOf(cType);
+        const size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+        for (const Room kind : {spare, exact, byteShort, unitShort, tiny}) {
+            if (kind == byteShort && unit == 1)
+                continue;
+            SCOPED_TRACE("C type " + std::to_string(cType) + " buffer kind " + std::to_string(int(kind)));
+            const size_t rows = compareWithGeneralPath(dbc, stmt, query, [&](size_t row, SQLHSTMT general) {
+                for (SQLUSMALLINT c = 2; c <= kDecimals + 1; ++c) {
+                    const size_t bytes = chars[row - 1][c] * unit;
+                    const size_t rooms[] = {bytes + t + 8, bytes + t, bytes + t - 1, bytes + t - unit, t + unit};
+                    for (const Call& call : expectSameCalls(stmt, general, c, cType, rooms[kind]))
+                        ++states[call.rc == SQL_SUCCESS ? "ok" : call.state];
+                }
+            });
+            EXPECT_EQ(11u, rows);
+        }
+    }
+    // Both sides of the cut were met: whole values, fractions cut, and
+    // whole digits refused.
+    EXPECT_GT(states["ok"], 0u);
+    EXPECT_GT(states["01004"], 0u);
+    EXPECT_GT(states["22003"], 0u);
     ASSERT_TRUE(SQL_SUCCEEDED(execWide(stmt, u"DROP TABLE edge_values"))) << diagText(SQL_HANDLE_STMT, stmt);
 }
 

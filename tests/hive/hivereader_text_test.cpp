@@ -252,15 +252,17 @@ TEST_P(ReaderText, TextWrittenStraightEqualsTheGeneralConversionAtEveryBufferLen
 TEST_P(ReaderText, BoundStringsWrittenStraightEqualTheGeneralConversionAtEveryBufferLength)
 {
     // ASCII texts on both sides of the word-at-a-time checks (7, 8, 9, 16
-    // and 17 bytes), a high byte in a word and in its tail, two-, three-
-    // and four-byte characters, and texts longer than every buffer.
+    // and 17 bytes), a high byte in a word and in its tail and after one
+    // and two 16-byte steps, two-, three- and four-byte characters, and
+    // texts longer than every buffer.
     const std::vector<TextCase> strings = {
         {"string", HIVE_TYPE_STRING, 0, 0,
          "[\"\", null, \"abcdefg\", \"abcdefgh\", \"abcdefghi\", \"abcdefghijklmnop\", "
          "\"abcdefghijklmnopq\", \"\\u00e9bcdefghi\", \"abcdefgh\\u00e9\", \"h\\u00e9llo w\\u00f6rld\", "
          "\"\\u65e5\\u672c\\u8a9e\\u306e\\u30c6\\u30ad\\u30b9\\u30c8\", \"a\\ud83d\\ude00b\", "
          "\"a text longer than every buffer the test gives it, cut on a whole character\", "
-         "\"text-1234\", null, \"-7.5\"]"},
+         "\"text-1234\", null, \"-7.5\", \"abcdefghijklmnop\\u00e9\", "
+         "\"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345\\ud83d\\ude00\"]"},
     };
     EXPECT_GT(compareCases(GetParam(), strings, false), 10000u);
 }
