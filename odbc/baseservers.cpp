@@ -823,8 +823,9 @@ KaStatus BaseConnection::BaseServerPasses::finish(const BaseServerStep& reached)
     if (conn_.failoverMode != 0) {
         if (conn_.addBufferedEvent(kBaseEventConnected, 0, 0, 0, 0, &conn_) == nullptr)
             result = KaStatus::failure();
+        // A reconnect goes on from the server after the one reached.
         if (conn_.handle != nullptr && serverCount != 0)
-            conn_.handle->nextServerIndex = (conn_.handle->nextServerIndex + 1) % serverCount;
+            conn_.handle->nextServerIndex = (reached.server + 1) % serverCount;
     }
     conn_.serverNameW.reset();
     conn_.serverNameA.reset();

@@ -1,9 +1,9 @@
 // The server passes of a connect: one table of cases run through the
 // order of attempts alone and through a connect over the test connection;
-// a load-balanced pass tries every server once from any start, the warning
-// naming the alternate reached comes before the attempt's own records, and
-// the server text SQL_SERVER_NAME answers has one form with or without a
-// list.
+// a load-balanced pass tries every server once from any start, a reconnect
+// goes on from the server after the one in use, the warning naming the
+// alternate reached comes before the attempt's own records, and the server
+// text SQL_SERVER_NAME answers has one form with or without a list.
 #include <gtest/gtest.h>
 
 #include <sql.h>
@@ -350,6 +350,58 @@ TEST_F(ChattyServers, TheWarningNamingTheAlternateReachedComesFirst)
     EXPECT_EQ(seen[0], MSG_CONNECTED_TO_ALTERNATE);
     EXPECT_EQ(seen[1], MSG_UNUSED_CONNECTION_ATTRIBUTE);
     EXPECT_EQ(seen[2], MSG_UNUSED_CONNECTION_ATTRIBUTE);
+}
+
+// Under failover each reconnect goes on from the server after the one in
+// use, whichever server the connect reached: none is passed over.
+TEST_F(Servers, EachReconnectStartsAtTheServerAfterTheOneInUse)
+{
+    struct Case {
+        const char* name;
+        const char16_t* extra;
+        int64_t seed;                 // for the balanced case; -1 none
+        size_t refusals;              // attempts the connect has refused first
+        const char16_t* reached;      // the server the connect ends on
+        const char16_t* reconnected;  // the first reconnect's, then the second's
+        const char16_t* thenReconnected;
+    } cases[] = {
+        {"ThePrimary", u"", -1, 0, u"a", u"b", u"c"},
+        {"TheFirstAlternate", u"", -1, 1, u"b", u"c", u"a"},
+        {"TheLastAlternate", u"", -1, 2, u"c", u"a", u"b"},
+        // The seed's next value, 0 + 9901, starts the balanced pass at b.
+        {"ABalancedStart", u"LB=1;", 0, 0, u"b", u"c", u"a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control.opens.clear();
+        control.scriptNext = 0;
+        control.script.assign(c.refusals, kRefused);
+        control.failoverSupported = 1;
+        if (c.seed >= 0)
+            baseSetBalanceSeed(c.seed);
+        BaseConnection* made = nullptr;
+        ASSERT_TRUE(env->newConnection(0, &made).ok());
+        auto* first = static_cast<katest::TestConnection*>(made);
+        ASSERT_EQ(handle->setCurrentConnection(first), 0);
+        handle->nextServerIndex = 0;
+        std::u16string in = std::u16string(u"DRIVER=TestDriver;HOST=a;PORT=1;FM=1;") + c.extra + kTwo;
+        int16_t length = 0;
+        int16_t rc =
+            SQLDriverConnectW(handle, nullptr, SW(in.c_str()), SQL_NTS, nullptr, 0, &length, SQL_DRIVER_NOPROMPT);
+        ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << rc;
+        ASSERT_FALSE(control.opens.empty());
+        EXPECT_EQ(katest::narrow(control.opens.back().host), katest::narrow(c.reached));
+        for (const char16_t* next : {c.reconnected, c.thenReconnected}) {
+            control.opens.clear();
+            auto* current = static_cast<katest::TestConnection*>(handle->current);
+            EXPECT_EQ(current->callLosingLink(), SQL_ERROR);
+            ASSERT_NE(handle->current, current);
+            ASSERT_EQ(control.opens.size(), 1u);
+            EXPECT_EQ(katest::narrow(control.opens[0].host), katest::narrow(next));
+        }
+        ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
+        baseSetBalanceSeed(-1);
+    }
 }
 
 // SQL_SERVER_NAME under ServerNameBehavior=1 names the server as pairs
