@@ -710,6 +710,7 @@ private:
     KaStatus closeConnection() noexcept;
     int16_t resetConnectState() noexcept;
     // The server passes of a connect; connected or failed.
+    class BaseServerPasses;
     KaStatus connectToServers(const uint16_t* servers, uint64_t retryCount, uint64_t retryDelay, int32_t loadBalance,
                               const uint16_t* text, int64_t length, void* window, uint16_t completion,
                               KaValueParserW* parser) noexcept;

@@ -5,8 +5,9 @@
 #include <sqlext.h>
 
 #include <atomic>
-#include <iterator>
 #include <cstring>
+#include <iterator>
+#include <memory>
 
 #include "foundation/errpost.h"
 #include "foundation/fast.h"
@@ -394,9 +395,9 @@ KaStatus serverText(KaStringW& out, const ServerEntry& entry, uint16_t sep, bool
 
 // The primary server's entry: each server keyword as the options give it
 // (its default when it has one); keywords without a value are left out.
-// (primary.owned, when set, is the caller's to free.)
+// The entry's values point into held, which owns them.
 KaStatus lookUpPrimary(BaseConnection* conn, KaValueParserW* parser, const ServerKeyword* keys, size_t keyCount,
-                       ServerEntry& primary) noexcept
+                       ServerEntry& primary, RamPtr<uint16_t>& held) noexcept
 {
     KaStringW values;
     size_t offsets[kBaseServerMaxAttrs] = {};
@@ -429,12 +430,11 @@ KaStatus lookUpPrimary(BaseConnection* conn, KaValueParserW* parser, const Serve
                 return KaStatus::failure();
         }
     }
-    primary.owned = strDupNW(values.data != nullptr ? values.data : strUnits(u""), values.len);
-    if (primary.owned == nullptr) {
+    held.reset(strDupNW(values.data != nullptr ? values.data : strUnits(u""), values.len));
+    if (held == nullptr)
         return KaStatus::failure();
-    }
     for (size_t i = 0; i < keptCount; ++i)
-        (void)addAttr(primary, *kept[i], primary.owned + offsets[i], lengths[i]);
+        (void)addAttr(primary, *kept[i], held.get() + offsets[i], lengths[i]);
     return KaStatus::success();
 }
 
@@ -447,23 +447,20 @@ KaStatus BaseConnection::getAlternateServers(uint16_t** list, uint64_t* retryCou
     *retryCount = 0;
     *retryDelay = 3;
     *loadBalance = 0;
-    uint16_t* value = nullptr;
     if (driverServersFlag) {
         if (driverServers(list).failed())
             return KaStatus::failure();
     } else {
-        if (getOptionValue(parser, strUnits(u"ASRV"), strUnits(u"ALTERNATESERVERS"), strUnits(kNoServers), &value,
-                           nullptr, 0)
-                .failed())
+        uint16_t* found = nullptr;
+        const KaStatus read = getOptionValue(parser, strUnits(u"ASRV"), strUnits(u"ALTERNATESERVERS"),
+                                             strUnits(kNoServers), &found, nullptr, 0);
+        RamPtr<uint16_t> value(found);
+        if (read.failed())
             return KaStatus::failure();
-        bool notGiven = value != nullptr && strLenOrZeroW(value) == std::size(kNoServers) - 1 &&
-                        std::memcmp(value, kNoServers, sizeof kNoServers - 2) == 0;
-        if (value != nullptr && value[0] != 0 && !notGiven) {
-            *list = value;
-            value = nullptr;
-        }
-        ramFree(value);
-        value = nullptr;
+        bool notGiven = value != nullptr && strLenOrZeroW(value.get()) == std::size(kNoServers) - 1 &&
+                        std::memcmp(value.get(), kNoServers, sizeof kNoServers - 2) == 0;
+        if (value != nullptr && value.get()[0] != 0 && !notGiven)
+            *list = value.release();
     }
     // The retry passes and their delay, each held to what a connect can
     // sensibly wait through, and the balancing flag, by the options' rule.
@@ -482,273 +479,408 @@ KaStatus BaseConnection::getAlternateServers(uint16_t** list, uint64_t* retryCou
     return KaStatus::success();
 }
 
-KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retryCount, uint64_t retryDelay,
-                                          int32_t loadBalance, const uint16_t* text, int64_t length, void* window,
-                                          uint16_t completion, KaValueParserW* parser) noexcept
+BaseServerOrder::BaseServerOrder(const BaseServerPlan& plan) noexcept : plan_(plan), next_(plan.nextServer) {}
+
+size_t BaseServerOrder::attemptsPerPass() const noexcept
 {
-    ServerKeyword keys[kBaseServerMaxAttrs];
-    size_t keyCount = collectKeywords(hostKeyword(), hostKeywordShort(), hostKeywordAlt(), keys);
-    bool haveServers = servers != nullptr && servers[0] != 0;
-    if (haveServers && keyCount == 0) {
+    return plan_.serverCount != 0 ? plan_.serverCount : 1;
+}
+
+BaseServerStep BaseServerOrder::next(BaseServerEvent event, bool timeLeft) noexcept
+{
+    BaseServerStep end;
+    switch (event) {
+    case BaseServerEvent::begin: return beginPass();
+    case BaseServerEvent::connected: end.kind = BaseServerStep::Kind::connected; return end;
+    case BaseServerEvent::hopeless: end.kind = BaseServerStep::Kind::stopped; return end;
+    case BaseServerEvent::paused:
+        if (!timeLeft) {
+            end.kind = BaseServerStep::Kind::outOfTime;
+            return end;
+        }
+        ++pass_;
+        made_ = 0;
+        return beginPass();
+    case BaseServerEvent::failed:
+    case BaseServerEvent::refused:
+        refused_ = refused_ || event == BaseServerEvent::refused;
+        // The pass under way goes on while time is left; a refused login
+        // still goes to the servers after it, which may take it.
+        if (made_ < attemptsPerPass()) {
+            if (timeLeft)
+                return attempt();
+            end.kind = BaseServerStep::Kind::outOfTime;
+            return end;
+        }
+        // No check before the pause: it is cut short where the time-out
+        // ends, and the check follows it.
+        end.kind =
+            pass_ < plan_.retryCount && !refused_ ? BaseServerStep::Kind::pause : BaseServerStep::Kind::exhausted;
+        return end;
+    }
+    end.kind = BaseServerStep::Kind::stopped;
+    return end;
+}
+
+BaseServerStep BaseServerOrder::beginPass() noexcept
+{
+    if (plan_.loadBalance && plan_.serverCount != 0) {
+        BaseServerStep draw;
+        draw.kind = BaseServerStep::Kind::drawStart;
+        return draw;
+    }
+    return attempt();
+}
+
+BaseServerStep BaseServerOrder::startAt(int64_t drawn) noexcept
+{
+    // A balanced pass starts at a server of chance and steps through the
+    // list from there, so that it tries every server once.
+    const auto count = static_cast<int64_t>(attemptsPerPass());
+    start_ = static_cast<size_t>((drawn % count + count) % count);
+    return attempt();
+}
+
+BaseServerStep BaseServerOrder::attempt() noexcept
+{
+    const size_t i = made_++;
+    BaseServerStep step;
+    step.kind = BaseServerStep::Kind::attempt;
+    step.first = pass_ == 0 && i == 0;
+    const size_t count = plan_.serverCount;
+    if (count == 0)
+        return step;
+    // The connect's first attempt goes where the options already point,
+    // unless it is a reconnect's or a balanced one.
+    step.fresh = !(step.first && !plan_.loadBalance && !plan_.reconnecting);
+    if (plan_.reconnecting)
+        step.server = static_cast<size_t>(next_ % count);
+    else if (plan_.loadBalance)
+        step.server = (start_ + i) % count;
+    else
+        step.server = i;
+    if (step.fresh)
+        next_ = (step.server + 1) % count;
+    return step;
+}
+
+bool BaseServerOrder::tried(size_t server) const noexcept
+{
+    const size_t count = attemptsPerPass();
+    if (server >= count)
+        return false;
+    // A later pass began only after the first had tried every server.
+    if (pass_ > 0)
+        return true;
+    size_t origin = 0;
+    if (plan_.reconnecting)
+        origin = static_cast<size_t>(plan_.nextServer % count);
+    else if (plan_.loadBalance)
+        origin = start_;
+    return (server + count - origin) % count < made_;
+}
+
+// A connect's passes over its servers: the list planned from the
+// connection string, each attempt, and how the connect ends.
+class BaseConnection::BaseServerPasses {
+public:
+    BaseServerPasses(BaseConnection& conn, const uint16_t* servers, const uint16_t* text, int64_t length, void* window,
+                     uint16_t completion, KaValueParserW* parser) noexcept
+        : conn_(conn), servers_(servers), haveServers_(servers != nullptr && servers[0] != 0), text_(text),
+          length_(length == SQL_NTS ? strLenOrZeroW(text) : static_cast<size_t>(length)), window_(window),
+          completion_(completion), parser_(parser)
+    {}
+
+    // The server keywords, the primary server and the alternates of the
+    // list; failed (posted) when the list cannot be read or not be used.
+    [[nodiscard]] KaStatus plan(uint64_t retryCount, int32_t loadBalance) noexcept;
+    // The passes, then the end: connected and finished, or failed with
+    // the last attempt's records and the connect's own.
+    [[nodiscard]] KaStatus run(uint64_t retryDelay) noexcept;
+
+private:
+    // What outlives the close between two servers: the credentials and the
+    // data source stay, so does the failover mode, and a browse under way
+    // keeps its attributes, as the caller's parser may be the browse's own.
+    struct Carried {
+        KaMemoryBuffer user;
+        KaMemoryBuffer password;
+        bool credentialsKept = false;
+        RamPtr<uint16_t> dsn;
+        int32_t failoverMode = 0;
+        std::unique_ptr<KaValueParserW> browse;
+        uint16_t browseLevel = 0;
+        bool browseFresh = true;
+
+        void takeFrom(BaseConnection& conn) noexcept
+        {
+            credentialsKept = conn.credentials.saveTo(user, password).ok();
+            dsn = std::move(conn.dsnNameW);
+            failoverMode = conn.failoverMode;
+            browse = std::move(conn.browseParser);
+            browseLevel = conn.browseLevel;
+            browseFresh = conn.browseFresh;
+        }
+        [[nodiscard]] KaStatus giveBack(BaseConnection& conn) noexcept
+        {
+            conn.dsnNameW = std::move(dsn);
+            conn.failoverMode = failoverMode;
+            conn.browseParser = std::move(browse);
+            conn.browseLevel = browseLevel;
+            conn.browseFresh = browseFresh;
+            if (!credentialsKept)
+                return KaStatus::failure();
+            return conn.credentials.restoreFrom(user, password);
+        }
+    };
+
+    [[nodiscard]] BaseServerEvent attempt(const BaseServerStep& step) noexcept;
+    // The connection closed and its options read afresh for the server.
+    [[nodiscard]] KaStatus readServer(size_t server) noexcept;
+    [[nodiscard]] KaStatus finish(const BaseServerStep& reached) noexcept;
+    void fail(bool outOfTime, const BaseServerOrder& order) noexcept;
+    // The end of the login time-out (0: none), which bounds the whole
+    // connect, its passes and pauses included; the options that set it
+    // are read by the first open.
+    int64_t deadline() const noexcept;
+
+    BaseConnection& conn_;
+    const uint16_t* servers_;
+    bool haveServers_;
+    const uint16_t* text_;
+    size_t length_;
+    void* window_;
+    uint16_t completion_;
+    KaValueParserW* parser_;
+    ServerKeyword keys_[kBaseServerMaxAttrs];
+    size_t keyCount_ = 0;
+    RamPtr<ServerEntry> entries_;
+    RamPtr<uint16_t> primaryValues_;  // what the primary's entry points into
+    BaseServerPlan plan_;
+    const int64_t began_ = bosMonotonicMs();
+};
+
+KaStatus BaseConnection::BaseServerPasses::plan(uint64_t retryCount, int32_t loadBalance) noexcept
+{
+    keyCount_ = collectKeywords(conn_.hostKeyword(), conn_.hostKeywordShort(), conn_.hostKeywordAlt(), keys_);
+    if (haveServers_ && keyCount_ == 0) {
         errPost(MSG_NO_SERVER_KEYWORDS);
         return KaStatus::failure();
     }
-    if ((haveServers || retryCount != 0) && completion != SQL_DRIVER_NOPROMPT && !driverServersFlag) {
+    if ((haveServers_ || retryCount != 0) && completion_ != SQL_DRIVER_NOPROMPT && !conn_.driverServersFlag) {
         errPost(MSG_ALTERNATE_SERVERS_NEED_NOPROMPT);
         return KaStatus::failure();
     }
-    size_t n = length == SQL_NTS ? strLenOrZeroW(text) : static_cast<size_t>(length);
-    ServerEntry* entries = nullptr;
-    size_t serverCount = 0;
-    auto release = [&]() noexcept {
-        if (entries != nullptr) {
-            for (size_t i = 0; i < serverCount; ++i)
-                ramFree(entries[i].owned);
-            ramFree(entries);
-        }
-    };
-    if (haveServers) {
-        size_t capacity = 2;
-        for (const uint16_t* p = servers; *p != 0; ++p)
-            capacity += *p == ',' ? 1 : 0;
-        entries = static_cast<ServerEntry*>(ramAlloc(capacity * sizeof(ServerEntry)));
-        if (entries == nullptr)
-            return KaStatus::failure();
-        std::memset(entries, 0, capacity * sizeof(ServerEntry));
-        if (!driverServersFlag) {
-            // The primary server: the server keywords as the options give them.
-            ServerEntry& primary = entries[serverCount++];
-            if (lookUpPrimary(this, parser, keys, keyCount, primary).failed()) {
-                release();
-                return KaStatus::failure();
-            }
-        }
-        if (!parseServers(servers, keys, keyCount, entries, capacity, &serverCount)) {
-            release();
-            return KaStatus::failure();
-        }
-    }
-
-    int64_t start = 0;
-    // The login time-out bounds the whole connect, its passes and pauses
-    // included; the options that set it are read by the first open.
-    const int64_t began = bosMonotonicMs();
-    auto connectDeadline = [&]() noexcept -> int64_t {
-        if (loginTimeout <= 0 || options().loginTimeoutLocked || (connectionFlags & kBaseConnLoginTimeoutSettable) == 0)
-            return 0;
-        return began + loginTimeout * 1000;
-    };
-    const KaScopeExit noDeadline([this]() noexcept { connectDeadlineMs = 0; });
-    bool outOfTime = false;
-    bool refused = false;
-    bool reconnectingNow = handle != nullptr && handle->reconnecting != 0;
-    bool connected = false;
-    bool firstAttempt = true;
-    size_t chosen = 0;
-    // The servers an attempt went to, for a time-out that ends the connect
-    // before every one was tried.
-    RamPtr<uint8_t> tried;
-    if (serverCount != 0) {
-        tried = ramMake<uint8_t>(serverCount);
-        if (!tried) {
-            ramOutOfMemory();
-            release();
-            return KaStatus::failure();
-        }
-        std::memset(tried.get(), 0, serverCount);
-    }
-    for (uint64_t pass = 0; pass <= retryCount && !connected && !outOfTime && !refused; ++pass) {
-        size_t attempts = serverCount != 0 ? serverCount : 1;
-        // A balanced pass starts at a server of chance and steps through
-        // the list from there, so that it tries every server once.
-        if (loadBalance != 0 && serverCount != 0)
-            start = nextBalanceSeed() % static_cast<int64_t>(serverCount);
-        for (size_t i = 0; i < attempts; ++i) {
-            bool setUp = serverCount != 0 && !(pass == 0 && i == 0 && loadBalance == 0 && !reconnectingNow);
-            firstAttempt = pass == 0 && i == 0;
-            if (!firstAttempt) {
-                connectDeadlineMs = connectDeadline();
-                if (connectTimeLeft(connectDeadlineMs) <= 0) {
-                    outOfTime = true;
-                    break;
-                }
-            }
-            if (setUp) {
-                size_t index = i;
-                if (reconnectingNow) {
-                    index = static_cast<size_t>(handle->nextServerIndex % serverCount);
-                } else if (loadBalance != 0) {
-                    index = (static_cast<size_t>(start) + i) % serverCount;
-                }
-                if (handle != nullptr)
-                    handle->nextServerIndex = (index + 1) % serverCount;
-                chosen = index;
-                // The next server's options are read afresh; the
-                // credentials and the data source stay.
-                KaMemoryBuffer keptUser;
-                KaMemoryBuffer keptPassword;
-                bool ok = credentials.saveTo(keptUser, keptPassword).ok();
-                RamPtr<uint16_t> keptDsn = std::move(dsnNameW);
-                int32_t keptFailover = failoverMode;
-                // A browse under way keeps its attributes: the caller's
-                // parser may be the browse's own.
-                std::unique_ptr<KaValueParserW> keptBrowse = std::move(browseParser);
-                uint16_t keptLevel = browseLevel;
-                bool keptFresh = browseFresh;
-                (void)closeConnection();
-                dsnNameW = std::move(keptDsn);
-                failoverMode = keptFailover;
-                browseParser = std::move(keptBrowse);
-                browseLevel = keptLevel;
-                browseFresh = keptFresh;
-                ok = ok && credentials.restoreFrom(keptUser, keptPassword).ok();
-                KaValueParserW* fresh = nullptr;
-                if (ok) {
-                    fresh = new KaValueParserW(text != nullptr ? text : strUnits(u""), n, ';', nullptr, 0);
-                    BaseScopedKey key(credentials.keyLetters());
-                    ok = fresh != nullptr;
-                    if (ok) {
-                        fresh->setQuoteChars(0, 0, 0);
-                        ok = fresh->addWordChars(strUnits(u"_.()")).ok() && fresh->parse(key.get(), nullptr).ok();
-                    }
-                }
-                ok = ok && readConnectOptions(text, static_cast<int64_t>(n), fresh, 0).ok();
-                if (ok && parser != nullptr)
-                    removeServerKeys(fresh, keys, keyCount);
-                for (size_t a = 0; ok && a < entries[index].count; ++a)
-                    ok = setServerAttr(fresh, entries[index].attrs[a]).ok();
-                ok = ok && fresh->resetUsed().ok() && readDriverOptionsAny(fresh, window).ok();
-                delete fresh;
-                if (!ok) {
-                    release();
-                    return KaStatus::failure();
-                }
-            }
-            if (tried)
-                tried.get()[chosen] = 1;
-            const KaStatus status =
-                parser != nullptr ? connectWithAttrsAny(window, completion, parser) : completeConnect();
-            if (status.ok()) {
-                connected = true;
-                break;
-            }
-            if (!failureIsRetryable()) {
-                release();
-                return KaStatus::failure();
-            }
-            refused = refused || loginRefused();
-            bool more = i + 1 < attempts || (pass < retryCount && !refused);
-            if (!more)
-                break;
-            if (i + 1 < attempts) {
-                // Out of time: the records of the attempt it ran out on
-                // stay, they say where.
-                if (connectTimeLeft(connectDeadline()) <= 0) {
-                    outOfTime = true;
-                    break;
-                }
-                clearThreadDiagnostics();
-            }
-        }
-        if (!connected && !outOfTime && !refused && pass < retryCount) {
-            pauseBetweenPasses(retryDelay, connectDeadline());
-            if (connectTimeLeft(connectDeadline()) <= 0) {
-                outOfTime = true;
-                break;
-            }
-            clearThreadDiagnostics();
-        }
-    }
-
-    if (!connected) {
-        // The last attempt's own records stay: they say why it failed.
-        if (outOfTime)
-            basePostErrorMsg(kBaseIdxTimeout, MSG_CONNECT_RETRIES_TIMED_OUT)->addParamSigned(loginTimeout);
-        if (reconnectingNow) {
-            KaError* record = basePostErrorMsg(kBaseIdxLinkFailure,
-                                               haveServers ? MSG_RECONNECT_FAILED_SERVERS : MSG_RECONNECT_FAILED);
-            if (haveServers)
-                record->addParamW(servers);
-        } else if (haveServers) {
-            KaStringW triedText;
-            KaStringW untriedText;
-            bool listed = outOfTime;
-            for (size_t i = 0; listed && i < serverCount; ++i) {
-                KaStringW& out = tried.get()[i] != 0 ? triedText : untriedText;
-                listed =
-                    (out.len == 0 || out.appendNarrow(", ", 2).ok()) && serverText(out, entries[i], ':', true).ok();
-            }
-            // Every server failed, or the time ran out before some were tried.
-            if (listed && untriedText.len != 0 && triedText.appendChar(0).ok() && untriedText.appendChar(0).ok())
-                basePostErrorMsg(kBaseIdxUnableToConnect, MSG_CONNECT_TIMED_OUT_SERVERS)
-                    ->addParamW(triedText.data)
-                    ->addParamW(untriedText.data);
-            else
-                basePostErrorMsg(kBaseIdxUnableToConnect, MSG_CONNECT_FAILED_SERVERS)->addParamW(servers);
-        }
-        release();
+    plan_.retryCount = retryCount;
+    plan_.loadBalance = loadBalance != 0;
+    plan_.reconnecting = conn_.handle != nullptr && conn_.handle->reconnecting != 0;
+    plan_.nextServer = plan_.reconnecting ? conn_.handle->nextServerIndex : 0;
+    if (!haveServers_)
+        return KaStatus::success();
+    size_t capacity = 2;
+    for (const uint16_t* p = servers_; *p != 0; ++p)
+        capacity += *p == ',' ? 1 : 0;
+    entries_ = ramMake<ServerEntry>(capacity);
+    if (entries_ == nullptr)
         return KaStatus::failure();
+    std::memset(entries_.get(), 0, capacity * sizeof(ServerEntry));
+    size_t count = 0;
+    if (!conn_.driverServersFlag) {
+        // The primary server: the server keywords as the options give them.
+        if (lookUpPrimary(&conn_, parser_, keys_, keyCount_, entries_.get()[count++], primaryValues_).failed())
+            return KaStatus::failure();
     }
+    if (!parseServers(servers_, keys_, keyCount_, entries_.get(), capacity, &count))
+        return KaStatus::failure();
+    plan_.serverCount = count;
+    return KaStatus::success();
+}
 
-    KaStatus result = KaStatus::success();
-    if (failoverMode != 0) {
-        if (addBufferedEvent(kBaseEventConnected, 0, 0, 0, 0, this) == nullptr)
-            result = KaStatus::failure();
-        if (handle != nullptr && serverCount != 0)
-            handle->nextServerIndex = (handle->nextServerIndex + 1) % serverCount;
+int64_t BaseConnection::BaseServerPasses::deadline() const noexcept
+{
+    if (conn_.loginTimeout <= 0 || conn_.options().loginTimeoutLocked ||
+        (conn_.connectionFlags & kBaseConnLoginTimeoutSettable) == 0)
+        return 0;
+    return began_ + conn_.loginTimeout * 1000;
+}
+
+KaStatus BaseConnection::BaseServerPasses::run(uint64_t retryDelay) noexcept
+{
+    BaseServerOrder order(plan_);
+    BaseServerStep reached;
+    BaseServerStep step = order.next(BaseServerEvent::begin, true);
+    while (true) {
+        switch (step.kind) {
+        case BaseServerStep::Kind::drawStart: step = order.startAt(nextBalanceSeed()); break;
+        case BaseServerStep::Kind::pause:
+            pauseBetweenPasses(retryDelay, deadline());
+            step = order.next(BaseServerEvent::paused, connectTimeLeft(deadline()) > 0);
+            break;
+        case BaseServerStep::Kind::attempt: {
+            if (!step.first) {
+                // Each later attempt keeps only its own records, and has
+                // only what is left of the time-out.
+                clearThreadDiagnostics();
+                conn_.connectDeadlineMs = deadline();
+            }
+            if (step.fresh && conn_.handle != nullptr)
+                conn_.handle->nextServerIndex = order.nextServer();
+            reached = step;
+            const BaseServerEvent ended = attempt(step);
+            step = order.next(ended, connectTimeLeft(deadline()) > 0);
+            break;
+        }
+        case BaseServerStep::Kind::connected: return finish(reached);
+        case BaseServerStep::Kind::stopped: return KaStatus::failure();
+        case BaseServerStep::Kind::exhausted:
+        case BaseServerStep::Kind::outOfTime:
+            fail(step.kind == BaseServerStep::Kind::outOfTime, order);
+            return KaStatus::failure();
+        }
     }
-    serverNameW.reset();
-    serverNameA.reset();
-    if (haveServers && serverCount != 0) {
-        serverNameW.reset(strDupNW(servers, strLenOrZeroW(servers)));
+}
+
+KaStatus BaseConnection::BaseServerPasses::readServer(size_t server) noexcept
+{
+    Carried carried;
+    carried.takeFrom(conn_);
+    (void)conn_.closeConnection();
+    if (carried.giveBack(conn_).failed())
+        return KaStatus::failure();
+    // The server's options over the connection string's: a fresh parse, as
+    // the caller's parser has been read already.
+    std::unique_ptr<KaValueParserW> fresh(
+        new KaValueParserW(text_ != nullptr ? text_ : strUnits(u""), length_, ';', nullptr, 0));
+    if (fresh == nullptr)
+        return KaStatus::failure();
+    {
+        BaseScopedKey key(conn_.credentials.keyLetters());
+        fresh->setQuoteChars(0, 0, 0);
+        if (fresh->addWordChars(strUnits(u"_.()")).failed() || fresh->parse(key.get(), nullptr).failed())
+            return KaStatus::failure();
+    }
+    if (conn_.readConnectOptions(text_, static_cast<int64_t>(length_), fresh.get(), 0).failed())
+        return KaStatus::failure();
+    if (parser_ != nullptr)
+        removeServerKeys(fresh.get(), keys_, keyCount_);
+    const ServerEntry& entry = entries_.get()[server];
+    for (size_t a = 0; a < entry.count; ++a)
+        if (setServerAttr(fresh.get(), entry.attrs[a]).failed())
+            return KaStatus::failure();
+    if (fresh->resetUsed().failed())
+        return KaStatus::failure();
+    return conn_.readDriverOptionsAny(fresh.get(), window_);
+}
+
+BaseServerEvent BaseConnection::BaseServerPasses::attempt(const BaseServerStep& step) noexcept
+{
+    if (step.fresh && readServer(step.server).failed())
+        return BaseServerEvent::hopeless;
+    const KaStatus status =
+        parser_ != nullptr ? conn_.connectWithAttrsAny(window_, completion_, parser_) : conn_.completeConnect();
+    if (status.ok())
+        return BaseServerEvent::connected;
+    if (!failureIsRetryable())
+        return BaseServerEvent::hopeless;
+    return loginRefused() ? BaseServerEvent::refused : BaseServerEvent::failed;
+}
+
+void BaseConnection::BaseServerPasses::fail(bool outOfTime, const BaseServerOrder& order) noexcept
+{
+    // The last attempt's own records stay: they say why it failed.
+    if (outOfTime)
+        basePostErrorMsg(kBaseIdxTimeout, MSG_CONNECT_RETRIES_TIMED_OUT)->addParamSigned(conn_.loginTimeout);
+    if (plan_.reconnecting) {
+        KaError* record =
+            basePostErrorMsg(kBaseIdxLinkFailure, haveServers_ ? MSG_RECONNECT_FAILED_SERVERS : MSG_RECONNECT_FAILED);
+        if (haveServers_)
+            record->addParamW(servers_);
+        return;
+    }
+    if (!haveServers_)
+        return;
+    KaStringW triedText;
+    KaStringW untriedText;
+    bool listed = outOfTime;
+    for (size_t i = 0; listed && i < plan_.serverCount; ++i) {
+        KaStringW& out = order.tried(i) ? triedText : untriedText;
+        listed = (out.len == 0 || out.appendNarrow(", ", 2).ok()) && serverText(out, entries_.get()[i], ':', true).ok();
+    }
+    // Every server failed, or the time ran out before some were tried.
+    if (listed && untriedText.len != 0 && triedText.appendChar(0).ok() && untriedText.appendChar(0).ok())
+        basePostErrorMsg(kBaseIdxUnableToConnect, MSG_CONNECT_TIMED_OUT_SERVERS)
+            ->addParamW(triedText.data)
+            ->addParamW(untriedText.data);
+    else
+        basePostErrorMsg(kBaseIdxUnableToConnect, MSG_CONNECT_FAILED_SERVERS)->addParamW(servers_);
+}
+
+KaStatus BaseConnection::BaseServerPasses::finish(const BaseServerStep& reached) noexcept
+{
+    const size_t serverCount = plan_.serverCount;
+    const ServerEntry* entries = entries_.get();
+    KaStatus result = KaStatus::success();
+    if (conn_.failoverMode != 0) {
+        if (conn_.addBufferedEvent(kBaseEventConnected, 0, 0, 0, 0, &conn_) == nullptr)
+            result = KaStatus::failure();
+        // A reconnect goes on from the server after the one reached.
+        if (conn_.handle != nullptr && serverCount != 0)
+            conn_.handle->nextServerIndex = (reached.server + 1) % serverCount;
+    }
+    conn_.serverNameW.reset();
+    conn_.serverNameA.reset();
+    if (haveServers_ && serverCount != 0) {
+        conn_.serverNameW.reset(strDupNW(servers_, strLenOrZeroW(servers_)));
         KaStringW pairs;
         const char* narrow = nullptr;
-        if (serverNameW != nullptr && serverText(pairs, entries[chosen], ':', true).ok() && pairs.appendChar(0).ok())
+        if (conn_.serverNameW != nullptr && serverText(pairs, entries[reached.server], ':', true).ok() &&
+            pairs.appendChar(0).ok())
             narrow = pairs.toNarrow(KA_TEXT_UTF8);
         if (narrow != nullptr) {
             size_t len = std::strlen(narrow);
-            serverNameA = ramMake<char>(len + 1);
-            if (serverNameA != nullptr)
-                std::memcpy(serverNameA.get(), narrow, len + 1);
+            conn_.serverNameA = ramMake<char>(len + 1);
+            if (conn_.serverNameA != nullptr)
+                std::memcpy(conn_.serverNameA.get(), narrow, len + 1);
         }
-        if (serverNameW == nullptr || serverNameA == nullptr)
+        if (conn_.serverNameW == nullptr || conn_.serverNameA == nullptr) {
             result = KaStatus::failure();
-        else if (!firstAttempt) {
-            basePostWarningMsg(kBaseIdxGeneralWarning, MSG_CONNECTED_TO_ALTERNATE)->addParamText(serverNameA.get());
+        } else if (!reached.first) {
+            basePostWarningMsg(kBaseIdxGeneralWarning, MSG_CONNECTED_TO_ALTERNATE)
+                ->addParamText(conn_.serverNameA.get());
             KaErrorList* list = KaErrorCurrentList();
             if (list != nullptr)
                 list->moveLastTo(0);
         }
     }
-    serverTextW.reset();
-    if (options().serverNameBehavior && (serverCount != 0 || parser != nullptr)) {
+    conn_.serverTextW.reset();
+    if (conn_.options().serverNameBehavior && (serverCount != 0 || parser_ != nullptr)) {
         // Without a list the server is the one the options name, written
         // as a listed one is.
         ServerEntry named{};
+        RamPtr<uint16_t> namedValues;
         KaStringW pairs;
-        const ServerEntry* reached = &named;
+        const ServerEntry* server = &named;
         if (serverCount != 0)
-            reached = &entries[chosen];
-        else if (lookUpPrimary(this, parser, keys, keyCount, named).failed())
-            reached = nullptr;
-        if (reached != nullptr && serverText(pairs, *reached, ';', false).ok())
-            serverTextW.reset(strDupNW(pairs.data != nullptr ? pairs.data : strUnits(u""), pairs.len));
-        ramFree(named.owned);
+            server = &entries[reached.server];
+        else if (lookUpPrimary(&conn_, parser_, keys_, keyCount_, named, namedValues).failed())
+            server = nullptr;
+        if (server != nullptr && serverText(pairs, *server, ';', false).ok())
+            conn_.serverTextW.reset(strDupNW(pairs.data != nullptr ? pairs.data : strUnits(u""), pairs.len));
     }
-    if (parser != nullptr && haveServers && serverCount != 0 && !driverServersFlag) {
+    if (parser_ != nullptr && haveServers_ && serverCount != 0 && !conn_.driverServersFlag) {
         // The completed string names the primary server.
-        removeServerKeys(parser, keys, keyCount);
+        removeServerKeys(parser_, keys_, keyCount_);
         for (size_t a = 0; a < entries[0].count; ++a)
-            if (setServerAttr(parser, entries[0].attrs[a]).failed()) {
+            if (setServerAttr(parser_, entries[0].attrs[a]).failed()) {
                 KaError* last = KaErrorGetLast();
                 if (last != nullptr)
                     last->setWarning();
             }
     }
-    release();
-    if (failoverMode > 0 && handle != nullptr) {
+    BaseStubConnection* handle = conn_.handle;
+    if (conn_.failoverMode > 0 && handle != nullptr) {
         handle->standbyReady = 0;
-        if (options().failoverPreconnect && handle->connections.count == 1) {
+        if (conn_.options().failoverPreconnect && handle->connections.count == 1) {
             handle->reconnecting = 1;
             BaseConnection* standby = nullptr;
             if (handle->reconnectNew(&standby).ok())
@@ -757,4 +889,15 @@ KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retr
         }
     }
     return result;
+}
+
+KaStatus BaseConnection::connectToServers(const uint16_t* servers, uint64_t retryCount, uint64_t retryDelay,
+                                          int32_t loadBalance, const uint16_t* text, int64_t length, void* window,
+                                          uint16_t completion, KaValueParserW* parser) noexcept
+{
+    BaseServerPasses passes(*this, servers, text, length, window, completion, parser);
+    if (passes.plan(retryCount, loadBalance).failed())
+        return KaStatus::failure();
+    const KaScopeExit noDeadline([this]() noexcept { connectDeadlineMs = 0; });
+    return passes.run(retryDelay);
 }
