@@ -842,9 +842,10 @@ KaStatus BaseConnection::narrowHookValue(const uint16_t* shortKey, const uint16_
     return KaStatus::failureIf(failed);
 }
 
-KaStatus BaseConnection::getOptionValueBest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                                            const uint16_t* const* moreKeys, const uint16_t* defaultValue,
-                                            uint16_t** out, int32_t* source, int32_t decode) noexcept
+KaStatus BaseConnection::getOptionValueBestForTest(KaValueParserW* parser, const uint16_t* shortKey,
+                                                   const uint16_t* longKey, const uint16_t* const* moreKeys,
+                                                   const uint16_t* defaultValue, uint16_t** out, int32_t* source,
+                                                   int32_t decode) noexcept
 {
     int32_t best = kBaseOptNotFound;
     if (getOptionValue(parser, shortKey, longKey, defaultValue, out, &best, decode).failed())

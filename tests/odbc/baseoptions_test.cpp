@@ -162,9 +162,9 @@ TEST_F(Options, TheBestOfSeveralKeywordsIsTheOneFromTheEarliestStage)
         auto parser = parse(c.string);
         uint16_t* value = nullptr;
         int32_t source = -1;
-        ASSERT_TRUE(
-            conn->getOptionValueBest(parser.get(), W(u"HOST"), W(u"HostName"), more, W(u"none"), &value, &source, 0)
-                .ok());
+        ASSERT_TRUE(conn->getOptionValueBestForTest(parser.get(), W(u"HOST"), W(u"HostName"), more, W(u"none"), &value,
+                                                    &source, 0)
+                        .ok());
         EXPECT_EQ(u16(value), c.expected);
         EXPECT_EQ(source, c.source);
         ramFree(value);
