@@ -12,6 +12,7 @@
 #include "foundation/errpost.h"
 #include "foundation/icuconv.h"
 #include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
 #include "foundation/karandom.h"
 #include "foundation/numtext.h"
 #include "foundation/ram.h"
@@ -460,8 +461,8 @@ int XPstPersist::writeRows(KaTmpFile* values, KaTmpFile* offsets, KaTmpFile* len
                 reset();
                 return XPST_FAILED;
             }
-            int written = writeValue(i, bytes, length);
-            ramFree(bytes);
+            const RamPtr<uint8_t> value(bytes);
+            int written = writeValue(i, value.get(), length);
             if (!written) {
                 errPost(MSG_XPST_VALUE_FAILED)->addParamW(columns[i].name);
                 reset();
@@ -566,7 +567,8 @@ int xpstWriteEndTag(XPstPersist* writer, int32_t fd, const char* name, uint64_t 
     size_t n = strlen(name);
     char small[128];
     size_t need = indent + n + 4;
-    char* tag = need <= sizeof small ? small : static_cast<char*>(ramAlloc(need));
+    RamPtr<char> large = need <= sizeof small ? nullptr : ramMake<char>(need);
+    char* tag = need <= sizeof small ? small : large.get();
     if (tag == nullptr) {
         errPost(MSG_XPST_END_TAG_FAILED);
         return 0;
@@ -581,8 +583,6 @@ int xpstWriteEndTag(XPstPersist* writer, int32_t fd, const char* name, uint64_t 
     if (lineFeed)
         tag[at++] = '\n';
     int ok = writer->emit(fd, tag, at);
-    if (tag != small)
-        ramFree(tag);
     if (!ok)
         errPost(MSG_XPST_END_TAG_FAILED);
     return ok;
@@ -781,6 +781,7 @@ int XPstTrelliwavePersist::writeValue(uint64_t index, const uint8_t* bytes, int6
     int owned = 0;
     if (!xpstFormatValue(column, bytes, length, &scratch, &text, &textLength, &owned))
         return 0;
+    const RamPtr<char> ownedText(owned ? const_cast<char*>(text) : nullptr);
     const char* name = elementNames[index];
     int ok = 1;
     if (!xpstWriteStartTag(this, dataFile, name, valueIndent, nullptr, 0, 0, 0)) {
@@ -793,7 +794,5 @@ int XPstTrelliwavePersist::writeValue(uint64_t index, const uint8_t* bytes, int6
         errPost(MSG_XPST_VALUE_END_FAILED)->addParamW(column.name);
         ok = 0;
     }
-    if (owned)
-        ramFree(const_cast<char*>(text));
     return ok;
 }

@@ -127,13 +127,13 @@ int xpstLoadFile(XPstTempData*, const char* path, KaTmpFile* file, int64_t* size
     int32_t fd = 0;
     if (bosfopen(name, 0, &fd).failed())
         return 0;
-    auto* piece = static_cast<uint8_t*>(ramAlloc(XPST_COPY_PIECE));
+    RamPtr<uint8_t> piece = ramMake<uint8_t>(XPST_COPY_PIECE);
     int ok = piece != nullptr;
     uint64_t total = 0;
     while (ok) {
         uint64_t got = 0;
-        if (bosfread(fd, -1, piece, XPST_COPY_PIECE, &got).failed() ||
-            (got > 0 && file->writeChunked(total, piece, got).failed())) {
+        if (bosfread(fd, -1, piece.get(), XPST_COPY_PIECE, &got).failed() ||
+            (got > 0 && file->writeChunked(total, piece.get(), got).failed())) {
             ok = 0;
             break;
         }
@@ -141,7 +141,6 @@ int xpstLoadFile(XPstTempData*, const char* path, KaTmpFile* file, int64_t* size
         if (got < XPST_COPY_PIECE)
             break;
     }
-    ramFree(piece);
     (void)bosfclose(fd);
     if (ok)
         *size = int64_t(total);
@@ -157,15 +156,14 @@ int xpstSaveFile(XPstTempData*, const char* path, KaTmpFile* file, int64_t size)
     int32_t fd = 0;
     if (bosfopen(name, BOS_OPEN_CREATE | BOS_OPEN_TRUNCATE, &fd).failed())
         return 0;
-    auto* piece = static_cast<uint8_t*>(ramAlloc(XPST_COPY_PIECE));
+    RamPtr<uint8_t> piece = ramMake<uint8_t>(XPST_COPY_PIECE);
     int ok = piece != nullptr;
     for (uint64_t at = 0; ok && at < uint64_t(size);) {
         uint64_t n = uint64_t(size) - at < XPST_COPY_PIECE ? uint64_t(size) - at : XPST_COPY_PIECE;
-        if (file->readChunked(at, piece, n).failed() || bosfwrite(fd, -1, piece, n).failed())
+        if (file->readChunked(at, piece.get(), n).failed() || bosfwrite(fd, -1, piece.get(), n).failed())
             ok = 0;
         at += n;
     }
-    ramFree(piece);
     (void)bosfclose(fd);
     return ok;
 }

@@ -541,52 +541,93 @@ void HiveConnection::leadWithIgnoredShortName() noexcept
 
 namespace {
 
+// A row's short keyword is its keyword row's (kShortFromRow); a few are
+// offered by their long name alone, as the browse reply has always shown
+// them.
+constexpr const char16_t* kShortFromRow = nullptr;
+constexpr const char16_t* kLongNameOnly = u"";
+
 // The attributes a browse connect asks for, level by level, and what a
-// setup dialog would show: long keyword, number, kind, choices, default,
-// maximum length, short keyword, level, optional.
+// setup dialog would show: long keyword, number, kind, choices, maximum
+// length, short keyword, level, optional.
 const BaseDriverAttr kHiveDriverAttrs[] = {
-    {u"HostName", 1, kBaseAttrKindText, nullptr, nullptr, 0, u"HOST", 1, 0},
-    {u"PortNumber", 2, kBaseAttrKindText, nullptr, u"10000", 0, u"PORT", 1, 0},
-    {u"Database", 3, kBaseAttrKindText, nullptr, u"default", 0, u"DB", 1, 1},
-    {u"LogonID", 4, kBaseAttrKindText, nullptr, nullptr, 0, u"UID", 1, 0},
-    {u"ServicePrincipalName", 5, kBaseAttrKindText, nullptr, nullptr, 0, u"SPN", 1, 1, u"AM", u"1,4"},
-    {u"ProxyUser", 6, kBaseAttrKindText, nullptr, nullptr, 0, u"PXU", 1, 1},
-    {u"KeepAlive", 7, kBaseAttrKindCheckBox, nullptr, u"0", 0, u"", 1, 1},
-    {u"EnableDescribeParam", 8, kBaseAttrKindCheckBox, nullptr, u"0", 0, u"EDP", 1, 1},
-    {u"UseCurrentSchema", 9, kBaseAttrKindCheckBox, nullptr, u"0", 0, u"UCS", 1, 1},
-    {u"RemoveColumnQualifiers", 10, kBaseAttrKindCheckBox, nullptr, u"0", 0, u"RCQ", 1, 1},
-    {u"StringDescribeType", 11, kBaseAttrKindList, u"-10 - SQL_WLONGVARCHAR,-9 - SQL_WVARCHAR", u"-9 - SQL_WVARCHAR", 0,
-     u"SDT", 1, 1},
-    {u"TransactionMode", 12, kBaseAttrKindList, u"0 - No Transactions,1 - Ignore", nullptr, 0, u"TM", 1, 1},
-    {u"DefaultLongDataBuffLen", 13, kBaseAttrKindText, nullptr, u"1024", 0, u"DLDBL", 1, 1},
-    {u"LoginTimeout", 14, kBaseAttrKindText, nullptr, u"30", 0, u"LT", 1, 1},
-    {u"ExtendedOptions", 15, kBaseAttrKindText, nullptr, nullptr, 0, u"XO", 1, 1},
-    {u"AuthenticationMethod", 16, kBaseAttrKindList, u"-1 - No Authentication,0 - User ID/Password,4 - Kerberos",
-     u"0 - User ID/Password", 0, u"AM", 1, 1},
-    {u"EncryptionMethod", 17, kBaseAttrKindList, u"0 - No Encryption,1 - SSL", nullptr, 0, u"EM", 1, 1},
-    {u"CryptoProtocolVersion", 18, kBaseAttrKindText, nullptr, nullptr, 0, u"CPV", 1, 1},
-    {u"TrustStore", 19, kBaseAttrKindText, nullptr, nullptr, 0, u"TS", 1, 1},
-    {u"TrustStorePassword", 20, kBaseAttrKindPassword, nullptr, nullptr, 0, u"TSP", 1, 1},
-    {u"HostNameInCertificate", 21, kBaseAttrKindText, nullptr, nullptr, 0, u"HNIC", 1, 1},
-    {u"KeyStore", 22, kBaseAttrKindText, nullptr, nullptr, 0, u"KS", 1, 1},
-    {u"KeyStorePassword", 23, kBaseAttrKindPassword, nullptr, nullptr, 0, u"KSP", 1, 1},
-    {u"KeyPassword", 24, kBaseAttrKindPassword, nullptr, nullptr, 0, u"KP", 1, 1},
-    {u"ValidateServerCertificate", 25, kBaseAttrKindCheckBox, nullptr, u"1", 0, u"VSC", 1, 1},
-    {u"VarcharThreshold", 26, kBaseAttrKindText, nullptr, nullptr, 0, u"VT", 2, 1},
-    {u"MinLongVarcharSize", 27, kBaseAttrKindText, nullptr, nullptr, 0, u"MINLVS", 2, 1},
-    {u"ArrayInsertSize", 28, kBaseAttrKindText, nullptr, u"16384", 0, u"AIS", 2, 1},
-    {u"ArrayFetchSize", 29, kBaseAttrKindText, nullptr, u"150000", 0, u"AFS", 2, 1},
-    {u"MaxStringSize", 30, kBaseAttrKindText, nullptr, nullptr, 0, u"MSS", 2, 1},
-    {u"Description", 31, kBaseAttrKindText, nullptr, nullptr, 0, u"", 0, 1},
-    {u"GSSClient", 32, kBaseAttrKindText, nullptr, u"native", 0, u"GSSC", 0, 1},
+    {u"HostName", 1, kBaseAttrKindText, nullptr, 0, kShortFromRow, 1, 0},
+    {u"PortNumber", 2, kBaseAttrKindText, nullptr, 0, kShortFromRow, 1, 0},
+    {u"Database", 3, kBaseAttrKindText, nullptr, 0, kShortFromRow, 1, 1},
+    {u"LogonID", 4, kBaseAttrKindText, nullptr, 0, kShortFromRow, 1, 0},
+    {u"ServicePrincipalName", 5, kBaseAttrKindText, nullptr, 0, kShortFromRow, 1, 1, u"AM", u"1,4"},
+    {u"ProxyUser", 6, kBaseAttrKindText, nullptr, 0, kShortFromRow, 1, 1},
+    {u"KeepAlive", 7, kBaseAttrKindCheckBox, nullptr, 0, kLongNameOnly, 1, 1},
+    {u"EnableDescribeParam", 8, kBaseAttrKindCheckBox, nullptr, 0, kShortFromRow, 1, 1},
+    {u"UseCurrentSchema", 9, kBaseAttrKindCheckBox, nullptr, 0, kShortFromRow, 1, 1},
+    {u"RemoveColumnQualifiers", 10, kBaseAttrKindCheckBox, nullptr, 0, kShortFromRow, 1, 1},
+    {u"StringDescribeType", 11, kBaseAttrKindList, u"-10 - SQL_WLONGVARCHAR,-9 - SQL_WVARCHAR", 0, kShortFromRow, 1, 1},
+    {u"TransactionMode", 12, kBaseAttrKindList, u"0 - No Transactions,1 - Ignore", 0, kShortFromRow, 1, 1},
+    {u"DefaultLongDataBuffLen", 13, kBaseAttrKindText, nullptr, 0, kShortFromRow, 1, 1},
+    {u"LoginTimeout", 14, kBaseAttrKindText, nullptr, 0, kShortFromRow, 1, 1},
+    {u"ExtendedOptions", 15, kBaseAttrKindText, nullptr, 0, kShortFromRow, 1, 1},
+    {u"AuthenticationMethod", 16, kBaseAttrKindList, u"-1 - No Authentication,0 - User ID/Password,4 - Kerberos", 0,
+     kShortFromRow, 1, 1},
+    {u"EncryptionMethod", 17, kBaseAttrKindList, u"0 - No Encryption,1 - SSL", 0, kShortFromRow, 1, 1},
+    {u"CryptoProtocolVersion", 18, kBaseAttrKindText, nullptr, 0, kShortFromRow, 1, 1},
+    {u"TrustStore", 19, kBaseAttrKindText, nullptr, 0, kShortFromRow, 1, 1},
+    {u"TrustStorePassword", 20, kBaseAttrKindPassword, nullptr, 0, kShortFromRow, 1, 1},
+    {u"HostNameInCertificate", 21, kBaseAttrKindText, nullptr, 0, kShortFromRow, 1, 1},
+    {u"KeyStore", 22, kBaseAttrKindText, nullptr, 0, kShortFromRow, 1, 1},
+    {u"KeyStorePassword", 23, kBaseAttrKindPassword, nullptr, 0, kShortFromRow, 1, 1},
+    {u"KeyPassword", 24, kBaseAttrKindPassword, nullptr, 0, kShortFromRow, 1, 1},
+    {u"ValidateServerCertificate", 25, kBaseAttrKindCheckBox, nullptr, 0, kShortFromRow, 1, 1},
+    {u"VarcharThreshold", 26, kBaseAttrKindText, nullptr, 0, kShortFromRow, 2, 1},
+    {u"MinLongVarcharSize", 27, kBaseAttrKindText, nullptr, 0, kShortFromRow, 2, 1},
+    {u"ArrayInsertSize", 28, kBaseAttrKindText, nullptr, 0, kShortFromRow, 2, 1},
+    {u"ArrayFetchSize", 29, kBaseAttrKindText, nullptr, 0, kShortFromRow, 2, 1},
+    {u"MaxStringSize", 30, kBaseAttrKindText, nullptr, 0, kShortFromRow, 2, 1},
+    {u"Description", 31, kBaseAttrKindText, nullptr, 0, kLongNameOnly, 0, 1},
+    {u"GSSClient", 32, kBaseAttrKindText, nullptr, 0, kShortFromRow, 0, 1},
+};
+
+constexpr size_t kHiveDriverAttrCount = std::size(kHiveDriverAttrs);
+
+// The short keyword of a keyword row of either table, by its long name; ""
+// when none.
+template <typename Row>
+const char16_t* shortKeywordIn(const Row* rows, size_t count, const char16_t* longKey) noexcept
+{
+    for (size_t i = 0; i < count; ++i)
+        if (strEqualNoCaseW(strUnits(rows[i].longKey), strUnits(longKey)) != 0)
+            return rows[i].shortKey != nullptr ? rows[i].shortKey : u"";
+    return nullptr;
+}
+
+// The attribute rows with their short keywords filled in, once.
+struct HiveDriverAttrTable {
+    BaseDriverAttr rows[kHiveDriverAttrCount];
+
+    HiveDriverAttrTable() noexcept
+    {
+        size_t baseCount = 0;
+        size_t hiveCount = 0;
+        const BaseKeyword<BaseConnection>* base = baseKeywordRows(&baseCount);
+        const BaseKeyword<HiveConnectionOptions>* hive = HiveConnection::keywordRows(&hiveCount);
+        for (size_t i = 0; i < kHiveDriverAttrCount; ++i) {
+            rows[i] = kHiveDriverAttrs[i];
+            if (rows[i].shortKeyword != kShortFromRow)
+                continue;
+            const char16_t* found = shortKeywordIn(hive, hiveCount, rows[i].longKeyword);
+            if (found == nullptr)
+                found = shortKeywordIn(base, baseCount, rows[i].longKeyword);
+            rows[i].shortKeyword = found != nullptr ? found : u"";
+        }
+    }
 };
 
 }  // namespace
 
 void HiveConnection::setDriverAttrTable() noexcept
 {
-    driverAttrs = kHiveDriverAttrs;
-    driverAttrCount = sizeof kHiveDriverAttrs / sizeof kHiveDriverAttrs[0];
+    static const HiveDriverAttrTable table;
+    driverAttrs = table.rows;
+    driverAttrCount = kHiveDriverAttrCount;
     // The password is asked with the first level, and required, unless the
     // connection authenticates no one or by a Kerberos ticket.
     bool withPassword =

@@ -277,12 +277,12 @@ public:
     // The completed connection string: the parser's attributes, then DSN,
     // UID and PWD (braced where needed) when the parser lacks them.
     KaStatus buildOutConnectString(KaStringW& out, KaValueParserW* parser) noexcept;
-    // The value with the lowest source among the option (short and long
-    // keyword) and further long keywords (null-terminated list), stopping
-    // at the connection string.
-    KaStatus getOptionValueBest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                                const uint16_t* const* moreKeys, const uint16_t* defaultValue, uint16_t** out,
-                                int32_t* source, int32_t decode) noexcept;
+    // For tests, which no driver path needs: the value with the lowest
+    // source among the option (short and long keyword) and further long
+    // keywords (null-terminated list), stopping at the connection string.
+    KaStatus getOptionValueBestForTest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
+                                       const uint16_t* const* moreKeys, const uint16_t* defaultValue, uint16_t** out,
+                                       int32_t* source, int32_t decode) noexcept;
 
     // ---- Connect, disconnect ------------------------------------------------
     // Wipes and frees the 8-bit option texts now, for a connection that
@@ -291,9 +291,9 @@ public:
     // One attempt: open and the SQLGetInfo answers kept for the connection.
     KaStatus completeConnect() noexcept;
     KaStatus readServerInfo() noexcept;
-    // UTF-16 text translated in place towards the driver by the
+    // For tests: UTF-16 text translated in place towards the driver by the
     // translation library.
-    KaStatus translateToDriverW(uint16_t* text, int64_t units) noexcept
+    KaStatus translateToDriverWForTest(uint16_t* text, int64_t units) noexcept
     {
         return translator.toDriverW(text, units, wideCharCodePage);
     }
@@ -537,12 +537,12 @@ public:
     // Detaches its source and sinks and releases each to its own pool,
     // except a borrowed source and sinks their holders keep.
     void releaseConverter(KaDataConverter* converter, int32_t kind) noexcept;
-    // Converters attached to the caller's source and sink; null (the
-    // caller's objects untouched) when attaching fails.
-    KaDataConverter* acquireBinaryConverter(KaDataSource* source, KaDataSink* sink, int32_t form,
-                                            int32_t terminate) noexcept;
-    KaCharConverter* acquireCharConverter(KaDataSource* source, KaDataSink* sink, int64_t fromCodePage,
-                                          int64_t toCodePage, int32_t terminate) noexcept;
+    // For tests: converters attached to the caller's source and sink; null
+    // (the caller's objects untouched) when attaching fails.
+    KaDataConverter* acquireBinaryConverterForTest(KaDataSource* source, KaDataSink* sink, int32_t form,
+                                                   int32_t terminate) noexcept;
+    KaCharConverter* acquireCharConverterForTest(KaDataSource* source, KaDataSink* sink, int64_t fromCodePage,
+                                                 int64_t toCodePage, int32_t terminate) noexcept;
     // Deletes every pooled object.
     void emptyObjectPools() noexcept;
 

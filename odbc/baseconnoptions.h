@@ -55,16 +55,16 @@ struct BaseTlsOptions {
 struct BaseBulkOptions {
     uint16_t bulkFieldDelimiter = ',';
     uint16_t bulkRecordDelimiter = 0;
-    uint64_t bulkLoadBatchSize = 1024;
+    uint64_t bulkLoadBatchSize = 0;
     uint32_t enableBulkLoad = 0;
     uint64_t bulkLoadThreshold = 0;
-    uint64_t bulkLoadReadBufferSize = 2048;
-    uint64_t bulkLoadWriteBufferSize = 256;
+    uint64_t bulkLoadReadBufferSize = 0;
+    uint64_t bulkLoadWriteBufferSize = 0;
     uint32_t bulkLoadProtocol = 0;
-    int64_t bulkBinaryThreshold = 32 * 1024;
-    int64_t bulkCharacterThreshold = -1;
+    int64_t bulkBinaryThreshold = 0;
+    int64_t bulkCharacterThreshold = 0;
     int64_t bulkLoadErrorTolerance = 0;
-    int64_t bulkLoadWarningTolerance = -1;
+    int64_t bulkLoadWarningTolerance = 0;
 };
 
 // Packet logging (ENABLEPACKETLOGGING) and its writer's settings: the
@@ -125,7 +125,13 @@ private:
     uint64_t& driverCursorOps(uint16_t attributes1) noexcept;
 };
 
+// A field that a row of the framework's keyword table (odbc/baseoptions.cpp)
+// stores into holds that row's default from construction, and each connect
+// reads it again: the row is the one place its default is written. A
+// field only a row's hook fills starts as written here.
 struct BaseConnectionOptions {
+    BaseConnectionOptions() noexcept;
+
     BaseTlsOptions tls;
     BaseBulkOptions bulk;
     BasePacketLogOptions packetLog;
@@ -171,7 +177,7 @@ struct BaseConnectionOptions {
     bool connectionReset = false;
     // Catalog results and SQLGetData.
     bool columnSizeAsCharacter = false;
-    bool reportBinaryPrecision = true;
+    bool reportBinaryPrecision = false;
     int64_t catalogRemarksDataType = 0;
     int64_t catalogRemarksColumnSize = 0;
     uint16_t getDataLength = 0;
@@ -183,13 +189,13 @@ struct BaseConnectionOptions {
     int64_t maxReadSize = 0;
     bool keepAlive = false;
     // Time-outs and the rest.
-    bool useBlockingConnect = true;
+    bool useBlockingConnect = false;
     bool loginTimeoutLocked = false;
     int64_t queryTimeout = 0;
     bool queryTimeoutIgnored = false;
     int64_t interruptTimeout = 0;
     uint16_t octetSizeCalculation = 0;
-    bool allowDiskCaching = true;
+    bool allowDiskCaching = false;
     uint32_t varcharThreshold = UINT32_MAX;
     uint32_t wvarcharThreshold = UINT32_MAX;
     int64_t minLongVarcharSize = -1;

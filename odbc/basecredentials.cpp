@@ -84,12 +84,12 @@ KaStatus BaseCredentials::setPassword(const uint16_t* textW, int64_t length) noe
     return password.setEncrypted(textW, baseTextUnits(textW, length), key.get());
 }
 
-KaStatus BaseCredentials::setUserIdCStr(const uint16_t* textW) noexcept
+KaStatus BaseCredentials::setUserIdCStrForTest(const uint16_t* textW) noexcept
 {
     return setUserId(textW, SQL_NTS);
 }
 
-KaStatus BaseCredentials::setPasswordCStr(const uint16_t* textW) noexcept
+KaStatus BaseCredentials::setPasswordCStrForTest(const uint16_t* textW) noexcept
 {
     return setPassword(textW, SQL_NTS);
 }

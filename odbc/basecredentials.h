@@ -56,8 +56,9 @@ public:
     // A failure has its diagnostic.
     KaStatus setUserId(const uint16_t* textW, int64_t length) noexcept;
     KaStatus setPassword(const uint16_t* textW, int64_t length) noexcept;
-    KaStatus setUserIdCStr(const uint16_t* textW) noexcept;
-    KaStatus setPasswordCStr(const uint16_t* textW) noexcept;
+    // For tests: the same for null-terminated text.
+    KaStatus setUserIdCStrForTest(const uint16_t* textW) noexcept;
+    KaStatus setPasswordCStrForTest(const uint16_t* textW) noexcept;
     // Decrypts into the caller's holder (plain state).
     KaStatus getUserId(KaMemoryBuffer& outHolder) noexcept;
     KaStatus getPassword(KaMemoryBuffer& outHolder) noexcept;

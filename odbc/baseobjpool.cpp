@@ -361,14 +361,15 @@ void BaseConnection::releaseConverter(KaDataConverter* converter, int32_t kind) 
     pools.keepOrDeleteConverter(converter, kind);
 }
 
-KaDataConverter* BaseConnection::acquireBinaryConverter(KaDataSource* source, KaDataSink* sink, int32_t form,
-                                                        int32_t terminate) noexcept
+KaDataConverter* BaseConnection::acquireBinaryConverterForTest(KaDataSource* source, KaDataSink* sink, int32_t form,
+                                                               int32_t terminate) noexcept
 {
     return bindBinary(this, source, sink, form, terminate);
 }
 
-KaCharConverter* BaseConnection::acquireCharConverter(KaDataSource* source, KaDataSink* sink, int64_t fromCodePage,
-                                                      int64_t toCodePage, int32_t terminate) noexcept
+KaCharConverter* BaseConnection::acquireCharConverterForTest(KaDataSource* source, KaDataSink* sink,
+                                                             int64_t fromCodePage, int64_t toCodePage,
+                                                             int32_t terminate) noexcept
 {
     return bindChar(this, source, sink, fromCodePage, toCodePage, terminate);
 }

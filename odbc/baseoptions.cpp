@@ -842,9 +842,10 @@ KaStatus BaseConnection::narrowHookValue(const uint16_t* shortKey, const uint16_
     return KaStatus::failureIf(failed);
 }
 
-KaStatus BaseConnection::getOptionValueBest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                                            const uint16_t* const* moreKeys, const uint16_t* defaultValue,
-                                            uint16_t** out, int32_t* source, int32_t decode) noexcept
+KaStatus BaseConnection::getOptionValueBestForTest(KaValueParserW* parser, const uint16_t* shortKey,
+                                                   const uint16_t* longKey, const uint16_t* const* moreKeys,
+                                                   const uint16_t* defaultValue, uint16_t** out, int32_t* source,
+                                                   int32_t decode) noexcept
 {
     int32_t best = kBaseOptNotFound;
     if (getOptionValue(parser, shortKey, longKey, defaultValue, out, &best, decode).failed())
@@ -1342,10 +1343,7 @@ const Kw kBaseKeywords[] = {
          return true;
      }},
     {u"DEFAULTLONGDATABUFFLEN", u"DLDBL", u"1024", K::Number, kBaseKwOption<&BaseConnectionOptions::defaultLongDataBuffLen>,
-     [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         r.options().defaultLongDataBuffLen *= 1024;
-         return true;
-     }, nullptr, {false, 1, {{1, kBaseBufferKbLimit}}}},
+     nullptr, nullptr, {false, 1, {{1, kBaseBufferKbLimit}}}, kBaseKwKilobytes},
     {u"CATALOGOPTIONS", u"CO", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::catalogOptions>},
     {u"MAXROWSETSIZE", u"MRS", u"0", K::Number, kBaseKwOption<&BaseConnectionOptions::maxRowsetSize>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
@@ -1518,18 +1516,10 @@ const Kw kBaseKeywords[] = {
     {u"BulkLoadReadBufferSize", u"BLRBS", u"2048", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadReadBufferSize>, nullptr, nullptr, {false, 1, {{1, kBaseBufferKbLimit}}}},
     {u"BulkLoadWriteBufferSize", u"BLWBS", u"256", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWriteBufferSize>, nullptr, nullptr, {false, 1, {{1, kBaseBufferKbLimit}}}},
     {u"BulkLoadProtocol", u"BLP", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadProtocol>},
-    {u"BulkBinaryThreshold", u"BBT", u"32", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkBinaryThreshold>,
-     [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         r.options().bulk.bulkBinaryThreshold = kilobytes(r.options().bulk.bulkBinaryThreshold);
-         return true;
-     },
-     nullptr, {false, 1, {{-1, INT32_MAX}}}},
+    {u"BulkBinaryThreshold", u"BBT", u"32", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkBinaryThreshold>, nullptr,
+     nullptr, {false, 1, {{-1, INT32_MAX}}}, kBaseKwKilobytes},
     {u"BulkCharacterThreshold", u"BCT", u"-1", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkCharacterThreshold>,
-     [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         r.options().bulk.bulkCharacterThreshold = kilobytes(r.options().bulk.bulkCharacterThreshold);
-         return true;
-     },
-     nullptr, {false, 1, {{-1, INT32_MAX}}}},
+     nullptr, nullptr, {false, 1, {{-1, INT32_MAX}}}, kBaseKwKilobytes},
     {u"BulkLoadErrorTolerance", u"BLET", u"0", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadErrorTolerance>, nullptr, nullptr, {false, 1, {{-1, INT32_MAX}}}},
     {u"BulkLoadWarningTolerance", u"BLWT", u"-1", K::Lenient, kBaseKwOption<&BaseBulkOptions::bulkLoadWarningTolerance>, nullptr, nullptr, {false, 1, {{-1, INT32_MAX}}}},
     {u"GETDATALENGTH", u"GDL", u"0", K::Custom, {},
@@ -1543,11 +1533,7 @@ const Kw kBaseKeywords[] = {
 
     // Time-outs, failover, pooling and the rest.
     {u"LoginTimeout", u"LT", nullptr, K::Custom, {}, readLoginTimeout, loginTimeoutSettable},
-    {u"UseBlockingConnect", u"UBC", u"1", K::Custom, {},
-     [](Conn& c, OptionReader& r, const Kw*) noexcept {
-         r.options().useBlockingConnect = r.flagChecked(!(r.value[0] == '0' && r.value[1] == 0));
-         return true;
-     },
+    {u"UseBlockingConnect", u"UBC", u"1", K::Not0, kBaseKwOption<&BaseConnectionOptions::useBlockingConnect>, nullptr,
      loginTimeoutSettable},
     {u"QueryTimeout", u"QT", u"0", K::Lenient, kBaseKwOption<&BaseConnectionOptions::queryTimeout>,
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
@@ -1654,6 +1640,14 @@ const Kw kBaseKeywords[] = {
 
 }  // namespace
 
+// Every row's default, whether or not this driver's connect reads the row:
+// a condition asks what the driver's own constructor has not yet said.
+BaseConnectionOptions::BaseConnectionOptions() noexcept
+{
+    for (const Kw& row : kBaseKeywords)
+        baseStoreKeywordDefault(row.kind, row.flags, row.field.inOptions(*this), row.def);
+}
+
 const BaseKeyword<BaseConnection>* baseKeywordRows(size_t* count) noexcept
 {
     *count = sizeof kBaseKeywords / sizeof kBaseKeywords[0];
@@ -1716,7 +1710,7 @@ bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTar
         // the field as it is for a lenient one.
         __int128 n = 0;
         if (r.whole(&n, values != nullptr ? *values : fieldValues(target.type)))
-            storeWhole(target, n);
+            storeWhole(target, (flags & kBaseKwKilobytes) != 0 ? kilobytes(static_cast<int64_t>(n)) : n);
         else if (kind == BaseKwKind::Number)
             storeWhole(target, 0);
         return true;
@@ -1743,10 +1737,15 @@ bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTar
     return true;
 }
 
-void baseStoreKeywordDefault(BaseKwKind kind, BaseKwTarget target, const char16_t* def) noexcept
+void baseStoreKeywordDefault(BaseKwKind kind, uint8_t flags, BaseKwTarget target, const char16_t* def) noexcept
 {
     const uint16_t* text = def != nullptr ? strUnits(def) : nullptr;
     __int128 n = 0;
+    if ((kind == BaseKwKind::Number || kind == BaseKwKind::Lenient) && (flags & kBaseKwKilobytes) != 0 &&
+        parseWhole(text, &n)) {
+        storeWhole(target, kilobytes(static_cast<int64_t>(n)));
+        return;
+    }
     switch (kind) {
     case BaseKwKind::Exact1: storeWhole(target, text != nullptr && text[0] == '1' && text[1] == 0 ? 1 : 0); break;
     case BaseKwKind::First1: storeWhole(target, text != nullptr && text[0] == '1' ? 1 : 0); break;

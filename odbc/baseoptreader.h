@@ -232,6 +232,9 @@ constexpr uint8_t kBaseKwNonEmpty = 8;     // Narrow: an empty value leaves null
 // list), with no set or range to hold it to. Every other row of those kinds
 // warns of a value it does not take, as the other kinds do by their rule.
 constexpr uint8_t kBaseKwAnyText = 16;
+// Number and Lenient rows: the value is in kilobytes and stored in bytes
+// (what would not fit means no limit, -1).
+constexpr uint8_t kBaseKwKilobytes = 32;
 
 // The default of a row whose hook computes it.
 inline constexpr const char16_t* kBaseKwComputed = nullptr;
@@ -339,6 +342,11 @@ public:
     {
         return option_ != nullptr ? BaseKwTarget{type_, option_(options)} : own(conn);
     }
+    // The field among the stored options; none when it is one of conn's own.
+    BaseKwTarget inOptions(BaseConnectionOptions& options) const noexcept
+    {
+        return option_ != nullptr ? BaseKwTarget{type_, option_(options)} : BaseKwTarget{};
+    }
     // The field in conn itself; none when it is one of the stored options.
     BaseKwTarget own(C& conn) const noexcept
     {
@@ -413,7 +421,7 @@ const BaseKeyword<BaseConnection>* baseKeywordRows(size_t* count) noexcept;
 
 // A flag's or a number's default (the row's text) into its field, as a
 // connect that finds no value stores it; other kinds are left alone.
-void baseStoreKeywordDefault(BaseKwKind kind, BaseKwTarget target, const char16_t* def) noexcept;
+void baseStoreKeywordDefault(BaseKwKind kind, uint8_t flags, BaseKwTarget target, const char16_t* def) noexcept;
 
 // Each row's default into its field of conn, so that a field holds its
 // row's default before any connect reads it: the row is the one place a
@@ -425,7 +433,7 @@ void baseKeywordDefaults(C& conn, const BaseKeyword<C>* rows, size_t count) noex
     // finds no value leaves the fields.
     for (size_t i = 0; i < count; ++i)
         if (rows[i].when == nullptr || rows[i].when(conn))
-            baseStoreKeywordDefault(rows[i].kind, rows[i].field.own(conn), rows[i].def);
+            baseStoreKeywordDefault(rows[i].kind, rows[i].flags, rows[i].field.own(conn), rows[i].def);
 }
 
 // Reads the rows of a table in order, each number held to its row's

@@ -11,6 +11,7 @@
 
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "platform/bos.h"
@@ -103,7 +104,7 @@ int bosBufWriteW(FILE* stream, const uint16_t* data, size_t itemSize, size_t ite
     size_t units = itemSize * itemCount / 2;
     if (units == 0)
         return 0;
-    char* work = static_cast<char*>(ramAlloc(kConvertUnits * 3 + 4));
+    RamPtr<char> work = ramMake<char>(kConvertUnits * 3 + 4);
     if (work == nullptr)
         return 1;
     int rc = 0;
@@ -114,17 +115,16 @@ int bosBufWriteW(FILE* stream, const uint16_t* data, size_t itemSize, size_t ite
             --piece;
         int32_t len = 0;
         UErrorCode st = U_ZERO_ERROR;
-        u_strToUTF8(work, int32_t(kConvertUnits * 3 + 4), &len, reinterpret_cast<const UChar*>(data + done),
+        u_strToUTF8(work.get(), int32_t(kConvertUnits * 3 + 4), &len, reinterpret_cast<const UChar*>(data + done),
                     int32_t(piece), &st);
         if (U_FAILURE(st) || len <= 0) {
             errPost(MSG_CONVERSION_FAILED);
             rc = 1;
             break;
         }
-        rc = bosBufWrite(stream, work, 1, size_t(len));
+        rc = bosBufWrite(stream, work.get(), 1, size_t(len));
         done += piece;
     }
-    ramFree(work);
     return rc;
 }
 

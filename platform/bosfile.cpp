@@ -15,6 +15,7 @@
 
 #include "foundation/icucache.h"
 #include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
 #include "foundation/kathread.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
@@ -312,19 +313,18 @@ KaStatus bosfwriteW(int32_t fd, int64_t offset, const uint16_t* data, uint64_t l
         return KaStatus::failure();
     }
     size_t size = length * 4;
-    char* work = static_cast<char*>(ramAlloc(size));
+    RamPtr<char> work = ramMake<char>(size);
     if (work == nullptr)
         return KaStatus::failure();
     int32_t len = 0;
     UErrorCode st = U_ZERO_ERROR;
-    u_strToUTF8(work, static_cast<int32_t>(size), &len, reinterpret_cast<const UChar*>(data),
+    u_strToUTF8(work.get(), static_cast<int32_t>(size), &len, reinterpret_cast<const UChar*>(data),
                 static_cast<int32_t>(length), &st);
     KaStatus written = KaStatus::failure();
     if (U_FAILURE(st))
         icuErrorToDiag(st);
     else
-        written = bosfwrite(fd, offset, work, static_cast<uint64_t>(len));
-    ramFree(work);
+        written = bosfwrite(fd, offset, work.get(), static_cast<uint64_t>(len));
     return written;
 }
 

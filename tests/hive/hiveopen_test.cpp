@@ -440,8 +440,8 @@ TEST_F(HiveOpenTest, TheOpenLearnsTheServerAndItsTypesUnderEachIdentity)
         ASSERT_NE(0, server.port());
         std::string port = server.portText();
         ASSERT_EQ(0, read(c.options + u"HOST=127.0.0.1;PORT=" + std::u16string(port.begin(), port.end())));
-        ASSERT_TRUE(conn->credentials.setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")).ok());
-        ASSERT_TRUE(conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")).ok());
+        ASSERT_TRUE(conn->credentials.setUserIdCStrForTest(reinterpret_cast<const uint16_t*>(u"ann")).ok());
+        ASSERT_TRUE(conn->credentials.setPasswordCStrForTest(reinterpret_cast<const uint16_t*>(u"pw")).ok());
         ASSERT_TRUE(conn->openPhysical().ok()) << diags.text(0);
         EXPECT_EQ(1, conn->sessionIsOpen());
         EXPECT_STREQ(c.version, conn->dbmsVersionTextForTest());
@@ -529,8 +529,8 @@ TEST_F(HiveOpenTest, TheTypeTableHoldsTheRowsOfTheServersTypes)
         ASSERT_NE(0, server.port());
         std::string port = server.portText();
         ASSERT_EQ(0, read(u"HOST=127.0.0.1;PORT=" + std::u16string(port.begin(), port.end())));
-        ASSERT_TRUE(conn->credentials.setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")).ok());
-        ASSERT_TRUE(conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")).ok());
+        ASSERT_TRUE(conn->credentials.setUserIdCStrForTest(reinterpret_cast<const uint16_t*>(u"ann")).ok());
+        ASSERT_TRUE(conn->credentials.setPasswordCStrForTest(reinterpret_cast<const uint16_t*>(u"pw")).ok());
         ASSERT_TRUE(conn->openPhysical().ok()) << diags.text(0);
         ASSERT_EQ(std::size(hive12), conn->typeRowCountForTest());
         for (size_t i = 0; i < std::size(hive12); ++i) {
@@ -548,15 +548,15 @@ TEST_F(HiveOpenTest, ARefusedOpenLeavesNoSocketAndSaysTheAuthorizationWasRefused
     katest::Hs2Process server({"--user", "ann", "--password", "pw"});
     std::string port = server.portText();
     ASSERT_EQ(0, read(u"HOST=127.0.0.1;PORT=" + std::u16string(port.begin(), port.end())));
-    ASSERT_TRUE(conn->credentials.setUserIdCStr(reinterpret_cast<const uint16_t*>(u"ann")).ok());
-    ASSERT_TRUE(conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"wrong")).ok());
+    ASSERT_TRUE(conn->credentials.setUserIdCStrForTest(reinterpret_cast<const uint16_t*>(u"ann")).ok());
+    ASSERT_TRUE(conn->credentials.setPasswordCStrForTest(reinterpret_cast<const uint16_t*>(u"wrong")).ok());
     EXPECT_TRUE(conn->openPhysical().failed());
     EXPECT_EQ(nullptr, conn->socketForTest());
     EXPECT_EQ(0, conn->sessionIsOpen());
     ASSERT_EQ(1u, diags.size());
     EXPECT_EQ(MSG_SQLSTATE_INVALID_AUTHORIZATION, diags.index(0));
     // The same connection opens once the password is right.
-    ASSERT_TRUE(conn->credentials.setPasswordCStr(reinterpret_cast<const uint16_t*>(u"pw")).ok());
+    ASSERT_TRUE(conn->credentials.setPasswordCStrForTest(reinterpret_cast<const uint16_t*>(u"pw")).ok());
     EXPECT_TRUE(conn->openPhysical().ok()) << diags.text(1);
     EXPECT_TRUE(conn->closePhysical().ok());
 }

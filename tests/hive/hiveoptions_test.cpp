@@ -17,12 +17,14 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/kathread.h"
 #include "hive/dummyenv.h"
 #include "hive/hiveconnection.h"
 #include "kamessages.h"
+#include "odbc/baseattrtable.h"
 #include "odbc/baseoptreader.h"
 #include "odbc/kavalueparser.h"
 #include "support/diagscope.h"
@@ -379,4 +381,58 @@ TEST_F(HiveOptionsTest, ANewConnectionHoldsWhatAConnectWithoutValuesReads)
     }
     EXPECT_GT(compared, 0u);
     taskReleaseIniCache();
+}
+
+// Each attribute a browse asks for is a keyword a connect reads, and it is
+// offered under that keyword's short name: the one place the short name is
+// written. Two are offered by their long name alone.
+TEST_F(HiveOptionsTest, EachBrowsedAttributeIsAKeywordOfferedUnderItsRowsShortName)
+{
+    DummyEnv env;
+    HiveConnection conn(&env);
+    size_t baseCount = 0;
+    size_t hiveCount = 0;
+    const BaseKeyword<BaseConnection>* base = baseKeywordRows(&baseCount);
+    const BaseKeyword<HiveConnectionOptions>* hive = HiveConnection::keywordRows(&hiveCount);
+    auto upper = [](std::u16string s) {
+        for (char16_t& c : s)
+            c = c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+        return s;
+    };
+    auto shortOf = [&](const std::u16string& name, bool* found) {
+        auto scan = [&](const auto* rows, size_t count) -> std::u16string {
+            for (size_t i = 0; i < count; ++i)
+                if (upper(rows[i].longKey) == upper(name)) {
+                    *found = true;
+                    return rows[i].shortKey != nullptr ? rows[i].shortKey : u"";
+                }
+            return u"";
+        };
+        std::u16string s = scan(hive, hiveCount);
+        return *found ? s : scan(base, baseCount);
+    };
+    ASSERT_GT(conn.driverAttrCount, 0u);
+    for (uint32_t i = 0; i < conn.driverAttrCount; ++i) {
+        const BaseDriverAttr& row = conn.driverAttrs[i];
+        const std::u16string name = row.longKeyword;
+        SCOPED_TRACE(katest::narrow(name));
+        bool found = false;
+        const std::u16string expected = shortOf(name, &found);
+        EXPECT_TRUE(found) << "no keyword row reads this attribute";
+        ASSERT_NE(row.shortKeyword, nullptr);
+        const bool longOnly = name == u"KeepAlive" || name == u"Description";
+        EXPECT_EQ(std::u16string(row.shortKeyword), longOnly ? u"" : expected);
+    }
+    // A few as users write them.
+    const std::pair<std::u16string, std::u16string> known[] = {
+        {u"HostName", u"HOST"}, {u"LogonID", u"UID"}, {u"ValidateServerCertificate", u"VSC"}, {u"GSSClient", u"GSSC"}};
+    for (const auto& [name, shortName] : known) {
+        bool seen = false;
+        for (uint32_t i = 0; i < conn.driverAttrCount; ++i)
+            if (name == conn.driverAttrs[i].longKeyword) {
+                seen = true;
+                EXPECT_EQ(std::u16string(conn.driverAttrs[i].shortKeyword), shortName);
+            }
+        EXPECT_TRUE(seen) << katest::narrow(name);
+    }
 }

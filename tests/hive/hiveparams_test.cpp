@@ -17,6 +17,7 @@
 #include "odbc/basedesc.h"
 #include "sql/basesql.h"
 #include "support/diagscope.h"
+#include "paramfixture.h"
 #include "support/takestatement.h"
 
 namespace {
@@ -35,36 +36,8 @@ std::string narrow(const uint16_t* text, size_t units)
     return out;
 }
 
-class HiveLiterals : public ::testing::Test {
+class HiveLiterals : public katest::HiveParamFixture {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(0, katest::openCatalogue()); }
-    static void TearDownTestSuite() { katest::closeCatalogue(); }
-
-    void SetUp() override
-    {
-        BaseStatement* made = nullptr;
-        ASSERT_TRUE(katest::take(conn.createStatement(), &made));
-        stmt = static_cast<HiveStatement*>(made);
-    }
-    void TearDown() override { delete stmt; }
-
-    void prepare(const std::string& text, uint16_t markers)
-    {
-        std::u16string t = u16(text);
-        BaseSqlStringW analysed(reinterpret_cast<const uint16_t*>(t.data()), int64_t(t.size()));
-        ASSERT_TRUE(analysed.makeOwned().ok());
-        ASSERT_TRUE(stmt->prepareHook(&analysed).ok());
-        stmt->paramProgress.setMarkerCountForTest(markers);
-        ASSERT_TRUE(stmt->ensureDescriptorRecords(markers, 4).ok());
-    }
-    void describe(uint16_t marker, int16_t cType, int16_t sqlType)
-    {
-        stmt->currentApd->record(marker)->conciseType = cType;
-        BaseRecord* ipdRec = stmt->ipd->record(marker);
-        ipdRec->conciseType = sqlType;
-        ipdRec->columnSize = 100;
-        ipdRec->length = 100;
-    }
     // The statement text with one value of cType / sqlType in place of its
     // single marker, or "<failed>".
     std::string literal(int16_t cType, int16_t sqlType, const void* data, int64_t length)
@@ -73,18 +46,9 @@ protected:
         describe(1, cType, sqlType);
         if (stmt->setParamValue(1, data, length, 0).failed())
             return "<failed>";
-        const uint16_t* text = nullptr;
-        size_t units = 0;
-        if (stmt->finishParamText(&text, &units).failed() || text == nullptr)
-            return "<failed>";
-        return narrow(text, units).substr(7);
+        const std::string text = finished();
+        return text == "<failed>" ? text : text.substr(7);
     }
-
-    katest::ThreadScope thread;
-    katest::DiagScope diags;
-    DummyEnv env;
-    HiveConnection conn{&env};
-    HiveStatement* stmt = nullptr;
 };
 
 // Every character Hive's string literals unescape is written as an escape

@@ -823,6 +823,31 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
         DataReader* (*make)(HiveFetchState*, HiveColumnStorage*);
         bool (*isCacheForm)(const DataReader*);
     };
+    // A type whose values are texts: two short ones, a null, the long text
+    // and one more, each sent as a JSON string.
+    auto jsonString = [](const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    };
+    auto textCase = [&](const char* name, uint8_t typeCode, const char* wireType, const std::string& a,
+                        const std::string& b, const std::string& last,
+                        DataReader* (*make)(HiveFetchState*, HiveColumnStorage*),
+                        bool (*isCacheForm)(const DataReader*)) {
+        return Case{name,
+                    typeCode,
+                    0,
+                    0,
+                    wireType,
+                    {jsonString(a), jsonString(b), "null", longJson, jsonString(last)},
+                    {a, b, kNullCell, longText, last},
+                    make,
+                    isCacheForm};
+    };
     const Case cases[] = {
         {"string",
          HIVE_TYPE_STRING,
@@ -944,51 +969,16 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
          {"00FF10", "", kNullCell, longHex, "FF"},
          makeColumnReader<BinaryReaderColumnWise>,
          isReaderOf<BinaryCacheReaderColumnWise>},
-        {"union",
-         HIVE_TYPE_UNION,
-         0,
-         0,
-         "string",
-         {"\"{0:1}\"", "\"\"", "null", longJson, "\"{1:\\\"x\\\"}\""},
-         {"{0:1}", "", kNullCell, longText, "{1:\"x\"}"},
-         makeColumnReader<UnionReaderColumnWise>,
-         isReaderOf<UnionCacheReaderColumnWise>},
-        {"struct",
-         HIVE_TYPE_STRUCT,
-         0,
-         0,
-         "struct",
-         {"\"{\\\"x\\\":null}\"", "\"{}\"", "null", longJson, "\"\""},
-         {"{\"x\":null}", "{}", kNullCell, longText, ""},
-         makeColumnReader<StructReaderColumnWise>,
-         isReaderOf<StructCacheReaderColumnWise>},
-        {"array",
-         HIVE_TYPE_ARRAY,
-         0,
-         0,
-         "array",
-         {"\"[1,2]\"", "\"[]\"", "null", longJson, "\"\""},
-         {"[1,2]", "[]", kNullCell, longText, ""},
-         makeColumnReader<ArrayReaderColumnWise>,
-         isReaderOf<ArrayCacheReaderColumnWise>},
-        {"map",
-         HIVE_TYPE_MAP,
-         0,
-         0,
-         "map",
-         {"\"{\\\"a\\\":1}\"", "\"{}\"", "null", longJson, "\"\""},
-         {"{\"a\":1}", "{}", kNullCell, longText, ""},
-         makeColumnReader<MapReaderColumnWise>,
-         isReaderOf<MapCacheReaderColumnWise>},
-        {"unsupported",
-         HIVE_TYPE_USER_DEFINED,
-         0,
-         0,
-         "string",
-         {"\"?\"", "\"\"", "null", longJson, "\"x\""},
-         {"?", "", kNullCell, longText, "x"},
-         makeColumnReader<UnsupportedReaderColumnWise>,
-         isReaderOf<UnsupportedCacheReaderColumnWise>},
+        textCase("union", HIVE_TYPE_UNION, "string", "{0:1}", "", "{1:\"x\"}", makeColumnReader<UnionReaderColumnWise>,
+                 isReaderOf<UnionCacheReaderColumnWise>),
+        textCase("struct", HIVE_TYPE_STRUCT, "struct", "{\"x\":null}", "{}", "",
+                 makeColumnReader<StructReaderColumnWise>, isReaderOf<StructCacheReaderColumnWise>),
+        textCase("array", HIVE_TYPE_ARRAY, "array", "[1,2]", "[]", "", makeColumnReader<ArrayReaderColumnWise>,
+                 isReaderOf<ArrayCacheReaderColumnWise>),
+        textCase("map", HIVE_TYPE_MAP, "map", "{\"a\":1}", "{}", "", makeColumnReader<MapReaderColumnWise>,
+                 isReaderOf<MapCacheReaderColumnWise>),
+        textCase("unsupported", HIVE_TYPE_USER_DEFINED, "string", "?", "", "x",
+                 makeColumnReader<UnsupportedReaderColumnWise>, isReaderOf<UnsupportedCacheReaderColumnWise>),
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);

@@ -22,6 +22,7 @@
 #include "hive/hiveconnection.h"
 #include "hive/hivedesc.h"
 #include "kamessages.h"
+#include "paramfixture.h"
 #include "sql/basesql.h"
 #include "support/diagscope.h"
 #include "support/hs2process.h"
@@ -715,54 +716,7 @@ INSTANTIATE_TEST_SUITE_P(Identities, HiveStatementTest,
 }  // namespace
 
 // Parameter values written into the text as HiveQL literals.
-class HiveParamsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_EQ(0, katest::openCatalogue()); }
-    static void TearDownTestSuite() { katest::closeCatalogue(); }
-
-    void SetUp() override
-    {
-        BaseStatement* made = nullptr;
-        ASSERT_TRUE(katest::take(conn.createStatement(), &made));
-        stmt = static_cast<HiveStatement*>(made);
-    }
-    void TearDown() override { delete stmt; }
-
-    void prepare(const std::string& text, uint16_t markers)
-    {
-        std::u16string t = u16(text);
-        BaseSqlStringW analysed(reinterpret_cast<const uint16_t*>(t.data()), int64_t(t.size()));
-        ASSERT_TRUE(analysed.makeOwned().ok());
-        ASSERT_TRUE(stmt->prepareHook(&analysed).ok());
-        stmt->paramProgress.setMarkerCountForTest(markers);
-        ASSERT_TRUE(stmt->ensureDescriptorRecords(markers, 4).ok());
-    }
-    void describe(uint16_t marker, int16_t cType, int16_t sqlType)
-    {
-        stmt->currentApd->record(marker)->conciseType = cType;
-        BaseRecord* ipdRec = stmt->ipd->record(marker);
-        ipdRec->conciseType = sqlType;
-        ipdRec->columnSize = 100;
-        ipdRec->length = 100;
-    }
-    std::string finished()
-    {
-        const uint16_t* text = nullptr;
-        size_t units = 0;
-        if (stmt->finishParamText(&text, &units).failed() || text == nullptr)
-            return "<failed>";
-        std::string out;
-        for (size_t i = 0; i < units; ++i)
-            out += char(text[i]);
-        return out;
-    }
-
-    katest::ThreadScope thread;
-    katest::DiagScope diags;
-    DummyEnv env;
-    HiveConnection conn{&env};
-    HiveStatement* stmt = nullptr;
-};
+class HiveParamsTest : public katest::HiveParamFixture {};
 
 TEST_F(HiveParamsTest, ValuesBecomeLiteralsThatKeepEveryCharacter)
 {

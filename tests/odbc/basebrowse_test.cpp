@@ -31,16 +31,16 @@ namespace {
 
 // Two levels: the server and the login first, a schema after the open.
 constexpr BaseDriverAttr kBrowseAttrs[] = {
-    {u"HostName", 1, kBaseAttrKindText, nullptr, nullptr, 0, u"HOST", 1, 0},
-    {u"PortNumber", 2, kBaseAttrKindText, nullptr, nullptr, 0, u"PORT", 1, 0},
-    {u"LogonID", 3, kBaseAttrKindText, nullptr, nullptr, 0, u"UID", 1, 0},
-    {u"Database", 4, kBaseAttrKindList, u"a,b", nullptr, 0, u"DB", 1, 1},
-    {u"Mode", 5, kBaseAttrKindText, nullptr, nullptr, 0, u"MODE", 1, 1},
-    {u"Switch", 10, kBaseAttrKindList, u"0 - Off,1 - On", nullptr, 0, u"SW", 1, 1},
-    {u"ExtendedOptions", 6, kBaseAttrKindText, nullptr, nullptr, 0, u"XO", 1, 1},
-    {u"Schema", 7, kBaseAttrKindText, nullptr, nullptr, 0, u"SCH", 2, 0},
-    {u"FetchSize", 8, kBaseAttrKindText, nullptr, nullptr, 0, u"", 2, 1},
-    {u"Description", 9, kBaseAttrKindText, nullptr, nullptr, 0, u"", 0, 1},
+    {u"HostName", 1, kBaseAttrKindText, nullptr, 0, u"HOST", 1, 0},
+    {u"PortNumber", 2, kBaseAttrKindText, nullptr, 0, u"PORT", 1, 0},
+    {u"LogonID", 3, kBaseAttrKindText, nullptr, 0, u"UID", 1, 0},
+    {u"Database", 4, kBaseAttrKindList, u"a,b", 0, u"DB", 1, 1},
+    {u"Mode", 5, kBaseAttrKindText, nullptr, 0, u"MODE", 1, 1},
+    {u"Switch", 10, kBaseAttrKindList, u"0 - Off,1 - On", 0, u"SW", 1, 1},
+    {u"ExtendedOptions", 6, kBaseAttrKindText, nullptr, 0, u"XO", 1, 1},
+    {u"Schema", 7, kBaseAttrKindText, nullptr, 0, u"SCH", 2, 0},
+    {u"FetchSize", 8, kBaseAttrKindText, nullptr, 0, u"", 2, 1},
+    {u"Description", 9, kBaseAttrKindText, nullptr, 0, u"", 0, 1},
 };
 
 // The reply to a browse that has nothing of the first level yet but the

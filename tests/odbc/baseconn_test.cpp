@@ -233,7 +233,7 @@ TEST_F(ConnTest, CredentialsStayEncryptedAndSurviveANewConnectionKey)
     TestConnection* conn = connect();
     ASSERT_TRUE(conn->credentials.drawConnectionKey().ok());
     ASSERT_TRUE(conn->credentials.setUserId(W(u"alice"), SQL_NTS).ok());
-    ASSERT_TRUE(conn->credentials.setPasswordCStr(W(u"hunter2")).ok());
+    ASSERT_TRUE(conn->credentials.setPasswordCStrForTest(W(u"hunter2")).ok());
     EXPECT_EQ(::memmem(conn->credentials.encryptedPassword().data, conn->credentials.encryptedPassword().size,
                        u"hunter2", 14),
               nullptr);

@@ -501,7 +501,7 @@ TEST_F(Connect, TheTranslationLibraryTranslatesAndItsFailuresAreErrors)
     ASSERT_EQ(driverConnect(u"DRIVER=TestDriver;HOST=a;TRANSLATIONSHAREDLIBRARY=" + library), SQL_SUCCESS);
     ASSERT_NE(conn->translator.library(), nullptr);
     std::u16string text = u"abC";
-    ASSERT_TRUE(conn->translateToDriverW(reinterpret_cast<uint16_t*>(text.data()), 3).ok());
+    ASSERT_TRUE(conn->translateToDriverWForTest(reinterpret_cast<uint16_t*>(text.data()), 3).ok());
     EXPECT_EQ(text, u"ABC");
     struct Case {
         uint64_t option;
@@ -511,7 +511,7 @@ TEST_F(Connect, TheTranslationLibraryTranslatesAndItsFailuresAreErrors)
     for (const Case& c : {Case{7, MSG_TRANSLATION_FAILED}, Case{8, MSG_TRANSLATION_FAILED}}) {
         katest::DiagScope scope;
         conn->translator.setOption(c.option);
-        EXPECT_TRUE(conn->translateToDriverW(reinterpret_cast<uint16_t*>(text.data()), 3).failed());
+        EXPECT_TRUE(conn->translateToDriverWForTest(reinterpret_cast<uint16_t*>(text.data()), 3).failed());
         ASSERT_EQ(scope.size(), 1u);
         EXPECT_FALSE(scope.warning(0));
         EXPECT_EQ(scope.at(0)->nativeCode, c.message);

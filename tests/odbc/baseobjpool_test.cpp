@@ -156,7 +156,7 @@ TEST_F(ObjectPools, AReleasedConverterGivesItsOwnSourceAndSinkBackByTheirKinds)
         ASSERT_NE(source, nullptr);
         ASSERT_NE(sink, nullptr);
         sink->notOwned = c.sinkHeld;
-        KaDataConverter* converter = conn->acquireBinaryConverter(source, sink, KA_CVT_FORM_HEX, 0);
+        KaDataConverter* converter = conn->acquireBinaryConverterForTest(source, sink, KA_CVT_FORM_HEX, 0);
         ASSERT_NE(converter, nullptr);
         converter->borrowed = c.borrowed;
         uint64_t sources = conn->pools.sourceCountForTest(KA_STREAM_MULTI_MEMORY);
@@ -184,15 +184,15 @@ TEST_F(ObjectPools, ACharConverterToACodePageWithoutConverterLeavesTheCallersObj
     ASSERT_NE(sink, nullptr);
     // A code page with an IANA number whose name ICU has no converter for.
     constexpr int64_t kNoConverter = 20;
-    EXPECT_EQ(conn->acquireCharConverter(source, sink, kCodePageUtf8, kNoConverter, 1), nullptr);
+    EXPECT_EQ(conn->acquireCharConverterForTest(source, sink, kCodePageUtf8, kNoConverter, 1), nullptr);
     EXPECT_NE(errors.size(), 0u);
     // Both still usable: writing and releasing them touches no freed memory.
     EXPECT_TRUE(sink->write("ok", 2, 0).ok());
     conn->releaseSource(source, KA_STREAM_MEMORY);
     conn->releaseSink(sink, KA_STREAM_MULTI_MEMORY);
-    KaCharConverter* converter =
-        conn->acquireCharConverter(conn->acquireSource(KA_STREAM_MEMORY), conn->acquireSink(KA_STREAM_MULTI_MEMORY),
-                                   kCodePageUtf8, kCodePageUtf16LE, 1);
+    KaCharConverter* converter = conn->acquireCharConverterForTest(conn->acquireSource(KA_STREAM_MEMORY),
+                                                                   conn->acquireSink(KA_STREAM_MULTI_MEMORY),
+                                                                   kCodePageUtf8, kCodePageUtf16LE, 1);
     ASSERT_NE(converter, nullptr);
     EXPECT_EQ(converter->pool, &conn->icuCache);
     conn->releaseConverter(converter, KA_CVT_CHAR);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -161,9 +162,9 @@ TEST_F(Options, TheBestOfSeveralKeywordsIsTheOneFromTheEarliestStage)
         auto parser = parse(c.string);
         uint16_t* value = nullptr;
         int32_t source = -1;
-        ASSERT_TRUE(
-            conn->getOptionValueBest(parser.get(), W(u"HOST"), W(u"HostName"), more, W(u"none"), &value, &source, 0)
-                .ok());
+        ASSERT_TRUE(conn->getOptionValueBestForTest(parser.get(), W(u"HOST"), W(u"HostName"), more, W(u"none"), &value,
+                                                    &source, 0)
+                        .ok());
         EXPECT_EQ(u16(value), c.expected);
         EXPECT_EQ(source, c.source);
         ramFree(value);
@@ -822,6 +823,45 @@ TEST_F(Options, FlagRowsWriteBoolFields)
             EXPECT_EQ(conn->options().connectionReset, c.flag16);
         }
     }
+}
+
+// A field a row of the framework's table stores into holds that row's
+// default from the moment the options are made: what a connect that finds
+// no value leaves in it (a row with a hook refines its value at the connect).
+TEST_F(Options, NewOptionsHoldWhatAConnectWithoutValuesReads)
+{
+    auto parser = parse(u"");
+    ASSERT_TRUE(conn->readConnectOptions(W(u""), SQL_NTS, parser.get(), 0).ok());
+    BaseConnectionOptions fresh;
+    auto& read = conn->optionsForTest();
+    size_t count = 0;
+    const BaseKeyword<BaseConnection>* rows = baseKeywordRows(&count);
+    size_t compared = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (rows[i].hook != nullptr)
+            continue;
+        const BaseKwTarget a = rows[i].field.inOptions(fresh);
+        const BaseKwTarget b = rows[i].field.inOptions(read);
+        size_t bytes = 0;
+        switch (a.type) {
+        case BaseKwType::Bool: bytes = sizeof(bool); break;
+        case BaseKwType::U16: bytes = sizeof(uint16_t); break;
+        case BaseKwType::I32:
+        case BaseKwType::U32: bytes = sizeof(int32_t); break;
+        case BaseKwType::I64:
+        case BaseKwType::U64: bytes = sizeof(int64_t); break;
+        default: continue;
+        }
+        ++compared;
+        EXPECT_EQ(0, std::memcmp(a.field, b.field, bytes)) << katest::narrow(std::u16string(rows[i].longKey));
+    }
+    EXPECT_GT(compared, 0u);
+    // The ones the options' own declarations once said otherwise.
+    EXPECT_TRUE(fresh.enableAsyncSupport);
+    EXPECT_TRUE(fresh.modifySql);
+    EXPECT_TRUE(fresh.useBlockingConnect);
+    EXPECT_EQ(fresh.failoverCacheSize, 100u);
+    EXPECT_EQ(fresh.tls.validateServerCertificate, 1);
 }
 
 }  // namespace

@@ -83,9 +83,9 @@ struct TestConnectionControl {
 // What a browse connect asks of the test connection: its server, the
 // port with it, and a database it may name.
 inline constexpr BaseDriverAttr kTestDriverAttrs[] = {
-    {u"HostName", 1, kBaseAttrKindText, nullptr, nullptr, 0, u"HOST", 1, 0},
-    {u"PortNumber", 2, kBaseAttrKindText, nullptr, nullptr, 0, u"PORT", 1, 0},
-    {u"Database", 3, kBaseAttrKindText, nullptr, nullptr, 0, u"DB", 1, 1},
+    {u"HostName", 1, kBaseAttrKindText, nullptr, 0, u"HOST", 1, 0},
+    {u"PortNumber", 2, kBaseAttrKindText, nullptr, 0, u"PORT", 1, 0},
+    {u"Database", 3, kBaseAttrKindText, nullptr, 0, u"DB", 1, 1},
 };
 
 class TestConnection : public BaseConnection {

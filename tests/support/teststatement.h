@@ -264,12 +264,12 @@ public:
         if (v.kind == kBaseKindBinary) {
             const bool hex = cType != SQL_C_BINARY;
             const int32_t form = hex ? KA_CVT_FORM_HEX : KA_CVT_FORM_BYTES;
-            conv = shared ? connection->acquireBinaryConverter(source, sink, form, hex ? 1 : 0)
+            conv = shared ? connection->acquireBinaryConverterForTest(source, sink, form, hex ? 1 : 0)
                           : makeBinaryConverterForTest(source, sink, form, hex ? 1 : 0);
         } else {
             const int64_t to = cType == SQL_C_WCHAR ? kCodePageUtf16LE : charCodePage;
             conv = shared ? static_cast<KaDataConverter*>(
-                                connection->acquireCharConverter(source, sink, kCodePageUtf8, to, 1))
+                                connection->acquireCharConverterForTest(source, sink, kCodePageUtf8, to, 1))
                           : makeCharConverterForTest(source, sink, kCodePageUtf8, to, 1);
         }
         if (conv == nullptr) {
