@@ -86,7 +86,8 @@ class StatementsAgainstTheServer(unittest.TestCase):
         self.assertNotIn("rows", outcome)
         self.assertIsInstance(outcome["error"], pyodbc.Error)
         self.assertEqual(outcome["error"].args[0], "HY008")
-        self.assertIn("canceled", outcome["error"].args[1])
+        # Met between two polls, or behind one the server still holds.
+        self.assertRegex(outcome["error"].args[1], "cancell?ed")
         self.assertEqual(self.logged("CancelOperation"), cancels + 1)
         # The same cursor runs the next query to its rows.
         cursor.execute("SELECT id FROM people WHERE id = 3")
