@@ -118,20 +118,38 @@ TEST_F(Hs2Cancel, ASynchronousExecuteIsAnsweredOnceTheQueryEndedAndAsksNoStatus)
         {"", "CREATE TABLE IF NOT EXISTS t_sync_poll (a int)", true},
         {";UseAsyncExecute=1", "SELECT id FROM people ORDER BY id", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.options) + " " + c.statement);
-        connectWith(c.options);
-        const size_t pollsBefore = occurrences(katest::fileText(log), "GetOperationStatus");
-        const size_t executesBefore = occurrences(katest::fileText(log), "ExecuteStatement");
-        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(c.statement), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
-        EXPECT_EQ(executesBefore + 1, occurrences(katest::fileText(log), "ExecuteStatement"));
-        const size_t polls = occurrences(katest::fileText(log), "GetOperationStatus") - pollsBefore;
-        if (c.polls) {
-            EXPECT_LE(1u, polls) << katest::fileText(log);
-        } else {
-            EXPECT_EQ(0u, polls) << katest::fileText(log);
+    // Each statement runs for a second on a server of each transport.
+    for (const katest::Transport& t : katest::kTransports) {
+        const std::string peerLog = iniDir + "/sync-" + t.name + ".log";
+        std::vector<std::string> options = t.serverOptions;
+        options.insert(options.end(), {"--fault", "running=1000", "--verbose"});
+        const katest::Hs2Process peer(options, peerLog);
+        ASSERT_NE(0, peer.port());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(t.name) + c.options + " " + c.statement);
+            SQLHDBC conn = SQL_NULL_HDBC;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
+            const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;" +
+                                   t.keywords + "LoginTimeout=30" + c.options;
+            ASSERT_TRUE(SQL_SUCCEEDED(
+                SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+                << diagText(SQL_HANDLE_DBC, conn);
+            SQLHSTMT run = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &run));
+            const size_t pollsBefore = occurrences(katest::fileText(peerLog), "GetOperationStatus");
+            const size_t executesBefore = occurrences(katest::fileText(peerLog), "ExecuteStatement");
+            EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(run, sql(c.statement), SQL_NTS)) << diagText(SQL_HANDLE_STMT, run);
+            EXPECT_EQ(executesBefore + 1, occurrences(katest::fileText(peerLog), "ExecuteStatement"));
+            const size_t polls = occurrences(katest::fileText(peerLog), "GetOperationStatus") - pollsBefore;
+            if (c.polls) {
+                EXPECT_LE(1u, polls) << katest::fileText(peerLog);
+            } else {
+                EXPECT_EQ(0u, polls) << katest::fileText(peerLog);
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, run);
+            SQLDisconnect(conn);
+            SQLFreeHandle(SQL_HANDLE_DBC, conn);
         }
-        SQLCloseCursor(stmt);
     }
 
     connectWith("");
