@@ -582,7 +582,7 @@ KaStatus HiveCommunicatorHS2::readExecuteStatementReply(int32_t* status, int32_t
     const StatusResponse response(pendingMethod);
     if (in.readFields(response.shape(), [&](uint8_t type, int16_t id) noexcept {
             if (id == kTRespStatus && type == HIVE_T_STRUCT) {
-                if (connection->readStatus(status).failed())
+                if (connection->readStatus(status, true).failed())
                     return HiveField::failed;
                 return HiveField::read;
             }

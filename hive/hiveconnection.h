@@ -287,7 +287,10 @@ public:
     [[nodiscard]] const uint16_t* currentDatabase() const noexcept;
 
     // Server errors: a TStatus read and posted, an EXCEPTION reply posted.
-    KaStatus readStatus(int32_t* statusCode) noexcept;
+    // A status that tells how an operation's run ended (a synchronous
+    // execute's) shows the server's SQLSTATE where its text or code name no
+    // more than a general error, as a failed operation's polled status does.
+    KaStatus readStatus(int32_t* statusCode, bool operationEnd = false) noexcept;
     void postServerError(int32_t errorCode, const char* sqlstate, const char* message, size_t length) noexcept;
     KaStatus readServerException(HiveNetReadBuffer* buffer) noexcept;
 

@@ -15,6 +15,7 @@
 #include "hive/hiveconnection.h"
 #include "hive/hivedesc.h"
 #include "hive/hiveinserttarget.h"
+#include "hive/hiveservererror.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
 #include "odbc/baseerr.h"
@@ -141,19 +142,6 @@ RowsAnswer answersWithRows(const uint16_t* text, size_t length) noexcept
     if (firstWordIs(&analysed, "FROM") || firstWordIs(&analysed, "VALUES"))
         return RowsAnswer::query;
     return RowsAnswer::none;
-}
-
-// An SQLSTATE the server gave for a failed operation that can stand for an
-// error: five digits or capital letters, outside the success, warning and
-// no-data classes.
-bool errorSqlstate(const char* state, size_t length) noexcept
-{
-    if (length != kHiveSqlstateBytes)
-        return false;
-    for (size_t i = 0; i < length; ++i)
-        if (!((state[i] >= '0' && state[i] <= '9') || (state[i] >= 'A' && state[i] <= 'Z')))
-            return false;
-    return !(state[0] == '0' && (state[1] == '0' || state[1] == '1' || state[1] == '2'));
 }
 
 }  // namespace
@@ -284,16 +272,23 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
     }
     if (communicator->readExecuteStatementReply(&status, &hasResultSet, &modified).failed())
         return failExecute();
+    // Nothing else was asked: more bytes are a reply sent twice, which the
+    // next request would take for its own.
+    if (conn->replyBuffer().refuseUnaskedReply().failed())
+        return failExecute();
     if (status > HIVE_STATUS_SUCCESS_WITH_INFO) {
         releaseWire();
         errPost(MSG_HIVE_EXECUTE_FAILED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamSigned(status);
         return KaStatus::failure();
     }
-    // The reply does not say whether the operation has finished, and a
-    // server may answer while it still runs: its result or row count is read
-    // only once GetOperationStatus says it ended, and an operation that ended
-    // in ERROR reports its own error instead of the next call's complaint.
-    if (pollOperation().failed())
+    // A server answers a synchronous execute only once the statement ended,
+    // a failed run with the reply's own error status, so asking its status
+    // would cost a round trip for a known answer. An asynchronous one may be
+    // answered while it still runs: its result or row count is read only
+    // once GetOperationStatus says it ended, and an operation that ended in
+    // ERROR reports its own error instead of the next call's complaint. The
+    // kinds that poll, and AlwaysPollCompletionStatus, ask all the same.
+    if (executePolls() && pollOperation().failed())
         return failExecute();
     if (metadataCall == nullptr && insertBatches.builder() == nullptr && conn->noteDatabaseSwitch(text, units).failed())
         return failExecute();
@@ -379,7 +374,7 @@ KaStatus HiveStatement::pollOperation() noexcept
         // The server's own SQLSTATE is what the application sees; the index
         // chosen from the code or the text stays under it, so that a server's
         // 08S01 for a failed job is not taken for a lost connection.
-        if (op.state == HiveOperationState::error && errorSqlstate(op.sqlstate, op.sqlstateLength))
+        if (op.state == HiveOperationState::error && hiveErrorSqlstate(op.sqlstate, op.sqlstateLength))
             for (KaError* record : mark.records())
                 if (record != nullptr && !record->isWarning())
                     record->setSqlstate(op.sqlstate);

@@ -582,13 +582,9 @@ KaStatus HiveNetReadBuffer::awaitReply(bool* notBegun) noexcept
     *notBegun = false;
     if (failed)
         return refuseAfterFailure();
-    // Every reply asked for before this one was read whole: bytes held past
-    // the last are a reply no call asked for (one sent twice), and each
-    // later reply would be read as the wrong call's.
-    if (!httpTransport && framed && parkSource == nullptr && owed == 0 && frameEnd < size) {
-        (void)hiveReplyFault("a reply that no call asked for");
-        return refuseReplyOutOfOrder();
-    }
+    // Every reply asked for before this one was read whole.
+    if (refuseUnaskedReply().failed())
+        return KaStatus::failure();
     resetFrame();
     if (owed != 0 && passOwedReplies().failed())
         return KaStatus::failure();
@@ -606,6 +602,15 @@ KaStatus HiveNetReadBuffer::awaitReply(bool* notBegun) noexcept
     // drop them.
     readPos = frameEnd = frameBytes = frameRemaining = 0;
     preloaded = 1;
+    return KaStatus::success();
+}
+
+KaStatus HiveNetReadBuffer::refuseUnaskedReply() noexcept
+{
+    if (!httpTransport && framed && parkSource == nullptr && owed == 0 && frameEnd < size) {
+        (void)hiveReplyFault("a reply that no call asked for");
+        return refuseReplyOutOfOrder();
+    }
     return KaStatus::success();
 }
 

@@ -239,6 +239,11 @@ public:
     // come (the caller waits again, or owes it). The failure after the
     // diagnostic.
     KaStatus awaitReply(bool* notBegun) noexcept;
+    // After a reply read whole with no other asked for: bytes held past it
+    // on the binary link are a reply no call asked for (one sent twice),
+    // and each later reply would be read as the wrong call's. The link is
+    // then refused; the failure after the diagnostic.
+    KaStatus refuseUnaskedReply() noexcept;
     // The reply of a request just sent is owed.
     void oweReply() noexcept { ++owed; }
     bool owesReplies() const noexcept { return owed != 0; }

@@ -179,6 +179,16 @@ bool hiveSessionLostReply(int32_t statusCode, const char* message, size_t length
     return false;
 }
 
+bool hiveErrorSqlstate(const char* state, size_t length) noexcept
+{
+    if (length != kHiveSqlstateBytes)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (!((state[i] >= '0' && state[i] <= '9') || (state[i] >= 'A' && state[i] <= 'Z')))
+            return false;
+    return !(state[0] == '0' && (state[1] == '0' || state[1] == '1' || state[1] == '2'));
+}
+
 uint16_t mapHiveErrorCode(int32_t errorCode) noexcept
 {
     switch (errorCode) {
@@ -238,11 +248,12 @@ void HiveConnection::postServerError(int32_t errorCode, const char* /*sqlstate*/
         basePostErrorTextA(index, uint32_t(errorCode), message, KA_TEXT_UTF8);
 }
 
-KaStatus HiveConnection::readStatus(int32_t* statusCode) noexcept
+KaStatus HiveConnection::readStatus(int32_t* statusCode, bool operationEnd) noexcept
 {
     int32_t code = 0;
     int32_t errorCode = 0;
-    char sqlstate[6] = "00000";
+    char sqlstate[kHiveSqlstateBytes + 1] = "00000";
+    bool haveSqlstate = false;
     RamPtr<char> message;
     size_t messageLength = 0;
     KaStatus rc = KaStatus::success();
@@ -268,6 +279,7 @@ KaStatus HiveConnection::readStatus(int32_t* statusCode) noexcept
                 rc = protocolError();
             else if (rc.ok())
                 rc = readBuffer.readBytes(sqlstate, 5);
+            haveSqlstate = rc.ok();
         } else if (id == kTStatusErrorCode && type == HIVE_T_I32) {
             rc = readBuffer.readI32(&errorCode);
         } else if (id == kTStatusErrorMessage && type == HIVE_T_STRING) {
@@ -334,8 +346,16 @@ KaStatus HiveConnection::readStatus(int32_t* statusCode) noexcept
         endFreshFromPool();
         if (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR) {
             postingWarning = code == HIVE_STATUS_SUCCESS_WITH_INFO;
+            const KaDiagMark mark;
             postServerError(errorCode, sqlstate, message.get(), messageLength);
             postingWarning = 0;
+            // Only a general error gives way: what the text or the code
+            // named (a missing table, a syntax error) says more.
+            if (operationEnd && code == HIVE_STATUS_ERROR && haveSqlstate &&
+                hiveErrorSqlstate(sqlstate, kHiveSqlstateBytes))
+                for (KaError* record : mark.records())
+                    if (record != nullptr && !record->isWarning() && record->sqlstateMsg == MSG_SQLSTATE_GENERAL_ERROR)
+                        record->setSqlstate(sqlstate);
         }
     }
     if (statusCode != nullptr)

@@ -8,6 +8,9 @@
 // True when a status (its code and message) says the server does not know
 // the session, or the operation, the request named.
 bool hiveSessionLostReply(int32_t statusCode, const char* message, size_t length) noexcept;
+// True when a server's SQLSTATE can stand for an error: five digits or
+// capital letters, outside the success, warning and no-data classes.
+bool hiveErrorSqlstate(const char* state, size_t length) noexcept;
 // The SQLSTATE index of a Hive error code; the general error when the code
 // says nothing.
 uint16_t mapHiveErrorCode(int32_t errorCode) noexcept;

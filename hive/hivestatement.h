@@ -195,12 +195,21 @@ public:
     // result-set metadata, or the row count after polling.
     KaStatus executeText(const uint16_t* text, size_t units) noexcept;
     // Reads the reply of the request just sent and what follows it: the
-    // status poll, then the result-set metadata or the row count; text is
-    // the statement's, for a USE it makes. The reply and the metadata are
-    // not read by one call (readExecuteReplyAndMetadata) since every
-    // execute polls between them: a server may answer before the operation
-    // ended. The wire is released on every way out.
+    // status poll where one is asked (executePolls), then the result-set
+    // metadata or the row count; text is the statement's, for a USE it
+    // makes. The reply and the metadata are not read by one call
+    // (readExecuteReplyAndMetadata) since a poll may come between them: a
+    // server may answer an asynchronous execute before the operation ended.
+    // The wire is released on every way out.
     KaStatus finishExecute(const uint16_t* text, size_t units) noexcept;
+    // Whether the request just sent is followed by status polls: an
+    // asynchronous execute (UseAsyncExecute), a kind that polls, or
+    // AlwaysPollCompletionStatus. A synchronous execute is answered once
+    // its statement ended, and a catalog call once its rows are known.
+    bool executePolls() const noexcept
+    {
+        return settings.useAsync || settings.pollAlways || (metadataCall == nullptr && pollFlag);
+    }
     // An execute step failed: a transfer cut short by the query clock ends
     // the query as timed out, and the wire is released. Always fails.
     KaStatus failExecute() noexcept;

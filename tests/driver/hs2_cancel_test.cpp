@@ -2,7 +2,8 @@
 // operation on the bundled HiveServer2 test server, through unixODBC: the
 // execute fails with HY008, the server is sent CancelOperation for the
 // operation, and the connection serves the next query; a fetch waiting for
-// its rows is let finish.
+// its rows is let finish. A synchronous execute, answered once its query
+// ended, is not polled.
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -99,12 +100,82 @@ TEST_F(Hs2Cancel, CancelFromAnotherThreadStopsThePollingExecuteAtTheServer)
     expectCancelStopsTheExecute();
 }
 
-TEST_F(Hs2Cancel, ASynchronousQueryAnsweredWhileRunningIsPolledAndCanBeCanceled)
+// Without UseAsyncExecute the server answers the execute only once the
+// query ended, as HiveServer2 does: the execute asks no status, and a cancel
+// meanwhile has no operation to stop. The execute delivers its rows, the
+// server is sent no CancelOperation, and the cancel does not carry over to
+// the next call. AlwaysPollCompletionStatus and the kinds that poll still
+// ask the status of a synchronous execute.
+TEST_F(Hs2Cancel, ASynchronousExecuteIsAnsweredOnceTheQueryEndedAndAsksNoStatus)
 {
-    // Without UseAsyncExecute the server still answers before the query
-    // ends: the execute polls it all the same, so the cancel reaches it.
+    struct Case {
+        const char* options;
+        const char* statement;
+        bool polls;
+    } cases[] = {
+        {"", "SELECT id FROM people ORDER BY id", false},
+        {";AlwaysPollCompletionStatus=1", "SELECT id FROM people ORDER BY id", true},
+        {"", "CREATE TABLE IF NOT EXISTS t_sync_poll (a int)", true},
+        {";UseAsyncExecute=1", "SELECT id FROM people ORDER BY id", true},
+    };
+    // Each statement runs for a second on a server of each transport.
+    for (const katest::Transport& t : katest::kTransports) {
+        const std::string peerLog = iniDir + "/sync-" + t.name + ".log";
+        std::vector<std::string> options = t.serverOptions;
+        options.insert(options.end(), {"--fault", "running=1000", "--verbose"});
+        const katest::Hs2Process peer(options, peerLog);
+        ASSERT_NE(0, peer.port());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(t.name) + c.options + " " + c.statement);
+            SQLHDBC conn = SQL_NULL_HDBC;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
+            const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;" +
+                                   t.keywords + "LoginTimeout=30" + c.options;
+            ASSERT_TRUE(SQL_SUCCEEDED(
+                SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+                << diagText(SQL_HANDLE_DBC, conn);
+            SQLHSTMT run = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &run));
+            const size_t pollsBefore = occurrences(katest::fileText(peerLog), "GetOperationStatus");
+            const size_t executesBefore = occurrences(katest::fileText(peerLog), "ExecuteStatement");
+            EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(run, sql(c.statement), SQL_NTS)) << diagText(SQL_HANDLE_STMT, run);
+            EXPECT_EQ(executesBefore + 1, occurrences(katest::fileText(peerLog), "ExecuteStatement"));
+            const size_t polls = occurrences(katest::fileText(peerLog), "GetOperationStatus") - pollsBefore;
+            if (c.polls) {
+                EXPECT_LE(1u, polls) << katest::fileText(peerLog);
+            } else {
+                EXPECT_EQ(0u, polls) << katest::fileText(peerLog);
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, run);
+            SQLDisconnect(conn);
+            SQLFreeHandle(SQL_HANDLE_DBC, conn);
+        }
+    }
+
     connectWith("");
-    expectCancelStopsTheExecute();
+    const size_t cancelsBefore = occurrences(katest::fileText(log), "CancelOperation");
+    const size_t executesBefore = occurrences(katest::fileText(log), "ExecuteStatement");
+    SQLRETURN executed = SQL_ERROR;
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        executed = SQLExecDirect(stmt, sql("SELECT id FROM people ORDER BY id"), SQL_NTS);
+        done = true;
+    });
+    EXPECT_TRUE(awaitLogged("ExecuteStatement", executesBefore + 1)) << katest::fileText(log);
+    EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt));
+    runner.join();
+    ASSERT_EQ(SQL_SUCCESS, executed) << diagText(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER id = 0;
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &indicator));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(1, id);
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id FROM people WHERE id = 3"), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(3, id);
+    EXPECT_EQ(cancelsBefore, occurrences(katest::fileText(log), "CancelOperation")) << katest::fileText(log);
 }
 
 TEST_F(Hs2Cancel, CancelDuringAFetchLetsTheFetchFinishAndLeavesTheNextCallsAlone)

@@ -243,10 +243,10 @@ class ServerFaultsDuringAQuery(unittest.TestCase):
                     try:
                         cursor = connection.cursor()
                         cursor.execute("SET hs2server.fault.running=6000")
-                        # ExecuteStatement answers at once while the operation
-                        # runs on for six seconds, longer than the login
-                        # time-out: the execute polls until it ends, and every
-                        # row comes.
+                        # The query runs for six seconds, longer than the login
+                        # time-out, and a synchronous execute is answered only
+                        # once it ended: the wait for that answer is not the
+                        # login's, and every row comes.
                         rows = in_time(self, 120,
                                        lambda: cursor.execute("SELECT id FROM people ORDER BY id").fetchall())
                         self.assertEqual([r[0] for r in rows], list(range(1, 9)))

@@ -117,6 +117,13 @@ protected:
 
 TEST_F(Hs2StmtAttr, QueryOutlivingItsTimeoutEndsWithHYT00AndIsCancelledAtTheServer)
 {
+    // Run asynchronously, as a query that may outlive its time-out is: a
+    // synchronous execute is answered only once its query ended, so until
+    // then there is no operation to cancel.
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HSTMT;
+    SQLDisconnect(dbc);
+    connectWithStatement(hs2String("LT=20;UseAsyncExecute=1"));
     // Every later operation of this session stays RUNNING for eight
     // seconds. The time-out bounds each wait on the wire too, so it leaves
     // a busy machine room to answer the calls around the running query.

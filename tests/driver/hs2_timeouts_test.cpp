@@ -123,6 +123,10 @@ protected:
         std::string keywords = c.keyword == Keyword::login ? "LoginTimeout=" + timeoutText : "LoginTimeout=30";
         if (c.keyword == Keyword::connection)
             keywords += ";ConnectionTimeout=" + timeoutText;
+        // Only an asynchronous execute is followed by status polls: a
+        // synchronous one is answered once its statement ended.
+        if (c.wait == Wait::operationStatus)
+            keywords += ";UseAsyncExecute=1";
         const std::string in =
             "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;" + t.keywords + keywords;
         std::string problem;
@@ -310,9 +314,9 @@ TEST_F(Hs2Timeouts, AStatusAnswerLateAtTheQueryDeadlineStillLetsTheQueryBeCancel
         SQLHDBC conn = SQL_NULL_HDBC;
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
         // Polls follow each other at once, so the deadline nearly always
-        // meets one on its way.
+        // meets one on its way; only an asynchronous execute is polled.
         const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;" +
-                               t.keywords + "LoginTimeout=30;OperationStatusDelay=1";
+                               t.keywords + "LoginTimeout=30;OperationStatusDelay=1;UseAsyncExecute=1";
         ASSERT_TRUE(SQL_SUCCEEDED(
             SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
             << diagText(SQL_HANDLE_DBC, conn);

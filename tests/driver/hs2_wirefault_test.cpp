@@ -92,6 +92,7 @@ TEST_F(Hs2WireFault, CatalogCallsFailWhenAnInnerQueryBreaks)
         // out of the calls' order, which ends the link.
         {"damage=method-name:FetchResults@SHOW TABLES", false, "HY000", "08S01"},
         {"damage=message-type:FetchResults@DESCRIBE", true, "HY000", "08S01"},
+        // Only an asynchronous run's status is asked (UAE=1 below).
         {"damage=state:GetOperationStatus@SHOW TABLES", false, "HY000"},
         {"damage=state:GetOperationStatus@DESCRIBE", true, "HY000"},
         {"damage=status:ExecuteStatement@SHOW TABLES", false, "08S01"},
@@ -105,7 +106,8 @@ TEST_F(Hs2WireFault, CatalogCallsFailWhenAnInnerQueryBreaks)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(t.name) + ": " + c.fault);
             const bool stalled = std::string(c.fault).rfind("stall=", 0) == 0;
-            connectWithFault(peer, t.keywords, c.fault, stalled ? 2 : 60);
+            const bool polled = std::string(c.fault).find(":GetOperationStatus@") != std::string::npos;
+            connectWithFault(peer, std::string(t.keywords) + (polled ? "UAE=1;" : ""), c.fault, stalled ? 2 : 60);
             const SQLRETURN rc = c.columnsCall ? columns() : tables();
             std::string state;
             const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);

@@ -42,8 +42,11 @@ class StatementsAgainstTheServer(unittest.TestCase):
         cls.dir.cleanup()
 
     def connect(self, running=True):
-        conn = pyodbc.connect("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20" % self.port,
-                              timeout=20, autocommit=True)
+        # Run asynchronously, as a query that may be cancelled or outlive its
+        # time-out is: a synchronous execute is answered only once its query
+        # ended, with no operation to cancel until then.
+        conn = pyodbc.connect("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20;UseAsyncExecute=1"
+                              % self.port, timeout=20, autocommit=True)
         self.addCleanup(conn.close)
         if running:
             conn.execute("SET hs2server.fault.running=%d" % RUNNING_MS).close()
@@ -83,7 +86,8 @@ class StatementsAgainstTheServer(unittest.TestCase):
         self.assertNotIn("rows", outcome)
         self.assertIsInstance(outcome["error"], pyodbc.Error)
         self.assertEqual(outcome["error"].args[0], "HY008")
-        self.assertIn("canceled", outcome["error"].args[1])
+        # Met between two polls, or behind one the server still holds.
+        self.assertRegex(outcome["error"].args[1], "cancell?ed")
         self.assertEqual(self.logged("CancelOperation"), cancels + 1)
         # The same cursor runs the next query to its rows.
         cursor.execute("SELECT id FROM people WHERE id = 3")
@@ -122,7 +126,7 @@ class StatementsAgainstTheServer(unittest.TestCase):
         self.assertIsNotNone(named, message)
         # The keyword as the message names it, in the connection string:
         # the query held for longer ends with HYT00.
-        timed = pyodbc.connect("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20;%s=1"
+        timed = pyodbc.connect("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20;UseAsyncExecute=1;%s=1"
                                % (self.port, named.group(1)), timeout=20, autocommit=True)
         self.addCleanup(timed.close)
         # The fault holds the statement that sets it as well as every later

@@ -323,8 +323,8 @@ TEST_P(HiveStatementTest, AnOperationThatEndsInErrorFailsTheExecute)
 {
     // The fault holds from the SET's own operation on, which ends in ERROR.
     EXPECT_EQ(1, run(stmt, "SET hs2server.fault.error-state=the table is locked"));
-    // Polling reads the error of the operation instead of taking the end of
-    // RUNNING for success; a query reports it too, not the metadata call's
+    // The run's own error, told by the execute's answer (or by a polled
+    // status), not success; a query reports it too, not the metadata call's
     // complaint about the operation's state.
     for (const char* sql : {"CREATE TABLE t_err (a int)", "SELECT id FROM people", "INSERT INTO t_err VALUES (9)"}) {
         SCOPED_TRACE(sql);
@@ -382,9 +382,12 @@ TEST_P(HiveStatementTest, AnOperationThatEndsInErrorTakesTheServersSqlstateAndHi
     EXPECT_EQ(1u, rows(stmt).size());
 }
 
-TEST_P(HiveStatementTest, AnOperationStillRunningWhenAnsweredIsPolledUntilItEnds)
+TEST_P(HiveStatementTest, AStatementThatRunsAWhileGivesItsWholeResultOnceItEnded)
 {
-    // ExecuteStatement answers at once; each operation then runs on.
+    // Each statement runs for 300 ms: a synchronous execute is answered
+    // once it ended, and a kind that polls (CREATE) asks its status all
+    // the same. The polls of an asynchronous run are the cancel and
+    // time-out suites' matter.
     ASSERT_EQ(0, run(stmt, "SET hs2server.fault.running=300")) << messages();
     ASSERT_EQ(0, run(stmt, "SELECT id, name FROM people WHERE id < 4 ORDER BY id")) << messages();
     auto got = rows(stmt);
@@ -394,7 +397,7 @@ TEST_P(HiveStatementTest, AnOperationStillRunningWhenAnsweredIsPolledUntilItEnds
     int64_t count = 0;
     ASSERT_TRUE(stmt->getRowCount(&count).ok());
     EXPECT_EQ(-1, count);
-    // Described before it runs: the describe step's execute polls too.
+    // Described before it runs: the describe step's execute waits too.
     ASSERT_EQ(0, prepare(stmt, "SELECT name FROM people WHERE id = 2"));
     ASSERT_TRUE(stmt->describeStatement().ok()) << messages();
     ASSERT_TRUE(stmt->executeHook().ok()) << messages();

@@ -1121,10 +1121,11 @@ class FaultTest(unittest.TestCase):
 
     def test_running_then_finished(self):
         # Longer than any delay a slow machine puts between the calls that
-        # must find the query running.
+        # must find the query running. Run asynchronously, each statement
+        # is answered at once and runs on behind the answer.
         c = self.client()
-        self.assertEqual(c.execute("SET hs2server.fault.running=4000").status.statusCode, 0)
-        op = c.execute("SELECT id FROM people").operationHandle
+        self.assertEqual(c.execute("SET hs2server.fault.running=4000", run_async=True).status.statusCode, 0)
+        op = c.execute("SELECT id FROM people", run_async=True).operationHandle
         self.assertEqual(c.status(op).operationState, T.TOperationState.RUNNING_STATE)
         early = c.fetch(op)
         self.assertEqual(early.status.statusCode, T.TStatusCode.ERROR_STATUS)
@@ -1134,27 +1135,53 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(c.status(op).operationState, T.TOperationState.FINISHED_STATE)
         self.assertEqual(len(decode_rowset(c.fetch(op).results)), 8)
 
+    def test_a_synchronous_execute_is_answered_once_its_run_ended(self):
+        # HiveSessionImpl.executeStatement without runAsync: the answer
+        # comes after the run, its state is FINISHED at once, and a failed
+        # run is the answer's own error status, without an operation. The
+        # time is a lower bound only.
+        c = self.client()
+        began = time.monotonic()
+        resp = c.execute("SELECT id FROM people", overlay={"hs2server.fault.running": "1500"})
+        self.assertGreater(time.monotonic() - began, 1.4)
+        self.assertEqual(resp.status.statusCode, 0)
+        self.assertEqual(c.status(resp.operationHandle).operationState, T.TOperationState.FINISHED_STATE)
+        self.assertEqual(len(decode_rowset(c.fetch(resp.operationHandle).results)), 8)
+        for text, want in (("boom", ("boom", None, 0)), ("on", (None, "08S01", 2))):
+            with self.subTest(fault=text):
+                resp = c.execute("SELECT 1", overlay={"hs2server.fault.error-state": text})
+                self.assertEqual(resp.status.statusCode, T.TStatusCode.ERROR_STATUS)
+                self.assertIsNone(resp.operationHandle)
+                got = (resp.status.errorMessage, resp.status.sqlState, resp.status.errorCode)
+                if want[0] is None:
+                    self.assertIn("MapRedTask", got[0])
+                    got = (None,) + got[1:]
+                self.assertEqual(got, want)
+        # The session goes on.
+        self.assertEqual(c.execute("SELECT 1").status.statusCode, 0)
+
     def test_running_aimed_at_a_prefix_leaves_other_statements_alone(self):
         c = self.client()
-        st = c.status(c.execute("SET hs2server.fault.running=600000@select 1").operationHandle)
+        st = c.status(c.execute("SET hs2server.fault.running=600000@select 1", run_async=True).operationHandle)
         # The SET that asks for it is no such statement, nor is SELECT 2.
         self.assertEqual(st.operationState, T.TOperationState.FINISHED_STATE)
-        self.assertEqual(c.status(c.execute("SELECT 2").operationHandle).operationState,
+        self.assertEqual(c.status(c.execute("SELECT 2", run_async=True).operationHandle).operationState,
                          T.TOperationState.FINISHED_STATE)
-        self.assertEqual(c.status(c.execute("  SELECT 1").operationHandle).operationState,
+        self.assertEqual(c.status(c.execute("  SELECT 1", run_async=True).operationHandle).operationState,
                          T.TOperationState.RUNNING_STATE)
         self.assertNotEqual(c.execute("SET hs2server.fault.running=5@").status.statusCode, 0)
 
     def test_error_state(self):
+        # Run asynchronously, the failure is the operation's state.
         c = self.client()
-        op = c.execute("SELECT 1", overlay={"hs2server.fault.error-state": "boom"}).operationHandle
+        op = c.execute("SELECT 1", overlay={"hs2server.fault.error-state": "boom"}, run_async=True).operationHandle
         st = c.status(op)
         self.assertEqual(st.operationState, T.TOperationState.ERROR_STATE)
         self.assertEqual(st.errorMessage, "boom")
         self.assertIsNone(st.sqlState)
         self.assertEqual(c.fetch(op).status.errorMessage, "Expected states: [FINISHED], but found ERROR")
         # "on" fails as Hive fails a job, with the SQLSTATE and code it gives
-        op = c.execute("SELECT 1", overlay={"hs2server.fault.error-state": "on"}).operationHandle
+        op = c.execute("SELECT 1", overlay={"hs2server.fault.error-state": "on"}, run_async=True).operationHandle
         st = c.status(op)
         self.assertEqual((st.operationState, st.sqlState, st.errorCode),
                          (T.TOperationState.ERROR_STATE, "08S01", 2))
@@ -1181,7 +1208,7 @@ class FaultTest(unittest.TestCase):
         for key, overlay, call, want in cases:
             with self.subTest(server=key, fault=overlay, call=call):
                 c = self.client(key)
-                op = c.execute("SELECT id FROM people", overlay=overlay).operationHandle
+                op = c.execute("SELECT id FROM people", overlay=overlay, run_async=True).operationHandle
                 status = (c.fetch(op) if call == "fetch" else c.metadata(op)).status
                 if want is None:
                     self.assertEqual(status.statusCode, 0)
@@ -1236,10 +1263,12 @@ class FaultTest(unittest.TestCase):
         st, took = self.timed_status(new, self.run_async(new, 60000))
         self.assertEqual(st.operationState, T.TOperationState.RUNNING_STATE)
         self.assertGreater(took, 0.45)
-        # A synchronous operation is answered at once: hive-1.2 would
-        # otherwise wait for its end and answer FINISHED.
-        sync = old.execute("SELECT 1", overlay={"hs2server.fault.running": "60000"}).operationHandle
-        self.assertEqual(old.status(sync).operationState, T.TOperationState.RUNNING_STATE)
+        # A synchronous operation has ended when its execute is answered:
+        # its status is answered at once, without a long poll.
+        sync = old.execute("SELECT 1", overlay={"hs2server.fault.running": "1000"}).operationHandle
+        st, took = self.timed_status(old, sync)
+        self.assertEqual(st.operationState, T.TOperationState.FINISHED_STATE)
+        self.assertLess(took, 120)
 
     def test_cancel_ends_a_long_poll(self):
         # Without the cancel the status would wait the whole timeout: half
@@ -1324,7 +1353,8 @@ class FaultTest(unittest.TestCase):
             c = Client(s.port)
             self.addCleanup(c.close)
             c.open()
-            op = c.execute("SELECT 1").operationHandle
+            self.assertEqual(c.execute("SELECT 1").status.errorMessage, "down")
+            op = c.execute("SELECT 1", run_async=True).operationHandle
             self.assertEqual(c.status(op).errorMessage, "down")
 
 

@@ -810,6 +810,13 @@ class Service:
                 op.error = HiveError(text, None, 0) if text else HiveError(
                     "Error while processing statement: FAILED: Execution Error, return code 2 "
                     "from org.apache.hadoop.hive.ql.exec.mr.MapRedTask", "08S01", 2)
+            if not op.run_async:
+                # HiveSessionImpl.executeStatement without runAsync runs the
+                # statement to its end before it answers: a failed run is the
+                # reply's own error status, and its operation is closed.
+                op.wait(op.ready_at)
+                if op.error is not None:
+                    raise op.error
             with self.lock:
                 session.operations[op.guid] = op
             return T.TExecuteStatementResp(status=self.ok(), operationHandle=self._op_handle(op))
