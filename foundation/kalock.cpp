@@ -1,9 +1,12 @@
 // Locks, semaphores and threads over POSIX threads and semaphores.
 #include "foundation/kalock.h"
 
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -22,28 +25,56 @@ KaCriticalSection::KaCriticalSection(int32_t noLockValue, int32_t kind) noexcept
 
 KaCriticalSection::~KaCriticalSection()
 {
-    if (noLock != 0)
+    if (noLock != 0 || recursive == 0)
         return;
     // Releases a recursive lock still held once by the destroying thread;
     // on an unheld lock the unlock fails harmlessly.
-    if (recursive == 1)
-        pthread_mutex_unlock(&mutex);
+    pthread_mutex_unlock(&mutex);
     pthread_mutex_destroy(&mutex);
 }
 
 void KaCriticalSection::init(int32_t noLockValue, int32_t kind) noexcept
 {
-    if (noLock == 0)
+    if (noLock == 0 && recursive != 0)
         pthread_mutex_destroy(&mutex);
     noLock = noLockValue;
     recursive = kind == kKaLockRecursive ? 1 : 0;
-    if (noLock != 0)
+    word.store(kFree, std::memory_order_relaxed);
+    if (noLock != 0 || recursive == 0)
         return;
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_NORMAL);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&mutex, &attr);
     pthread_mutexattr_destroy(&attr);
+}
+
+void KaCriticalSection::enterContended() noexcept
+{
+    // Marked as waited on before each sleep, so that the holder's leave
+    // wakes one sleeper; a thread that takes the lock this way leaves the
+    // mark, which costs at most one wake-up that finds nobody. The kernel
+    // sleeps only while the word still holds the mark, so a leave between
+    // the exchange and the sleep is not missed; an interrupted or spurious
+    // return just tries again.
+    while (word.exchange(kHeldWaited, std::memory_order_acquire) != kFree)
+        (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, kHeldWaited, nullptr, nullptr,
+                      0);
+}
+
+void KaCriticalSection::wakeOne() noexcept
+{
+    (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+bool KaCriticalSection::tryEnter() noexcept
+{
+    if (noLock != 0)
+        return true;
+    if (recursive != 0)
+        return pthread_mutex_trylock(&mutex) == 0;
+    uint32_t expected = kFree;
+    return word.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
 void KaThreadingInit() noexcept {}

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/kaarray.h"
@@ -29,20 +30,53 @@ public:
     // be held then.
     void init(int32_t noLock, int32_t kind) noexcept;
 
-    void enter() noexcept
+    // A plain lock is one word: free, held, or held with threads waiting.
+    // Taking it free and leaving it with nobody waiting is one atomic step
+    // each, in line; only a wait reaches the kernel. A recursive lock is a
+    // pthread mutex.
+    [[gnu::always_inline]] void enter() noexcept
     {
-        if (noLock == 0)
+        if (noLock != 0)
+            return;
+        if (recursive != 0) {
             pthread_mutex_lock(&mutex);
+            return;
+        }
+        uint32_t expected = kFree;
+        if (!word.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+            enterContended();
     }
-    void leave() noexcept
+    [[gnu::always_inline]] void leave() noexcept
     {
-        if (noLock == 0)
+        if (noLock != 0)
+            return;
+        if (recursive != 0) {
             pthread_mutex_unlock(&mutex);
+            return;
+        }
+        if (word.exchange(kFree, std::memory_order_release) == kHeldWaited)
+            wakeOne();
     }
+    // Takes the lock when no thread holds it (a recursive one also when
+    // this thread does); false, without waiting, otherwise. Always true
+    // when switched off.
+    [[nodiscard]] bool tryEnter() noexcept;
 
     int32_t noLock;
     int32_t recursive;
+    // Recursive kind only.
     pthread_mutex_t mutex;
+
+private:
+    static constexpr uint32_t kFree = 0;
+    static constexpr uint32_t kHeld = 1;
+    static constexpr uint32_t kHeldWaited = 2;
+
+    void enterContended() noexcept;
+    void wakeOne() noexcept;
+
+    // Plain kind only.
+    std::atomic<uint32_t> word{kFree};
 };
 
 // Holds a POSIX semaphore with value 1, private to the process.

@@ -160,6 +160,26 @@ void baseHandleRemove(const void* address) noexcept
     }
 }
 
+namespace {
+
+// The look-up in the set, for an address the thread's remembered answer
+// does not cover. Apart from baseHandleKindOf so that the usual answer
+// saves no registers for the shard's walk.
+[[gnu::noinline]] BaseHandleKind lookUpHandle(uintptr_t key, uint64_t changes, LastFound& last) noexcept
+{
+    Shard& shard = shardOf(key);
+    ShardGuard guard(shard);
+    if (shard.capacity == 0)
+        return BaseHandleKind::none;
+    const uintptr_t entry = shard.slots[probe(shard, key)];
+    const auto kind = static_cast<BaseHandleKind>(entry & kKindMask);
+    if (kind != BaseHandleKind::none)
+        last = LastFound{key, changes, kind};
+    return kind;
+}
+
+}  // namespace
+
 BaseHandleKind baseHandleKindOf(const void* address) noexcept
 {
     const auto key = reinterpret_cast<uintptr_t>(address);
@@ -171,13 +191,5 @@ BaseHandleKind baseHandleKindOf(const void* address) noexcept
     LastFound& last = tLastFound;
     if (last.key == key && last.changes == changes)
         return last.kind;
-    Shard& shard = shardOf(key);
-    ShardGuard guard(shard);
-    if (shard.capacity == 0)
-        return BaseHandleKind::none;
-    const uintptr_t entry = shard.slots[probe(shard, key)];
-    const auto kind = static_cast<BaseHandleKind>(entry & kKindMask);
-    if (kind != BaseHandleKind::none)
-        last = LastFound{key, changes, kind};
-    return kind;
+    return lookUpHandle(key, changes, last);
 }

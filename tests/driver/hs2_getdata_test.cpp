@@ -7,6 +7,7 @@
 // and no piece writes past its buffer.
 #include <algorithm>
 #include <array>
+#include <barrier>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -1207,6 +1208,79 @@ TEST_P(Hs2GetDataFrame, AShortFrameCallLeavesWhatTheGeneralFrameLeaves)
     const std::string log((std::istreambuf_iterator<char>(traced)), std::istreambuf_iterator<char>());
     EXPECT_NE(std::string::npos, log.find("SQLGetData")) << trace;
     std::remove(trace.c_str());
+}
+
+// Four threads call SQLGetData on one statement at the same moment, column
+// after column of every row, while a fifth reads the same column of another
+// statement of the connection. The calls on one statement are served one at a
+// time: exactly one of the four takes the value, whole and equal to the other
+// statement's, and the other three find it read (SQL_NO_DATA), with no
+// diagnostic left on either statement.
+TEST_P(Hs2GetDataFrame, CallsOnOneStatementFromManyThreadsAtOnceTakeEachValueOnce)
+{
+    constexpr int kThreads = 4;
+    SQLSMALLINT columns = 0;
+    size_t cells = 0;
+    const size_t rows = compareWithGeneralPath(dbc, stmt, "SELECT * FROM all_types", [&](size_t row, SQLHSTMT general) {
+        if (columns == 0) {
+            ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns));
+        }
+        std::vector<SQLUSMALLINT> read;
+        for (SQLUSMALLINT c = 1; c <= SQLUSMALLINT(columns); ++c) {
+            SQLSMALLINT type = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, c, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr));
+            if (type != SQL_LONGVARCHAR && type != SQL_WLONGVARCHAR && type != SQL_LONGVARBINARY &&
+                type != SQL_BINARY && type != SQL_VARBINARY)
+                read.push_back(c);
+        }
+        auto cTypeOf = [row](SQLUSMALLINT c) -> SQLSMALLINT { return (row + c) % 2 == 0 ? SQL_C_CHAR : SQL_C_WCHAR; };
+        // taken[t][i]: thread t's calls on read[i]; the five threads meet at
+        // the barrier before each column, so their calls on it start together.
+        std::vector<std::vector<Call>> taken[kThreads];
+        std::vector<std::vector<Call>> expected(read.size());
+        std::barrier meet(kThreads + 1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            taken[t].resize(read.size());
+            threads.emplace_back([&, t] {
+                for (size_t i = 0; i < read.size(); ++i) {
+                    meet.arrive_and_wait();
+                    taken[t][i] = readCalls(stmt, read[i], cTypeOf(read[i]), 600);
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            for (size_t i = 0; i < read.size(); ++i) {
+                meet.arrive_and_wait();
+                expected[i] = readCalls(general, read[i], cTypeOf(read[i]), 600);
+            }
+        });
+        for (auto& t : threads)
+            t.join();
+        for (size_t i = 0; i < read.size(); ++i) {
+            SCOPED_TRACE("column " + std::to_string(read[i]));
+            ASSERT_FALSE(expected[i].empty());
+            ASSERT_EQ(SQL_SUCCESS, expected[i].front().rc) << expected[i].front().text;
+            int whole = 0;
+            for (const auto& calls : taken) {
+                ASSERT_FALSE(calls[i].empty());
+                if (calls[i].front().rc == SQL_NO_DATA) {
+                    EXPECT_EQ(1u, calls[i].size());
+                    continue;
+                }
+                ++whole;
+                ASSERT_EQ(expected[i].size(), calls[i].size());
+                for (size_t k = 0; k < calls[i].size(); ++k)
+                    EXPECT_EQ(expected[i][k], calls[i][k]) << "call " << k << ": " << calls[i][k].text;
+            }
+            EXPECT_EQ(1, whole);
+            ++cells;
+        }
+        EXPECT_EQ(0, diagCount(stmt));
+        EXPECT_EQ(0, diagCount(general));
+    });
+    EXPECT_GT(rows, 30u);
+    EXPECT_GT(cells, rows);
 }
 
 // Statements of one connection reading their results in step, over both

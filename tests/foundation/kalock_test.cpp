@@ -5,6 +5,7 @@
 #include <sys/sem.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -23,9 +24,9 @@ bool lockableFromOtherThread(KaCriticalSection& cs)
 {
     bool got = false;
     std::thread t([&] {
-        if (pthread_mutex_trylock(&cs.mutex) == 0) {
+        if (cs.tryEnter()) {
             got = true;
-            pthread_mutex_unlock(&cs.mutex);
+            cs.leave();
         }
     });
     t.join();
@@ -77,8 +78,8 @@ TEST(KaCriticalSection, KindsOtherThanZeroArePlain)
     KaCriticalSection cs(0, 1);
     EXPECT_EQ(cs.recursive, 0);
     cs.enter();
-    // A plain mutex held by this thread cannot be taken again.
-    EXPECT_EQ(pthread_mutex_trylock(&cs.mutex), EBUSY);
+    // A plain lock held by this thread cannot be taken again.
+    EXPECT_FALSE(cs.tryEnter());
     cs.leave();
 }
 
@@ -139,6 +140,62 @@ TEST(KaCriticalSection, GuardsACounter)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(counter, 40000);
+}
+
+// Threads that find the lock held sleep until it is left, and every one of
+// them gets in: each holds it across a yield, so most enters find it taken.
+TEST(KaCriticalSection, WaitersSleepAndAllGetIn)
+{
+    for (const int32_t kind : {kKaLockPlain, kKaLockRecursive}) {
+        SCOPED_TRACE(kind);
+        KaCriticalSection cs(0, kind);
+        long counter = 0;
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        std::thread threads[6];
+        for (auto& t : threads) {
+            t = std::thread([&] {
+                for (int i = 0; i < 2000; ++i) {
+                    KaLockGuard<KaCriticalSection> guard(cs);
+                    if (inside.fetch_add(1) != 0)
+                        overlapped = true;
+                    const long seen = counter;
+                    std::this_thread::yield();
+                    counter = seen + 1;
+                    inside.fetch_sub(1);
+                }
+            });
+        }
+        for (auto& t : threads)
+            t.join();
+        EXPECT_FALSE(overlapped.load());
+        EXPECT_EQ(counter, 12000);
+        EXPECT_TRUE(lockableFromOtherThread(cs));
+    }
+}
+
+// A thread blocked on a held lock is woken by the one leave that frees it,
+// and the lock is whole afterwards: free, then exclusive again.
+TEST(KaCriticalSection, LeaveWakesTheBlockedThread)
+{
+    KaCriticalSection cs(0, kKaLockPlain);
+    cs.enter();
+    std::atomic<bool> entered{false};
+    std::thread waiter([&] {
+        cs.enter();
+        entered = true;
+        cs.leave();
+    });
+    // Time for the waiter to reach its sleep; it must not get in meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered.load());
+    cs.leave();
+    waiter.join();
+    EXPECT_TRUE(entered.load());
+    EXPECT_TRUE(cs.tryEnter());
+    EXPECT_FALSE(lockableFromOtherThread(cs));
+    cs.leave();
+    EXPECT_TRUE(lockableFromOtherThread(cs));
 }
 
 TEST(KaSemaphore, MutualExclusionWithInitialValueOne)

@@ -117,9 +117,9 @@ TEST_P(LockSwitchTest, SwitchingLockingOffReleasesWhatWasTakenAndDestroysNothing
     // From now on calls take no lock, and the lock itself is still usable.
     KaCriticalSection* section = GetParam() == kBaseThreadPerConnection ? &handle->apiLock : env->driverLock();
     ASSERT_NE(section, nullptr);
-    ASSERT_EQ(pthread_mutex_trylock(&section->mutex), 0);
+    ASSERT_TRUE(section->tryEnter());
     EXPECT_EQ(conn->work(), SQL_SUCCESS);  // would deadlock if it still locked
-    pthread_mutex_unlock(&section->mutex);
+    section->leave();
     EXPECT_EQ(control.sharedCounter, 2);
 }
 

@@ -288,10 +288,10 @@ TEST_F(EnvTest, XaEnlistmentIsNotSupportedAndTheLockFollowsTheFlag)
     // With the XA lock flag set, lock and unlock pair on the connection lock.
     conn->connectionFlags |= kBaseConnXaLocks;
     EXPECT_TRUE(conn->lock().ok());
-    EXPECT_NE(pthread_mutex_trylock(&conn->connectionLock.mutex), 0);
+    EXPECT_FALSE(conn->connectionLock.tryEnter());
     EXPECT_TRUE(conn->unlock().ok());
-    ASSERT_EQ(pthread_mutex_trylock(&conn->connectionLock.mutex), 0);
-    pthread_mutex_unlock(&conn->connectionLock.mutex);
+    ASSERT_TRUE(conn->connectionLock.tryEnter());
+    conn->connectionLock.leave();
 }
 
 TEST_F(EnvTest, EnvironmentWithoutDriverClassMakesNoConnection)
