@@ -508,7 +508,7 @@ KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t na
     rec->wireReader = reader;
     rec->currentReader = reader;
     // Readers SQLGetData kept belong to the result before.
-    longData.forgetReaders();
+    resultSet.longData().forgetReaders();
     return KaStatus::success();
 }
 

@@ -386,7 +386,7 @@ KaStatus BaseCatalogResults::getCatalogColumnValue(BaseStatement& stmt, uint16_t
         return KaStatus::failure();
     }
     const int16_t declared = top->columns[column - 1].sqlType;
-    stmt.longData.resetLongData(stmt);
+    stmt.resultSet.longData().resetLongData(stmt);
     if (declared == SQL_INTEGER || declared == SQL_SMALLINT) {
         const bool wide32 = declared == SQL_INTEGER;
         int32_t value32 = 0;
@@ -429,7 +429,7 @@ KaStatus readWholeText(BaseStatement* s, uint16_t column, bool nested, Place pla
         int64_t indicator = 0;
         BaseOutString out(buffer, room, &indicator, &indicator);
         KaDiagMark mark;
-        s->longData.resetLongData(*s);
+        s->resultSet.longData().resetLongData(*s);
         const int64_t savedCp = conn != nullptr ? conn->wideCharCodePage : 0;
         if (conn != nullptr)
             conn->wideCharCodePage = kCodePageUtf16LE;
@@ -437,7 +437,7 @@ KaStatus readWholeText(BaseStatement* s, uint16_t column, bool nested, Place pla
                                        : s->catalogColumnData(column, SQL_C_WCHAR, &out);
         if (conn != nullptr)
             conn->wideCharCodePage = savedCp;
-        s->longData.resetLongData(*s);
+        s->resultSet.longData().resetLongData(*s);
         if (status.failed())
             return KaStatus::failure();
         if (indicator == SQL_NULL_DATA) {

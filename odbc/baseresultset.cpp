@@ -26,34 +26,41 @@ BaseResultSet::BaseResultSet() noexcept = default;
 
 BaseResultSet::~BaseResultSet() = default;
 
+BaseRowCache* BaseResultSet::makeRowCache() noexcept
+{
+    if (rowCache_ == nullptr)
+        rowCache_.reset(new BaseRowCache());
+    return rowCache_.get();
+}
+
 void BaseResultSet::startResult() noexcept
 {
-    rowsetState.startResult();
+    rowsetState_.startResult();
     leaveRows();
 }
 
 void BaseResultSet::leaveRows() noexcept
 {
-    longData.leaveColumn();
+    longData_.leaveColumn();
     // A closed cursor keeps no copy of its rows.
-    if (rowCache != nullptr)
-        rowCache->empty();
+    if (rowCache_ != nullptr)
+        rowCache_->empty();
 }
 
 void BaseResultSet::closeResult(BaseStatement& stmt) noexcept
 {
-    setPosCall.reset(stmt);
+    setPosCall_.reset(stmt);
     // The streamed value's converter may be the driver's, which the
     // driver's close can free: it goes before the statement asks the
     // driver to close.
-    longData.releaseGetDataConverter(stmt);
+    longData_.releaseGetDataConverter(stmt);
     // The position, the value's column and the row cache.
-    rowsetState.resetFetchPosition();
+    rowsetState_.resetFetchPosition();
     leaveRows();
     // The readers kept for SQLGetData and the value's long-data state.
-    longData.resetForResult(stmt);
+    longData_.resetForResult(stmt);
     // The plan names the result's readers: it is made anew on the next
     // rowset's first transfer.
-    columnPlan.newRowset();
-    xmlPersistMode = 1;
+    columnPlan_.newRowset();
+    xmlPersistMode_ = 1;
 }

@@ -56,12 +56,16 @@ struct BaseCallFrame;
 enum class BaseDriverAttrOutcome : uint8_t;
 struct BaseSetPosValue;
 
-// The node links the statement into its connection's statement list; the
-// result set holds what belongs to the open result (odbc/baseresultset.h).
-class BaseStatement : public KaNode, public BaseResultSet {
+// The node links the statement into its connection's statement list.
+class BaseStatement : public KaNode {
 public:
     explicit BaseStatement(BaseConnection* connection) noexcept;
     ~BaseStatement() override;
+
+    // What belongs to the open result (odbc/baseresultset.h). The first
+    // member, made before the other parts and gone after them: the
+    // teardown order its parts were written for.
+    BaseResultSet resultSet;
 
     // ---- The statement-level ODBC functions ------------------------------
     // Each returns the ODBC return code; diagnostics go to the thread's
@@ -606,12 +610,12 @@ public:
     void inheritConversionSettings(const BaseStatement& from) noexcept
     {
         conversionSettings_ = from.conversionSettings_;
-        columnPlan.forgetTextRoads();
+        resultSet.columnPlan().forgetTextRoads();
     }
     // No connection option sets these; the tests do.
     BaseConvertSettings& conversionSettingsForTest() noexcept
     {
-        columnPlan.forgetTextRoads();
+        resultSet.columnPlan().forgetTextRoads();
         return conversionSettings_;
     }
 
@@ -704,7 +708,7 @@ private:
     // The sizes of the IRD records that follow from their SQL type.
     void fixColumnSizes() noexcept;
     // Writes the open result set into the XML file path (UTF-16; length in
-    // units, negative: NUL-terminated) in xmlPersistMode, through the writer
+    // units, negative: NUL-terminated) in the result's persistence mode, through the writer
     // registered with baseSetXmlPersister.
     KaStatus persistAsXml(const uint16_t* path, int32_t length) noexcept;
 };
