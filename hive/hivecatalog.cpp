@@ -278,7 +278,7 @@ KaStatus runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataRes
     out->filled = 0;
     KaStatus rc = s->executeInternalQuery(text, static_cast<size_t>(baseCatalogTextLength(text)), call);
     if (rc.ok()) {
-        out->columns = s->resultColumnCount;
+        out->columns = s->resultSet.columnCount();
         RamPtr<uint16_t> value;
         size_t valueCapacity = 0;
         for (uint16_t c = 1; c <= out->columns && rc.ok(); ++c) {

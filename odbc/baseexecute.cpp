@@ -54,7 +54,7 @@ void BaseStatement::setExecutedState() noexcept
     resultSet.rowsetState().endExtendedFetch();
     setExecState(BaseStmtState::executed);
     statementText.noteExecuted();
-    if (resultColumnCount == 0)
+    if (resultSet.columnCount() == 0)
         return;
     setExecState(BaseStmtState::cursorOpen);
     resultSet.startResult();
@@ -67,7 +67,7 @@ void BaseStatement::setExecutedState() noexcept
 // still stands before the first row.
 static KaStatus fillStaticCursor(BaseStatement* stmt) noexcept
 {
-    if (stmt->resultColumnCount == 0 || !stmt->resultDescribed ||
+    if (stmt->resultSet.columnCount() == 0 || !stmt->resultSet.columnsDescribed() ||
         stmt->statementText.executionMode() == kBaseExecCatalog || !baseStaticCursorEmulated(stmt))
         return KaStatus::success();
     return stmt->fillRowCache();
@@ -472,7 +472,7 @@ int16_t BaseStatement::rowCountApi(int64_t* count) noexcept
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    if (resultColumnCount != 0) {
+    if (resultSet.columnCount() != 0) {
         *count = resultSet.rowsetState().rowCountValid() ? resultSet.rowsetState().rowCount() : -1;
     } else {
         const bool asOne =
@@ -495,7 +495,7 @@ int16_t BaseStatement::moreResults() noexcept
     }
     if (noMore != 0) {
         resultSet.rowsetState().recordNoFurtherResult();
-        if ((statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement()).failed())
+        if (endCursor().failed())
             return SQL_ERROR;
         return SQL_NO_DATA;
     }

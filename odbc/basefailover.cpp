@@ -309,7 +309,7 @@ KaStatus BaseFailoverState::restoreQuery(BaseStatement& stmt, bool cursor) noexc
     const uint64_t rowset = interrupted ? rowsetBeforeFetch : stmt.resultSet.rowsetState().rowsetRowCount();
     if (stmt.statementState() != BaseStmtState::cursorOpen && reexecuteForFailover(stmt).failed())
         return KaStatus::failure();
-    if (!cursor || stmt.resultColumnCount == 0)
+    if (!cursor || stmt.resultSet.columnCount() == 0)
         return KaStatus::success();
     if (repositionAfterFailover(stmt).failed())
         return KaStatus::failure();
@@ -644,7 +644,7 @@ KaStatus BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksu
     }
     const bool cached = baseStaticCursorEmulated(&stmt);
     uint32_t crc = 0;
-    for (uint16_t c = 1; c <= stmt.resultColumnCount; ++c) {
+    for (uint16_t c = 1; c <= stmt.resultSet.columnCount(); ++c) {
         const KaDiagMark mark;
         stmt.resultSet.longData().resetForRow(stmt);
         int64_t length = 0;

@@ -220,12 +220,12 @@ KaStatus baseCheckBindings(BaseStatement* stmt, int64_t rowsetSize) noexcept
         const BaseAXDRecord* rec = stmt->ardRecord(c);
         if (rec == nullptr || rec->dataPtr == nullptr)
             continue;
-        if (c > stmt->resultColumnCount) {
+        if (c > stmt->resultSet.columnCount()) {
             if (ignoreExtra)
                 break;
             basePostErrorMsg(kBaseIdxBadDescIndex, MSG_BOUND_COLUMN_BEYOND_RESULT)
                 ->addParamUnsigned(c)
-                ->addParamUnsigned(stmt->resultColumnCount);
+                ->addParamUnsigned(stmt->resultSet.columnCount());
             return KaStatus::failure();
         }
         if (!stmt->bindingsChanged)
@@ -439,7 +439,7 @@ bool demoteRowDiagnostics(const KaDiagMark& mark) noexcept
 BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexcept
 {
     failover.markFetchStart(resultSet.rowsetState().currentRow(), resultSet.rowsetState().rowsetRowCount());
-    if (resultColumnCount == 0) {
+    if (resultSet.columnCount() == 0) {
         basePostError(kBaseIdxCursorState);
         return BaseFetchOutcome::failure;
     }
@@ -671,7 +671,7 @@ KaStatus BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
 {
     BaseAXD* ard = stmt.currentArd;
     const uint16_t k =
-        stmt.highestBoundColumn < stmt.resultColumnCount ? stmt.highestBoundColumn : stmt.resultColumnCount;
+        stmt.highestBoundColumn < stmt.resultSet.columnCount() ? stmt.highestBoundColumn : stmt.resultSet.columnCount();
     if (uint32_t(k) + 1 > boundPlanCapacity) {
         RamPtr<BoundColumnPlan> grown = ramMake<BoundColumnPlan>(size_t(k) + 1);
         if (grown == nullptr)
@@ -915,7 +915,7 @@ KaStatus BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index
         return transferPlanned(stmt, index);
     }
     const uint16_t k =
-        stmt.highestBoundColumn < stmt.resultColumnCount ? stmt.highestBoundColumn : stmt.resultColumnCount;
+        stmt.highestBoundColumn < stmt.resultSet.columnCount() ? stmt.highestBoundColumn : stmt.resultSet.columnCount();
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;
     KaErrorList* list = fetchDiagnostics != nullptr ? fetchDiagnostics : currentList();
@@ -1037,7 +1037,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         if (cType != SQL_C_DEFAULT && cType != SQL_ARD_TYPE && !baseIsKnownCType(cType) &&
             baseCheckKnownCType(cType).failed())
             return SQL_ERROR;
-        if ((column == 0 && attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) || column > resultColumnCount) {
+        if ((column == 0 && attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) || column > resultSet.columnCount()) {
             basePostError(kBaseIdxBadDescIndex);
             return SQL_ERROR;
         }
@@ -1205,7 +1205,7 @@ BaseReadOutcome BaseStatement::directColumnValue(uint16_t column, int16_t cType,
         ColumnReader found;
         if (!boundColumnReader(column, cType, mayStream, &found))
             found = ColumnReader{};
-        plan = resultSet.longData().keepReader(column, resultColumnCount, cType, sqlType, varLength, found);
+        plan = resultSet.longData().keepReader(column, resultSet.columnCount(), cType, sqlType, varLength, found);
         if (plan == nullptr)
             return BaseReadOutcome::failed;
     }

@@ -53,17 +53,19 @@ KaStatus BaseStatement::closeCursor() noexcept
     return KaStatus::success();
 }
 
+KaStatus BaseStatement::endCursor() noexcept
+{
+    return statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement();
+}
+
 KaStatus BaseStatement::resetStatement(bool drop, int32_t params) noexcept
 {
-    resultSet.closeResult(*this);
+    resultSet.dropResult(*this);
     statementText.reset();
     if (resetParamsHook(params).failed())
         return KaStatus::failure();
     paramProgress.forgetMarkers();
     insertBatches.reset();
-    resultSet.columnPlan().reset();
-    resultSet.rowsetState().endExtendedFetch();
-    resultSet.longData().resetForStatement(*this);
     // The cursor's own state goes first, so that a driver that closes its
     // server operation in either hook sees the cursor closed.
     const KaStatus closed = statementState() >= BaseStmtState::executed ? closeCursorHook() : KaStatus::success();
@@ -76,9 +78,7 @@ KaStatus BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     // A catalog result's holders go first: each puts back the IRD it saved.
     catalogResults.freeCatalogInfo(*this);
     clearResultDescription();
-    resultSet.rowsetState().resetForNewStatement();
-    resultSet.leaveRows();
-    resultSet.longData().resetLongData(*this);
+    resultSet.resetForNewStatement(*this);
     setExecState(BaseStmtState::allocated);
     diagnostics.cursorRowCount = 0;
     if (connection != nullptr && connection->failoverMode != 0) {
@@ -136,11 +136,11 @@ int16_t BaseStatement::closeCursorApi() noexcept
         return SQL_SUCCESS;
     }
     if ((statementState() != BaseStmtState::executed && statementState() != BaseStmtState::cursorOpen) ||
-        !resultDescribed || resultColumnCount == 0) {
+        !resultSet.columnsDescribed() || resultSet.columnCount() == 0) {
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
     }
-    return baseSqlReturn(statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement());
+    return baseSqlReturn(endCursor());
 }
 
 int16_t BaseStatement::freeStmt(uint16_t option) noexcept
@@ -159,7 +159,7 @@ int16_t BaseStatement::freeStmt(uint16_t option) noexcept
     }
     case SQL_CLOSE: {
         failover.closeLostCursor(*this);
-        if ((statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement()).failed())
+        if (endCursor().failed())
             return SQL_ERROR;
         if (connection != nullptr && (connection->options().workarounds & kWorkaroundCloseUnbinds) != 0 &&
             unbindAll().failed())

@@ -6,18 +6,22 @@
 
 namespace {
 
-// The fields closeResult resets, in the class's order: a field added to
-// BaseResultSet and not here changes its size, and the check below fails
-// until the close resets it and it is listed here.
-struct ResetByClose {
+// The fields closeResult resets, and the description the statement's reset
+// forgets, in the class's order: a field added to BaseResultSet and not
+// here changes its size, and the check below fails until a reset covers it
+// and it is listed here.
+struct ResetFields {
     BaseColumnPlan columnPlan;
     BaseRowsetState rowsetState;
     BaseSetPosCall setPosCall;
     BaseLongData longData;
     std::unique_ptr<BaseRowCache> rowCache;
     int64_t xmlPersistMode;
+    // Kept by the close, forgotten by the statement's reset.
+    uint16_t columnCount;
+    bool columnsDescribed;
 };
-static_assert(sizeof(BaseResultSet) == sizeof(ResetByClose),
+static_assert(sizeof(BaseResultSet) == sizeof(ResetFields),
               "a field of the result set that closeResult does not reset");
 
 }  // namespace
@@ -63,4 +67,19 @@ void BaseResultSet::closeResult(BaseStatement& stmt) noexcept
     // rowset's first transfer.
     columnPlan_.newRowset();
     xmlPersistMode_ = 1;
+}
+
+void BaseResultSet::dropResult(BaseStatement& stmt) noexcept
+{
+    closeResult(stmt);
+    columnPlan_.reset();
+    rowsetState_.endExtendedFetch();
+    longData_.resetForStatement(stmt);
+}
+
+void BaseResultSet::resetForNewStatement(BaseStatement& stmt) noexcept
+{
+    rowsetState_.resetForNewStatement();
+    leaveRows();
+    longData_.resetLongData(stmt);
 }

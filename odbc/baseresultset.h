@@ -48,6 +48,26 @@ public:
     int64_t xmlPersistMode() const noexcept { return xmlPersistMode_; }
     void setXmlPersistMode(int64_t mode) noexcept { xmlPersistMode_ = mode; }
 
+    // ---- The result's description ---------------------------------------
+    // The columns of the statement's result, once described. A close keeps
+    // them (a prepared statement's next execution yields the same); the
+    // statement's reset forgets them.
+    uint16_t columnCount() const noexcept { return columnCount_; }
+    bool columnsDescribed() const noexcept { return columnsDescribed_; }
+    // The one writer of the column count: a described result's columns, or
+    // a catalog result's as its columns are bound.
+    void setColumnCount(uint16_t count) noexcept { columnCount_ = count; }
+    void describeColumns(uint16_t count) noexcept
+    {
+        setColumnCount(count);
+        columnsDescribed_ = true;
+    }
+    void forgetColumns() noexcept
+    {
+        setColumnCount(0);
+        columnsDescribed_ = false;
+    }
+
     // A new result: the cursor before its first row, no SQLExtendedFetch
     // array, and nothing of the last result's rows.
     void startResult() noexcept;
@@ -58,9 +78,18 @@ public:
     // statement, the value being read and its converter, the readers the
     // value reads kept, the cursor's position and the row cache. The
     // statement's own steps (its state, the driver's hook, failover) are the
-    // statement's. A field added to the class must be reset here: the size
-    // check in baseresultset.cpp fails until it is.
+    // statement's, and so is the description, which the close keeps. A
+    // field added to the class must be reset here or by the statement's
+    // reset: the size check in baseresultset.cpp fails until it is listed.
     void closeResult(BaseStatement& stmt) noexcept;
+    // The statement's reset, before its driver's hooks: the close, and also
+    // no fetch under way, no SQLExtendedFetch array, and the shared columns
+    // and the streaming converter given back.
+    void dropResult(BaseStatement& stmt) noexcept;
+    // The statement's reset, after its driver's hooks: nothing counted and
+    // no value under way. The description goes with the statement's IRD
+    // records (BaseStatement::clearResultDescription).
+    void resetForNewStatement(BaseStatement& stmt) noexcept;
 
 private:
     BaseColumnPlan columnPlan_;
@@ -72,4 +101,7 @@ private:
     std::unique_ptr<BaseRowCache> rowCache_;
     // Back to one document whenever the cursor closes.
     int64_t xmlPersistMode_ = 1;
+    // Kept by the close.
+    uint16_t columnCount_ = 0;
+    bool columnsDescribed_ = false;
 };

@@ -819,8 +819,8 @@ KaStatus BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* 
     if (operation == SQL_ADD || operation == SQL_UPDATE) {
         if (appendAscii(text, operation == SQL_ADD ? "(" : " SET ").failed())
             return KaStatus::failure();
-        const uint16_t k =
-            stmt.highestBoundColumn < stmt.resultColumnCount ? stmt.highestBoundColumn : stmt.resultColumnCount;
+        const uint16_t k = stmt.highestBoundColumn < stmt.resultSet.columnCount() ? stmt.highestBoundColumn
+                                                                                  : stmt.resultSet.columnCount();
         if (work->currentApd == nullptr || work->ipd == nullptr || work->currentApd->setRecordCount(k).failed() ||
             work->ipd->setRecordCount(k).failed())
             return KaStatus::failure();

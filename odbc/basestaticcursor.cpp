@@ -171,7 +171,7 @@ KaStatus BaseStatement::fillRowCache() noexcept
         cache.empty();
         return KaStatus::failure();
     }
-    const uint16_t columns = resultColumnCount;
+    const uint16_t columns = resultSet.columnCount();
     cache.columnCount = columns;
     int64_t rows = 0;
     uint64_t dataEnd = 0;

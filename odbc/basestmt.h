@@ -281,7 +281,7 @@ public:
     // Result description.
     virtual KaStatus colAttributeHook(uint16_t column, uint16_t field, BaseOutString* out,
                                       int64_t* numericValue) noexcept;
-    // Fills the IRD and resultColumnCount, and sets resultDescribed.
+    // Fills the IRD and describes the result's columns to the result set.
     virtual KaStatus describeStatement() noexcept;
 
     // Column binding.
@@ -545,6 +545,8 @@ public:
     // statement goes next, params: handed to resetParamsHook.
     KaStatus closeCursor() noexcept;
     KaStatus resetStatement(bool drop = false, int32_t params = 0) noexcept;
+    // The cursor's end: a prepared text stays prepared, any other goes.
+    KaStatus endCursor() noexcept;
     // The prepared state dropped, the texts kept.
     KaStatus unprepare() noexcept;
     // Describes the result when it is not yet; *count the result column
@@ -585,8 +587,6 @@ public:
     BaseConnection* connection;
     BaseErrorList diagnostics{connection};
     RamPtr<uint16_t> cursorName;
-    uint16_t resultColumnCount;
-    bool resultDescribed;
     bool bindingsChanged;
     // The call under way, its locks and its thread.
     BaseCallState callState;

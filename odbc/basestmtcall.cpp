@@ -353,7 +353,7 @@ inline int16_t BaseStatement::leaveCall(int16_t status, const BaseCallFrame* giv
         diagnostics.cursorRowCount = 0;
     const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;
     if (!odbc2 && (api == SQL_API_SQLEXECDIRECT || api == SQL_API_SQLEXECUTE || api == SQL_API_SQLPARAMDATA) &&
-        resultColumnCount == 0 &&
+        resultSet.columnCount() == 0 &&
         (statementText.statementKind() == KA_STMT_DELETE || statementText.statementKind() == KA_STMT_UPDATE ||
          statementText.statementKind() == KA_STMT_INSERT) &&
         diagnostics.rowCount == 0 && (s == SQL_SUCCESS || s == SQL_SUCCESS_WITH_INFO))

@@ -114,7 +114,7 @@ public:
     {
         if (TestStatement::describeStatement().failed())
             return KaStatus::failure();
-        for (uint16_t c = 1; c <= resultColumnCount; ++c)
+        for (uint16_t c = 1; c <= resultSet.columnCount(); ++c)
             ird->irdRecord(c)->updatable = SQL_ATTR_WRITE;
         return KaStatus::success();
     }

@@ -101,7 +101,7 @@ TEST_F(StatementCall, TheReturnCodeAndTheHeaderFollowTheStatementKind)
             EXPECT_EQ(stmt->callState.runningApi(), static_cast<int16_t>(c.api));
             stmt->statementText.recordAnalysis(c.kind, 0, false, false);
             stmt->resultSet.rowsetState().recordRowCount(c.rows);
-            stmt->resultColumnCount = c.columns;
+            stmt->resultSet.setColumnCount(c.columns);
             if (c.warn)
                 basePostWarning(kBaseIdxGeneralWarning);
             EXPECT_EQ(framed ? stmt->leaveApiFramed(c.status, &frame) : stmt->leaveApi(c.status), c.expected)

@@ -41,12 +41,11 @@ TEST_F(StatementRows, RowStatusAndRowOperations)
     EXPECT_EQ(stmt->ipd->count(), 4);
     ASSERT_TRUE(stmt->checkParamNumberForTest(6).ok());
     EXPECT_EQ(stmt->procedureIpd->count(), 6);
-    stmt->resultColumnCount = 4;
-    stmt->resultDescribed = true;
+    stmt->resultSet.describeColumns(4);
     stmt->clearResultDescription();
     EXPECT_EQ(stmt->ird->count(), 0);
-    EXPECT_EQ(stmt->resultColumnCount, 0);
-    EXPECT_FALSE(stmt->resultDescribed);
+    EXPECT_EQ(stmt->resultSet.columnCount(), 0);
+    EXPECT_FALSE(stmt->resultSet.columnsDescribed());
     delete stmt;
 }
 
