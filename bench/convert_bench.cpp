@@ -64,7 +64,7 @@ void run(benchmark::State& state, int16_t sqlType, int64_t size, int16_t scale, 
     kabench::Meter meter(state);
     for (auto _ : state) {
         BaseOutString out(buffer, kBufferBytes, &indicator, nullptr);
-        f.stmt.longData.resetLongData(f.stmt);
+        f.stmt.resultSet.longData().resetLongData(f.stmt);
         if (f.stmt.convertColumnValue(1, cType, &out, value, length, kind).failed()) {
             state.SkipWithError("the conversion failed");
             break;

@@ -58,9 +58,10 @@ int describeColumn(void* context, uint16_t column, XPstColumn* out) noexcept
 uint64_t rowNumber(void* context) noexcept
 {
     const BaseStatement* stmt = statementOf(context);
-    if (stmt->statementState() != BaseStmtState::cursorOpen || stmt->rowsetState.currentRow() <= 0)
+    if (stmt->statementState() != BaseStmtState::cursorOpen || stmt->resultSet.rowsetState().currentRow() <= 0)
         return 0;
-    return static_cast<uint64_t>(stmt->rowsetState.currentRow()) + stmt->rowsetState.rowsetPosition();
+    return static_cast<uint64_t>(stmt->resultSet.rowsetState().currentRow()) +
+           stmt->resultSet.rowsetState().rowsetPosition();
 }
 
 SQLRETURN fetch(void* context, SQLSMALLINT orientation, SQLLEN row) noexcept
@@ -106,7 +107,7 @@ SQLRETURN xpstStatementFetch(BaseStatement* stmt, SQLSMALLINT orientation, SQLLE
     const int64_t flags = stmt->attributeValues[kBaseAttrFlags];
     stmt->attributeValues[kBaseAttrFlags] = flags & ~kBaseStmtFlagRetrieveData;
     uint16_t* status = stmt->ird != nullptr ? stmt->ird->arrayStatusPtr : nullptr;
-    uint16_t* extendedStatus = stmt->rowsetState.setAsideExtendedFetchStatusArray();
+    uint16_t* extendedStatus = stmt->resultSet.rowsetState().setAsideExtendedFetchStatusArray();
     if (stmt->ird != nullptr)
         stmt->ird->arrayStatusPtr = nullptr;
     uint64_t rows = 0;
@@ -114,7 +115,7 @@ SQLRETURN xpstStatementFetch(BaseStatement* stmt, SQLSMALLINT orientation, SQLLE
     stmt->attributeValues[kBaseAttrFlags] = flags;
     if (stmt->ird != nullptr)
         stmt->ird->arrayStatusPtr = status;
-    stmt->rowsetState.restoreExtendedFetchStatusArray(extendedStatus);
+    stmt->resultSet.rowsetState().restoreExtendedFetchStatusArray(extendedStatus);
     return baseFetchReturnCode(fetched);
 }
 
@@ -123,7 +124,7 @@ SQLRETURN xpstStatementGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMAL
 {
     // The pieces go as SQLGetData's do: one machine keeps their place.
     bool continuing = false;
-    switch (stmt->longData.beginValue(*stmt, column, cType)) {
+    switch (stmt->resultSet.longData().beginValue(*stmt, column, cType)) {
     case BaseLongData::ValueStart::over: *indicator = 0; return SQL_NO_DATA;
     case BaseLongData::ValueStart::retyped: basePostError(kBaseIdxBufferType); return SQL_ERROR;
     case BaseLongData::ValueStart::continuing: continuing = true; break;
@@ -135,21 +136,22 @@ SQLRETURN xpstStatementGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMAL
     // this piece posts says whether more of the value follows.
     const KaDiagMark mark;
     if (stmt->getDataCore(column, cType, &out, continuing, 0).failed()) {
-        stmt->longData.abandonValue(*stmt, continuing);
+        stmt->resultSet.longData().abandonValue(*stmt, continuing);
         return SQL_ERROR;
     }
     *indicator = static_cast<SQLLEN>(length);
     const BaseIRDRecord* record = stmt->ird != nullptr ? stmt->ird->irdRecord(column) : nullptr;
     const int16_t sqlType = record != nullptr ? record->conciseType : int16_t(0);
-    if (stmt->longData.finishPiece(*stmt, column, cType, sqlType, static_cast<int64_t>(capacity), mark, mark.start())
+    if (stmt->resultSet.longData()
+            .finishPiece(*stmt, column, cType, sqlType, static_cast<int64_t>(capacity), mark, mark.start())
             .failed())
         return SQL_ERROR;
-    return stmt->longData.columnDone() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+    return stmt->resultSet.longData().columnDone() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
 }
 
 void xpstStatementReadDone(BaseStatement* stmt) noexcept
 {
-    stmt->longData.resetForRow(*stmt);
+    stmt->resultSet.longData().resetForRow(*stmt);
 }
 
 namespace {
@@ -159,7 +161,7 @@ namespace {
 // the application goes on from its own place afterwards.
 struct ApplicationGetData {
     explicit ApplicationGetData(const BaseStatement& stmt) noexcept
-        : place(stmt.longData.valuePlace()), row(rowNumber(const_cast<BaseStatement*>(&stmt)))
+        : place(stmt.resultSet.longData().valuePlace()), row(rowNumber(const_cast<BaseStatement*>(&stmt)))
     {}
     // After the persist put the cursor back on its row. A value taken from
     // the result's cache is converted again from its offset; a streamed one
@@ -167,7 +169,7 @@ struct ApplicationGetData {
     // value: the next SQLGetData on the column says it is done.
     void restore(BaseStatement* stmt) const noexcept
     {
-        stmt->longData.returnToPlace(place, !place.streamed && row != 0 && rowNumber(stmt) == row);
+        stmt->resultSet.longData().returnToPlace(place, !place.streamed && row != 0 && rowNumber(stmt) == row);
     }
 
     BaseLongData::ValuePlace place;

@@ -226,7 +226,7 @@ KaStatus readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buf
     BaseConnection* conn = s->connection;
     const int64_t savedCp = conn->wideCharCodePage;
     conn->wideCharCodePage = kCodePageUtf16LE;
-    s->longData.resetLongData(*s);
+    s->resultSet.longData().resetLongData(*s);
     int64_t units = 0;
     KaStatus rc = KaStatus::success();
     uint16_t piece[kPieceBytes / 2];
@@ -254,12 +254,12 @@ KaStatus readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buf
         // follows; it is no news to the application. That text from the
         // server was not UTF-8 and was replaced (setting 2) is, once in a
         // catalog call however many names and remarks held such bytes.
-        const bool more = s->longData.advanceLongData(usable) != 0;
+        const bool more = s->resultSet.longData().advanceLongData(usable) != 0;
         mark.dropKeepingOnce(MSG_CONVERSION_INPUT_REPLACED);
         if (!more)
             break;
     }
-    s->longData.resetLongData(*s);
+    s->resultSet.longData().resetLongData(*s);
     conn->wideCharCodePage = savedCp;
     return rc;
 }
@@ -278,7 +278,7 @@ KaStatus runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataRes
     out->filled = 0;
     KaStatus rc = s->executeInternalQuery(text, static_cast<size_t>(baseCatalogTextLength(text)), call);
     if (rc.ok()) {
-        out->columns = s->resultColumnCount;
+        out->columns = s->resultSet.columnCount();
         RamPtr<uint16_t> value;
         size_t valueCapacity = 0;
         for (uint16_t c = 1; c <= out->columns && rc.ok(); ++c) {

@@ -24,9 +24,9 @@ void HiveIRDRecord::releaseReaders() noexcept
     // A value streamed to SQLGetData may run through a reader's converter:
     // the statement lets it go before the reader does.
     BaseStatement* stmt = owner != nullptr ? owner->statement : nullptr;
-    if (stmt != nullptr && stmt->longData.streamingConverter() != nullptr &&
+    if (stmt != nullptr && stmt->resultSet.longData().streamingConverter() != nullptr &&
         (wireReader != nullptr || cacheReader != nullptr))
-        stmt->longData.releaseGetDataConverter(*stmt);
+        stmt->resultSet.longData().releaseGetDataConverter(*stmt);
     delete wireReader;
     delete cacheReader;
     wireReader = nullptr;

@@ -309,12 +309,11 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
         releaseWire();
         return KaStatus::success();
     }
-    resultColumnCount = 0;
-    resultDescribed = true;
+    resultSet.describeColumns(0);
     hiveRowCount = modified >= 0.0 ? static_cast<int64_t>(static_cast<uint64_t>(modified)) : -1;
     if (closeAfterExecute) {
         hiveRowCount = hiveRowCount >= 0 ? hiveRowCount : -1;
-        resultColumnCount = 0;
+        resultSet.setColumnCount(0);
         if (communicator->closeCurrentOperation().failed())
             return failExecute();
     }
@@ -513,7 +512,7 @@ KaStatus HiveStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t 
 
 KaStatus HiveStatement::describeStatement() noexcept
 {
-    if (resultDescribed)
+    if (resultSet.columnsDescribed())
         return KaStatus::success();
     // Hive's statements that answer with rows though they are no SELECT
     // describe themselves by running, as a SELECT without markers does:
@@ -566,8 +565,7 @@ KaStatus HiveStatement::describeSetKey() noexcept
 
 KaStatus HiveStatement::describedWithoutColumns() noexcept
 {
-    resultColumnCount = 0;
-    resultDescribed = true;
+    resultSet.describeColumns(0);
     return KaStatus::success();
 }
 

@@ -62,7 +62,7 @@ KaStatus HiveStatement::readRowRemainder() noexcept
     // No reader looks at the statement's column position: it is stored
     // once, at the last column read.
     const auto* records = static_cast<const HiveIRD*>(ird.get());
-    const uint16_t last = resultColumnCount;
+    const uint16_t last = resultSet.columnCount();
     // The records' array holds every column the row reads: each is taken
     // from it without a bounds check, and readerOf says what is missing.
     void* const* items = records != nullptr && size_t(last) < records->records.count ? records->records.items : nullptr;
@@ -84,7 +84,7 @@ KaStatus HiveStatement::skipRowRemainder() noexcept
 {
     if (passCurrentValue(this).failed())
         return KaStatus::failure();
-    for (uint16_t c = static_cast<uint16_t>(columnPosition + 1); c <= resultColumnCount; ++c) {
+    for (uint16_t c = static_cast<uint16_t>(columnPosition + 1); c <= resultSet.columnCount(); ++c) {
         DataReader* reader = readerOf(this, c);
         if (reader == nullptr || reader->skipValue().failed())
             return KaStatus::failure();

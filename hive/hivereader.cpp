@@ -197,7 +197,7 @@ void DataReader::plainValue(int16_t, BoundRead, BaseColumnReader*) noexcept {}
 bool DataReader::prepareBound(int16_t cType, BaseConvertContext* ctx) noexcept
 {
     BaseStatement* statement = state->statement;
-    return statement != nullptr && statement->columnPlan.fetchList() != nullptr &&
+    return statement != nullptr && statement->resultSet.columnPlan().fetchList() != nullptr &&
            statement->prepareFetchedValue(uint16_t(columnIndex + 1), cType, hiveColumnConverters(state, column), ctx)
                .ok();
 }
@@ -402,7 +402,7 @@ KaStatus convertOnContext(BaseConvertContext& ctx, const DataReader* reader, Bas
     if (valueKind == kBaseKindText)
         ctx.cache = hiveColumnConverters(reader->state, reader->column);
     const KaStatus rc = baseConvertSqlToC(ctx, src, length, valueKind);
-    statement->longData.keepLongData(ctx);
+    statement->resultSet.longData().keepLongData(ctx);
     return rc;
 }
 
@@ -412,10 +412,10 @@ KaStatus hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t 
                           int16_t scale, int64_t codePage, const void* src, int64_t length, int32_t valueKind) noexcept
 {
     BaseStatement* statement = reader->state->statement;
-    if (statement->columnPlan.fetchList() != nullptr) {
+    if (statement->resultSet.columnPlan().fetchList() != nullptr) {
         // Within a fetch the settings were gathered once for the rowset: the
         // fetch's context takes this value's part over the last one's.
-        BaseConvertContext& ctx = statement->columnPlan.fetchValueContext();
+        BaseConvertContext& ctx = statement->resultSet.columnPlan().fetchValueContext();
         statement->statementPart(&ctx);
         ctx.param = 0;
         ctx.paramRow = 0;
@@ -532,7 +532,7 @@ const BaseConvertContext* roadContext(const DataReader* reader, uint32_t road) n
     BaseStatement* stmt = reader->state->statement;
     if (stmt == nullptr || (baseTextRoads(*stmt) & road) == 0)
         return nullptr;
-    return &stmt->columnPlan.fetchSettingsContext();
+    return &stmt->resultSet.columnPlan().fetchSettingsContext();
 }
 
 // hivePlainTextContext for any buffer of cType that is there.
@@ -754,8 +754,8 @@ bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept
     BaseStatement* stmt = reader->state->statement;
     const uint32_t road = cType == SQL_C_WCHAR ? kBaseTextUtf16WChar : cType == SQL_C_CHAR ? kBaseTextUtf8Char : 0;
     const uint32_t wanted = road | kBaseTextKeptSettings;
-    if (stmt == nullptr || stmt->columnPlan.fetchList() != nullptr || (baseTextRoads(*stmt) & wanted) != wanted ||
-        stmt->ird == nullptr)
+    if (stmt == nullptr || stmt->resultSet.columnPlan().fetchList() != nullptr ||
+        (baseTextRoads(*stmt) & wanted) != wanted || stmt->ird == nullptr)
         return false;
     const BaseIRDRecord* rec = stmt->ird->irdRecord(int64_t(reader->columnIndex) + 1);
     return rec != nullptr && baseSqlTypeFacts(rec->conciseType).character &&

@@ -232,7 +232,7 @@ int64_t DataReaderColumnWise::readRowsEach(void* self, int16_t cType, const Base
         return 0;
     const int64_t n = r->rowsOfBlock(rows.count);
     const uint32_t first = r->state->currentRow;
-    KaErrorList* list = stmt->columnPlan.fetchList();
+    KaErrorList* list = stmt->resultSet.columnPlan().fetchList();
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
     int64_t k = 0;
     for (; k < n; ++k) {
@@ -242,7 +242,7 @@ int64_t DataReaderColumnWise::readRowsEach(void* self, int16_t cType, const Base
         // transfer, in the row's order: what it posted here goes.
         const KaDiagMark mark(list);
         const BaseReadOutcome read = r->eachRow(static_cast<DataReader*>(r), cType, &out);
-        stmt->longData.resetLongData(*stmt);
+        stmt->resultSet.longData().resetLongData(*stmt);
         if (read != BaseReadOutcome::written || mark.posted() != 0) {
             mark.drop();
             break;
@@ -1325,7 +1325,7 @@ DataReader::BoundRead SpoolReaderColumnWise::boundRead(int16_t cType, bool maySt
     // Outside a fetch only SQLGetData asks: text whole, or left.
     const BaseStatement* stmt = state->statement;
     if (streaming != 1 && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) && stmt != nullptr &&
-        stmt->columnPlan.fetchList() == nullptr)
+        stmt->resultSet.columnPlan().fetchList() == nullptr)
         return readWholeText;
     // The context convertColumnValue fills for every value, filled once.
     if (!prepareBound(cType, &boundContext))

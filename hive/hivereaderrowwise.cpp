@@ -653,11 +653,11 @@ KaStatus TextReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexcept
     // takes the conversion's rules (22003, or 01004 for a cut fraction).
     if (out->bufferLength > length && cType == SQL_C_CHAR && codePage == statement->charCodePage) {
         // The text as it came, from where an earlier piece stopped.
-        int64_t done = statement->longData.valueOffset();
+        int64_t done = statement->resultSet.longData().valueOffset();
         if (done < 0 || done > length)
             done = length;
         const bool cut = out->putText(text + done, length - done, true, 1);
-        statement->longData.notePiece(cut, cut ? out->bufferLength - 1 : length - done);
+        statement->resultSet.longData().notePiece(cut, cut ? out->bufferLength - 1 : length - done);
         return KaStatus::success();
     }
     if (kind == HIVE_READER_TIMESTAMP)
@@ -909,7 +909,7 @@ DataReader::BoundRead StreamReaderRowWise::boundRead(int16_t cType, bool mayStre
     if (binary || column->intervalType != 0 || (cType != SQL_C_CHAR && cType != SQL_C_WCHAR))
         return nullptr;
     const BaseStatement* stmt = state->statement;
-    if (stmt != nullptr && stmt->columnPlan.fetchList() == nullptr)
+    if (stmt != nullptr && stmt->resultSet.columnPlan().fetchList() == nullptr)
         return readWholeText;
     // The context convertColumnValue fills for every value, filled once.
     if (!prepareBound(cType, &boundContext))

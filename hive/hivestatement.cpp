@@ -325,15 +325,14 @@ KaStatus HiveStatement::ColumnBinder::columnCount(uint32_t count) noexcept
         return KaStatus::failure();
     if (statement->ird->setRecordCount(static_cast<int64_t>(count)).failed())
         return KaStatus::failure();
-    statement->resultColumnCount = static_cast<uint16_t>(count);
-    statement->resultDescribed = true;
+    statement->resultSet.describeColumns(static_cast<uint16_t>(count));
     return KaStatus::success();
 }
 
 KaStatus HiveStatement::ColumnBinder::column(uint32_t number, const char* name, size_t nameLength, uint8_t typeCode,
                                              int32_t first, int32_t second) noexcept
 {
-    if (number == 0 || number > statement->resultColumnCount)
+    if (number == 0 || number > statement->resultSet.columnCount())
         return KaStatus::failure();
     return statement->bindResultColumn(static_cast<uint16_t>(number - 1), name, nameLength, typeCode, first, second);
 }
@@ -508,7 +507,7 @@ KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t na
     rec->wireReader = reader;
     rec->currentReader = reader;
     // Readers SQLGetData kept belong to the result before.
-    longData.forgetReaders();
+    resultSet.longData().forgetReaders();
     return KaStatus::success();
 }
 

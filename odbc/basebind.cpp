@@ -83,7 +83,7 @@ int16_t BaseStatement::bindCol(uint16_t column, int16_t cType, void* value, int6
 
 KaStatus BaseStatement::unbindAll() noexcept
 {
-    longData.releaseSharedColumns(*this);
+    resultSet.longData().releaseSharedColumns(*this);
     if (bindColHook().failed())
         return KaStatus::failure();
     if (currentArd != nullptr) {

@@ -51,7 +51,7 @@ void BaseStatement::describeBookmarkColumn() noexcept
 
 KaStatus BaseStatement::getBookmarkData(int16_t cType, BaseOutString* out, int64_t rowInRowset) noexcept
 {
-    const int64_t row = rowsetState.currentRow() + rowInRowset;
+    const int64_t row = resultSet.rowsetState().currentRow() + rowInRowset;
     // The row number in the C types an application reads a bookmark or a
     // BIGINT in; the conversion engine serves result columns from 1 on.
     switch (cType) {

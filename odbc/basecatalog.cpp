@@ -94,7 +94,7 @@ BaseCatalogInfoW::~BaseCatalogInfoW()
     baseCatalogDeleteRows(rows);
     if (savedIrd != nullptr && statement != nullptr) {
         statement->ird.reset(savedIrd);
-        statement->resultColumnCount = savedColumnCount;
+        statement->resultSet.setColumnCount(savedColumnCount);
         savedIrd = nullptr;
     }
     delete next;
@@ -234,7 +234,7 @@ KaStatus BaseCatalogResults::checkCatalogState(BaseStatement& stmt) noexcept
 
 KaStatus BaseCatalogResults::pushColumnsInfo(BaseStatement& stmt, BaseCatalogInfoW* holder) noexcept
 {
-    holder->savedColumnCount = stmt.resultColumnCount;
+    holder->savedColumnCount = stmt.resultSet.columnCount();
     holder->savedIrd = nullptr;
     if (catalogInfoW != nullptr) {
         KaExpected<std::unique_ptr<BaseIRD>> fresh = stmt.createIRD();
@@ -243,8 +243,7 @@ KaStatus BaseCatalogResults::pushColumnsInfo(BaseStatement& stmt, BaseCatalogInf
         holder->savedIrd = stmt.ird.release();
         stmt.ird = std::move(*fresh);
     }
-    stmt.resultColumnCount = 0;
-    stmt.resultDescribed = false;
+    stmt.resultSet.forgetColumns();
     holder->next = catalogInfoW;
     catalogInfoW = holder;
     return KaStatus::success();
@@ -259,8 +258,7 @@ KaStatus BaseCatalogResults::popColumnsInfo(BaseStatement& stmt) noexcept
         stmt.ird.reset(top->savedIrd);
         top->savedIrd = nullptr;
     }
-    stmt.resultColumnCount = top->savedColumnCount;
-    stmt.resultDescribed = true;
+    stmt.resultSet.describeColumns(top->savedColumnCount);
     catalogInfoW = top->next;
     top->next = nullptr;
     delete top;
@@ -269,7 +267,7 @@ KaStatus BaseCatalogResults::popColumnsInfo(BaseStatement& stmt) noexcept
 
 KaStatus BaseCatalogResults::pushCatalogInfo(BaseStatement& stmt, BaseCatalogInfo* holder) noexcept
 {
-    holder->savedColumnCount = stmt.resultColumnCount;
+    holder->savedColumnCount = stmt.resultSet.columnCount();
     holder->next = catalogInfo.release();
     catalogInfo.reset(holder);
     return KaStatus::success();
@@ -334,8 +332,7 @@ KaStatus BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t co
         if (isCharType(type))
             rec->setCodePage(kCodePageUtf16LE);
     }
-    stmt.resultColumnCount = count;
-    stmt.resultDescribed = true;
+    stmt.resultSet.describeColumns(count);
     stmt.fixColumnSizes();
     return KaStatus::success();
 }
@@ -364,7 +361,7 @@ KaStatus BaseCatalogResults::bindCatalogColumn(BaseStatement& stmt, uint16_t col
     } else {
         rec->length = static_cast<uint64_t>(source->precision);
     }
-    stmt.resultColumnCount = column;
+    stmt.resultSet.setColumnCount(column);
     stmt.fixColumnSizes();
     return KaStatus::success();
 }
@@ -373,7 +370,7 @@ void BaseCatalogResults::makeCatalogColumnsWide(BaseStatement& stmt) noexcept
 {
     if (stmt.ird == nullptr)
         return;
-    for (uint16_t c = 1; c <= stmt.resultColumnCount; ++c)
+    for (uint16_t c = 1; c <= stmt.resultSet.columnCount(); ++c)
         if (BaseIRDRecord* rec = stmt.ird->irdRecord(c); rec != nullptr && isCharType(rec->conciseType))
             rec->setCodePage(kCodePageUtf16LE);
 }
@@ -386,7 +383,7 @@ KaStatus BaseCatalogResults::getCatalogColumnValue(BaseStatement& stmt, uint16_t
         return KaStatus::failure();
     }
     const int16_t declared = top->columns[column - 1].sqlType;
-    stmt.longData.resetLongData(stmt);
+    stmt.resultSet.longData().resetLongData(stmt);
     if (declared == SQL_INTEGER || declared == SQL_SMALLINT) {
         const bool wide32 = declared == SQL_INTEGER;
         int32_t value32 = 0;
@@ -429,7 +426,7 @@ KaStatus readWholeText(BaseStatement* s, uint16_t column, bool nested, Place pla
         int64_t indicator = 0;
         BaseOutString out(buffer, room, &indicator, &indicator);
         KaDiagMark mark;
-        s->longData.resetLongData(*s);
+        s->resultSet.longData().resetLongData(*s);
         const int64_t savedCp = conn != nullptr ? conn->wideCharCodePage : 0;
         if (conn != nullptr)
             conn->wideCharCodePage = kCodePageUtf16LE;
@@ -437,7 +434,7 @@ KaStatus readWholeText(BaseStatement* s, uint16_t column, bool nested, Place pla
                                        : s->catalogColumnData(column, SQL_C_WCHAR, &out);
         if (conn != nullptr)
             conn->wideCharCodePage = savedCp;
-        s->longData.resetLongData(*s);
+        s->resultSet.longData().resetLongData(*s);
         if (status.failed())
             return KaStatus::failure();
         if (indicator == SQL_NULL_DATA) {
@@ -606,7 +603,7 @@ KaStatus BaseCatalogResults::closeDriverResult(BaseStatement& stmt) noexcept
 KaStatus BaseCatalogResults::finishCatalogExecute(BaseStatement& stmt) noexcept
 {
     stmt.setExecutedState();
-    if (stmt.resultColumnCount != 0 && stmt.cursorName == nullptr)
+    if (stmt.resultSet.columnCount() != 0 && stmt.cursorName == nullptr)
         return stmt.generateCursorName();
     return KaStatus::success();
 }

@@ -147,13 +147,13 @@ static bool describable(const BaseStatement* stmt) noexcept
 
 KaStatus BaseStatement::getResultColumnCount(uint16_t* count) noexcept
 {
-    if (!resultDescribed) {
+    if (!resultSet.columnsDescribed()) {
         if (describeStatement().failed())
             return KaStatus::failure();
         fixColumnSizes();
     }
     if (count != nullptr)
-        *count = resultColumnCount;
+        *count = resultSet.columnCount();
     return KaStatus::success();
 }
 
@@ -162,7 +162,7 @@ void BaseStatement::fixColumnSizes() noexcept
     if (ird == nullptr)
         return;
     const bool binaryPrecision = connection != nullptr && connection->options().reportBinaryPrecision != 0;
-    for (uint16_t i = 1; i <= resultColumnCount; ++i) {
+    for (uint16_t i = 1; i <= resultSet.columnCount(); ++i) {
         BaseIRDRecord* rec = ird->irdRecord(i);
         if (rec == nullptr)
             break;

@@ -45,7 +45,8 @@ int64_t unitsOf(const uint16_t* text) noexcept
 bool cursorFitsPersistence(const BaseStatement* stmt) noexcept
 {
     const int64_t type = stmt->attributeValues[kBaseAttrCursorType];
-    return type == SQL_CURSOR_STATIC || (type == SQL_CURSOR_FORWARD_ONLY && stmt->rowsetState.currentRow() == 0);
+    return type == SQL_CURSOR_STATIC ||
+           (type == SQL_CURSOR_FORWARD_ONLY && stmt->resultSet.rowsetState().currentRow() == 0);
 }
 
 // The checks attributes 1053 and 1054 share; a failure after posting.
@@ -78,7 +79,7 @@ KaStatus setLastRow(BaseStatement* stmt, void* value) noexcept
         return KaStatus::failure();
     }
     int64_t last = 0;
-    if (stmt->rowsetState.lastRowNumber(*stmt, &last).failed())
+    if (stmt->resultSet.rowsetState().lastRowNumber(*stmt, &last).failed())
         return KaStatus::failure();
     std::memcpy(value, &last, sizeof last);
     return KaStatus::success();
@@ -212,7 +213,7 @@ KaStatus BaseStatement::persistAsXml(const uint16_t* path, int32_t length) noexc
         basePostErrorMsg(kBaseIdxNotSupported, MSG_FUNCTION_NOT_AVAILABLE);
         return KaStatus::failure();
     }
-    return persister(this, path, length, static_cast<int32_t>(xmlPersistMode));
+    return persister(this, path, length, static_cast<int32_t>(resultSet.xmlPersistMode()));
 }
 
 uint16_t* baseExportLogName(const uint16_t* fileName) noexcept
@@ -262,7 +263,7 @@ BaseDriverAttrOutcome baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribu
     case kBaseStmtAttrPersistMode:
         status = checkPersistable(stmt);
         if (status.ok())
-            stmt->xmlPersistMode = number;
+            stmt->resultSet.setXmlPersistMode(number);
         break;
     case kBaseStmtAttrExport:
         *record = false;

@@ -51,22 +51,23 @@ void BaseRowsetState::addRowCount(int64_t count) noexcept
 
 void BaseStatement::setExecutedState() noexcept
 {
-    rowsetState.endExtendedFetch();
+    resultSet.rowsetState().endExtendedFetch();
     setExecState(BaseStmtState::executed);
     statementText.noteExecuted();
-    if (resultColumnCount == 0)
+    if (resultSet.columnCount() == 0)
         return;
     setExecState(BaseStmtState::cursorOpen);
-    startResult();
-    longData.useFullPath(attributeValues[kBaseAttrMaxLength] != 0 ||
-                         statementText.executionMode() == kBaseExecCatalog || baseStaticCursorEmulated(this));
+    resultSet.startResult();
+    resultSet.longData().useFullPath(attributeValues[kBaseAttrMaxLength] != 0 ||
+                                     statementText.executionMode() == kBaseExecCatalog ||
+                                     baseStaticCursorEmulated(this));
 }
 
 // An emulated static cursor reads its whole result now, while the driver
 // still stands before the first row.
 static KaStatus fillStaticCursor(BaseStatement* stmt) noexcept
 {
-    if (stmt->resultColumnCount == 0 || !stmt->resultDescribed ||
+    if (stmt->resultSet.columnCount() == 0 || !stmt->resultSet.columnsDescribed() ||
         stmt->statementText.executionMode() == kBaseExecCatalog || !baseStaticCursorEmulated(stmt))
         return KaStatus::success();
     return stmt->fillRowCache();
@@ -232,7 +233,7 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
     const bool resuming = firstParamDone != 0;
     const int64_t firstRow = resuming ? paramProgress.currentRow() : 0;
     if (!resuming) {
-        rowsetState.beginRowCount();
+        resultSet.rowsetState().beginRowCount();
         paramProgress.beginRows();
         if (processed != nullptr)
             *processed = 0;
@@ -271,7 +272,7 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
                     // Values sent at execution go row by row: the complete
                     // rows gathered so far are sent first.
                     const KaStatus sent = insertBatches.stopBatchingAt(*this, r);
-                    rowsetState.recordRowCount(insertBatches.rowsCounted());
+                    resultSet.rowsetState().recordRowCount(insertBatches.rowsCounted());
                     anySucceeded = anySucceeded || insertBatches.anySucceeded();
                     if (sent.failed()) {
                         failed = true;
@@ -341,7 +342,7 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
         int64_t count = 0;
         if (getRowCount(&count).failed())
             return KaStatus::failure();
-        rowsetState.addRowCount(count);
+        resultSet.rowsetState().addRowCount(count);
         if (count != 0 && rowsAffected != nullptr)
             *rowsAffected = 1;
     }
@@ -364,7 +365,7 @@ KaStatus BaseInsertBatches::finishMultiRowInsert(BaseStatement& stmt, int64_t fa
         return KaStatus::failure();
     stmt.fixColumnSizes();
     stmt.setExecutedState();
-    stmt.rowsetState.recordRowCount(insertRowsCounted);
+    stmt.resultSet.rowsetState().recordRowCount(insertRowsCounted);
     if (insertRowsCounted != 0 && rowsAffected != nullptr)
         *rowsAffected = 1;
     return KaStatus::success();
@@ -471,12 +472,12 @@ int16_t BaseStatement::rowCountApi(int64_t* count) noexcept
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    if (resultColumnCount != 0) {
-        *count = rowsetState.rowCountValid() ? rowsetState.rowCount() : -1;
+    if (resultSet.columnCount() != 0) {
+        *count = resultSet.rowsetState().rowCountValid() ? resultSet.rowsetState().rowCount() : -1;
     } else {
         const bool asOne =
             connection != nullptr && (connection->options().workarounds & kBaseWaUnknownRowCountIsOne) != 0;
-        *count = rowsetState.rowCount() == -1 && asOne ? 1 : rowsetState.rowCount();
+        *count = resultSet.rowsetState().rowCount() == -1 && asOne ? 1 : resultSet.rowsetState().rowCount();
     }
     return SQL_SUCCESS;
 }
@@ -493,8 +494,8 @@ int16_t BaseStatement::moreResults() noexcept
             return SQL_ERROR;
     }
     if (noMore != 0) {
-        rowsetState.recordNoFurtherResult();
-        if ((statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement()).failed())
+        resultSet.rowsetState().recordNoFurtherResult();
+        if (endCursor().failed())
             return SQL_ERROR;
         return SQL_NO_DATA;
     }
@@ -504,7 +505,7 @@ int16_t BaseStatement::moreResults() noexcept
     int64_t count = 0;
     if (getRowCount(&count).failed())
         return SQL_ERROR;
-    rowsetState.recordRowCount(count);
+    resultSet.rowsetState().recordRowCount(count);
     setExecutedState();
     if (columns != 0 && cursorName == nullptr && generateCursorName().failed())
         return SQL_ERROR;

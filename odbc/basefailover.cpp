@@ -305,15 +305,15 @@ KaStatus BaseFailoverState::restoreQuery(BaseStatement& stmt, bool cursor) noexc
     const bool interrupted =
         stmt.connection->handle != nullptr && stmt.connection->handle->failoverStatement == &stmt &&
         (call == SQL_API_SQLFETCH || call == SQL_API_SQLFETCHSCROLL || call == SQL_API_SQLEXTENDEDFETCH);
-    const int64_t row = interrupted ? rowBeforeFetch : stmt.rowsetState.currentRow();
-    const uint64_t rowset = interrupted ? rowsetBeforeFetch : stmt.rowsetState.rowsetRowCount();
+    const int64_t row = interrupted ? rowBeforeFetch : stmt.resultSet.rowsetState().currentRow();
+    const uint64_t rowset = interrupted ? rowsetBeforeFetch : stmt.resultSet.rowsetState().rowsetRowCount();
     if (stmt.statementState() != BaseStmtState::cursorOpen && reexecuteForFailover(stmt).failed())
         return KaStatus::failure();
-    if (!cursor || stmt.resultColumnCount == 0)
+    if (!cursor || stmt.resultSet.columnCount() == 0)
         return KaStatus::success();
     if (repositionAfterFailover(stmt).failed())
         return KaStatus::failure();
-    stmt.rowsetState.restoreRowset(row, rowset);
+    stmt.resultSet.rowsetState().restoreRowset(row, rowset);
     return KaStatus::success();
 }
 
@@ -644,14 +644,14 @@ KaStatus BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksu
     }
     const bool cached = baseStaticCursorEmulated(&stmt);
     uint32_t crc = 0;
-    for (uint16_t c = 1; c <= stmt.resultColumnCount; ++c) {
+    for (uint16_t c = 1; c <= stmt.resultSet.columnCount(); ++c) {
         const KaDiagMark mark;
-        stmt.longData.resetForRow(stmt);
+        stmt.resultSet.longData().resetForRow(stmt);
         int64_t length = 0;
         BaseOutString out(rowReaderBuffer.get(), rowReaderSize, &length, &length);
         const KaStatus status =
             cached ? stmt.getCachedData(c, SQL_C_BINARY, &out) : stmt.getDataQuick(c, SQL_C_BINARY, &out, false, 0);
-        stmt.longData.resetLongData(stmt);
+        stmt.resultSet.longData().resetLongData(stmt);
         if (status.failed())
             return KaStatus::failure();
         // A value cut to the reader is no fault here: its first bytes and
@@ -664,7 +664,7 @@ KaStatus BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksu
             crc = crc32Wrap(0, crc, rowReaderBuffer.get(), static_cast<uint32_t>(n));
         }
     }
-    stmt.longData.leaveColumn();
+    stmt.resultSet.longData().leaveColumn();
     *checksum = crc;
     return KaStatus::success();
 }
@@ -797,9 +797,10 @@ KaStatus BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcep
                 rowsDiffer = true;
                 break;
             }
-            stmt.rowsetState.standOnRow(replayPositions.get()[2 * position] + withinPosition);
+            stmt.resultSet.rowsetState().standOnRow(replayPositions.get()[2 * position] + withinPosition);
             uint16_t status = SQL_ROW_NOROW;
-            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow(), &status, lock).failed() || status == SQL_ROW_NOROW) {
+            if (baseProbeRow(&stmt, stmt.resultSet.rowsetState().currentRow(), &status, lock).failed() ||
+                status == SQL_ROW_NOROW) {
                 rowsDiffer = true;
                 break;
             }
@@ -819,7 +820,7 @@ KaStatus BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcep
             }
         }
         if (forward) {
-            stmt.rowsetState.stepToNextRow();
+            stmt.resultSet.rowsetState().stepToNextRow();
         } else if (++withinPosition >= replayPositions.get()[2 * position + 1]) {
             // The fetch is read again whole: the new connection keeps its
             // position for a later failover.

@@ -111,7 +111,7 @@ KaStatus baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool l
     if (probed.failed())
         return KaStatus::failure();
     if (lock && (*status == SQL_ROW_SUCCESS || *status == SQL_ROW_UPDATED))
-        stmt->rowsetState.rememberPositionedRow(row);
+        stmt->resultSet.rowsetState().rememberPositionedRow(row);
     return KaStatus::success();
 }
 
@@ -135,9 +135,10 @@ bool catalogColumnHidden(const BaseStatement* stmt, uint16_t column) noexcept
 BaseFetchOutcome fetchNextRow(BaseStatement* stmt, int64_t index) noexcept
 {
     const int64_t maxRows = stmt->attributeValues[kBaseAttrMaxRows];
-    if (maxRows != 0 && stmt->rowsetState.currentRow() != 0 && stmt->rowsetState.currentRow() + index > maxRows)
+    if (maxRows != 0 && stmt->resultSet.rowsetState().currentRow() != 0 &&
+        stmt->resultSet.rowsetState().currentRow() + index > maxRows)
         return BaseFetchOutcome::noData;
-    if (stmt->rowsetState.endOfDataReached())
+    if (stmt->resultSet.rowsetState().endOfDataReached())
         return BaseFetchOutcome::noData;
     int16_t noMore = 0;
     if (stmt->statementText.executionMode() == kBaseExecCatalog && stmt->catalogResults.currentHolder() != nullptr) {
@@ -148,7 +149,7 @@ BaseFetchOutcome fetchNextRow(BaseStatement* stmt, int64_t index) noexcept
     }
     if (noMore == 0)
         return BaseFetchOutcome::rows;
-    stmt->rowsetState.markEndOfData();
+    stmt->resultSet.rowsetState().markEndOfData();
     return BaseFetchOutcome::noData;
 }
 
@@ -199,7 +200,7 @@ int16_t BaseStatement::fetchScroll(int16_t orientation, int64_t offset) noexcept
 int16_t BaseStatement::extendedFetch(uint16_t fetchType, int64_t row, uint64_t* rowCountOut,
                                      uint16_t* rowStatusArray) noexcept
 {
-    rowsetState.beginExtendedFetch(rowStatusArray);
+    resultSet.rowsetState().beginExtendedFetch(rowStatusArray);
     int64_t n = attributeValues[kBaseAttrRowsetSize];
     if (n <= 0)
         n = 1;
@@ -214,17 +215,17 @@ KaStatus baseCheckBindings(BaseStatement* stmt, int64_t rowsetSize) noexcept
 {
     const bool ignoreExtra =
         stmt->connection != nullptr && (stmt->connection->options().workarounds2 & kBaseWa2IgnoreExtraBindings) != 0;
-    stmt->columnPlan.refreshBoundColumns(*stmt);
+    stmt->resultSet.columnPlan().refreshBoundColumns(*stmt);
     for (uint16_t c = 1; c <= stmt->highestBoundColumn; ++c) {
         const BaseAXDRecord* rec = stmt->ardRecord(c);
         if (rec == nullptr || rec->dataPtr == nullptr)
             continue;
-        if (c > stmt->resultColumnCount) {
+        if (c > stmt->resultSet.columnCount()) {
             if (ignoreExtra)
                 break;
             basePostErrorMsg(kBaseIdxBadDescIndex, MSG_BOUND_COLUMN_BEYOND_RESULT)
                 ->addParamUnsigned(c)
-                ->addParamUnsigned(stmt->resultColumnCount);
+                ->addParamUnsigned(stmt->resultSet.columnCount());
             return KaStatus::failure();
         }
         if (!stmt->bindingsChanged)
@@ -250,14 +251,14 @@ static BaseFetchOutcome computeStart(BaseStatement* stmt, int16_t orientation, i
     int64_t start = 0;
     bool relative = false;
     int64_t move = 0;
-    auto last = [stmt](int64_t* out) noexcept { return stmt->rowsetState.lastRowNumber(*stmt, out); };
+    auto last = [stmt](int64_t* out) noexcept { return stmt->resultSet.rowsetState().lastRowNumber(*stmt, out); };
     switch (orientation) {
     case SQL_FETCH_NEXT:
-        if (stmt->rowsetState.currentRow() == 0) {
+        if (stmt->resultSet.rowsetState().currentRow() == 0) {
             start = 1;
         } else {
             relative = true;
-            move = static_cast<int64_t>(stmt->rowsetState.rowsetRowCount());
+            move = static_cast<int64_t>(stmt->resultSet.rowsetState().rowsetRowCount());
         }
         break;
     case SQL_FETCH_FIRST: start = 1; break;
@@ -269,7 +270,7 @@ static BaseFetchOutcome computeStart(BaseStatement* stmt, int16_t orientation, i
         break;
     }
     case SQL_FETCH_PRIOR:
-        if (stmt->rowsetState.currentRow() == -1) {
+        if (stmt->resultSet.rowsetState().currentRow() == -1) {
             int64_t l = 0;
             if (last(&l).failed())
                 return BaseFetchOutcome::failure;
@@ -281,7 +282,7 @@ static BaseFetchOutcome computeStart(BaseStatement* stmt, int16_t orientation, i
         break;
     case SQL_FETCH_ABSOLUTE:
         if (offset == 0) {
-            stmt->rowsetState.moveBeforeStart();
+            stmt->resultSet.rowsetState().moveBeforeStart();
             return BaseFetchOutcome::noData;
         }
         if (offset > 0) {
@@ -292,7 +293,7 @@ static BaseFetchOutcome computeStart(BaseStatement* stmt, int16_t orientation, i
                 return BaseFetchOutcome::failure;
             start = l + offset + 1;
             if (start <= 0) {
-                stmt->rowsetState.moveBeforeStart();
+                stmt->resultSet.rowsetState().moveBeforeStart();
                 return BaseFetchOutcome::noData;
             }
         }
@@ -317,20 +318,20 @@ static BaseFetchOutcome computeStart(BaseStatement* stmt, int16_t orientation, i
         }
         start = offset + bookmark;
         if (start <= 0) {
-            stmt->rowsetState.moveBeforeStart();
+            stmt->resultSet.rowsetState().moveBeforeStart();
             return BaseFetchOutcome::noData;
         }
         break;
     }
-    default: start = stmt->rowsetState.currentRow(); break;
+    default: start = stmt->resultSet.rowsetState().currentRow(); break;
     }
     if (relative) {
-        if (stmt->rowsetState.currentRow() == 0) {
+        if (stmt->resultSet.rowsetState().currentRow() == 0) {
             if (move <= 0) {
                 return BaseFetchOutcome::noData;
             }
             start = move;
-        } else if (stmt->rowsetState.currentRow() == -1) {
+        } else if (stmt->resultSet.rowsetState().currentRow() == -1) {
             if (move >= 0) {
                 return BaseFetchOutcome::noData;
             }
@@ -339,22 +340,22 @@ static BaseFetchOutcome computeStart(BaseStatement* stmt, int16_t orientation, i
                 return BaseFetchOutcome::failure;
             start = l + move + 1;
         } else {
-            start = stmt->rowsetState.currentRow() + move;
+            start = stmt->resultSet.rowsetState().currentRow() + move;
         }
     }
     if (start <= 0) {
-        const bool beforeStart = (orientation == SQL_FETCH_PRIOR && stmt->rowsetState.currentRow() == 1) ||
+        const bool beforeStart = (orientation == SQL_FETCH_PRIOR && stmt->resultSet.rowsetState().currentRow() == 1) ||
                                  (orientation == SQL_FETCH_RELATIVE && (offset < 0 ? -offset : offset) > n) ||
                                  orientation == SQL_FETCH_ABSOLUTE;
         if (beforeStart) {
-            stmt->rowsetState.moveBeforeStart();
+            stmt->resultSet.rowsetState().moveBeforeStart();
             return BaseFetchOutcome::noData;
         }
         start = 1;
         if (orientation != SQL_FETCH_LAST)
             basePostWarning(kBaseIdxFetchBeforeFirst);
     }
-    stmt->rowsetState.moveTo(start);
+    stmt->resultSet.rowsetState().moveTo(start);
     return BaseFetchOutcome::rows;
 }
 
@@ -390,7 +391,7 @@ RowOutcome fetchRowsetRow(BaseStatement* stmt, const RowsetWalk& walk, int64_t i
 {
     *status = SQL_ROW_SUCCESS;
     if (walk.cached)
-        stmt->rowsetState.positionInRowset(static_cast<uint64_t>(index));
+        stmt->resultSet.rowsetState().positionInRowset(static_cast<uint64_t>(index));
     bool failed = false;
     if (walk.forward) {
         switch (fetchNextRow(stmt, index)) {
@@ -398,13 +399,13 @@ RowOutcome fetchRowsetRow(BaseStatement* stmt, const RowsetWalk& walk, int64_t i
         case BaseFetchOutcome::noData: return RowOutcome::end;
         case BaseFetchOutcome::failure: return RowOutcome::unreadable;
         }
-    } else if (baseProbeRow(stmt, stmt->rowsetState.currentRow() + index, status, walk.lock).failed()) {
+    } else if (baseProbeRow(stmt, stmt->resultSet.rowsetState().currentRow() + index, status, walk.lock).failed()) {
         failed = true;
     } else if (*status == SQL_ROW_NOROW) {
         return RowOutcome::end;
     }
     if (!failed && walk.retrieve && *status != SQL_ROW_DELETED &&
-        stmt->columnPlan.transferBoundColumns(*stmt, index).failed())
+        stmt->resultSet.columnPlan().transferBoundColumns(*stmt, index).failed())
         failed = true;
     if (failed) {
         *status = SQL_ROW_ERROR;
@@ -437,15 +438,15 @@ bool demoteRowDiagnostics(const KaDiagMark& mark) noexcept
 
 BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexcept
 {
-    failover.markFetchStart(rowsetState.currentRow(), rowsetState.rowsetRowCount());
-    if (resultColumnCount == 0) {
+    failover.markFetchStart(resultSet.rowsetState().currentRow(), resultSet.rowsetState().rowsetRowCount());
+    if (resultSet.columnCount() == 0) {
         basePostError(kBaseIdxCursorState);
         return BaseFetchOutcome::failure;
     }
     const int64_t rowsetSize = request.rowsetSize <= 0 ? 1 : request.rowsetSize;
     if (baseCheckBindings(this, rowsetSize).failed())
         return BaseFetchOutcome::failure;
-    if (request.call == BaseFetchCall::next && rowsetState.currentRow() == -1)
+    if (request.call == BaseFetchCall::next && resultSet.rowsetState().currentRow() == -1)
         return BaseFetchOutcome::noData;
     if (attributeValues[kBaseAttrCursorType] == SQL_CURSOR_KEYSET_DRIVEN && attributeValues[kBaseAttrKeysetSize] != 0 &&
         attributeValues[kBaseAttrKeysetSize] < rowsetSize) {
@@ -462,21 +463,21 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
     if (prepareFetch(request.orientation, request.offset).failed())
         return BaseFetchOutcome::failure;
     // A new row: whatever SQLGetData read of the last one is over.
-    longData.resetForRow(*this);
+    resultSet.longData().resetForRow(*this);
 
     if (forward) {
-        if (rowsetState.endOfDataReached()) {
-            rowsetState.moveAfterEnd();
+        if (resultSet.rowsetState().endOfDataReached()) {
+            resultSet.rowsetState().moveAfterEnd();
             return BaseFetchOutcome::noData;
         }
-        rowsetState.moveToNextRowset();
+        resultSet.rowsetState().moveToNextRowset();
     } else if (const BaseFetchOutcome start =
                    computeStart(this, request.orientation, request.offset, rowsetSize, request.call);
                start != BaseFetchOutcome::rows) {
         return start;
     }
 
-    rowsetState.beginRowset(static_cast<uint64_t>(rowsetSize));
+    resultSet.rowsetState().beginRowset(static_cast<uint64_t>(rowsetSize));
     // The row cache reads the row the walk stands on; a driver keeps its
     // own position.
     const RowsetWalk walk{
@@ -497,21 +498,21 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
     KaErrorList* list = callList();
     // The list stays the thread's for the whole rowset: its rows and values
     // use it without looking the thread's record up again.
-    const KaScopeExit fetchListEnds([this]() noexcept { columnPlan.endFetch(); });
+    const KaScopeExit fetchListEnds([this]() noexcept { resultSet.columnPlan().endFetch(); });
     // The settings an earlier fetch gathered serve while they stand: a
     // fetch of one row (SQLGetData's usual partner) need not gather them.
-    if (columnPlan.fetchList() != nullptr || (baseTextRoads(*this) & kBaseTextKeptSettings) == 0)
-        columnPlan.gatherFetchSettings(*this, list);
+    if (resultSet.columnPlan().fetchList() != nullptr || (baseTextRoads(*this) & kBaseTextKeptSettings) == 0)
+        resultSet.columnPlan().gatherFetchSettings(*this, list);
     else
-        columnPlan.keepFetchSettings(*this, list);
-    columnPlan.newRowset();
+        resultSet.columnPlan().keepFetchSettings(*this, list);
+    resultSet.columnPlan().newRowset();
     // The driver's readers may fill the rows ahead of the one fetched only
     // while the rows come in order, each the one after the last.
-    columnPlan.allowRowsAhead(forward && !walk.cached ? rowsetSize : 0);
-    const KaScopeExit fillEnds([this]() noexcept { columnPlan.stopRowsAhead(); });
+    resultSet.columnPlan().allowRowsAhead(forward && !walk.cached ? rowsetSize : 0);
+    const KaScopeExit fillEnds([this]() noexcept { resultSet.columnPlan().stopRowsAhead(); });
     const KaScopeExit rowsetStart([this, &walk]() noexcept {
         if (walk.cached)
-            rowsetState.positionInRowset(0);
+            resultSet.rowsetState().positionInRowset(0);
     });
     // Rows the readers filled ahead in every bound column come by the
     // driver's steps alone: no transfer, nothing posted, each served as
@@ -548,7 +549,7 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
         }
         if (mark.posted() != 0)
             baseMarkDiagnostics(mark, i + 1, -1);
-        rowsetState.setRowStatus(*this, i, status);
+        resultSet.rowsetState().setRowStatus(*this, i, status);
         if (failover.hashDeliveredRow(*this, i, row == RowOutcome::failed).failed())
             return BaseFetchOutcome::failure;
         ++rows;
@@ -567,16 +568,17 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
     // Select failover reads a scrollable cursor's rows again where they
     // were fetched.
     if (!forward)
-        failover.recordFetchPosition(*this, rowsetState.currentRow(), rows);
+        failover.recordFetchPosition(*this, resultSet.rowsetState().currentRow(), rows);
     // A failing row never stops the rowset: when some row came through,
     // the errors of the others are reported as warnings.
     if (firstError && !allFailed)
         firstError->demote();
-    uint16_t* appStatus =
-        rowsetState.extendedFetchMode() ? rowsetState.extendedFetchStatusArray() : ird->arrayStatusPtr;
+    uint16_t* appStatus = resultSet.rowsetState().extendedFetchMode()
+                              ? resultSet.rowsetState().extendedFetchStatusArray()
+                              : ird->arrayStatusPtr;
     if (appStatus != nullptr)
         for (int64_t k = 0; k < rowsetSize; ++k)
-            appStatus[k] = rowsetState.getRowStatus(*this, k);
+            appStatus[k] = resultSet.rowsetState().getRowStatus(*this, k);
     if (request.rowsFetched != nullptr) {
         // The application's variable need not be aligned (R's RODBC keeps
         // it beside 32-bit fields).
@@ -586,7 +588,7 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
     if (rows == 0 && readFailed)
         return BaseFetchOutcome::failure;
     if (rows == 0) {
-        rowsetState.endEmptyRowset(forward);
+        resultSet.rowsetState().endEmptyRowset(forward);
         return BaseFetchOutcome::noData;
     }
     if (allFailed)
@@ -595,7 +597,7 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
     if (!forward && rows > 1) {
         uint16_t status = 0;
         const bool relock = statementText.forUpdateClause() || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK;
-        if (baseProbeRow(this, rowsetState.currentRow(), &status, relock).failed())
+        if (baseProbeRow(this, resultSet.rowsetState().currentRow(), &status, relock).failed())
             return BaseFetchOutcome::failure;
     }
     return BaseFetchOutcome::rows;
@@ -687,7 +689,7 @@ KaStatus BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
 {
     BaseAXD* ard = stmt.currentArd;
     const uint16_t k =
-        stmt.highestBoundColumn < stmt.resultColumnCount ? stmt.highestBoundColumn : stmt.resultColumnCount;
+        stmt.highestBoundColumn < stmt.resultSet.columnCount() ? stmt.highestBoundColumn : stmt.resultSet.columnCount();
     if (uint32_t(k) + 1 > boundPlanCapacity) {
         RamPtr<BoundColumnPlan> grown = ramMake<BoundColumnPlan>(size_t(k) + 1);
         if (grown == nullptr)
@@ -739,7 +741,7 @@ KaStatus BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
             p.allowed = baseCheckSqlToC(c, col->conciseType, cType).ok();
             check.drop();
         }
-        const bool streamable = stmt.longData.streamsColumnType(stmt, col->conciseType) &&
+        const bool streamable = stmt.resultSet.longData().streamsColumnType(stmt, col->conciseType) &&
                                 (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
         p.route = c == 0 ? 0 : general ? 3 : streamable ? 2 : 1;
         p.direct = BaseColumnReader{};
@@ -800,7 +802,7 @@ KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noe
     bool failed = false;
     bool filledAhead = false;
     // Each value starts clean: reset before the first, after every one.
-    stmt.longData.resetLongData(stmt);
+    stmt.resultSet.longData().resetLongData(stmt);
     // One output string serves every cell: each sets what the constructor
     // would.
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
@@ -883,12 +885,12 @@ KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noe
                     stmt.columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR,
                                              p.col->conciseType, false, 0) == 0
                         ? stmt.getColumnData(p.column, p.cType, &out)
-                        : stmt.longData.streamColumnValue(stmt, p.column, p.cType, &out, false, 0, false));
+                        : stmt.resultSet.longData().streamColumnValue(stmt, p.column, p.cType, &out, false, 0, false));
                 break;
             default: read = baseReadOutcome(stmt.getDataQuick(p.column, p.cType, &out, false, 0)); break;
             }
         }
-        stmt.longData.resetLongData(stmt);
+        stmt.resultSet.longData().resetLongData(stmt);
         if (list != nullptr) {
             const size_t now = list->recordCount();
             if (now > seen) {
@@ -913,7 +915,7 @@ int64_t BaseColumnPlan::rowsToFill(const BaseStatement& stmt, int64_t index) con
     int64_t n = rowsAhead - index;
     // As fetchNextRow ends the rowset at SQL_ATTR_MAX_ROWS.
     const int64_t maxRows = stmt.attributeValues[kBaseAttrMaxRows];
-    const int64_t current = stmt.rowsetState.currentRow();
+    const int64_t current = stmt.resultSet.rowsetState().currentRow();
     if (maxRows != 0 && current != 0 && maxRows - current - index + 1 < n)
         n = maxRows - current - index + 1;
     return n > 0 ? n : 0;
@@ -931,7 +933,7 @@ KaStatus BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index
         return transferPlanned(stmt, index);
     }
     const uint16_t k =
-        stmt.highestBoundColumn < stmt.resultColumnCount ? stmt.highestBoundColumn : stmt.resultColumnCount;
+        stmt.highestBoundColumn < stmt.resultSet.columnCount() ? stmt.highestBoundColumn : stmt.resultSet.columnCount();
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;
     KaErrorList* list = fetchDiagnostics != nullptr ? fetchDiagnostics : currentList();
@@ -963,12 +965,12 @@ KaStatus BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index
         int64_t* indicator = shift(rec->indicatorPtr);
         int64_t room = fixed != 0 ? fixed : rec->octetLength;
         BaseOutString out(data, room, octets != nullptr ? octets : indicator, indicator);
-        stmt.longData.resetLongData(stmt);
+        stmt.resultSet.longData().resetLongData(stmt);
         bool bad = c != 0 && baseCheckSqlToC(c, col->conciseType, cType).failed();
         if (!bad)
             bad = (c == 0 ? stmt.getBookmarkData(cType, &out, index) : stmt.getDataQuick(c, cType, &out, false, 0))
                       .failed();
-        stmt.longData.resetLongData(stmt);
+        stmt.resultSet.longData().resetLongData(stmt);
         baseMarkDiagnostics(mark, index + 1, c);
         if (bad)
             failed = true;
@@ -1032,7 +1034,7 @@ KaStatus BaseStatement::findLastRow(int64_t* lastRow) noexcept
 int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                int64_t* indicator) noexcept
 {
-    if (statementState() != BaseStmtState::cursorOpen || rowsetState.currentRow() <= 0) {
+    if (statementState() != BaseStmtState::cursorOpen || resultSet.rowsetState().currentRow() <= 0) {
         basePostError(statementState() < BaseStmtState::executed ? kBaseIdxSequence : kBaseIdxCursorState);
         return SQL_ERROR;
     }
@@ -1047,21 +1049,22 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     // The column's plan, once a call as this C type made it: the checks of
     // the C type, the column number, the column's record and the conversion
     // passed then, on the same result, and would pass again.
-    const BaseLongData::KeptReader* plan = cType != SQL_ARD_TYPE ? longData.keptReader(column, cType) : nullptr;
+    const BaseLongData::KeptReader* plan =
+        cType != SQL_ARD_TYPE ? resultSet.longData().keptReader(column, cType) : nullptr;
     if (plan == nullptr) {
         if (cType != SQL_C_DEFAULT && cType != SQL_ARD_TYPE && !baseIsKnownCType(cType) &&
             baseCheckKnownCType(cType).failed())
             return SQL_ERROR;
-        if ((column == 0 && attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) || column > resultColumnCount) {
+        if ((column == 0 && attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) || column > resultSet.columnCount()) {
             basePostError(kBaseIdxBadDescIndex);
             return SQL_ERROR;
         }
     }
-    if (forwardOnly(this) && rowsetState.rowsetRowCount() > 1) {
+    if (forwardOnly(this) && resultSet.rowsetState().rowsetRowCount() > 1) {
         basePostError(kBaseIdxCursorPosition);
         return SQL_ERROR;
     }
-    const uint16_t status = rowStatusOf(*this, static_cast<int64_t>(rowsetState.rowsetPosition()));
+    const uint16_t status = rowStatusOf(*this, static_cast<int64_t>(resultSet.rowsetState().rowsetPosition()));
     if (status == SQL_ROW_NOROW) {
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
@@ -1093,28 +1096,29 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         if (asked == SQL_C_DEFAULT)
             asked = checkColumnCType(sqlType, column, col);
         // A plan made for the type this one resolved to serves its reader.
-        plan = longData.keptReader(column, asked);
+        plan = resultSet.longData().keptReader(column, asked);
     }
     bool continuing = false;
-    if (column != longData.valueColumn()) {
+    if (column != resultSet.longData().valueColumn()) {
         const bool boundRange = column <= highestBoundColumn;
-        if ((boundRange || column < longData.valueColumn()) && connection != nullptr) {
+        if ((boundRange || column < resultSet.longData().valueColumn()) && connection != nullptr) {
             // What SQLGetData may do beyond the unbound columns in order.
             uint64_t answer = 0;
             uint32_t extensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
             if (connection->getInfoValue(SQL_GETDATA_EXTENSIONS, &answer, sizeof extensions, nullptr) == SQL_SUCCESS)
                 std::memcpy(&extensions, &answer, sizeof extensions);
             const BaseAXDRecord* bound = boundRange ? ardRecord(column) : nullptr;
-            const bool allowed = (column >= longData.valueColumn() || (extensions & SQL_GD_ANY_ORDER) != 0) &&
-                                 (!boundRange || (extensions & SQL_GD_ANY_COLUMN) != 0) &&
-                                 (bound == nullptr || bound->dataPtr == nullptr || (extensions & SQL_GD_BOUND) != 0);
+            const bool allowed =
+                (column >= resultSet.longData().valueColumn() || (extensions & SQL_GD_ANY_ORDER) != 0) &&
+                (!boundRange || (extensions & SQL_GD_ANY_COLUMN) != 0) &&
+                (bound == nullptr || bound->dataPtr == nullptr || (extensions & SQL_GD_BOUND) != 0);
             if (!allowed) {
                 basePostError(kBaseIdxBadDescIndex);
                 return SQL_ERROR;
             }
         }
     }
-    switch (longData.beginValue(*this, column, asked)) {
+    switch (resultSet.longData().beginValue(*this, column, asked)) {
     case BaseLongData::ValueStart::over:
         if (indicator != nullptr)
             *indicator = 0;
@@ -1123,15 +1127,15 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
     case BaseLongData::ValueStart::continuing: continuing = true; break;
     case BaseLongData::ValueStart::fresh: break;
     }
-    if (plan == nullptr && !longData.conversionAllowed(column, sqlType, asked))
+    if (plan == nullptr && !resultSet.longData().conversionAllowed(column, sqlType, asked))
         return SQL_ERROR;
     BaseOutString out(value, bufferLength, indicator, indicator);
     out.piecesFollow = true;
     KaErrorList* list = callList();
     const KaDiagMark mark(list);
     BaseReadOutcome read = BaseReadOutcome::left;
-    if (!continuing && cType != SQL_ARD_TYPE && !longData.fullPath() && column != 0 &&
-        longData.streamingConverter() == nullptr) {
+    if (!continuing && cType != SQL_ARD_TYPE && !resultSet.longData().fullPath() && column != 0 &&
+        resultSet.longData().streamingConverter() == nullptr) {
         // A planned value of fixed length goes straight to its reader, as
         // directColumnValue would send it, without the call.
         if (plan != nullptr && !plan->varLength && plan->reader.read != nullptr)
@@ -1140,14 +1144,14 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
             read = directColumnValue(column, asked, sqlType, &out, plan);
     }
     if (read == BaseReadOutcome::left)
-        read = baseReadOutcome(cType == SQL_ARD_TYPE || longData.fullPath()
+        read = baseReadOutcome(cType == SQL_ARD_TYPE || resultSet.longData().fullPath()
                                    ? getDataCore(column, asked, &out, continuing, 0)
                                    : getDataQuick(column, asked, &out, continuing, 0));
     if (read != BaseReadOutcome::written) {
-        longData.abandonValue(*this, continuing);
+        resultSet.longData().abandonValue(*this, continuing);
         return SQL_ERROR;
     }
-    return baseSqlReturn(longData.finishPiece(*this, column, asked, sqlType, bufferLength, mark, 0));
+    return baseSqlReturn(resultSet.longData().finishPiece(*this, column, asked, sqlType, bufferLength, mark, 0));
 }
 
 KaStatus BaseLongData::finishPostedPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType,
@@ -1214,12 +1218,12 @@ BaseReadOutcome BaseStatement::directColumnValue(uint16_t column, int16_t cType,
             baseStaticCursorEmulated(this))
             return BaseReadOutcome::left;
         // The reader a column's first SQLGetData found serves its later rows.
-        const bool mayStream = longData.streamsColumnType(*this, sqlType) &&
+        const bool mayStream = resultSet.longData().streamsColumnType(*this, sqlType) &&
                                (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
         ColumnReader found;
         if (!boundColumnReader(column, cType, mayStream, &found))
             found = ColumnReader{};
-        plan = longData.keepReader(column, resultColumnCount, cType, sqlType, varLength, found);
+        plan = resultSet.longData().keepReader(column, resultSet.columnCount(), cType, sqlType, varLength, found);
         if (plan == nullptr)
             return BaseReadOutcome::failed;
     }
@@ -1232,7 +1236,7 @@ BaseReadOutcome BaseStatement::directColumnValue(uint16_t column, int16_t cType,
 KaStatus BaseStatement::getDataQuick(uint16_t column, int16_t cType, BaseOutString* out, bool continuing,
                                      int32_t passThrough) noexcept
 {
-    return longData.columnValue(*this, column, cType, out, continuing, passThrough, true);
+    return resultSet.longData().columnValue(*this, column, cType, out, continuing, passThrough, true);
 }
 
 KaStatus BaseLongData::columnValue(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out,
@@ -1240,7 +1244,7 @@ KaStatus BaseLongData::columnValue(BaseStatement& stmt, uint16_t column, int16_t
 {
     // The bookmark column is the framework's, not the driver's.
     if (column == 0)
-        return stmt.getBookmarkData(cType, out, static_cast<int64_t>(stmt.rowsetState.rowsetPosition()));
+        return stmt.getBookmarkData(cType, out, static_cast<int64_t>(stmt.resultSet.rowsetState().rowsetPosition()));
     // A catalog result answers from its holder; the driver's hooks read the
     // driver's own result, which a catalog function reads while it builds.
     if (stmt.statementText.executionMode() == kBaseExecCatalog && stmt.catalogResults.currentHolder() != nullptr) {
@@ -1261,21 +1265,22 @@ KaStatus BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutStrin
     const int16_t type = col != nullptr ? col->conciseType : 0;
     const bool longColumn = type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY;
     if (maxLength == 0 || !longColumn)
-        return longData.columnValue(*this, column, cType, out, continuing, passThrough, false);
+        return resultSet.longData().columnValue(*this, column, cType, out, continuing, passThrough, false);
     // SQL_ATTR_MAX_LENGTH cuts long values silently: the buffer is narrowed
     // to what is left of the allowance, and the cut is no truncation.
-    int64_t remaining = maxLength - longData.consumedBytes();
+    int64_t remaining = maxLength - resultSet.longData().consumedBytes();
     if (remaining < 0)
         remaining = 0;
     const bool character = cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
     int64_t limit = remaining;
     if (character)
-        limit = (type == SQL_LONGVARBINARY ? 2 * remaining : remaining) + longData.cTypeTerminatorBytes(*this, cType);
+        limit = (type == SQL_LONGVARBINARY ? 2 * remaining : remaining) +
+                resultSet.longData().cTypeTerminatorBytes(*this, cType);
     const bool limited = out->bufferLength >= limit;
     if (limited)
         out->bufferLength = limit;
     const KaDiagMark mark;
-    if (longData.columnValue(*this, column, cType, out, continuing, passThrough, false).failed())
+    if (resultSet.longData().columnValue(*this, column, cType, out, continuing, passThrough, false).failed())
         return KaStatus::failure();
     KaErrorList* list = mark.list();
     if (!limited || list == nullptr || !list->hasOnlyWarnings() || mark.posted() == 0)
@@ -1286,11 +1291,11 @@ KaStatus BaseStatement::getDataCore(uint16_t column, int16_t cType, BaseOutStrin
     const bool cutAtSource = last->nativeCode == MSG_VALUE_CUT_AT_SOURCE;
     list->discardLast();
     if (!cutAtSource) {
-        const int64_t shown = limit - (character ? longData.cTypeTerminatorBytes(*this, cType) : 0);
+        const int64_t shown = limit - (character ? resultSet.longData().cTypeTerminatorBytes(*this, cType) : 0);
         if (out->length64 != nullptr)
             *out->length64 = shown;
         // The allowance is used up: nothing more of the value is given.
-        longData.useUpAllowance(maxLength, shown);
+        resultSet.longData().useUpAllowance(maxLength, shown);
     }
     return KaStatus::success();
 }

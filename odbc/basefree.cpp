@@ -39,31 +39,33 @@ bool odbc2Application(const BaseConnection* conn) noexcept
 // can free, and a driver's hook sees the cursor closed.
 KaStatus BaseStatement::closeCursor() noexcept
 {
-    closeResult(*this);
+    resultSet.closeResult(*this);
     if (closeCursorHook().failed())
         return KaStatus::failure();
     if (statementState() >= BaseStmtState::executed || statementState() == BaseStmtState::needData ||
         statementState() == BaseStmtState::mustPutData || statementState() == BaseStmtState::puttingData)
         setExecState(statementText.executionMode() == kBaseExecPrepared ? BaseStmtState::prepared
                                                                         : BaseStmtState::allocated);
-    longData.releaseGetDataConverter(*this);
+    resultSet.longData().releaseGetDataConverter(*this);
     if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries && !failover.reexecuting()) {
         failover.releaseResult(*this);
     }
     return KaStatus::success();
 }
 
+KaStatus BaseStatement::endCursor() noexcept
+{
+    return statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement();
+}
+
 KaStatus BaseStatement::resetStatement(bool drop, int32_t params) noexcept
 {
-    closeResult(*this);
+    resultSet.dropResult(*this);
     statementText.reset();
     if (resetParamsHook(params).failed())
         return KaStatus::failure();
     paramProgress.forgetMarkers();
     insertBatches.reset();
-    columnPlan.reset();
-    rowsetState.endExtendedFetch();
-    longData.resetForStatement(*this);
     // The cursor's own state goes first, so that a driver that closes its
     // server operation in either hook sees the cursor closed.
     const KaStatus closed = statementState() >= BaseStmtState::executed ? closeCursorHook() : KaStatus::success();
@@ -76,9 +78,7 @@ KaStatus BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     // A catalog result's holders go first: each puts back the IRD it saved.
     catalogResults.freeCatalogInfo(*this);
     clearResultDescription();
-    rowsetState.resetForNewStatement();
-    leaveRows();
-    longData.resetLongData(*this);
+    resultSet.resetForNewStatement(*this);
     setExecState(BaseStmtState::allocated);
     diagnostics.cursorRowCount = 0;
     if (connection != nullptr && connection->failoverMode != 0) {
@@ -99,7 +99,7 @@ KaStatus BaseStatement::unprepare() noexcept
         return KaStatus::failure();
     clearResultDescription();
     setExecState(BaseStmtState::allocated);
-    rowsetState.forgetLastRow();
+    resultSet.rowsetState().forgetLastRow();
     return KaStatus::success();
 }
 
@@ -107,10 +107,10 @@ KaStatus BaseStatement::cancelExecution() noexcept
 {
     // A SetPos call waiting for data ends without its row; the cursor
     // stays where it was.
-    if (setPosCall.dataAtExec()) {
-        if (setPosCall.work() == nullptr)
+    if (resultSet.setPosCall().dataAtExec()) {
+        if (resultSet.setPosCall().work() == nullptr)
             (void)setPosAbort();
-        setPosCall.dropSetPosWork(*this);
+        resultSet.setPosCall().dropSetPosWork(*this);
         returnToRecordedState(BaseStmtState::cursorOpen);
         return KaStatus::success();
     }
@@ -121,7 +121,7 @@ KaStatus BaseStatement::cancelExecution() noexcept
                 r->dataAtExecBuffer = nullptr;
                 r->dataAtExecLength = 0;
             }
-    longData.resetLongData(*this);
+    resultSet.longData().resetLongData(*this);
     if (statementText.executionMode() == kBaseExecPrepared)
         return closeCursor();
     if (statementState() != BaseStmtState::prepared)
@@ -136,11 +136,11 @@ int16_t BaseStatement::closeCursorApi() noexcept
         return SQL_SUCCESS;
     }
     if ((statementState() != BaseStmtState::executed && statementState() != BaseStmtState::cursorOpen) ||
-        !resultDescribed || resultColumnCount == 0) {
+        !resultSet.columnsDescribed() || resultSet.columnCount() == 0) {
         basePostError(kBaseIdxCursorState);
         return SQL_ERROR;
     }
-    return baseSqlReturn(statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement());
+    return baseSqlReturn(endCursor());
 }
 
 int16_t BaseStatement::freeStmt(uint16_t option) noexcept
@@ -154,12 +154,12 @@ int16_t BaseStatement::freeStmt(uint16_t option) noexcept
         (void)resetStatement(true, 0);
         // What goes back to the connection's pools goes while the call
         // still holds the connection's lock.
-        longData.releaseLongDataSinks(*this);
+        resultSet.longData().releaseLongDataSinks(*this);
         return SQL_SUCCESS;
     }
     case SQL_CLOSE: {
         failover.closeLostCursor(*this);
-        if ((statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement()).failed())
+        if (endCursor().failed())
             return SQL_ERROR;
         if (connection != nullptr && (connection->options().workarounds & kWorkaroundCloseUnbinds) != 0 &&
             unbindAll().failed())
@@ -233,7 +233,7 @@ int16_t BaseStatement::cancel() noexcept
         }
         // A SetPos call waiting for data is cancelled without closing the
         // cursor.
-        const bool setPosWaiting = setPosCall.dataAtExec();
+        const bool setPosWaiting = resultSet.setPosCall().dataAtExec();
         if (cancelExecution().failed()) {
             rc = SQL_ERROR;
         } else if (!setPosWaiting) {

@@ -99,8 +99,8 @@ void BaseParamProgress::dropPutData(BaseStatement& stmt) noexcept
 
 int16_t BaseStatement::putData(void* data, int64_t length) noexcept
 {
-    return setPosCall.dataAtExec() ? setPosCall.setPosPutData(*this, data, length)
-                                   : paramProgress.putDataCore(*this, data, length);
+    return resultSet.setPosCall().dataAtExec() ? resultSet.setPosCall().setPosPutData(*this, data, length)
+                                               : paramProgress.putDataCore(*this, data, length);
 }
 
 int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t length) noexcept
@@ -111,8 +111,8 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
     }
     // A native SetPos operation collects the value of its bound column;
     // everything else the value of the parameter asked for.
-    const bool column = stmt.setPosCall.dataAtExec();
-    const uint16_t n = column ? stmt.setPosCall.column() : needDataParam;
+    const bool column = stmt.resultSet.setPosCall().dataAtExec();
+    const uint16_t n = column ? stmt.resultSet.setPosCall().column() : needDataParam;
     BaseIXDRecord* ipdRec = nullptr;
     const BaseAXDRecord* apdRec = nullptr;
     if (column) {
@@ -214,8 +214,8 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
 
 int16_t BaseStatement::paramData(void** value) noexcept
 {
-    return setPosCall.dataAtExec() ? setPosCall.setPosParamData(*this, value)
-                                   : paramProgress.paramDataCore(*this, value);
+    return resultSet.setPosCall().dataAtExec() ? resultSet.setPosCall().setPosParamData(*this, value)
+                                               : paramProgress.paramDataCore(*this, value);
 }
 
 int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noexcept

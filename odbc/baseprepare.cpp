@@ -160,7 +160,7 @@ KaStatus BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
         return KaStatus::failure();
     if (prepareHook(text).failed())
         return KaStatus::failure();
-    if (resultDescribed)
+    if (resultSet.columnsDescribed())
         fixColumnSizes();
     if (paramProgress.markers() != 0) {
         if (statementText.keepAnalysedText(*text).failed())

@@ -71,8 +71,9 @@ bool changesRows(uint16_t operation) noexcept
 // array size; at least 1.
 int64_t rowsetSizeOf(const BaseStatement* stmt) noexcept
 {
-    int64_t n = stmt->rowsetState.extendedFetchMode() ? stmt->attributeValues[kBaseAttrRowsetSize]
-                                                      : (stmt->currentArd != nullptr ? stmt->currentArd->arraySize : 1);
+    int64_t n = stmt->resultSet.rowsetState().extendedFetchMode()
+                    ? stmt->attributeValues[kBaseAttrRowsetSize]
+                    : (stmt->currentArd != nullptr ? stmt->currentArd->arraySize : 1);
     return n > 0 ? n : 1;
 }
 
@@ -223,8 +224,9 @@ void completeEmulation(BaseStatement* stmt, BaseStatement* work, uint16_t operat
     else
         stmt->returnToRecordedState(BaseStmtState::cursorOpen);
     if (operation != SQL_ADD) {
-        stmt->rowsetState.recordRowCount(work->rowsetState.rowCount());
-        if (rowsAffected != nullptr && work->rowsetState.rowCountValid() && work->rowsetState.rowCount() != 0)
+        stmt->resultSet.rowsetState().recordRowCount(work->resultSet.rowsetState().rowCount());
+        if (rowsAffected != nullptr && work->resultSet.rowsetState().rowCountValid() &&
+            work->resultSet.rowsetState().rowCount() != 0)
             *rowsAffected = 1;
     }
     freeWork(work);
@@ -238,9 +240,9 @@ KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, in
     if (rowsAffected != nullptr)
         *rowsAffected = 0;
     // The work statement waited for data and has finished since.
-    if (stmt->setPosCall.work() != nullptr) {
+    if (stmt->resultSet.setPosCall().work() != nullptr) {
         bool failed = false;
-        BaseStatement* work = stmt->setPosCall.takeWork(&failed);
+        BaseStatement* work = stmt->resultSet.setPosCall().takeWork(&failed);
         if (failed) {
             stmt->returnToRecordedState(BaseStmtState::cursorOpen);
             freeWork(work);
@@ -259,7 +261,7 @@ KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, in
     work->charCodePage = stmt->charCodePage;
     work->inheritConversionSettings(*stmt);
     KaStringW text;
-    if (stmt->setPosCall.buildEmulationText(*stmt, work, index, operation, &text).failed()) {
+    if (stmt->resultSet.setPosCall().buildEmulationText(*stmt, work, index, operation, &text).failed()) {
         freeWork(work);
         return KaStatus::failure();
     }
@@ -281,7 +283,7 @@ KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, in
         return KaStatus::failure();
     }
     if (need != 0) {
-        stmt->setPosCall.holdWork(work);
+        stmt->resultSet.setPosCall().holdWork(work);
         stmt->setExecState(BaseStmtState::needData);
         stmt->paramProgress.askForParam(work->paramProgress.paramAskedFor());
         *needData = 1;
@@ -294,7 +296,8 @@ KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, in
 // The refusals of SQLSetPos before the driver is asked, in their order.
 KaStatus checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint16_t lockType) noexcept
 {
-    if (operation != SQL_ADD && (stmt->rowsetState.currentRow() == 0 || stmt->rowsetState.currentRow() == -1)) {
+    if (operation != SQL_ADD &&
+        (stmt->resultSet.rowsetState().currentRow() == 0 || stmt->resultSet.rowsetState().currentRow() == -1)) {
         basePostError(kBaseIdxCursorState);
         return KaStatus::failure();
     }
@@ -319,7 +322,7 @@ KaStatus checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint
             return KaStatus::failure();
         }
     }
-    stmt->columnPlan.refreshBoundColumns(*stmt);
+    stmt->resultSet.columnPlan().refreshBoundColumns(*stmt);
     if (stmt->highestBoundColumn == 0 && (operation == SQL_ADD || operation == SQL_UPDATE)) {
         basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
         return KaStatus::failure();
@@ -328,7 +331,7 @@ KaStatus checkSetPos(BaseStatement* stmt, uint64_t row, uint16_t operation, uint
         basePostError(kBaseIdxCursorPosition);
         return KaStatus::failure();
     }
-    if (operation != SQL_ADD && row > stmt->rowsetState.rowsetRowCount()) {
+    if (operation != SQL_ADD && row > stmt->resultSet.rowsetState().rowsetRowCount()) {
         basePostError(kBaseIdxRowValue);
         return KaStatus::failure();
     }
@@ -356,7 +359,7 @@ KaStatus checkCursor(BaseStatement* stmt) noexcept
 int16_t runSetPos(BaseStatement* stmt, uint16_t resumeColumn) noexcept
 {
     int16_t needData = 0;
-    if (stmt->setPosCall.setPosCore(*stmt, resumeColumn, &needData).failed())
+    if (stmt->resultSet.setPosCall().setPosCore(*stmt, resumeColumn, &needData).failed())
         return SQL_ERROR;
     return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
 }
@@ -395,7 +398,7 @@ KaStatus sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wa
             col->dataAtExecBuffer = nullptr;
             col->dataAtExecLength = 0;
             stmt->setExecState(BaseStmtState::needData);
-            stmt->setPosCall.awaitColumn(index, c);
+            stmt->resultSet.setPosCall().awaitColumn(index, c);
             *waits = true;
             return KaStatus::success();
         }
@@ -424,9 +427,9 @@ KaStatus sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wa
             (void)stmt->setPosAbort();
             return KaStatus::failure();
         }
-        stmt->setPosCall.columnSent();
+        stmt->resultSet.setPosCall().columnSent();
     }
-    if (!stmt->setPosCall.anyColumnSent()) {
+    if (!stmt->resultSet.setPosCall().anyColumnSent()) {
         (void)stmt->setPosAbort();
         basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_USABLE_COLUMN);
         return KaStatus::failure();
@@ -440,12 +443,12 @@ KaStatus executeNative(BaseStatement* stmt, int64_t index, uint16_t operation) n
     if (operation == SQL_UPDATE) {
         if (stmt->setPosUpdateExecute().failed())
             return KaStatus::failure();
-        stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_UPDATED);
+        stmt->resultSet.setPosCall().setRowStatusBoth(*stmt, index, SQL_ROW_UPDATED);
         return KaStatus::success();
     }
     if (stmt->setPosAddExecute().failed())
         return KaStatus::failure();
-    stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_ADDED);
+    stmt->resultSet.setPosCall().setRowStatusBoth(*stmt, index, SQL_ROW_ADDED);
     return KaStatus::success();
 }
 
@@ -453,7 +456,7 @@ KaStatus executeNative(BaseStatement* stmt, int64_t index, uint16_t operation) n
 RowOutcome nativeChange(BaseStatement* stmt, int64_t index, uint16_t operation, uint16_t from) noexcept
 {
     if (from == 1) {
-        stmt->setPosCall.startColumns();
+        stmt->resultSet.setPosCall().startColumns();
         if ((operation == SQL_UPDATE ? stmt->setPosUpdateBegin() : stmt->setPosAddBegin()).failed())
             return RowOutcome::failed;
     }
@@ -461,7 +464,7 @@ RowOutcome nativeChange(BaseStatement* stmt, int64_t index, uint16_t operation, 
     if (sendColumns(stmt, index, from, &waits).failed())
         return RowOutcome::failed;
     if (waits) {
-        stmt->setPosCall.waitFor(kPendingColumn);
+        stmt->resultSet.setPosCall().waitFor(kPendingColumn);
         return RowOutcome::waits;
     }
     return executeNative(stmt, index, operation).failed() ? RowOutcome::failed : RowOutcome::done;
@@ -474,47 +477,50 @@ RowOutcome emulated(BaseStatement* stmt, int64_t index, uint16_t operation, KaSt
     if (status.failed())
         return RowOutcome::failed;
     if (needData != 0) {
-        stmt->setPosCall.waitAt(index, kPendingWork);
+        stmt->resultSet.setPosCall().waitAt(index, kPendingWork);
         return RowOutcome::waits;
     }
     if (operation == SQL_ADD)
-        stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_ADDED);
+        stmt->resultSet.setPosCall().setRowStatusBoth(*stmt, index, SQL_ROW_ADDED);
     else if (rowsAffected != 0)
-        stmt->setPosCall.setRowStatusBoth(*stmt, index, operation == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
+        stmt->resultSet.setPosCall().setRowStatusBoth(*stmt, index,
+                                                      operation == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
     return RowOutcome::done;
 }
 
 // The row operation itself, once the row stands.
 RowOutcome operateOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
 {
-    const uint16_t operation = stmt->setPosCall.operation();
+    const uint16_t operation = stmt->resultSet.setPosCall().operation();
     int16_t needData = 0;
     int16_t affected = 0;
     switch (operation) {
     case SQL_POSITION: return RowOutcome::done;
     case SQL_REFRESH:
-        if (stmt->columnPlan.transferBoundColumns(*stmt, index).failed())
+        if (stmt->resultSet.columnPlan().transferBoundColumns(*stmt, index).failed())
             return RowOutcome::failed;
-        stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_SUCCESS);
+        stmt->resultSet.setPosCall().setRowStatusBoth(*stmt, index, SQL_ROW_SUCCESS);
         return RowOutcome::done;
     case SQL_UPDATE:
         if ((caps & kBaseCapEmulatedUpdate) != 0) {
-            const KaStatus status = stmt->setPosCall.positionedUpdateDelete(*stmt, index, &needData, &affected);
+            const KaStatus status =
+                stmt->resultSet.setPosCall().positionedUpdateDelete(*stmt, index, &needData, &affected);
             return emulated(stmt, index, operation, status, needData, affected);
         }
         return nativeChange(stmt, index, operation, 1);
     case SQL_DELETE:
         if ((caps & kBaseCapEmulatedDelete) != 0) {
-            const KaStatus status = stmt->setPosCall.positionedUpdateDelete(*stmt, index, &needData, &affected);
+            const KaStatus status =
+                stmt->resultSet.setPosCall().positionedUpdateDelete(*stmt, index, &needData, &affected);
             return emulated(stmt, index, operation, status, needData, affected);
         }
         if (stmt->setPosDelete().failed())
             return RowOutcome::failed;
-        stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_DELETED);
+        stmt->resultSet.setPosCall().setRowStatusBoth(*stmt, index, SQL_ROW_DELETED);
         return RowOutcome::done;
     default:
         if ((caps & kBaseCapEmulatedAdd) != 0) {
-            const KaStatus status = stmt->setPosCall.positionedInsert(*stmt, index, &needData);
+            const KaStatus status = stmt->resultSet.setPosCall().positionedInsert(*stmt, index, &needData);
             return emulated(stmt, index, operation, status, needData, 0);
         }
         return nativeChange(stmt, index, operation, 1);
@@ -525,8 +531,8 @@ RowOutcome operateOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexc
 // without an array).
 uint16_t rowOperationOf(const BaseStatement* stmt, int64_t index) noexcept
 {
-    const uint16_t* ops = stmt->rowsetState.extendedFetchMode()
-                              ? stmt->rowsetState.extendedFetchStatusArray()
+    const uint16_t* ops = stmt->resultSet.rowsetState().extendedFetchMode()
+                              ? stmt->resultSet.rowsetState().extendedFetchStatusArray()
                               : (stmt->currentArd != nullptr ? stmt->currentArd->arrayStatusPtr : nullptr);
     return ops != nullptr ? ops[index] : SQL_ROW_PROCEED;
 }
@@ -534,11 +540,11 @@ uint16_t rowOperationOf(const BaseStatement* stmt, int64_t index) noexcept
 // One row of the loop, from its checks to its operation.
 RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
 {
-    const uint16_t operation = stmt->setPosCall.operation();
-    const bool whole = stmt->setPosCall.wholeRowset();
+    const uint16_t operation = stmt->resultSet.setPosCall().operation();
+    const bool whole = stmt->resultSet.setPosCall().wholeRowset();
     const bool wholeRefresh = whole && operation == SQL_REFRESH;
-    if (stmt->rowsetState.lastPositionedRow() != 0 && operation != SQL_ADD && !wholeRefresh &&
-        stmt->setPosCall.checkPositionedRow(*stmt).failed())
+    if (stmt->resultSet.rowsetState().lastPositionedRow() != 0 && operation != SQL_ADD && !wholeRefresh &&
+        stmt->resultSet.setPosCall().checkPositionedRow(*stmt).failed())
         return RowOutcome::skipped;
     if (operation == SQL_ADD) {
         // An application that marks a row SQL_ROW_IGNORE wants it left out,
@@ -547,7 +553,7 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
             return RowOutcome::skipped;
         return operateOnRow(stmt, index, caps);
     }
-    const uint16_t known = stmt->rowsetState.getRowStatus(*stmt, index);
+    const uint16_t known = stmt->resultSet.rowsetState().getRowStatus(*stmt, index);
     if (known == SQL_ROW_DELETED || known == SQL_ROW_NOROW || known == SQL_ROW_ERROR) {
         // Positioning on such a row would leave SQLGetData reading another
         // one, so it is refused as a single-row change is.
@@ -557,17 +563,18 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
         }
         return RowOutcome::skipped;
     }
-    stmt->rowsetState.positionInRowset(static_cast<uint64_t>(index));
+    stmt->resultSet.rowsetState().positionInRowset(static_cast<uint64_t>(index));
     uint16_t status = SQL_ROW_NOROW;
-    if (baseProbeRow(stmt, stmt->rowsetState.currentRow() + index, &status, !wholeRefresh && lockRows(stmt)).failed())
+    if (baseProbeRow(stmt, stmt->resultSet.rowsetState().currentRow() + index, &status, !wholeRefresh && lockRows(stmt))
+            .failed())
         return RowOutcome::failed;
     if (status == SQL_ROW_DELETED) {
-        stmt->setPosCall.setRowStatusBoth(*stmt, index, SQL_ROW_DELETED);
+        stmt->resultSet.setPosCall().setRowStatusBoth(*stmt, index, SQL_ROW_DELETED);
         basePostErrorMsg(kBaseIdxCursorPosition, MSG_SETPOS_ROW_UNUSABLE)->addParamSigned(index + 1);
         return RowOutcome::refused;
     }
     if (operation == SQL_REFRESH) {
-        stmt->setPosCall.setRowStatusBoth(*stmt, index, status);
+        stmt->resultSet.setPosCall().setRowStatusBoth(*stmt, index, status);
         if (status == SQL_ROW_NOROW)
             return RowOutcome::stop;
     } else if (status == SQL_ROW_NOROW) {
@@ -580,17 +587,18 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
 // A row that waited goes on where it stopped.
 RowOutcome resumeRow(BaseStatement* stmt, uint16_t resumeColumn, uint64_t caps) noexcept
 {
-    const int32_t pending = stmt->setPosCall.takePending();
-    const int64_t index = stmt->setPosCall.index();
-    const uint16_t operation = stmt->setPosCall.operation();
+    const int32_t pending = stmt->resultSet.setPosCall().takePending();
+    const int64_t index = stmt->resultSet.setPosCall().index();
+    const uint16_t operation = stmt->resultSet.setPosCall().operation();
     if (pending == kPendingColumn)
         return nativeChange(stmt, index, operation, static_cast<uint16_t>(resumeColumn + 1));
     if (pending == kPendingWork) {
         int16_t needData = 0;
         int16_t affected = 0;
-        const KaStatus status = operation == SQL_ADD
-                                    ? stmt->setPosCall.positionedInsert(*stmt, index, &needData)
-                                    : stmt->setPosCall.positionedUpdateDelete(*stmt, index, &needData, &affected);
+        const KaStatus status =
+            operation == SQL_ADD
+                ? stmt->resultSet.setPosCall().positionedInsert(*stmt, index, &needData)
+                : stmt->resultSet.setPosCall().positionedUpdateDelete(*stmt, index, &needData, &affected);
         return emulated(stmt, index, operation, status, needData, affected);
     }
     return workOnRow(stmt, index, caps);
@@ -621,15 +629,15 @@ void BaseSetPosCall::setRowStatusBoth(BaseStatement& stmt, int64_t index, uint16
 {
     if (index < 0 || index >= rowsetSizeOf(&stmt))
         return;
-    stmt.rowsetState.setRowStatus(stmt, index, status);
-    stmt.rowsetState.setRowOperation(stmt, index, status);
+    stmt.resultSet.rowsetState().setRowStatus(stmt, index, status);
+    stmt.resultSet.rowsetState().setRowOperation(stmt, index, status);
 }
 
 KaStatus BaseSetPosCall::checkPositionedRow(BaseStatement& stmt) noexcept
 {
-    const auto at = static_cast<int64_t>(stmt.rowsetState.rowsetPosition());
-    const uint16_t status = stmt.rowsetState.getRowStatus(stmt, at);
-    const int64_t last = stmt.rowsetState.takeLastPositionedRow();
+    const auto at = static_cast<int64_t>(stmt.resultSet.rowsetState().rowsetPosition());
+    const uint16_t status = stmt.resultSet.rowsetState().getRowStatus(stmt, at);
+    const int64_t last = stmt.resultSet.rowsetState().takeLastPositionedRow();
     if (status == SQL_ROW_DELETED || status == SQL_ROW_ADDED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR)
         return KaStatus::success();
     if (stmt.setPosValidateBookmark(last, status != SQL_ROW_NOROW, status) == 0)
@@ -651,7 +659,7 @@ int16_t BaseStatement::setPos(uint64_t row, uint16_t operation, uint16_t lockTyp
         basePostError(kBaseIdxNotSupported);
         return SQL_ERROR;
     }
-    setPosCall.begin(row, operation);
+    resultSet.setPosCall().begin(row, operation);
     return runSetPos(this, 0);
 }
 
@@ -671,12 +679,12 @@ int16_t BaseStatement::bulkOperations(int16_t operation) noexcept
         basePostError(kBaseIdxNotSupported);
         return SQL_ERROR;
     }
-    columnPlan.refreshBoundColumns(*this);
+    resultSet.columnPlan().refreshBoundColumns(*this);
     if (highestBoundColumn == 0) {
         basePostErrorMsg(MSG_SQLSTATE_DEGREE_MISMATCH, MSG_SETPOS_NO_BOUND_COLUMN);
         return SQL_ERROR;
     }
-    setPosCall.begin(0, SQL_ADD);
+    resultSet.setPosCall().begin(0, SQL_ADD);
     return runSetPos(this, 0);
 }
 
@@ -686,7 +694,8 @@ KaStatus BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, 
 {
     *needData = 0;
     const int64_t width = rowsetSizeOf(&stmt);
-    if (stmt.rowsetState.lastPositionedRow() != 0 && setPosPending == kPendingNone && checkPositionedRow(stmt).failed())
+    if (stmt.resultSet.rowsetState().lastPositionedRow() != 0 && setPosPending == kPendingNone &&
+        checkPositionedRow(stmt).failed())
         return KaStatus::failure();
     if (stmt.ird == nullptr || stmt.ird->resizeRowStatus(width, 1).failed())
         return KaStatus::failure();
@@ -701,8 +710,8 @@ KaStatus BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, 
         if (baseCheckBindings(&stmt, width).failed())
             return KaStatus::failure();
         if (whole) {
-            int64_t n = static_cast<int64_t>(stmt.rowsetState.rowsetRowCount());
-            if (operation == SQL_ADD && !stmt.rowsetState.extendedFetchMode())
+            int64_t n = static_cast<int64_t>(stmt.resultSet.rowsetState().rowsetRowCount());
+            if (operation == SQL_ADD && !stmt.resultSet.rowsetState().extendedFetchMode())
                 n = stmt.currentArd != nullptr && stmt.currentArd->arraySize > 0 ? stmt.currentArd->arraySize : 1;
             i = 0;
             setPosEnd = n;
@@ -710,7 +719,7 @@ KaStatus BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, 
             i = static_cast<int64_t>(setPosRow) - 1;
             setPosEnd = i + 1;
         }
-        setPosStartPosition = stmt.rowsetState.rowsetPosition();
+        setPosStartPosition = stmt.resultSet.rowsetState().rowsetPosition();
         setPosRowsWorked = 0;
         setPosRowsFailed = 0;
         setPosFirstError = -1;
@@ -741,7 +750,7 @@ KaStatus BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, 
             return KaStatus::failure();
         if (outcome == RowOutcome::failed)
             ++setPosRowsFailed;
-        if (stmt.rowsetState.extendedFetchMode()) {
+        if (stmt.resultSet.rowsetState().extendedFetchMode()) {
             basePostWarning(kBaseIdxErrorInRow);
             if (mark.list() != nullptr)
                 mark.list()->moveLastTo(mark.start());
@@ -752,22 +761,24 @@ KaStatus BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, 
     if (!whole)
         return KaStatus::success();
     // The cursor stands where the call found it.
-    stmt.rowsetState.positionInRowset(setPosStartPosition);
-    const auto at = static_cast<int64_t>(stmt.rowsetState.rowsetPosition());
+    stmt.resultSet.rowsetState().positionInRowset(setPosStartPosition);
+    const auto at = static_cast<int64_t>(stmt.resultSet.rowsetState().rowsetPosition());
     if (operation == SQL_ADD) {
-        if (stmt.rowsetState.lastPositionedRow() != 0) {
+        if (stmt.resultSet.rowsetState().lastPositionedRow() != 0) {
             uint16_t status = SQL_ROW_NOROW;
             const KaDiagMark mark;
-            if (baseProbeRow(&stmt, stmt.rowsetState.currentRow() + at, &status, lockRows(&stmt)).failed()) {
+            if (baseProbeRow(&stmt, stmt.resultSet.rowsetState().currentRow() + at, &status, lockRows(&stmt))
+                    .failed()) {
                 setRowStatusBoth(stmt, at, SQL_ROW_ERROR);
                 baseMarkDiagnostics(mark, at + 1, -1);
                 if (setPosFirstError < 0)
                     setPosFirstError = static_cast<int64_t>(mark.start());
             }
         }
-    } else if (stmt.rowsetState.getRowStatus(stmt, at) == SQL_ROW_SUCCESS && stmt.rowsetState.currentRow() > 0) {
+    } else if (stmt.resultSet.rowsetState().getRowStatus(stmt, at) == SQL_ROW_SUCCESS &&
+               stmt.resultSet.rowsetState().currentRow() > 0) {
         uint16_t status = SQL_ROW_NOROW;
-        if (baseProbeRow(&stmt, stmt.rowsetState.currentRow() + at, &status, lockRows(&stmt)).failed())
+        if (baseProbeRow(&stmt, stmt.resultSet.rowsetState().currentRow() + at, &status, lockRows(&stmt)).failed())
             return KaStatus::failure();
     }
     const bool allFailed = setPosRowsWorked == 0 || setPosRowsFailed == setPosRowsWorked;
@@ -808,8 +819,8 @@ KaStatus BaseSetPosCall::buildEmulationText(BaseStatement& stmt, BaseStatement* 
     if (operation == SQL_ADD || operation == SQL_UPDATE) {
         if (appendAscii(text, operation == SQL_ADD ? "(" : " SET ").failed())
             return KaStatus::failure();
-        const uint16_t k =
-            stmt.highestBoundColumn < stmt.resultColumnCount ? stmt.highestBoundColumn : stmt.resultColumnCount;
+        const uint16_t k = stmt.highestBoundColumn < stmt.resultSet.columnCount() ? stmt.highestBoundColumn
+                                                                                  : stmt.resultSet.columnCount();
         if (work->currentApd == nullptr || work->ipd == nullptr || work->currentApd->setRecordCount(k).failed() ||
             work->ipd->setRecordCount(k).failed())
             return KaStatus::failure();

@@ -150,18 +150,18 @@ bool baseStaticCursorEmulated(const BaseStatement* stmt) noexcept
 
 KaStatus BaseStatement::cachedRowStatus(int64_t row, uint16_t* status, bool) noexcept
 {
-    const int64_t rows = rowCache != nullptr ? rowCache->rowCount : 0;
+    const BaseRowCache* cache = resultSet.rowCache();
+    const int64_t rows = cache != nullptr ? cache->rowCount : 0;
     *status = row >= 1 && row <= rows ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
     return KaStatus::success();
 }
 
 KaStatus BaseStatement::fillRowCache() noexcept
 {
-    if (rowCache == nullptr)
-        rowCache.reset(new BaseRowCache());
-    if (rowCache == nullptr)
+    BaseRowCache* made = resultSet.makeRowCache();
+    if (made == nullptr)
         return KaStatus::failure();
-    BaseRowCache& cache = *rowCache;
+    BaseRowCache& cache = *made;
     cache.empty();
     const int64_t limit = cacheLimit(connection);
     const WorkShape shape = workShape(connection);
@@ -171,7 +171,7 @@ KaStatus BaseStatement::fillRowCache() noexcept
         cache.empty();
         return KaStatus::failure();
     }
-    const uint16_t columns = resultColumnCount;
+    const uint16_t columns = resultSet.columnCount();
     cache.columnCount = columns;
     int64_t rows = 0;
     uint64_t dataEnd = 0;
@@ -187,7 +187,7 @@ KaStatus BaseStatement::fillRowCache() noexcept
         for (uint16_t j = 1; j <= columns && !failed; ++j) {
             const uint64_t x = static_cast<uint64_t>(rows) * columns + (j - 1);
             // Each value is a fresh read, as for a bound column.
-            longData.restartValue(*this);
+            resultSet.longData().restartValue(*this);
             int64_t length = 0;
             int32_t kind = 0;
             if (cacheColumnValue(j, &cache, &length, &kind).failed()) {
@@ -211,7 +211,7 @@ KaStatus BaseStatement::fillRowCache() noexcept
         ++rows;
     }
     cache.releaseFillBuffers();
-    longData.resetLongData(*this);
+    resultSet.longData().resetLongData(*this);
     if (failed) {
         cache.empty();
         return KaStatus::failure();
@@ -247,7 +247,7 @@ KaStatus BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, i
         // A cut or a conversion note of the read is the cache's business,
         // not the application's.
         const KaDiagMark mark;
-        if (once ? longData.streamColumnValue(*this, column, cType, &out, have > 0, 0, true).failed()
+        if (once ? resultSet.longData().streamColumnValue(*this, column, cType, &out, have > 0, 0, true).failed()
                  : getColumnData(column, cType, &out).failed())
             return KaStatus::failure();
         if (indicator == SQL_NULL_DATA && have == 0) {
@@ -262,9 +262,10 @@ KaStatus BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, i
         const int64_t room = cache->workBufferSize - have - terminator;
         // A streamed value keeps its own place, and says what a cut piece
         // wrote.
-        const bool streamed = longData.streamingConverter() != nullptr;
-        const int64_t before = longData.valueOffset();
-        const bool more = streamed ? BaseLongData::pieceFollows(mark.start()) : longData.advanceLongData(room) != 0;
+        const bool streamed = resultSet.longData().streamingConverter() != nullptr;
+        const int64_t before = resultSet.longData().valueOffset();
+        const bool more =
+            streamed ? BaseLongData::pieceFollows(mark.start()) : resultSet.longData().advanceLongData(room) != 0;
         // What the read posted is the cache's business, but for the news
         // that text was not valid in its code page and was replaced: the
         // application hears that once, when the cursor opens.
@@ -277,7 +278,8 @@ KaStatus BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, i
             have += indicator;
             break;
         }
-        const int64_t delivered = streamed ? longData.streamedPieceBytes() : longData.valueOffset() - before;
+        const int64_t delivered =
+            streamed ? resultSet.longData().streamedPieceBytes() : resultSet.longData().valueOffset() - before;
         if (delivered < 0 || delivered > room) {
             basePostError(kBaseIdxGeneralError);
             return KaStatus::failure();
@@ -326,8 +328,9 @@ KaStatus BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, i
 
 KaStatus BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
-    BaseRowCache* cache = rowCache.get();
-    const int64_t row = rowsetState.currentRow() + static_cast<int64_t>(rowsetState.rowsetPosition());
+    BaseRowCache* cache = resultSet.rowCache();
+    const int64_t row =
+        resultSet.rowsetState().currentRow() + static_cast<int64_t>(resultSet.rowsetState().rowsetPosition());
     if (cache == nullptr || row < 1 || row > cache->rowCount || column < 1 || column > cache->columnCount) {
         basePostError(kBaseIdxCursorState);
         return KaStatus::failure();

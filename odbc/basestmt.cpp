@@ -100,10 +100,10 @@ KaExpected<std::unique_ptr<D>> madeDescriptor(D* made) noexcept
 }  // namespace
 
 BaseStatement::BaseStatement(BaseConnection* conn) noexcept
-    : attributeValues{}, connection(conn), resultColumnCount(0), resultDescribed(false), bindingsChanged(false),
-      callState(baseStatementLocksOff(conn)), charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1),
-      currentApd(nullptr), currentArd(nullptr), furtherAttributeValues{}, diagnosticsInUse(&diagnostics),
-      keyDescriptor(nullptr), statementState_(BaseStmtState::allocated)
+    : attributeValues{}, connection(conn), bindingsChanged(false), callState(baseStatementLocksOff(conn)),
+      charCodePage(conn != nullptr ? conn->appCodePage : kCodePageLatin1), currentApd(nullptr),
+      currentArd(nullptr), furtherAttributeValues{}, diagnosticsInUse(&diagnostics), keyDescriptor(nullptr),
+      statementState_(BaseStmtState::allocated)
 {
     (void)baseHandleAdd(static_cast<KaObject*>(this), BaseHandleKind::statement);
     baseDefaultStmtAttrs(attributeValues);
@@ -134,8 +134,8 @@ BaseStatement::~BaseStatement()
     // converter and the shared columns borrow from the descriptors.
     while (catalogResults.currentHolder() != nullptr)
         (void)catalogResults.popColumnsInfo(*this);
-    longData.releaseGetDataConverter(*this);
-    longData.releaseSharedColumns(*this);
+    resultSet.longData().releaseGetDataConverter(*this);
+    resultSet.longData().releaseSharedColumns(*this);
     callState.releaseThreadRecord();
 }
 
@@ -220,11 +220,12 @@ KaStatus BaseStatement::rebindConverterCache(BaseConnection* newConnection) noex
     // A value being read in pieces goes on with the new connection's
     // converter cache when the statements share their connection's; the
     // simple character kind keeps no cache.
-    if (longData.streamingConverter() == nullptr || newConnection == nullptr || newConnection->threadModel == 0)
+    if (resultSet.longData().streamingConverter() == nullptr || newConnection == nullptr ||
+        newConnection->threadModel == 0)
         return KaStatus::success();
-    const int32_t kind = longData.streamingConverter()->kind;
+    const int32_t kind = resultSet.longData().streamingConverter()->kind;
     if (kind == KA_CVT_CHAR || kind == KA_CVT_CHAR_INPUT)
-        static_cast<KaCharConverterBase*>(longData.streamingConverter())->pool = &newConnection->icuCache;
+        static_cast<KaCharConverterBase*>(resultSet.longData().streamingConverter())->pool = &newConnection->icuCache;
     return KaStatus::success();
 }
 
@@ -326,8 +327,8 @@ void baseConvertSettingsOf(const BaseStatement* stmt, BaseConvertSettings* out) 
 void BaseStatement::conversionContext(BaseConvertContext* ctx) noexcept
 {
     *ctx = BaseConvertContext{};
-    if (columnPlan.fetchList() != nullptr)
-        ctx->settings = columnPlan.fetchConvertSettings();
+    if (resultSet.columnPlan().fetchList() != nullptr)
+        ctx->settings = resultSet.columnPlan().fetchConvertSettings();
     else
         baseConvertSettingsOf(this, &ctx->settings);
     statementPart(ctx);
@@ -337,7 +338,7 @@ BaseConvertContext* BaseStatement::valueContext() noexcept
 {
     if (valueSettings() == nullptr)
         return nullptr;
-    BaseConvertContext& ctx = columnPlan.fetchValuePart();
+    BaseConvertContext& ctx = resultSet.columnPlan().fetchValuePart();
     statementPart(&ctx);
     ctx.param = 0;
     ctx.paramRow = 0;
@@ -346,8 +347,8 @@ BaseConvertContext* BaseStatement::valueContext() noexcept
 
 const BaseConvertSettings* BaseStatement::valueSettings() noexcept
 {
-    if (columnPlan.fetchList() == nullptr && (baseTextRoads(*this) & kBaseTextKeptSettings) != 0)
-        return &columnPlan.fetchSettingsContext().settings;
+    if (resultSet.columnPlan().fetchList() == nullptr && (baseTextRoads(*this) & kBaseTextKeptSettings) != 0)
+        return &resultSet.columnPlan().fetchSettingsContext().settings;
     return nullptr;
 }
 
@@ -355,8 +356,8 @@ void BaseStatement::statementPart(BaseConvertContext* ctx) noexcept
 {
     ctx->charCodePage = charCodePage;
     ctx->cache = charConversionContext();
-    ctx->diagnostics = columnPlan.fetchList();
-    longData.lendLongData(*ctx);
+    ctx->diagnostics = resultSet.columnPlan().fetchList();
+    resultSet.longData().lendLongData(*ctx);
 }
 
 void BaseStatement::applicationPart(BaseConvertContext* ctx) const noexcept
@@ -387,8 +388,9 @@ KaStatus BaseStatement::columnContext(uint16_t column, int16_t cType, BaseConver
 KaStatus BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseOutString* out, const void* src,
                                            int64_t srcLength, int32_t srcKind, KaIcuCache* converters) noexcept
 {
-    if (columnPlan.fetchList() != nullptr)
-        return columnPlan.convertFetchedValue(*this, column, cType, out, src, srcLength, srcKind, converters);
+    if (resultSet.columnPlan().fetchList() != nullptr)
+        return resultSet.columnPlan().convertFetchedValue(*this, column, cType, out, src, srcLength, srcKind,
+                                                          converters);
     const BaseIRDRecord* rec = ird != nullptr && column != 0 ? ird->irdRecord(column) : nullptr;
     if (rec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
@@ -403,7 +405,7 @@ KaStatus BaseStatement::convertColumnValue(uint16_t column, int16_t cType, BaseO
         ctx.out = out;
         applicationPart(&ctx);
         const KaStatus status = baseConvertColumnValue(ctx, src, srcLength, srcKind);
-        longData.keepLongData(ctx);
+        resultSet.longData().keepLongData(ctx);
         return status;
     };
     if (BaseConvertContext* kept = valueContext(); kept != nullptr)
@@ -433,8 +435,8 @@ KaStatus BaseStatement::prepareFetchedValue(uint16_t column, int16_t cType, KaIc
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return KaStatus::failure();
     }
-    if (ctx != &columnPlan.fetchSettingsContext())
-        *ctx = columnPlan.fetchSettingsContext();
+    if (ctx != &resultSet.columnPlan().fetchSettingsContext())
+        *ctx = resultSet.columnPlan().fetchSettingsContext();
     statementPart(ctx);
     if (converters != nullptr)
         ctx->cache = converters;
@@ -451,11 +453,11 @@ KaStatus BaseStatement::prepareFetchedValue(uint16_t column, int16_t cType, KaIc
 KaStatus BaseStatement::convertPrepared(BaseConvertContext& ctx, BaseOutString* out, const void* src, int64_t srcLength,
                                         int32_t srcKind, bool asColumn) noexcept
 {
-    longData.lendLongData(ctx);
+    resultSet.longData().lendLongData(ctx);
     ctx.out = out;
     const KaStatus status = asColumn ? baseConvertColumnValue(ctx, src, srcLength, srcKind)
                                      : baseConvertSqlToC(ctx, src, srcLength, srcKind);
-    longData.keepLongData(ctx);
+    resultSet.longData().keepLongData(ctx);
     return status;
 }
 
@@ -491,7 +493,7 @@ KaStatus BaseStatement::convertOutputParam(uint16_t param, const void* value, in
     ctx.param = param;
     ctx.paramRow = static_cast<uint64_t>(row) + 1;
     const KaStatus status = baseConvertOutputParam(ctx, value, length, srcKind);
-    longData.keepLongData(ctx);
+    resultSet.longData().keepLongData(ctx);
     apd->removeBindOffset(rowSize, row);
     return status;
 }

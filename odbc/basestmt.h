@@ -56,12 +56,16 @@ struct BaseCallFrame;
 enum class BaseDriverAttrOutcome : uint8_t;
 struct BaseSetPosValue;
 
-// The node links the statement into its connection's statement list; the
-// result set holds what belongs to the open result (odbc/baseresultset.h).
-class BaseStatement : public KaNode, public BaseResultSet {
+// The node links the statement into its connection's statement list.
+class BaseStatement : public KaNode {
 public:
     explicit BaseStatement(BaseConnection* connection) noexcept;
     ~BaseStatement() override;
+
+    // What belongs to the open result (odbc/baseresultset.h). The first
+    // member, made before the other parts and gone after them: the
+    // teardown order its parts were written for.
+    BaseResultSet resultSet;
 
     // ---- The statement-level ODBC functions ------------------------------
     // Each returns the ODBC return code; diagnostics go to the thread's
@@ -282,7 +286,7 @@ public:
     // Result description.
     virtual KaStatus colAttributeHook(uint16_t column, uint16_t field, BaseOutString* out,
                                       int64_t* numericValue) noexcept;
-    // Fills the IRD and resultColumnCount, and sets resultDescribed.
+    // Fills the IRD and describes the result's columns to the result set.
     virtual KaStatus describeStatement() noexcept;
 
     // Column binding.
@@ -546,6 +550,8 @@ public:
     // statement goes next, params: handed to resetParamsHook.
     KaStatus closeCursor() noexcept;
     KaStatus resetStatement(bool drop = false, int32_t params = 0) noexcept;
+    // The cursor's end: a prepared text stays prepared, any other goes.
+    KaStatus endCursor() noexcept;
     // The prepared state dropped, the texts kept.
     KaStatus unprepare() noexcept;
     // Describes the result when it is not yet; *count the result column
@@ -586,8 +592,6 @@ public:
     BaseConnection* connection;
     BaseErrorList diagnostics{connection};
     RamPtr<uint16_t> cursorName;
-    uint16_t resultColumnCount;
-    bool resultDescribed;
     bool bindingsChanged;
     // The call under way, its locks and its thread.
     BaseCallState callState;
@@ -611,12 +615,12 @@ public:
     void inheritConversionSettings(const BaseStatement& from) noexcept
     {
         conversionSettings_ = from.conversionSettings_;
-        columnPlan.forgetTextRoads();
+        resultSet.columnPlan().forgetTextRoads();
     }
     // No connection option sets these; the tests do.
     BaseConvertSettings& conversionSettingsForTest() noexcept
     {
-        columnPlan.forgetTextRoads();
+        resultSet.columnPlan().forgetTextRoads();
         return conversionSettings_;
     }
 
@@ -709,7 +713,7 @@ private:
     // The sizes of the IRD records that follow from their SQL type.
     void fixColumnSizes() noexcept;
     // Writes the open result set into the XML file path (UTF-16; length in
-    // units, negative: NUL-terminated) in xmlPersistMode, through the writer
+    // units, negative: NUL-terminated) in the result's persistence mode, through the writer
     // registered with baseSetXmlPersister.
     KaStatus persistAsXml(const uint16_t* path, int32_t length) noexcept;
 };

@@ -160,7 +160,7 @@ int64_t BaseStatement::getDescriptorBackedAttr(int32_t attribute) noexcept
     BaseAXD* ard = currentArd;
     BaseAXD* apd = currentApd;
     const bool statusFromExtendedFetch =
-        rowsetState.extendedFetchMode() && rowsetState.extendedFetchStatusArray() != nullptr;
+        resultSet.rowsetState().extendedFetchMode() && resultSet.rowsetState().extendedFetchStatusArray() != nullptr;
     auto ptr = [](const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); };
     switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT: return attributeValues[kBaseAttrQueryTimeout];
@@ -180,22 +180,22 @@ int64_t BaseStatement::getDescriptorBackedAttr(int32_t attribute) noexcept
     case SQL_ATTR_PARAM_BIND_TYPE: return apd != nullptr ? apd->bindType : 0;
     case SQL_ATTR_PARAM_OPERATION_PTR:
         if (statusFromExtendedFetch)
-            return ptr(rowsetState.extendedFetchStatusArray());
+            return ptr(resultSet.rowsetState().extendedFetchStatusArray());
         return apd != nullptr ? ptr(apd->arrayStatusPtr) : 0;
     case SQL_ATTR_PARAM_STATUS_PTR:
         if (statusFromExtendedFetch)
-            return ptr(rowsetState.extendedFetchStatusArray());
+            return ptr(resultSet.rowsetState().extendedFetchStatusArray());
         return ipd != nullptr ? ptr(ipd->arrayStatusPtr) : 0;
     case SQL_ATTR_PARAMS_PROCESSED_PTR: return ipd != nullptr ? ptr(ipd->rowsProcessedPtr) : 0;
     case SQL_ATTR_PARAMSET_SIZE: return apd != nullptr ? apd->arraySize : 1;
     case SQL_ATTR_ROW_BIND_OFFSET_PTR: return ard != nullptr ? ptr(ard->bindOffsetPtr) : 0;
     case SQL_ATTR_ROW_OPERATION_PTR:
         if (statusFromExtendedFetch)
-            return ptr(rowsetState.extendedFetchStatusArray());
+            return ptr(resultSet.rowsetState().extendedFetchStatusArray());
         return ard != nullptr ? ptr(ard->arrayStatusPtr) : 0;
     case SQL_ATTR_ROW_STATUS_PTR:
         if (statusFromExtendedFetch)
-            return ptr(rowsetState.extendedFetchStatusArray());
+            return ptr(resultSet.rowsetState().extendedFetchStatusArray());
         return ird != nullptr ? ptr(ird->arrayStatusPtr) : 0;
     case SQL_ATTR_ROWS_FETCHED_PTR: return ird != nullptr ? ptr(ird->rowsProcessedPtr) : 0;
     case SQL_ATTR_ROW_ARRAY_SIZE: return ard != nullptr ? ard->arraySize : 1;
@@ -225,7 +225,7 @@ void BaseStatement::setDescriptorBackedAttr(int32_t attribute, int64_t value) no
     case SQL_ATTR_NOSCAN: setFlag(this, kBaseStmtFlagNoScan, value); break;
     case SQL_ATTR_MAX_LENGTH:
         attributeValues[kBaseAttrMaxLength] = value;
-        columnPlan.forgetTextRoads();
+        resultSet.columnPlan().forgetTextRoads();
         break;
     case SQL_ATTR_ASYNC_ENABLE: setFlag(this, kBaseStmtFlagAsync, value); break;
     case SQL_ATTR_ROW_BIND_TYPE:
@@ -291,15 +291,16 @@ void BaseStatement::setDescriptorBackedAttr(int32_t attribute, int64_t value) no
 int16_t BaseStatement::getStmtAttr(int32_t attribute, void* value, int32_t bufferLength, int32_t* stringLength) noexcept
 {
     if (attribute == SQL_GET_BOOKMARK || attribute == SQL_ROW_NUMBER) {
-        if (statementState() != BaseStmtState::cursorOpen || rowsetState.currentRow() == 0 ||
-            rowsetState.currentRow() == -1) {
+        if (statementState() != BaseStmtState::cursorOpen || resultSet.rowsetState().currentRow() == 0 ||
+            resultSet.rowsetState().currentRow() == -1) {
             basePostError(kBaseIdxCursorState);
             return SQL_ERROR;
         }
         if (attribute == SQL_ROW_NUMBER) {
             if (value != nullptr)
                 *static_cast<SQLULEN*>(value) =
-                    static_cast<SQLULEN>(rowsetState.currentRow() + static_cast<int64_t>(rowsetState.rowsetPosition()));
+                    static_cast<SQLULEN>(resultSet.rowsetState().currentRow() +
+                                         static_cast<int64_t>(resultSet.rowsetState().rowsetPosition()));
             return SQL_SUCCESS;
         }
         if (attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF) {
@@ -308,8 +309,8 @@ int16_t BaseStatement::getStmtAttr(int32_t attribute, void* value, int32_t buffe
         }
         // The bookmark is the row number.
         if (value != nullptr)
-            *static_cast<SQLULEN*>(value) =
-                static_cast<SQLULEN>(rowsetState.currentRow() + static_cast<int64_t>(rowsetState.rowsetPosition()));
+            *static_cast<SQLULEN*>(value) = static_cast<SQLULEN>(
+                resultSet.rowsetState().currentRow() + static_cast<int64_t>(resultSet.rowsetState().rowsetPosition()));
         if (stringLength != nullptr)
             *stringLength = static_cast<int32_t>(sizeof(SQLULEN));
         return SQL_SUCCESS;
@@ -510,7 +511,7 @@ KaStatus BaseStatement::setAppDescriptor(bool rows, void* value) noexcept
         if (currentArd != chosen)
             bindingsChanged = true;
         currentArd = chosen;
-        columnPlan.refreshBoundColumns(*this);
+        resultSet.columnPlan().refreshBoundColumns(*this);
     } else {
         currentApd = chosen;
     }

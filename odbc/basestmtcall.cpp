@@ -334,13 +334,13 @@ inline int16_t BaseStatement::leaveCall(int16_t status, const BaseCallFrame* giv
     case SQL_API_SQLMORERESULTS: opensResult = true; [[fallthrough]];
     case SQL_API_SQLBULKOPERATIONS:
     case SQL_API_SQLSETPOS:
-        diagnostics.rowCount = rowsetState.rowCount();
+        diagnostics.rowCount = resultSet.rowsetState().rowCount();
         diagnostics.clearDynamicFunction();
         break;
     case SQL_API_SQLEXECDIRECT:
     case SQL_API_SQLEXECUTE:
         opensResult = true;
-        diagnostics.rowCount = rowsetState.rowCount();
+        diagnostics.rowCount = resultSet.rowsetState().rowCount();
         diagnostics.setDynamicFunction(statementText.statementKind(), statementText.objectKind(),
                                        statementText.refersToCursor() != 0, statementText.callEscape());
         break;
@@ -353,7 +353,7 @@ inline int16_t BaseStatement::leaveCall(int16_t status, const BaseCallFrame* giv
         diagnostics.cursorRowCount = 0;
     const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;
     if (!odbc2 && (api == SQL_API_SQLEXECDIRECT || api == SQL_API_SQLEXECUTE || api == SQL_API_SQLPARAMDATA) &&
-        resultColumnCount == 0 &&
+        resultSet.columnCount() == 0 &&
         (statementText.statementKind() == KA_STMT_DELETE || statementText.statementKind() == KA_STMT_UPDATE ||
          statementText.statementKind() == KA_STMT_INSERT) &&
         diagnostics.rowCount == 0 && (s == SQL_SUCCESS || s == SQL_SUCCESS_WITH_INFO))
@@ -370,7 +370,7 @@ inline int16_t BaseStatement::leaveCall(int16_t status, const BaseCallFrame* giv
     callState.endCall();
     if (callState.cancelPending()) {
         CancelGuard guard(callState.cancelRequestLock());
-        longData.releaseGetDataConverter(*this);
+        resultSet.longData().releaseGetDataConverter(*this);
         callState.withdrawCancel();
     }
     // A lost link is repaired here, while the call still holds what its
@@ -463,7 +463,7 @@ int16_t BaseStatement::getDataCall(uint16_t column, int16_t cType, void* value, 
     callState.endCall();
     if (callState.cancelPending()) {
         CancelGuard guard(callState.cancelRequestLock());
-        longData.releaseGetDataConverter(*this);
+        resultSet.longData().releaseGetDataConverter(*this);
         callState.withdrawCancel();
     }
     callState.clearListCurrent();

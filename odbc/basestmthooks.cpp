@@ -310,8 +310,7 @@ KaStatus BaseStatement::colAttributeHook(uint16_t, uint16_t, BaseOutString*, int
 // A statement whose driver describes nothing produces no result set.
 KaStatus BaseStatement::describeStatement() noexcept
 {
-    resultColumnCount = 0;
-    resultDescribed = true;
+    resultSet.describeColumns(0);
     return KaStatus::success();
 }
 

@@ -39,8 +39,7 @@ void BaseStatement::clearResultDescription() noexcept
 {
     if (ird != nullptr)
         (void)ird->setRecordCount(0);
-    resultColumnCount = 0;
-    resultDescribed = false;
+    resultSet.forgetColumns();
 }
 
 uint16_t BaseRowsetState::getRowStatus(const BaseStatement& stmt, int64_t index) const noexcept

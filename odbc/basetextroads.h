@@ -11,7 +11,7 @@
 inline uint32_t baseTextRoads(BaseStatement& stmt) noexcept
 {
     const int64_t wide = stmt.connection != nullptr ? stmt.connection->wideCharCodePage : 0;
-    if (!stmt.columnPlan.textRoadsStand(stmt.charCodePage, wide))
-        stmt.columnPlan.workOutTextRoads(stmt);
-    return stmt.columnPlan.textRoads();
+    if (!stmt.resultSet.columnPlan().textRoadsStand(stmt.charCodePage, wide))
+        stmt.resultSet.columnPlan().workOutTextRoads(stmt);
+    return stmt.resultSet.columnPlan().textRoads();
 }

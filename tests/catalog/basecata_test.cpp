@@ -310,7 +310,7 @@ TEST_F(CatalogFramework, AFailingHookLeavesNoResult)
     stmt->failHook = true;
     EXPECT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(stmt->catalogResults.currentHolder(), nullptr);
-    EXPECT_EQ(stmt->resultColumnCount, 0);
+    EXPECT_EQ(stmt->resultSet.columnCount(), 0);
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
 }
 
@@ -336,7 +336,7 @@ TEST_F(CatalogFramework, AHolderLeftByAFailedResetIsNotTheNextResult)
     stmt->failHook = true;
     EXPECT_EQ(SQLTablesW(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(stmt->catalogResults.currentHolder(), nullptr);
-    EXPECT_EQ(stmt->resultColumnCount, 0);
+    EXPECT_EQ(stmt->resultSet.columnCount(), 0);
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
     stmt->failHook = false;
     stmt->rows = {tableRow(u"db", u"fresh", u"TABLE")};
@@ -366,10 +366,10 @@ TEST_F(CatalogFramework, NestedHoldersWorkInTheirOwnDescriptorAndPutTheOuterOneB
     auto* nested = new BaseTablesInfoW(stmt);
     ASSERT_TRUE(stmt->catalogResults.pushColumnsInfo(*stmt, nested).ok());
     EXPECT_NE(stmt->ird.get(), outer);
-    EXPECT_EQ(stmt->resultColumnCount, 0);
+    EXPECT_EQ(stmt->resultSet.columnCount(), 0);
     EXPECT_TRUE(stmt->catalogResults.popColumnsInfo(*stmt).ok());
     EXPECT_EQ(stmt->ird.get(), outer);
-    EXPECT_EQ(stmt->resultColumnCount, 5);
+    EXPECT_EQ(stmt->resultSet.columnCount(), 5);
     // A holder left nested is undone with the statement's reset.
     ASSERT_TRUE(stmt->catalogResults.pushColumnsInfo(*stmt, new BaseTablesInfoW(stmt)).ok());
     ASSERT_TRUE(stmt->resetStatement().ok());

@@ -105,8 +105,8 @@ Outcome take(ReaderRig& rig, size_t column, int16_t cType, const Binding& b, uin
     Outcome o;
     DataReader* r = rig.readers[column];
     BaseStatement& stmt = rig.stmt;
-    stmt.conversionContext(&stmt.columnPlan.fetchValueContext());
-    stmt.columnPlan.setFetchListForTest(&rig.diags.list);
+    stmt.conversionContext(&stmt.resultSet.columnPlan().fetchValueContext());
+    stmt.resultSet.columnPlan().setFetchListForTest(&rig.diags.list);
     DataReader::BoundRead read = r->boundRead(cType, false);
     if (read == nullptr)
         read = readWhole;
@@ -116,7 +116,7 @@ Outcome take(ReaderRig& rig, size_t column, int16_t cType, const Binding& b, uin
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
     for (uint32_t i = 0; i < count; ++i) {
         rig.state.currentRow = i + 1;
-        stmt.longData.resetLongData(stmt);
+        stmt.resultSet.longData().resetLongData(stmt);
         if (fills && int64_t(i) < filledTo) {
             o.said.push_back("filled");
             continue;
@@ -149,8 +149,8 @@ Outcome take(ReaderRig& rig, size_t column, int16_t cType, const Binding& b, uin
         const BaseReadOutcome got = read(r, cType, &out);
         o.said.push_back(outcomeName(got) + postedSince(rig.diags, before));
     }
-    stmt.longData.resetLongData(stmt);
-    stmt.columnPlan.setFetchListForTest(nullptr);
+    stmt.resultSet.longData().resetLongData(stmt);
+    stmt.resultSet.columnPlan().setFetchListForTest(nullptr);
     o.bytes = area.bytes;
     return o;
 }
@@ -301,8 +301,8 @@ TEST_F(ReaderRows, AFillStopsAtTheBlocksEndAndStartsOnTheCurrentRow)
         ASSERT_TRUE(rig.readers[0]->readValue().ok());
         ASSERT_TRUE(rig.comm.endReply().ok());
         BaseStatement& stmt = rig.stmt;
-        stmt.conversionContext(&stmt.columnPlan.fetchValueContext());
-        stmt.columnPlan.setFetchListForTest(&rig.diags.list);
+        stmt.conversionContext(&stmt.resultSet.columnPlan().fetchValueContext());
+        stmt.resultSet.columnPlan().setFetchListForTest(&rig.diags.list);
         DataReader* r = rig.readers[0];
         DataReader::RowsRead rowsRead = r->rowsRead(c.cType, r->boundRead(c.cType, false));
         ASSERT_NE(nullptr, rowsRead);
@@ -321,7 +321,7 @@ TEST_F(ReaderRows, AFillStopsAtTheBlocksEndAndStartsOnTheCurrentRow)
         std::vector<uint8_t> before = area.bytes;
         EXPECT_EQ(0, rowsRead(r, c.cType, area.rows));
         EXPECT_EQ(before, area.bytes);
-        stmt.columnPlan.setFetchListForTest(nullptr);
+        stmt.resultSet.columnPlan().setFetchListForTest(nullptr);
     }
 }
 
@@ -335,8 +335,8 @@ Outcome takeRowWise(ReaderRig& rig, int16_t cType, const Binding& b, uint32_t co
     Outcome o;
     DataReader* r = rig.readers[0];
     BaseStatement& stmt = rig.stmt;
-    stmt.conversionContext(&stmt.columnPlan.fetchValueContext());
-    stmt.columnPlan.setFetchListForTest(&rig.diags.list);
+    stmt.conversionContext(&stmt.resultSet.columnPlan().fetchValueContext());
+    stmt.resultSet.columnPlan().setFetchListForTest(&rig.diags.list);
     BaseColumnReader direct;
     direct.reader = r;
     direct.read = r->boundRead(cType, false);
@@ -350,7 +350,7 @@ Outcome takeRowWise(ReaderRig& rig, int16_t cType, const Binding& b, uint32_t co
             EXPECT_TRUE(rig.comm.nextRow().ok());
         }
         EXPECT_TRUE(r->readValue().ok());
-        stmt.longData.resetLongData(stmt);
+        stmt.resultSet.longData().resetLongData(stmt);
         area.rows.cell(int64_t(i), &out);
         const size_t before = rig.diags.size();
         if (planned && direct.value != nullptr && *direct.valueNull == 0 &&
@@ -366,8 +366,8 @@ Outcome takeRowWise(ReaderRig& rig, int16_t cType, const Binding& b, uint32_t co
         EXPECT_TRUE(rig.comm.skipByte().ok());
     }
     EXPECT_TRUE(rig.comm.endReply().ok());
-    stmt.longData.resetLongData(stmt);
-    stmt.columnPlan.setFetchListForTest(nullptr);
+    stmt.resultSet.longData().resetLongData(stmt);
+    stmt.resultSet.columnPlan().setFetchListForTest(nullptr);
     o.bytes = area.bytes;
     return o;
 }

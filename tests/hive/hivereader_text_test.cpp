@@ -141,12 +141,12 @@ Outcome readInto(ReaderRig& rig, int64_t room, Read read)
     Outcome o;
     o.bytes.assign(size_t(room) + 8, kGuard);
     BaseOutString out(o.bytes.data(), room, &o.length, &o.indicator);
-    rig.stmt.longData.resetLongData(rig.stmt);
+    rig.stmt.resultSet.longData().resetLongData(rig.stmt);
     const size_t before = rig.diags.size();
     o.read = read(&out);
     for (size_t i = before; i < rig.diags.size(); ++i)
         o.said += " " + std::to_string(rig.diags.index(i)) + (rig.diags.warning(i) ? "w:" : "e:") + rig.diags.text(i);
-    rig.stmt.longData.resetLongData(rig.stmt);
+    rig.stmt.resultSet.longData().resetLongData(rig.stmt);
     return o;
 }
 
@@ -161,9 +161,9 @@ size_t compareRow(ReaderRig& rig, const Setting& setting, const std::string& whe
     for (const int16_t cType : {int16_t(SQL_C_CHAR), int16_t(SQL_C_WCHAR)}) {
         // SQLGetData's bound read is asked for outside a fetch, the fetch's
         // inside it; both then read under the fetch's settings.
-        stmt.columnPlan.setFetchListForTest(nullptr);
+        stmt.resultSet.columnPlan().setFetchListForTest(nullptr);
         const DataReader::BoundRead whole = r->boundRead(cType, false);
-        stmt.columnPlan.setFetchListForTest(&rig.diags.list);
+        stmt.resultSet.columnPlan().setFetchListForTest(&rig.diags.list);
         const DataReader::BoundRead prepared = r->boundRead(cType, false);
         EXPECT_TRUE(whole != nullptr || !getData) << where;
         EXPECT_NE(nullptr, prepared) << where;
@@ -207,8 +207,8 @@ size_t compareCases(int32_t style, const std::vector<TextCase>& cases, bool getD
             if (rows == 0)
                 return compared;
             BaseStatement& stmt = rig.stmt;
-            stmt.conversionContext(&stmt.columnPlan.fetchValueContext());
-            setting.apply(stmt, stmt.columnPlan.fetchValueContext().settings);
+            stmt.conversionContext(&stmt.resultSet.columnPlan().fetchValueContext());
+            setting.apply(stmt, stmt.resultSet.columnPlan().fetchValueContext().settings);
             DataReader* r = rig.readers[0];
             if (style == HIVE_RESULT_COLUMN_WISE) {
                 EXPECT_TRUE(r->readValue().ok());
@@ -235,7 +235,7 @@ size_t compareCases(int32_t style, const std::vector<TextCase>& cases, bool getD
                     EXPECT_TRUE(rig.comm.skipByte().ok());
                 }
             }
-            stmt.columnPlan.setFetchListForTest(nullptr);
+            stmt.resultSet.columnPlan().setFetchListForTest(nullptr);
             if (style == HIVE_RESULT_ROW_WISE) {
                 EXPECT_TRUE(rig.comm.endReply().ok());
             }

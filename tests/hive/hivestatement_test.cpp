@@ -160,7 +160,7 @@ protected:
             if (noMore != 0)
                 break;
             std::vector<std::string> row;
-            for (uint16_t c = 1; c <= s->resultColumnCount; ++c) {
+            for (uint16_t c = 1; c <= s->resultSet.columnCount(); ++c) {
                 char buffer[4096];
                 int64_t length = 0;
                 BaseOutString value(buffer, int64_t(sizeof buffer), &length, nullptr);
@@ -214,8 +214,8 @@ TEST_P(HiveStatementTest, PrepareSetsPollingAndClosingByTheFirstWord)
 TEST_P(HiveStatementTest, AQueryIsDescribedAndItsRowsFetched)
 {
     ASSERT_EQ(0, run(stmt, "SELECT id, name, city, score FROM people ORDER BY id")) << messages();
-    ASSERT_EQ(4, stmt->resultColumnCount);
-    EXPECT_TRUE(stmt->resultDescribed);
+    ASSERT_EQ(4, stmt->resultSet.columnCount());
+    EXPECT_TRUE(stmt->resultSet.columnsDescribed());
     const char* names[] = {"id", "name", "city", "score"};
     const int16_t types[] = {SQL_INTEGER, SQL_WVARCHAR, SQL_WVARCHAR, SQL_DOUBLE};
     for (uint16_t c = 1; c <= 4; ++c) {
@@ -299,7 +299,7 @@ TEST_P(HiveStatementTest, AResultOfExactlyOneBlockEndsWithAnEmptyBlock)
 TEST_P(HiveStatementTest, StatementsWithoutResultGiveTheirRowCount)
 {
     ASSERT_EQ(0, run(stmt, "CREATE TABLE t_rc (a int, b string)")) << messages();
-    EXPECT_EQ(0, stmt->resultColumnCount);
+    EXPECT_EQ(0, stmt->resultSet.columnCount());
     int64_t count = 0;
     ASSERT_TRUE(stmt->getRowCount(&count).ok());
     EXPECT_EQ(-1, count);
@@ -506,7 +506,7 @@ TEST_P(HiveStatementTest, AQueryDescribedBeforeExecutionIsSentOnce)
 {
     ASSERT_EQ(0, prepare(stmt, "SELECT id, name FROM people WHERE id < 3 ORDER BY id"));
     ASSERT_TRUE(stmt->describeStatement().ok()) << messages();
-    EXPECT_EQ(2, stmt->resultColumnCount);
+    EXPECT_EQ(2, stmt->resultSet.columnCount());
     EXPECT_EQ(1, stmt->executedForDescribeForTest());
     const uint8_t* handle = stmt->hs2Communicator()->operationHandle;
     std::vector<uint8_t> before(handle, handle + kHiveOperationHandleBytes);
@@ -520,7 +520,7 @@ TEST_P(HiveStatementTest, AQueryWithMarkersIsDescribedByAQueryWithoutRows)
     ASSERT_EQ(0, prepare(stmt, "SELECT id, name, age FROM people WHERE id = ?"));
     stmt->paramProgress.setMarkerCountForTest(1);
     ASSERT_TRUE(stmt->describeStatement().ok()) << messages();
-    EXPECT_EQ(3, stmt->resultColumnCount);
+    EXPECT_EQ(3, stmt->resultSet.columnCount());
     EXPECT_EQ("age", narrow(stmt->columnRecord(3)->name));
     EXPECT_EQ(0, stmt->executedForDescribeForTest());
     EXPECT_EQ(0u, rows(stmt).size());
@@ -530,7 +530,7 @@ TEST_P(HiveStatementTest, AStatementThatIsNotAQueryIsDescribedWithoutTheServer)
 {
     ASSERT_EQ(0, prepare(stmt, "INSERT INTO t VALUES (1)"));
     ASSERT_TRUE(stmt->describeStatement().ok());
-    EXPECT_EQ(0, stmt->resultColumnCount);
+    EXPECT_EQ(0, stmt->resultSet.columnCount());
     EXPECT_FALSE(stmt->hs2Communicator()->hasOperation());
 }
 
@@ -621,7 +621,7 @@ protected:
             if (s->fetchRow(&noMore).failed() || noMore != 0)
                 return false;
             std::string row;
-            for (uint16_t c = 1; c <= s->resultColumnCount; ++c) {
+            for (uint16_t c = 1; c <= s->resultSet.columnCount(); ++c) {
                 char buffer[256];
                 int64_t length = 0;
                 BaseOutString value(buffer, int64_t(sizeof buffer), &length, nullptr);

@@ -112,8 +112,7 @@ public:
                 baseMarkRequestUnsent(list, before, kBaseIdxLinkFailure);
             return KaStatus::failure();
         }
-        resultColumnCount = 3;
-        resultDescribed = true;
+        resultSet.describeColumns(3);
         return KaStatus::success();
     }
     int calls = 0;

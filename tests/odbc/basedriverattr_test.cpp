@@ -304,9 +304,9 @@ TEST_F(DriverAttr, PersistModeFollowsTheResultItWasSetFor)
     EXPECT_EQ(state(), kBaseIdxCursorState);
     ASSERT_EQ(SQLExecDirectW(stmt, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(stmt, kBaseStmtAttrPersistMode, asPointer(2), 0), SQL_SUCCESS);
-    EXPECT_EQ(stmt->xmlPersistMode, 2);
+    EXPECT_EQ(stmt->resultSet.xmlPersistMode(), 2);
     ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
-    EXPECT_EQ(stmt->xmlPersistMode, 1);
+    EXPECT_EQ(stmt->resultSet.xmlPersistMode(), 1);
 }
 
 TEST_F(DriverAttr, PersistingWithoutAWriterIsRefused)

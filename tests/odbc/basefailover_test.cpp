@@ -399,7 +399,7 @@ TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
     // The repeated call delivers rows 5 and 6 again: they overwrite their
     // entries, and the count stays.
     stmt->failover.setStageForTest(0);
-    stmt->rowsetState.restoreRowset(4, 1);
+    stmt->resultSet.rowsetState().restoreRowset(4, 1);
     for (int i = 0; i < 2; ++i)
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->failover.hashSkipForTest(), 0);

@@ -432,30 +432,30 @@ TEST_F(FreeClose, EveryWayOfClosingACursorLeavesNothingOfItsResult)
             SQLLEN length = 0;
             ASSERT_EQ(SQLGetData(s, 2, SQL_C_CHAR, half, sizeof half, &length), SQL_SUCCESS_WITH_INFO);
             ASSERT_STREQ(half, "nam");
-            ASSERT_EQ(s->longData.valueColumn(), 2);
-            ASSERT_EQ(s->rowsetState.currentRow(), 3);
-            ASSERT_EQ(s->rowsetState.rowsetRowCount(), rowset);
+            ASSERT_EQ(s->resultSet.longData().valueColumn(), 2);
+            ASSERT_EQ(s->resultSet.rowsetState().currentRow(), 3);
+            ASSERT_EQ(s->resultSet.rowsetState().rowsetRowCount(), rowset);
             if (scrollable) {
-                ASSERT_NE(s->rowCache, nullptr);
-                ASSERT_GT(s->rowCache->rowCount, 0);
+                ASSERT_NE(s->resultSet.rowCache(), nullptr);
+                ASSERT_GT(s->resultSet.rowCache()->rowCount, 0);
                 ASSERT_EQ(SQLSetStmtAttrW(s, 1054, reinterpret_cast<void*>(2), 0), SQL_SUCCESS);
             } else {
-                ASSERT_NE(s->longData.streamingConverter(), nullptr);
+                ASSERT_NE(s->resultSet.longData().streamingConverter(), nullptr);
             }
 
             EXPECT_EQ(road.close(s, conn), road.expected);
-            EXPECT_EQ(s->rowsetState.currentRow(), 0);
-            EXPECT_EQ(s->rowsetState.rowsetPosition(), 0u);
-            EXPECT_EQ(s->rowsetState.rowsetRowCount(), 0u);
-            EXPECT_FALSE(s->rowsetState.endOfDataReached());
-            EXPECT_EQ(s->longData.valueColumn(), 0);
-            EXPECT_EQ(s->longData.valueOffset(), 0);
-            EXPECT_EQ(s->longData.streamingConverter(), nullptr);
-            EXPECT_FALSE(s->longData.fullPath());
-            EXPECT_EQ(s->setPosCall.work(), nullptr);
-            EXPECT_FALSE(s->setPosCall.dataAtExec());
-            EXPECT_TRUE(s->rowCache == nullptr || s->rowCache->rowCount == 0);
-            EXPECT_EQ(s->xmlPersistMode, 1);
+            EXPECT_EQ(s->resultSet.rowsetState().currentRow(), 0);
+            EXPECT_EQ(s->resultSet.rowsetState().rowsetPosition(), 0u);
+            EXPECT_EQ(s->resultSet.rowsetState().rowsetRowCount(), 0u);
+            EXPECT_FALSE(s->resultSet.rowsetState().endOfDataReached());
+            EXPECT_EQ(s->resultSet.longData().valueColumn(), 0);
+            EXPECT_EQ(s->resultSet.longData().valueOffset(), 0);
+            EXPECT_EQ(s->resultSet.longData().streamingConverter(), nullptr);
+            EXPECT_FALSE(s->resultSet.longData().fullPath());
+            EXPECT_EQ(s->resultSet.setPosCall().work(), nullptr);
+            EXPECT_FALSE(s->resultSet.setPosCall().dataAtExec());
+            EXPECT_TRUE(s->resultSet.rowCache() == nullptr || s->resultSet.rowCache()->rowCount == 0);
+            EXPECT_EQ(s->resultSet.xmlPersistMode(), 1);
             EXPECT_EQ(SQLGetData(s, 2, SQL_C_CHAR, half, sizeof half, &length), SQL_ERROR);
 
             // The next result starts at its first row, and its values are

@@ -114,7 +114,7 @@ public:
     {
         if (TestStatement::describeStatement().failed())
             return KaStatus::failure();
-        for (uint16_t c = 1; c <= resultColumnCount; ++c)
+        for (uint16_t c = 1; c <= resultSet.columnCount(); ++c)
             ird->irdRecord(c)->updatable = SQL_ATTR_WRITE;
         return KaStatus::success();
     }
@@ -327,7 +327,7 @@ TEST_F(SetPosWork, PositionOnRowThreeLeavesTheCursorThereForGetData)
     open(u"select c1, c2, c3 from t", kNativePosition | kLockNoChange, SQL_CURSOR_STATIC, SQL_CONCUR_READ_ONLY, 5);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(SQLSetPos(stmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
-    EXPECT_EQ(stmt->rowsetState.rowsetPosition(), 2u);
+    EXPECT_EQ(stmt->resultSet.rowsetState().rowsetPosition(), 2u);
     katest::Guarded<char> text(8);
     SQLLEN length = 0;
     ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, text.data(), static_cast<int64_t>(text.bytes()), &length), SQL_SUCCESS);
@@ -349,7 +349,7 @@ TEST_F(SetPosWork, PositionOnARowTheRowsetDoesNotHoldIsRefused)
     ASSERT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
     EXPECT_EQ(SQLSetPos(stmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(state(), kBaseIdxCursorPosition);
-    EXPECT_EQ(stmt->rowsetState.rowsetPosition(), 1u);
+    EXPECT_EQ(stmt->resultSet.rowsetState().rowsetPosition(), 1u);
     int32_t id = 0;
     ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_LONG, &id, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(id, 5);
@@ -385,7 +385,7 @@ TEST_F(SetPosWork, RefreshReadsTheRowsAgainAndMarksEachRow)
     EXPECT_EQ(stmt->diagnostics.recordAt(0)->row, 2);
     EXPECT_TRUE(stmt->diagnostics.hasOnlyWarnings());
     // The cursor stays on the row the single-row refresh left it on.
-    EXPECT_EQ(stmt->rowsetState.rowsetPosition(), 2u);
+    EXPECT_EQ(stmt->resultSet.rowsetState().rowsetPosition(), 2u);
 
     // Every row failing fails the call.
     for (auto& row : stmt->result.rows)
@@ -409,13 +409,13 @@ TEST_F(SetPosWork, TheRowLastPositionedWithALockIsCheckedOnceByTheNextCall)
     EXPECT_EQ(script.validated, std::vector<int64_t>{1});
     ASSERT_EQ(SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
     EXPECT_EQ(script.validated, (std::vector<int64_t>{1, 2}));
-    EXPECT_EQ(stmt->rowsetState.lastPositionedRow(), 1);
+    EXPECT_EQ(stmt->resultSet.rowsetState().lastPositionedRow(), 1);
 
     // The next result's first call has nothing of the last one to check.
     ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
-    EXPECT_EQ(stmt->rowsetState.lastPositionedRow(), 0);
+    EXPECT_EQ(stmt->resultSet.rowsetState().lastPositionedRow(), 0);
     ASSERT_EQ(SQLExecDirectW(stmt, SW(u"select c1, c2, c3 from t"), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(stmt->rowsetState.lastPositionedRow(), 0);
+    EXPECT_EQ(stmt->resultSet.rowsetState().lastPositionedRow(), 0);
 }
 
 // A rowset made smaller after its fetch (the new size counts from the next
@@ -466,7 +466,7 @@ TEST_F(SetPosWork, EmulationTextsNameTheTableAndTheColumnsTaken)
         BaseStatement* work = nullptr;
         ASSERT_TRUE(katest::take(conn->createStatement(), &work));
         KaStringW text;
-        ASSERT_TRUE(stmt->setPosCall.buildEmulationText(*stmt, work, 0, c.operation, &text).ok());
+        ASSERT_TRUE(stmt->resultSet.setPosCall().buildEmulationText(*stmt, work, 0, c.operation, &text).ok());
         EXPECT_EQ(katest::u16(text.data, text.len), c.expected);
         const int64_t params = c.operation == SQL_DELETE ? 0 : c.ignoreC2 ? 2 : 3;
         if (params != 0) {
@@ -581,7 +581,7 @@ TEST_F(SetPosWork, EmulatedAddTakesAValueAtExecutionThroughTheWorkStatement)
     EXPECT_EQ(sent[2].bytes, "z");
     EXPECT_EQ(statuses[0], SQL_ROW_ADDED);
     EXPECT_EQ(stmt->statementState(), BaseStmtState::cursorOpen);
-    EXPECT_EQ(stmt->setPosCall.work(), nullptr);
+    EXPECT_EQ(stmt->resultSet.setPosCall().work(), nullptr);
     // The statement is out of data at execution: another SQLParamData is
     // out of sequence.
     EXPECT_EQ(SQLParamData(stmt, &token), SQL_ERROR);
@@ -776,7 +776,7 @@ TEST_F(SetPosWork, CancelEndsAWaitingOperationAndKeepsTheCursor)
     EXPECT_EQ(diags(), 0u);
     EXPECT_EQ(script.hooks, (std::vector<std::string>{"update-begin", "abort"}));
     EXPECT_EQ(stmt->statementState(), BaseStmtState::cursorOpen);
-    EXPECT_FALSE(stmt->setPosCall.dataAtExec());
+    EXPECT_FALSE(stmt->resultSet.setPosCall().dataAtExec());
     c2Lengths[0] = SQL_NTS;
     std::strcpy(c2[0], "q");
     EXPECT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);

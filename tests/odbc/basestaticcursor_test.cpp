@@ -156,7 +156,7 @@ TEST_F(StaticCursor, OrientationsAreAnsweredFromTheCache)
     ASSERT_EQ(open(u"select rows 3"), SQL_SUCCESS);
     const int readsAtExecute = scroll->fetchRowCalls;
     EXPECT_EQ(readsAtExecute, 4);  // three rows and the end
-    EXPECT_EQ(scroll->rowCache->rowCount, 3);
+    EXPECT_EQ(scroll->resultSet.rowCache()->rowCount, 3);
     int32_t id = 0;
     ASSERT_EQ(SQLBindCol(scroll, 1, SQL_C_LONG, &id, 0, nullptr), SQL_SUCCESS);
     for (const Step& s : steps) {
@@ -255,7 +255,7 @@ TEST_F(StaticCursor, ANullCellTakesNoDataBytes)
     // Column 5 is NULL in even rows: the cell after it starts where the
     // last value before it ended.
     ASSERT_EQ(open(u"select rows 2"), SQL_SUCCESS);
-    BaseRowCache& cache = *scroll->rowCache;
+    BaseRowCache& cache = *scroll->resultSet.rowCache();
     const uint64_t nullCell = 1 * 5 + 4;  // row 2, column 5
     const uint64_t before = nullCell - 1;
     EXPECT_EQ(cell<int64_t>(cache.lengths, nullCell), -1);
@@ -293,7 +293,8 @@ TEST_F(StaticCursor, AValueBeyondTheLimitIsKeptWholeAndReadsBackInPieces)
     ASSERT_EQ(open(u"long"), SQL_SUCCESS)
         << (scroll->diagnostics.recordCount() > 0 ? katest::messageText(scroll->diagnostics.recordAt(0)) : "");
     for (size_t i = 0; i < values.size(); ++i)
-        EXPECT_EQ(cell<int64_t>(scroll->rowCache->lengths, 2 * i), static_cast<int64_t>(values[i].size())) << i;
+        EXPECT_EQ(cell<int64_t>(scroll->resultSet.rowCache()->lengths, 2 * i), static_cast<int64_t>(values[i].size()))
+            << i;
 
     // Text as UTF-8 bytes, wide text as UTF-16 code units made back into
     // UTF-8 by the test's own loop.
@@ -492,7 +493,7 @@ TEST_F(StaticCursor, AnEmptyResultHasNoRowAnywhere)
         return true;
     };
     ASSERT_EQ(open(u"nothing"), SQL_SUCCESS);
-    EXPECT_EQ(scroll->rowCache->rowCount, 0);
+    EXPECT_EQ(scroll->resultSet.rowCache()->rowCount, 0);
     for (int16_t o : {SQL_FETCH_FIRST, SQL_FETCH_LAST, SQL_FETCH_NEXT, SQL_FETCH_PRIOR}) {
         SCOPED_TRACE(o);
         EXPECT_EQ(SQLFetchScroll(scroll, o, 0), SQL_NO_DATA);
@@ -510,20 +511,20 @@ TEST_F(StaticCursor, AFailingReadFailsTheExecutionAndAReexecutionStartsAfresh)
     scroll->failAtRow = 3;
     EXPECT_EQ(open(u"select rows 5"), SQL_ERROR);
     EXPECT_TRUE(posted(kBaseIdxGeneralError));
-    EXPECT_EQ(scroll->rowCache->rowCount, 0);
+    EXPECT_EQ(scroll->resultSet.rowCache()->rowCount, 0);
     scroll->failAtRow = 0;
     if (scroll->statementState() == BaseStmtState::cursorOpen) {
         ASSERT_EQ(SQLFreeStmt(scroll, SQL_CLOSE), SQL_SUCCESS);
     }
     ASSERT_EQ(open(u"select rows 2"), SQL_SUCCESS);
-    EXPECT_EQ(scroll->rowCache->rowCount, 2);
+    EXPECT_EQ(scroll->resultSet.rowCache()->rowCount, 2);
     ASSERT_EQ(SQLFetchScroll(scroll, SQL_FETCH_LAST, 0), SQL_SUCCESS);
     EXPECT_EQ(read(scroll, 2), "name-2");
     // Closing gives the files back.
     ASSERT_EQ(SQLFreeStmt(scroll, SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(scroll->rowCache->rowCount, 0);
-    EXPECT_EQ(scroll->rowCache->data.path, nullptr);
-    EXPECT_EQ(scroll->rowCache->data.pageMemory, nullptr);
+    EXPECT_EQ(scroll->resultSet.rowCache()->rowCount, 0);
+    EXPECT_EQ(scroll->resultSet.rowCache()->data.path, nullptr);
+    EXPECT_EQ(scroll->resultSet.rowCache()->data.pageMemory, nullptr);
 }
 
 TEST_F(StaticCursor, AResultBeyondThePageCachesSpillsToDiskAndReadsBack)
@@ -531,7 +532,7 @@ TEST_F(StaticCursor, AResultBeyondThePageCachesSpillsToDiskAndReadsBack)
     // Five cells of some twenty bytes a row: the data file alone outgrows
     // its 32768-byte page cache many times over.
     ASSERT_EQ(open(u"select rows 4000"), SQL_SUCCESS);
-    BaseRowCache& cache = *scroll->rowCache;
+    BaseRowCache& cache = *scroll->resultSet.rowCache();
     EXPECT_EQ(cache.rowCount, 4000);
     EXPECT_NE(cache.data.path, nullptr);
     EXPECT_NE(cache.lengths.path, nullptr);
@@ -549,7 +550,7 @@ TEST_F(StaticCursor, AForwardOnlyCursorIsNotCached)
     ASSERT_NE(plain, nullptr);
     ASSERT_EQ(SQLExecDirectW(plain, SW(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(plain->fetchRowCalls, 0);
-    EXPECT_EQ(plain->rowCache, nullptr);
+    EXPECT_EQ(plain->resultSet.rowCache(), nullptr);
     ASSERT_EQ(SQLFetch(plain), SQL_SUCCESS);
     EXPECT_EQ(read(plain, 2), "name-1");
 }

@@ -91,7 +91,7 @@ TEST_F(Statement, ContextCarriesTheConnectionsSettingsAndTheLongDataState)
     s.conn.optionsForTest().getDataLength = 2;
     s.env.odbc2Mode = 1;
     s.stmt.conversionSettingsForTest().zeroExcess = true;
-    s.stmt.longData.setPieceForTest(40, 7);
+    s.stmt.resultSet.longData().setPieceForTest(40, 7);
     BaseConvertContext ctx;
     s.stmt.conversionContext(&ctx);
     EXPECT_EQ(ctx.settings.wideCodePage, kCodePageUtf32LE);
@@ -168,7 +168,7 @@ TEST_F(Statement, LongValuesAreReadInPiecesAcrossCalls)
     s.column(1, SQL_VARCHAR, 100, 0, kCodePageUtf8);
     const std::string value = "Gr\xc3\xbc\xc3\x9f"
                               "e aus K\xc3\xb6ln";
-    s.stmt.longData.resetLongData(s.stmt);
+    s.stmt.resultSet.longData().resetLongData(s.stmt);
     std::string got;
     int pieces = 0;
     for (; pieces < 50; ++pieces) {
@@ -183,18 +183,18 @@ TEST_F(Statement, LongValuesAreReadInPiecesAcrossCalls)
         EXPECT_TRUE(buf.guardsIntact());
         EXPECT_EQ(length, static_cast<int64_t>(value.size() - got.size()));
         got += reinterpret_cast<const char*>(buf.data());
-        if (s.stmt.longData.advanceLongData(4) == 0)
+        if (s.stmt.resultSet.longData().advanceLongData(4) == 0)
             break;
     }
     EXPECT_EQ(got, value);
     EXPECT_EQ(pieces, 4);  // 17 bytes in pieces of 4
-    EXPECT_EQ(s.stmt.longData.convertBufferForTest(), nullptr);
+    EXPECT_EQ(s.stmt.resultSet.longData().convertBufferForTest(), nullptr);
 
     // Into wide text it is converted once into the statement's buffer, which
     // the statement keeps between the pieces and frees with itself.
     s.column(2, SQL_VARCHAR, 100, 0, kCodePageUtf8);
     const std::string wide = u16le(u"Gr\u00fc\u00dfe aus K\u00f6ln");
-    s.stmt.longData.resetLongData(s.stmt);
+    s.stmt.resultSet.longData().resetLongData(s.stmt);
     got.clear();
     for (pieces = 0; pieces < 50; ++pieces) {
         Guarded buf(8);
@@ -205,11 +205,11 @@ TEST_F(Statement, LongValuesAreReadInPiecesAcrossCalls)
                         .convertColumnValue(2, SQL_C_WCHAR, &out, value.data(), static_cast<int64_t>(value.size()),
                                             kBaseKindText)
                         .ok());
-        ASSERT_NE(s.stmt.longData.convertBufferForTest(), nullptr);
-        EXPECT_EQ(s.stmt.longData.convertedLengthForTest(), static_cast<int64_t>(wide.size()));
+        ASSERT_NE(s.stmt.resultSet.longData().convertBufferForTest(), nullptr);
+        EXPECT_EQ(s.stmt.resultSet.longData().convertedLengthForTest(), static_cast<int64_t>(wide.size()));
         EXPECT_EQ(length, static_cast<int64_t>(wide.size() - got.size()));
         got += buf.str(static_cast<size_t>(length < 6 ? length : 6));
-        if (s.stmt.longData.advanceLongData(6) == 0)
+        if (s.stmt.resultSet.longData().advanceLongData(6) == 0)
             break;
     }
     EXPECT_EQ(got, wide);
@@ -222,7 +222,7 @@ TEST_F(Statement, SQLGetDataKeepsAPlanForEveryColumnOfAWideResult)
     // own column and C type only. A new result drops them all; a wider one
     // keeps those made before it grew.
     Stmt s;
-    BaseLongData& kept = s.stmt.longData;
+    BaseLongData& kept = s.stmt.resultSet.longData();
     int readers[400] = {};
     auto keep = [&](uint16_t c, uint16_t columns) {
         BaseColumnReader reader;

@@ -174,7 +174,7 @@ TEST_F(StmtAttr, RowNumberCountsFromTheRowsetStart)
     ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, asPointer(10), 0), SQL_SUCCESS);
     ASSERT_EQ(run(u"select rows 30"), SQL_SUCCESS);
     ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 11), SQL_SUCCESS);
-    stmt->rowsetState.positionInRowset(2);  // the third row of the rowset, where SQLSetPos puts it
+    stmt->resultSet.rowsetState().positionInRowset(2);  // the third row of the rowset, where SQLSetPos puts it
     ASSERT_EQ(SQLGetStmtAttrW(stmt, SQL_ROW_NUMBER, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, 13u);
     // No bookmarks are kept, so none can be read.

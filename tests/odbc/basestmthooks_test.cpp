@@ -100,7 +100,7 @@ TEST_F(StatementHooks, HooksWithADefaultAnswerIt)
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(stmt->nullLiteral())), u"NULL");
     // Nothing described: the statement has no result set.
     EXPECT_TRUE(stmt->describeStatement().ok());
-    EXPECT_EQ(stmt->resultColumnCount, 0);
-    EXPECT_TRUE(stmt->resultDescribed);
+    EXPECT_EQ(stmt->resultSet.columnCount(), 0);
+    EXPECT_TRUE(stmt->resultSet.columnsDescribed());
     EXPECT_EQ(scope.size(), 0u);
 }

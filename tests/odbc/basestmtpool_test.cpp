@@ -227,7 +227,7 @@ TEST_F(StatementPools, AConverterItsHolderKeepsIsLeftAloneWithItsParts)
     KaDataConverter* converter = stmt->makeBinaryConverterForTest(source, sink, KA_CVT_FORM_BYTES, 0);
     ASSERT_NE(converter, nullptr);
     converter->notPooled = 1;
-    stmt->longData.setConverterForTest(converter);
+    stmt->resultSet.longData().setConverterForTest(converter);
     // Both ways of giving back: the release and the reset's return.
     stmt->releaseConverter(converter, KA_CVT_BINARY);
     stmt->returnConverter(converter);
@@ -236,7 +236,7 @@ TEST_F(StatementPools, AConverterItsHolderKeepsIsLeftAloneWithItsParts)
     EXPECT_EQ(stmt->pools.sinkCountForTest(KA_STREAM_MEMORY), 0u);
     EXPECT_EQ(converter->source, source);
     EXPECT_EQ(converter->sink, sink);
-    stmt->longData.setConverterForTest(nullptr);
+    stmt->resultSet.longData().setConverterForTest(nullptr);
     converter->notPooled = 0;
     stmt->releaseConverter(converter, KA_CVT_BINARY);
     EXPECT_EQ(stmt->pools.converterCountForTest(KA_CVT_BINARY), 1u);
@@ -352,13 +352,13 @@ TEST_F(StatementPools, AValueReadInPiecesMovesToTheNewConnectionsCache)
         other->threadModel = c.newModel;
         KaDataConverter* converter = stmt->acquireConverter(c.kind);
         ASSERT_NE(converter, nullptr);
-        stmt->longData.setConverterForTest(converter);
+        stmt->resultSet.longData().setConverterForTest(converter);
         EXPECT_TRUE(stmt->rebindConverterCache(other).ok());
         if (c.kind != KA_CVT_BINARY) {
             KaIcuCache* cache = static_cast<KaCharConverterBase*>(converter)->pool;
             EXPECT_EQ(cache, c.moves ? &other->icuCache : &stmt->icuCache);
         }
-        stmt->longData.setConverterForTest(nullptr);
+        stmt->resultSet.longData().setConverterForTest(nullptr);
         delete converter;
     }
     // Nothing being read: nothing to move.
@@ -428,10 +428,10 @@ TEST_F(StatementPools, ASharedColumnDescriptorGoesWithoutTheRecordsItBorrows)
     shared->records.items[0] = lentZero;
     shared->records.items[2] = lentTwo;
     lentTwo->recordBorrowed = 1;
-    stmt->longData.setSharedColumnsForTest(shared);
-    stmt->longData.releaseSharedColumns(*stmt);
-    EXPECT_EQ(nullptr, stmt->longData.sharedColumnsForTest());
-    stmt->longData.releaseSharedColumns(*stmt);  // nothing left to drop
+    stmt->resultSet.longData().setSharedColumnsForTest(shared);
+    stmt->resultSet.longData().releaseSharedColumns(*stmt);
+    EXPECT_EQ(nullptr, stmt->resultSet.longData().sharedColumnsForTest());
+    stmt->resultSet.longData().releaseSharedColumns(*stmt);  // nothing left to drop
     EXPECT_EQ(lentZero, owner->record(0));
     EXPECT_EQ(1, lentTwo->recordBorrowed);  // still readable: not deleted
     lentTwo->recordBorrowed = 0;
@@ -441,8 +441,8 @@ TEST_F(StatementPools, ASharedColumnDescriptorGoesWithoutTheRecordsItBorrows)
     shared = new BaseIRD(stmt);
     ASSERT_TRUE(shared->setRecordCount(1).ok());
     BaseRecord* zero = shared->record(0);
-    stmt->longData.setSharedColumnsForTest(shared);
+    stmt->resultSet.longData().setSharedColumnsForTest(shared);
     EXPECT_TRUE(stmt->unbindAll().ok());
-    EXPECT_EQ(nullptr, stmt->longData.sharedColumnsForTest());
+    EXPECT_EQ(nullptr, stmt->resultSet.longData().sharedColumnsForTest());
     delete zero;
 }

@@ -20,17 +20,17 @@ TEST_F(StatementRows, RowStatusAndRowOperations)
 {
     BaseStatement* stmt = newStatement();
     ASSERT_TRUE(stmt->ird->resizeRowStatus(3, 0).ok());
-    stmt->rowsetState.setRowStatus(*stmt, 1, SQL_ROW_UPDATED);
-    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 1), SQL_ROW_UPDATED);
-    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 7), SQL_ROW_NOROW);
-    stmt->rowsetState.setRowOperation(*stmt, 0, SQL_ROW_ERROR);  // no array bound: nothing written
+    stmt->resultSet.rowsetState().setRowStatus(*stmt, 1, SQL_ROW_UPDATED);
+    EXPECT_EQ(stmt->resultSet.rowsetState().getRowStatus(*stmt, 1), SQL_ROW_UPDATED);
+    EXPECT_EQ(stmt->resultSet.rowsetState().getRowStatus(*stmt, 7), SQL_ROW_NOROW);
+    stmt->resultSet.rowsetState().setRowOperation(*stmt, 0, SQL_ROW_ERROR);  // no array bound: nothing written
     uint16_t statuses[3] = {9, 9, 9};
     stmt->ird->arrayStatusPtr = statuses;
-    stmt->rowsetState.setRowOperation(*stmt, 2, SQL_ROW_ERROR);
+    stmt->resultSet.rowsetState().setRowOperation(*stmt, 2, SQL_ROW_ERROR);
     EXPECT_EQ(statuses[2], SQL_ROW_ERROR);
     uint16_t extended[3] = {9, 9, 9};
-    stmt->rowsetState.beginExtendedFetch(extended);
-    stmt->rowsetState.setRowOperation(*stmt, 0, SQL_ROW_SUCCESS);
+    stmt->resultSet.rowsetState().beginExtendedFetch(extended);
+    stmt->resultSet.rowsetState().setRowOperation(*stmt, 0, SQL_ROW_SUCCESS);
     EXPECT_EQ(extended[0], SQL_ROW_SUCCESS);
     EXPECT_EQ(statuses[0], 9);
 
@@ -41,12 +41,11 @@ TEST_F(StatementRows, RowStatusAndRowOperations)
     EXPECT_EQ(stmt->ipd->count(), 4);
     ASSERT_TRUE(stmt->checkParamNumberForTest(6).ok());
     EXPECT_EQ(stmt->procedureIpd->count(), 6);
-    stmt->resultColumnCount = 4;
-    stmt->resultDescribed = true;
+    stmt->resultSet.describeColumns(4);
     stmt->clearResultDescription();
     EXPECT_EQ(stmt->ird->count(), 0);
-    EXPECT_EQ(stmt->resultColumnCount, 0);
-    EXPECT_FALSE(stmt->resultDescribed);
+    EXPECT_EQ(stmt->resultSet.columnCount(), 0);
+    EXPECT_FALSE(stmt->resultSet.columnsDescribed());
     delete stmt;
 }
 
@@ -58,21 +57,21 @@ TEST_F(StatementRows, TheRowAfterTheRowsetHasNoStatus)
     BaseStatement* stmt = newStatement();
     ASSERT_TRUE(stmt->ird->resizeRowStatus(3, 0).ok());
     for (int64_t i = 0; i < 3; ++i)
-        stmt->rowsetState.setRowStatus(*stmt, i, SQL_ROW_SUCCESS);
-    stmt->rowsetState.setRowStatus(*stmt, 3, SQL_ROW_UPDATED);
-    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 3), SQL_ROW_NOROW);
-    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 2), SQL_ROW_SUCCESS);
+        stmt->resultSet.rowsetState().setRowStatus(*stmt, i, SQL_ROW_SUCCESS);
+    stmt->resultSet.rowsetState().setRowStatus(*stmt, 3, SQL_ROW_UPDATED);
+    EXPECT_EQ(stmt->resultSet.rowsetState().getRowStatus(*stmt, 3), SQL_ROW_NOROW);
+    EXPECT_EQ(stmt->resultSet.rowsetState().getRowStatus(*stmt, 2), SQL_ROW_SUCCESS);
 
     ASSERT_TRUE(stmt->ird->resizeRowStatus(5, 0).ok());
     for (int64_t i = 0; i < 5; ++i)
-        stmt->rowsetState.setRowStatus(*stmt, i, SQL_ROW_UPDATED);
+        stmt->resultSet.rowsetState().setRowStatus(*stmt, i, SQL_ROW_UPDATED);
     ASSERT_TRUE(stmt->ird->resizeRowStatus(2, 1).ok());
-    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 1), SQL_ROW_UPDATED);
-    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 2), SQL_ROW_NOROW);
-    stmt->rowsetState.setRowStatus(*stmt, 2, SQL_ROW_DELETED);
+    EXPECT_EQ(stmt->resultSet.rowsetState().getRowStatus(*stmt, 1), SQL_ROW_UPDATED);
+    EXPECT_EQ(stmt->resultSet.rowsetState().getRowStatus(*stmt, 2), SQL_ROW_NOROW);
+    stmt->resultSet.rowsetState().setRowStatus(*stmt, 2, SQL_ROW_DELETED);
     ASSERT_TRUE(stmt->ird->resizeRowStatus(5, 1).ok());
     // Growing again keeps the rowset's entries and starts the rest afresh.
-    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 1), SQL_ROW_UPDATED);
-    EXPECT_EQ(stmt->rowsetState.getRowStatus(*stmt, 2), SQL_ROW_NOROW);
+    EXPECT_EQ(stmt->resultSet.rowsetState().getRowStatus(*stmt, 1), SQL_ROW_UPDATED);
+    EXPECT_EQ(stmt->resultSet.rowsetState().getRowStatus(*stmt, 2), SQL_ROW_NOROW);
     delete stmt;
 }

@@ -187,7 +187,7 @@ TEST_F(StreamedValues, TheStreamsPartsGoBackToThePoolsOfTheThreadingModel)
         // Closing the cursor gives the converter back with its source, and
         // the spool's sink and source; the memory sink stays with the column.
         EXPECT_TRUE(stmt->closeCursor().ok());
-        EXPECT_EQ(nullptr, stmt->longData.streamingConverter());
+        EXPECT_EQ(nullptr, stmt->resultSet.longData().streamingConverter());
         const bool shared = model != kBaseThreadSafe;
         const uint64_t converters =
             shared ? conn->pools.converterCountForTest(KA_CVT_CHAR) : stmt->pools.converterCountForTest(KA_CVT_CHAR);
@@ -220,7 +220,7 @@ TEST_F(StreamedValues, ANullValueIsNullWithoutAConverter)
     SQLLEN ind = 0;
     EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 5, SQL_C_CHAR, buf, sizeof buf, &ind));
     EXPECT_EQ(SQL_NULL_DATA, ind);
-    EXPECT_EQ(nullptr, stmt->longData.streamingConverter());
+    EXPECT_EQ(nullptr, stmt->resultSet.longData().streamingConverter());
     EXPECT_EQ(1, stmt->streamedValues);
     conn->streamCharColumns = false;
 }

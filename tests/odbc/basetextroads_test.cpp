@@ -55,8 +55,8 @@ struct Stmt {
     // A fetch's start and end, as fetchCore takes them.
     void fetch()
     {
-        stmt.columnPlan.gatherFetchSettings(stmt, &diags.list);
-        stmt.columnPlan.endFetch();
+        stmt.resultSet.columnPlan().gatherFetchSettings(stmt, &diags.list);
+        stmt.resultSet.columnPlan().endFetch();
     }
     int16_t stmtAttr(int32_t attribute, intptr_t value)
     {
@@ -143,8 +143,8 @@ const Change kChanges[] = {
     // Whoever takes the fetch's context may write its settings (the tests
     // of the readers do).
     {"the fetch's settings written",
-     [](Stmt& s) { s.stmt.columnPlan.fetchValueContext().settings.narrowTermWidth = 2; },
-     [](Stmt& s) { s.stmt.columnPlan.fetchValueContext().settings.narrowTermWidth = 1; },
+     [](Stmt& s) { s.stmt.resultSet.columnPlan().fetchValueContext().settings.narrowTermWidth = 2; },
+     [](Stmt& s) { s.stmt.resultSet.columnPlan().fetchValueContext().settings.narrowTermWidth = 1; },
      kAllRoads & ~(kBaseTextUtf8Char | kBaseTextAsciiChar)},
     // Without a wide code page of the connection's, the statement's own
     // settings name it.
@@ -191,10 +191,10 @@ TEST_F(TextRoads, WithinAFetchTheFetchsOwnSettingsServeWhetherOrNotTheKeptOnesSt
     EXPECT_EQ(kBaseTextWholeLong, baseTextRoads(s.stmt));
     // A fetch's values are read under the settings it gathered; between
     // fetches nothing says they still stand.
-    s.stmt.columnPlan.setFetchListForTest(&s.diags.list);
+    s.stmt.resultSet.columnPlan().setFetchListForTest(&s.diags.list);
     EXPECT_EQ(kAllRoads & ~kBaseTextKeptSettings, baseTextRoads(s.stmt));
     EXPECT_EQ(nullptr, s.stmt.valueSettings());
-    s.stmt.columnPlan.setFetchListForTest(nullptr);
+    s.stmt.resultSet.columnPlan().setFetchListForTest(nullptr);
     EXPECT_EQ(kBaseTextWholeLong, baseTextRoads(s.stmt));
     // A statement that never fetched keeps nothing.
     BaseStatement unfetched{&s.conn};

@@ -195,8 +195,7 @@ public:
             if (rec->name == nullptr)
                 return KaStatus::failure();
         }
-        resultColumnCount = n;
-        resultDescribed = true;
+        resultSet.describeColumns(n);
         return KaStatus::success();
     }
 
