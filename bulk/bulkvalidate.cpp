@@ -20,7 +20,7 @@
 #include "foundation/kaparamstring.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/bulkapi.h"
+#include "odbc/basebulkops.h"
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
 #include "odbc/baseerr.h"

@@ -7,7 +7,7 @@
 #include "odbc/basehandles.h"
 #include "odbc/baselinkfailure.h"
 #include "odbc/baseoptionvalues.h"
-#include "odbc/basepool.h"
+#include "odbc/basepoolface.h"
 #include "odbc/basestmtlife.h"
 #include "odbc/basestubconn.h"
 #include "odbc/kavalueparser.h"
@@ -26,7 +26,6 @@
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "odbc/baseenv.h"
-#include "odbc/basestmt.h"
 #include "odbc/basetunnel.h"
 #include "odbc/nativesql.h"
 #include "odbc/tracebridge.h"
@@ -411,12 +410,6 @@ int16_t BaseConnection::validateTableFromFile(const char* table, const uint16_t*
     else
         basePostErrorMsg(kBaseIdxNotSupported, MSG_FUNCTION_NOT_AVAILABLE);
     return SQL_ERROR;
-}
-
-KaExpected<std::unique_ptr<BaseStatement>> BaseConnection::createStatement() noexcept
-{
-    // The framework's own statement; a driver's connection makes its class.
-    return baseMakeStatement(this);
 }
 
 KaStatus BaseConnection::driverLibraryName(uint16_t* out, int32_t capacity) noexcept

@@ -19,8 +19,8 @@
 #include "odbc/baseconn.h"
 #include "odbc/baseerr.h"
 #include "odbc/baseinfo.h"
-#include "odbc/basepool.h"
-#include "odbc/basestmt.h"
+#include "odbc/basepoolface.h"
+#include "odbc/basestmtlife.h"
 #include "odbc/basestubconn.h"
 
 namespace {
@@ -80,11 +80,9 @@ KaStatus handStmtAttrToStatements(BaseConnection* conn, int32_t attribute, int64
 {
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
     KaNode* node = conn->statements.first();
-    for (size_t i = 0; i < conn->statements.count && node != nullptr; ++i, node = node->next) {
-        auto* stmt = static_cast<BaseStatement*>(node);
-        if (stmt->setStmtAttrHook(attribute, reinterpret_cast<void*>(static_cast<intptr_t>(number)), 0).failed())
+    for (size_t i = 0; i < conn->statements.count && node != nullptr; ++i, node = node->next)
+        if (baseHandStmtAttr(node, attribute, reinterpret_cast<void*>(static_cast<intptr_t>(number))).failed())
             return KaStatus::failure();
-    }
     return KaStatus::success();
 }
 
@@ -280,8 +278,7 @@ int16_t BaseConnection::getConnectAttr(int32_t attribute, void* value, int32_t b
     // connection; zeros outside any pool.
     int64_t statistics[kPoolStatisticsValues] = {kPoolStatisticsVersion, 0, 0, 0, 0, 0};
     BasePoolCounts counts{};
-    BaseConnPoolManager* manager = pooled ? basePoolManager() : nullptr;
-    if (manager != nullptr && manager->countsOf(this, &counts)) {
+    if (pooled && basePoolCountsOf(this, &counts)) {
         statistics[1] = counts.connections;
         statistics[2] = counts.inUse;
         statistics[3] = counts.connections - counts.inUse;
@@ -654,9 +651,7 @@ KaStatus BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, i
         if (number == 0 && pooled) {
             // A pool that was shut down meanwhile holds it no more: nothing
             // to mark.
-            BaseConnPoolManager* manager = basePoolManager();
-            if (manager != nullptr)
-                (void)manager->markPoolOf(this);
+            basePoolMarkOf(this);
             return KaStatus::success();
         }
         return basePoolControl(static_cast<intptr_t>(number));

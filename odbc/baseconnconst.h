@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "odbc/baseerr.h"
+#include "kamessages.h"
 
 // SQLSTATE indexes of the connect path.
 constexpr uint16_t kBaseIdxInvalidTransactionState = MSG_SQLSTATE_INVALID_TRANSACTION_STATE;

@@ -17,7 +17,7 @@
 #include "odbc/baseattrtable.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
-#include "odbc/basestmt.h"
+#include "odbc/basestmtlife.h"
 #include "odbc/basestubconn.h"
 #include "odbc/kavalueparser.h"
 #include "platform/kaini.h"
@@ -940,7 +940,7 @@ KaStatus BaseConnection::closeConnection() noexcept
     const KaDiagMark mark;
     KaNode* node = statements.first();
     for (size_t i = 0; i < statements.count && node != nullptr; ++i, node = node->next)
-        if (static_cast<BaseStatement*>(node)->resetStatement().failed())
+        if (baseResetListedStatement(node).failed())
             resetFailed = true;
     if (resetFailed) {
         uint32_t dead = SQL_CD_FALSE;

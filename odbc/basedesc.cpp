@@ -17,7 +17,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/basecalllock.h"
 #include "odbc/basehandles.h"
-#include "odbc/basestmt.h"
+#include "odbc/basedescface.h"
 
 namespace {
 
@@ -457,7 +457,7 @@ BaseIRDRecord::~BaseIRDRecord()
     if (longDataSink != nullptr) {
         BaseStatement* stmt = owner != nullptr ? owner->statement : nullptr;
         if (stmt != nullptr)
-            stmt->releaseLongDataSink(longDataSink);
+            baseDescStatementReleaseSink(stmt, longDataSink);
         else
             delete longDataSink;
     }
@@ -534,7 +534,7 @@ BaseAXDRecord* BaseIPDRecord::apdRecord() const noexcept
 {
     if (owner == nullptr || owner->statement == nullptr || apdIndex < 0)
         return nullptr;
-    const BaseAXD* apd = owner->statement->currentApd;
+    const BaseAXD* apd = baseDescStatementApd(owner->statement);
     return apd != nullptr ? apd->axdRecord(apdIndex) : nullptr;
 }
 
@@ -674,15 +674,8 @@ BaseDescriptor::~BaseDescriptor()
         // The statements that use this descriptor fall back to their own.
         KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
         KaNode* node = connection->statements.first();
-        for (size_t i = 0; i < connection->statements.count && node != nullptr; ++i, node = node->next) {
-            auto* stmt = static_cast<BaseStatement*>(node);
-            if (stmt->currentApd == this)
-                stmt->currentApd = stmt->implicitApd.get();
-            if (stmt->currentArd == this) {
-                stmt->currentArd = stmt->implicitArd.get();
-                stmt->bindingsChanged = true;
-            }
-        }
+        for (size_t i = 0; i < connection->statements.count && node != nullptr; ++i, node = node->next)
+            baseDescStatementForget(node, this);
         baseUnlinkNode(&connection->descriptors, this);
     }
 }
@@ -907,7 +900,7 @@ KaStatus BaseIXD::copyFrom(const BaseDescriptor& source) noexcept
     return rc;
 }
 
-BaseIRD::BaseIRD(BaseStatement* stmt) noexcept : BaseIXD(stmt != nullptr ? stmt->connection : nullptr, stmt)
+BaseIRD::BaseIRD(BaseStatement* stmt) noexcept : BaseIXD(baseDescStatementConnection(stmt), stmt)
 {
     isIRD = 1;
 }
@@ -967,7 +960,7 @@ BaseIRDWR::~BaseIRDWR()
     releaseEmbedded();
 }
 
-BaseIPD::BaseIPD(BaseStatement* stmt) noexcept : BaseIXD(stmt != nullptr ? stmt->connection : nullptr, stmt) {}
+BaseIPD::BaseIPD(BaseStatement* stmt) noexcept : BaseIXD(baseDescStatementConnection(stmt), stmt) {}
 
 BaseIPD::~BaseIPD() = default;
 
@@ -991,7 +984,7 @@ BaseIPDWR::~BaseIPDWR()
     releaseEmbedded();
 }
 
-BaseCofC::BaseCofC(BaseStatement* stmt) noexcept : BaseDescriptor(stmt != nullptr ? stmt->connection : nullptr)
+BaseCofC::BaseCofC(BaseStatement* stmt) noexcept : BaseDescriptor(baseDescStatementConnection(stmt))
 {
     implementation = 1;
     statement = stmt;

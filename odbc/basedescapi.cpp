@@ -18,7 +18,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/basedesc.h"
 #include "odbc/basedescribe.h"
-#include "odbc/basestmt.h"
+#include "odbc/basedescface.h"
 #include "odbc/basestmterr.h"
 
 namespace {
@@ -295,12 +295,12 @@ static BaseRecord* recordToSet(BaseDescriptor* d, int16_t recNumber) noexcept
 static KaStatus describeIrd(BaseDescriptor* d) noexcept
 {
     BaseStatement* stmt = d->statement;
-    if (stmt == nullptr || stmt->statementState() == BaseStmtState::allocated) {
+    if (stmt == nullptr || baseDescStatementState(stmt) == BaseStmtState::allocated) {
         basePostError(MSG_SQLSTATE_STATEMENT_NOT_PREPARED);
         return KaStatus::failure();
     }
     uint16_t columns = 0;
-    return stmt->getResultColumnCount(&columns);
+    return baseDescStatementColumns(stmt, &columns);
 }
 
 int16_t BaseDescriptor::copyDesc(BaseDescriptor* source) noexcept
@@ -502,8 +502,8 @@ int16_t BaseDescriptor::getDescField(int16_t recNumber, int16_t field, void* val
             constexpr int64_t kNoNumber = INT64_MIN;
             int64_t number = kNoNumber;
             BaseOutString out(value, bufferLength, stringLength, stringLength, 2);
-            if (statement
-                    ->colAttributeHook(static_cast<uint16_t>(recNumber), static_cast<uint16_t>(field), &out, &number)
+            if (baseDescStatementColAttribute(statement, static_cast<uint16_t>(recNumber), static_cast<uint16_t>(field),
+                                              &out, &number)
                     .failed())
                 return SQL_ERROR;
             if (number != kNoNumber && value != nullptr) {

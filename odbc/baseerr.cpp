@@ -14,11 +14,9 @@
 #include "foundation/kathread.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseenv.h"
-#include "odbc/basehandles.h"
+#include "odbc/baseconnconst.h"
+#include "odbc/basediagsource.h"
 #include "convert/basestring.h"
-#include "odbc/basestubconn.h"
 
 namespace {
 
@@ -76,9 +74,9 @@ BaseErrorList* asBaseList(KaErrorList* list) noexcept
 // The name that stands for the driver in message prefixes.
 int64_t driverName(BaseConnection* conn, uint16_t* out) noexcept
 {
-    int64_t n = conn->getResourceString(MSG_DRIVER_PRODUCT_NAME, out);
+    int64_t n = baseDiagResourceText(conn, MSG_DRIVER_PRODUCT_NAME, out);
     if (n == 0 || (out[0] >= '0' && out[0] <= '9'))
-        n = conn->getResourceString(MSG_DBMS_PRODUCT_NAME, out);
+        n = baseDiagResourceText(conn, MSG_DBMS_PRODUCT_NAME, out);
     return n;
 }
 
@@ -130,7 +128,7 @@ KaError* postResource(uint16_t index, uint16_t msg, int warning) noexcept
     BaseErrorList* base = asBaseList(list);
     BaseConnection* conn = base != nullptr ? base->owningConnection() : nullptr;
     if (conn != nullptr)
-        conn->getResourceString(msg, text);
+        (void)baseDiagResourceText(conn, msg, text);
     if (text[0] == 0)
         errLoadMessageW(text, kBaseDiagTextUnits, static_cast<uint16_t>(index + kBaseDefaultTextOffset));
     KaError* record = list->newRecordW(msg, text, warning, index, msg);
@@ -221,10 +219,11 @@ int buildPrefix(const BaseError& record, const BaseErrorList* list, Piece* piece
     pieces[n++] = {kClose, 1};
     if (conn != nullptr && record.userData != 0 && (record.flags & kBaseErrorDriverText) == 0) {
         pieces[n++] = {kOpen, 1};
-        if (conn->dbmsName != nullptr)
-            pieces[n++] = {conn->dbmsName.get(), unitLength(conn->dbmsName.get())};
+        const uint16_t* dbms = baseDiagDbmsName(conn);
+        if (dbms != nullptr)
+            pieces[n++] = {dbms, unitLength(dbms)};
         else
-            pieces[n++] = {dbmsBuf, conn->getResourceString(MSG_DBMS_PRODUCT_NAME, dbmsBuf)};
+            pieces[n++] = {dbmsBuf, baseDiagResourceText(conn, MSG_DBMS_PRODUCT_NAME, dbmsBuf)};
         pieces[n++] = {kClose, 1};
     }
     return n;
@@ -233,7 +232,7 @@ int buildPrefix(const BaseError& record, const BaseErrorList* list, Piece* piece
 bool cutAllowed(const BaseErrorList* list) noexcept
 {
     BaseConnection* conn = list != nullptr ? list->owningConnection() : nullptr;
-    return conn == nullptr || (conn->options().workarounds & kBaseWaNoMessageTruncation) == 0;
+    return conn == nullptr || baseDiagCutAllowed(conn);
 }
 
 // Writes the prefix and the message m into out of b units, cut to fit and
@@ -500,7 +499,7 @@ int16_t BaseErrorList::getDiagField(int16_t recNumber, int16_t fieldId, void* va
         sqlstateOf(record, state);
         const uint16_t* origin = U16("ISO 9075");
         if (state[0] == 'I' && state[1] == 'M') {
-            bool odbc2 = conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode != 0;
+            bool odbc2 = conn != nullptr && baseDiagOdbc2(conn);
             origin = odbc2 ? U16("ODBC 2.0") : U16("ODBC 3.0");
         }
         return putStringField(origin, value, bufferLength, stringLength);
@@ -523,7 +522,7 @@ int16_t BaseErrorList::getDiagField(int16_t recNumber, int16_t fieldId, void* va
     case SQL_DIAG_SERVER_NAME: {
         if (conn == nullptr)
             return putStringField(kEmpty, value, bufferLength, stringLength);
-        const uint16_t* dsn = conn->dsnNameW.get();
+        const uint16_t* dsn = baseDiagServerName(conn);
         if (dsn == nullptr || dsn[0] == 0)
             dsn = U16("Default");
         return putStringField(dsn, value, bufferLength, stringLength);
@@ -757,7 +756,7 @@ BaseError* baseMakeDiag(BaseErrorList* list, uint16_t index, uint16_t msg, bool 
     } else if (baseIsResourceMessage(msg)) {
         BaseConnection* conn = list->owningConnection();
         if (conn != nullptr)
-            conn->getResourceString(msg, text);
+            (void)baseDiagResourceText(conn, msg, text);
     } else {
         errLoadMessageW(text, KA_MESSAGE_TEXT_SIZE, msg);
     }
@@ -853,36 +852,4 @@ void baseSetLastSqlstate(uint16_t msg) noexcept
         return;
     text[5] = 0;
     record->setSqlstateW(text);
-}
-
-// ---- Export ----------------------------------------------------------------
-
-extern "C" __attribute__((visibility("default"))) char* getConnectionErrors(void* connectionHandle)
-{
-    // Any pointer may arrive here; only a live connection handle is read.
-    auto* connHandle = baseHandleKindOf(connectionHandle) == BaseHandleKind::connection
-                           ? static_cast<BaseStubConnection*>(static_cast<KaObject*>(connectionHandle))
-                           : nullptr;
-    if (connHandle == nullptr || connHandle->magic != kBaseStubMagic || connHandle->current == nullptr)
-        return nullptr;
-    BaseConnection* conn = connHandle->current;
-    BaseErrorList* list = nullptr;
-    if (conn->handle != nullptr)
-        list = &conn->handle->diagnostics;
-    else if (conn->env != nullptr)
-        list = &conn->env->diagnostics;
-    if (list == nullptr)
-        return nullptr;
-    uint16_t* text = list->concatenateMessages();
-    if (text == nullptr)
-        return nullptr;
-    BaseTextContext context{&conn->icuCache, conn->driverTextMode, conn->appCodePage, 4, 1};
-    char* narrow = nullptr;
-    int64_t produced = 0;
-    if (baseAllocFromWide(context, text, SQL_NTS, conn->appCodePage, &narrow, &produced, 4, 1).failed()) {
-        // The caller gets the text in any case: each unit narrowed to its low byte.
-        narrow = ramDupWToBytes(text, static_cast<size_t>(unitLength(text)));
-    }
-    ramFree(text);
-    return narrow;
 }

@@ -24,7 +24,7 @@
 #include "odbc/basecursorcaps.h"
 #include "odbc/baseenv.h"
 #include "odbc/baseerr.h"
-#include "odbc/basepool.h"
+#include "odbc/basepoolface.h"
 
 namespace {
 
@@ -600,8 +600,7 @@ KaStatus BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t
         // A pooled connection answers for its pool: the connections it
         // holds.
         BasePoolCounts counts{};
-        BaseConnPoolManager* manager = basePoolManager();
-        if (manager != nullptr && manager->countsOf(this, &counts))
+        if (basePoolCountsOf(this, &counts))
             *value = static_cast<uint64_t>(counts.connections);
     }
     if (infoType == SQL_SCROLL_OPTIONS && (infoFlags & kBaseInfoStaticCursors) != 0)

@@ -23,7 +23,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/baseoptionvalues.h"
 #include "odbc/baseoptreader.h"
-#include "odbc/basepool.h"
+#include "odbc/basepoolface.h"
 #include "odbc/baseresulthash.h"
 #include "odbc/basestmterr.h"
 #include "odbc/basestubconn.h"

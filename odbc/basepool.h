@@ -14,6 +14,7 @@
 #include "foundation/kaobject.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseerr.h"
+#include "odbc/basepoolface.h"
 #include "security/kamembuf.h"
 
 // takeConnection: no pooled connection was handed out; connect normally and
@@ -26,9 +27,6 @@ enum class BasePoolTake {
     kNotTaken,           // connect normally, then putConnection
     kFailed,             // posted on the handle
 };
-// Most slots a pool may have (MaxPoolSize) and connections it may keep
-// open (MinPoolSize): larger values are brought down to it with a warning.
-constexpr int64_t kBasePoolSizeLimit = 65536;
 // Seconds between two passes of the maintenance thread.
 constexpr int64_t kBasePoolReaperInterval = 10;
 // Bound of the wait for a free pooled connection when the pool has no login
@@ -63,14 +61,6 @@ struct BasePoolSlot {
     // The handle whose connect reserved the slot: a connect that ends
     // without registering a connection frees its own reservation only.
     const BaseStubConnection* reservedFor;
-};
-
-// What attribute 1070 reports of a pool.
-struct BasePoolCounts {
-    int64_t connections;
-    int64_t inUse;
-    int64_t minSize;
-    int64_t maxSize;
 };
 
 // The data source and the credentials of an SQLConnect pool, kept to open
@@ -223,10 +213,6 @@ KaStatus baseEnsurePoolManager(BaseConnPoolManager** out) noexcept;
 // their handles. With destroy (the library is unloaded, so no connect can
 // be under way) the object is deleted too.
 void baseShutdownPoolManager(bool destroy) noexcept;
-// The pool-control attribute: mark every pooled connection for closing, or
-// shut the manager down; other values do nothing. A failure when marking
-// failed.
-KaStatus basePoolControl(intptr_t value) noexcept;
 
 // The key of an SQLConnect pool: "DSN=" dsn ";UID=" uid ";PWD=" pwd (lengths
 // in units or SQL_NTS), and the record that opens the pool's extra

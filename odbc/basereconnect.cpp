@@ -18,7 +18,7 @@
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
 #include "odbc/baselinkfailure.h"
-#include "odbc/basestmt.h"
+#include "odbc/basestmtlife.h"
 #include "odbc/basestubconn.h"
 
 namespace {
@@ -250,32 +250,6 @@ BaseReconnectHold::~BaseReconnectHold()
     taken->reconnectLock.leave();
 }
 
-void baseForgetStatement(BaseStatement* stmt, bool unlink) noexcept
-{
-    BaseConnection* conn = __atomic_load_n(&stmt->connection, __ATOMIC_ACQUIRE);
-    if (conn == nullptr)
-        return;
-    // A failover keeps the handle: only the connection may change until the
-    // reconnect lock is held.
-    BaseStubConnection* handle = conn->handle;
-    const BaseReconnectHold reconnecting(handle);
-    conn = __atomic_load_n(&stmt->connection, __ATOMIC_ACQUIRE);
-    KaLockGuard<KaCriticalSection> lists(*baseHandleListLock());
-    if (unlink)
-        baseUnlinkNode(&conn->statements, stmt);
-    bool own = false;
-    if (handle != nullptr && conn->handle == handle) {
-        KaNode* node = handle->connections.first();
-        for (size_t i = 0; i < handle->connections.count && node != nullptr; ++i, node = node->next) {
-            auto* each = static_cast<BaseConnection*>(node);
-            each->removeBufferedEvents(stmt);
-            own = own || each == conn;
-        }
-    }
-    if (!own)
-        conn->removeBufferedEvents(stmt);
-}
-
 void BaseConnection::removeListEvents(KaDList* list, void* owner) noexcept
 {
     KaDNode* node = list->first();
@@ -431,10 +405,7 @@ KaStatus BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) n
         case kBaseEventStmtState: {
             // The statement comes over at its allocation and is brought to
             // its prepared state; what it had executed is reported to it.
-            auto* stmt = static_cast<BaseStatement*>(e->owner);
-            const int32_t level = e->code - 1;
-            if (stmt != nullptr && level >= 0 && level < kBaseReplayLevels &&
-                stmt->failover.moveToConnection(*stmt, this, list, level).failed())
+            if (e->owner != nullptr && baseMoveStatement(e->owner, this, list, e->code - 1).failed())
                 result = KaStatus::failure();
             break;
         }
@@ -442,10 +413,9 @@ KaStatus BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) n
             // The statement took its settings along when it moved (they live
             // in it, not in the connection); the record follows it to the
             // new connection's list, ready for the next replay.
-            auto* stmt = static_cast<BaseStatement*>(e->owner);
-            if (stmt == nullptr || stmt->connection != this)
+            if (e->owner == nullptr || !baseStatementOn(e->owner, this))
                 break;
-            if (addBufferedEvent(e->kind, e->code, value, e->length, owned, stmt) == nullptr)
+            if (addBufferedEvent(e->kind, e->code, value, e->length, owned, e->owner) == nullptr)
                 result = KaStatus::failure();
             else
                 owned = 0;
@@ -674,14 +644,14 @@ KaStatus BaseStubConnection::reconnect() noexcept
                 delete fresh;
             }
             postReconnectFailure(old);
-            BaseFailoverState::settleMovedStatements(old, false);
+            baseSettleMovedStatements(old, false);
             reconnecting = 0;
             return KaStatus::failure();
         }
     }
     __atomic_store_n(&current, fresh, __ATOMIC_RELEASE);
     const KaStatus replayed = replayAfterConnect(fresh, old);
-    BaseFailoverState::settleMovedStatements(fresh, true);
+    baseSettleMovedStatements(fresh, true);
     reconnecting = 0;
     return replayed;
 }

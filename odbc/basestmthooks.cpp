@@ -12,7 +12,7 @@
 #include "odbc/basesetposops.h"
 #include "odbc/basestmt.h"
 #include "odbc/basestmterr.h"
-#include "odbc/bulkapi.h"
+#include "odbc/basebulkops.h"
 
 namespace {
 

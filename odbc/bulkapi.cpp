@@ -20,10 +20,13 @@
 #include "foundation/codepage.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
+#include "foundation/kastr.h"
 #include "foundation/ram.h"
+#include "odbc/basebulkops.h"
 #include "odbc/baseconn.h"
 #include "odbc/baseenv.h"
 #include "odbc/baseerr.h"
+#include "odbc/basehandles.h"
 #include "odbc/basestubconn.h"
 #include "odbc/exportcall.h"
 
@@ -320,3 +323,35 @@ LoadTableFromFileW(SQLHDBC handle, const SQLWCHAR* table, const SQLWCHAR* dataFi
 }
 
 }  // extern "C"
+
+// ---- All diagnostics of a connection ---------------------------------------
+
+extern "C" __attribute__((visibility("default"))) char* getConnectionErrors(void* connectionHandle)
+{
+    // Any pointer may arrive here; only a live connection handle is read.
+    auto* connHandle = baseHandleKindOf(connectionHandle) == BaseHandleKind::connection
+                           ? static_cast<BaseStubConnection*>(static_cast<KaObject*>(connectionHandle))
+                           : nullptr;
+    if (connHandle == nullptr || connHandle->magic != kBaseStubMagic || connHandle->current == nullptr)
+        return nullptr;
+    BaseConnection* conn = connHandle->current;
+    BaseErrorList* list = nullptr;
+    if (conn->handle != nullptr)
+        list = &conn->handle->diagnostics;
+    else if (conn->env != nullptr)
+        list = &conn->env->diagnostics;
+    if (list == nullptr)
+        return nullptr;
+    uint16_t* text = list->concatenateMessages();
+    if (text == nullptr)
+        return nullptr;
+    BaseTextContext context{&conn->icuCache, conn->driverTextMode, conn->appCodePage, 4, 1};
+    char* narrow = nullptr;
+    int64_t produced = 0;
+    if (baseAllocFromWide(context, text, SQL_NTS, conn->appCodePage, &narrow, &produced, 4, 1).failed()) {
+        // The caller gets the text in any case: each unit narrowed to its low byte.
+        narrow = ramDupWToBytes(text, strLenW(text));
+    }
+    ramFree(text);
+    return narrow;
+}

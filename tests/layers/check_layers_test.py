@@ -40,8 +40,8 @@ def build_libs(root, build):
         subprocess.run(["ar", "rcs", os.path.join(lib_dir, "lib%s.a" % folder)] + objs, check=True)
 
 
-def run(root, build=None):
-    cmd = [sys.executable, TOOL, "--order", ORDER, "--root", root]
+def run(root, build=None, extra=()):
+    cmd = [sys.executable, TOOL, "--order", ORDER, "--root", root] + list(extra)
     if build:
         cmd += ["--build", build]
     return subprocess.run(cmd, capture_output=True, text=True)
@@ -98,6 +98,33 @@ for name, extra, with_libs, want_rc, want_text in CASES:
         if with_libs:
             build_libs(root, build)
         result = run(root, build if with_libs else None)
+        check(name + ": exit", result.returncode == want_rc, "got %d: %s" % (result.returncode, result.stdout))
+        check(name + ": says why", want_text in result.stdout, result.stdout)
+
+# A folder split by concern: its sub-folders, bottom first.
+SUBS = ["--subfolders", "odbc=core,api"]
+SUB_BASE = {
+    "odbc/core/err.h": "int errValue();\n",
+    "odbc/api/api.cpp": '#include "odbc/core/err.h"\n#include "low/low.h"\nint api() { return errValue(); }\n',
+}
+SUB_CASES = [
+    # name, extra files, expected exit, text expected in the output
+    ("sub-folders downward only", {}, 0, "sub-folders hold: odbc/ core < api"),
+    ("sub-folder including one above it", {"odbc/core/up.cpp": '#include "odbc/api/api.h"\nint up() { return 0; }\n'}, 1,
+     "upward include odbc/core -> odbc/api: odbc/core/up.cpp includes odbc/api/api.h"),
+    ("file left beside the sub-folders", {"odbc/loose.cpp": "int loose() { return 0; }\n"}, 1,
+     "odbc/loose.cpp stands in no sub-folder of odbc/ (core, api)"),
+    ("file in a sub-folder not in the order", {"odbc/extra/x.cpp": "int x() { return 0; }\n"}, 1,
+     "odbc/extra/x.cpp stands in no sub-folder of odbc/"),
+    ("include by the folder's old flat path", {"odbc/api/old.cpp": '#include "odbc/err.h"\nint old() { return 0; }\n'}, 1,
+     "odbc/api/old.cpp includes odbc/err.h, which stands in no sub-folder of odbc/"),
+]
+
+for name, extra, want_rc, want_text in SUB_CASES:
+    with tempfile.TemporaryDirectory() as tmp:
+        root = os.path.join(tmp, "src")
+        make_tree(root, dict(BASE, **SUB_BASE, **extra))
+        result = run(root, extra=SUBS)
         check(name + ": exit", result.returncode == want_rc, "got %d: %s" % (result.returncode, result.stdout))
         check(name + ": says why", want_text in result.stdout, result.stdout)
 

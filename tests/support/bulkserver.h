@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bulk/bulkexport.h"
+#include "odbc/basebulkops.h"
 #include "odbc/bulkapi.h"
 #include "support/exportfixture.h"
 #include "support/hs2process.h"
