@@ -6,7 +6,7 @@
 #include <string>
 
 #include "alloccount.h"
-#include "odbc/kavalueparser.h"
+#include "odbc/options/kavalueparser.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include "convert/textcvt.h"
 #include "foundation/icucache.h"
 #include "foundation/ram.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedesc.h"
-#include "odbc/baseenv.h"
-#include "odbc/baseerr.h"
-#include "odbc/basestmt.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/statement/basestmt.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "foundation/kaerror.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseerr.h"
-#include "odbc/basestmt.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/statement/basestmt.h"
 
 BulkText::~BulkText()
 {

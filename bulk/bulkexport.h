@@ -1,6 +1,6 @@
 // Table export and validation: the bodies of the connection's bulk
 // operations, which the driver library registers with the exported entry
-// points (odbc/bulkapi.h). The export writes a table into a data file with
+// points (odbc/api/bulkapi.h). The export writes a table into a data file with
 // its XML description and LOB side files; the validation compares a table
 // with a description.
 #pragma once

@@ -33,10 +33,10 @@
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseerr.h"
-#include "odbc/basestmt.h"
-#include "odbc/basestmterr.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/core/basestmterr.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "foundation/numtext.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
+#include "odbc/core/baseerr.h"
 #include "platform/bosfile.h"
 
 namespace {

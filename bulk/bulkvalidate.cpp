@@ -20,12 +20,12 @@
 #include "foundation/kaparamstring.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/basebulkops.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedesc.h"
-#include "odbc/baseerr.h"
-#include "odbc/basestmt.h"
-#include "odbc/basestmterr.h"
+#include "odbc/statement/basebulkops.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/core/basestmterr.h"
 #include "platform/boscatalog.h"
 
 namespace {

@@ -14,13 +14,13 @@
 #include "foundation/codepage.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
-#include "odbc/baseconn.h"
+#include "odbc/connection/baseconn.h"
 #include "kamessages.h"
-#include "odbc/basedesc.h"
-#include "odbc/baseerr.h"
-#include "odbc/basefetchsteps.h"
-#include "odbc/basestmterr.h"
-#include "odbc/basestmt.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/result/basefetchsteps.h"
+#include "odbc/core/basestmterr.h"
+#include "odbc/statement/basestmt.h"
 
 namespace {
 

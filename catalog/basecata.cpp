@@ -17,9 +17,9 @@
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseerr.h"
-#include "odbc/basestmterr.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/core/basestmterr.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #pragma once
 #include <cstdint>
 
-#include "odbc/basecatalog.h"
-#include "odbc/basestmt.h"
+#include "odbc/statement/basecatalog.h"
+#include "odbc/statement/basestmt.h"
 
 // SQLGetInfo types that give the longest name of each catalog argument.
 constexpr uint16_t kCatalogInfoCatalog = 34;    // SQL_MAX_CATALOG_NAME_LEN

@@ -13,10 +13,10 @@
 #include "catalog/basetabl.h"
 #include "convert/sqltypes.h"
 #include "foundation/ram.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedescribe.h"
-#include "odbc/baseenv.h"
-#include "odbc/baseerr.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedescribe.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/core/baseerr.h"
 
 namespace {
 

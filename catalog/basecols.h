@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "catalog/catalogholder.h"
-#include "odbc/basecatalog.h"
+#include "odbc/statement/basecatalog.h"
 
 class BaseCatalogStatement;
 

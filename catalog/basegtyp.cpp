@@ -11,10 +11,10 @@
 #include "catalog/catalogtypes.h"
 #include "foundation/kaerror.h"
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseenv.h"
-#include "odbc/basedescribe.h"
-#include "odbc/baseerr.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/desc/basedescribe.h"
+#include "odbc/core/baseerr.h"
 
 namespace {
 

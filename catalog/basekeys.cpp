@@ -10,10 +10,10 @@
 #include "catalog/catalogloop.h"
 #include "catalog/catalogput.h"
 #include "foundation/ram.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseenv.h"
-#include "odbc/baseerr.h"
-#include "odbc/basestmterr.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/core/basestmterr.h"
 
 BasePrimaryKeysInfoW::BasePrimaryKeysInfoW(BaseStatement* stmt) noexcept
     : CatalogHolder(stmt, kCatalogKindPrimaryKeys, kPrimaryKeysColumns)

@@ -12,8 +12,8 @@
 #include "catalog/catalogput.h"
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
-#include "odbc/baseerr.h"
-#include "odbc/basestmterr.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/core/basestmterr.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "catalog/catalogput.h"
 #include "convert/basestring.h"
 #include "foundation/ram.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseenv.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseenv.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include "convert/basestring.h"
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
-#include "odbc/basecatalog.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseenv.h"
-#include "odbc/baseerr.h"
-#include "odbc/basestmterr.h"
+#include "odbc/statement/basecatalog.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/core/basestmterr.h"
 
 namespace {
 

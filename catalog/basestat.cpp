@@ -13,9 +13,9 @@
 #include "foundation/codepage.h"
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseerr.h"
-#include "odbc/basestmterr.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/core/basestmterr.h"
 
 BaseStatisticsInfoW::BaseStatisticsInfoW(BaseStatement* stmt) noexcept
     : CatalogHolder(stmt, kCatalogKindStatistics, kStatisticsColumns)

@@ -12,8 +12,8 @@
 #include "catalog/basecata.h"
 #include "catalog/catalognames.h"
 #include "foundation/ram.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseerr.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/core/baseerr.h"
 
 namespace {
 

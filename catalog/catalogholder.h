@@ -10,8 +10,8 @@
 #include "catalog/catalogcell.h"
 #include "catalog/catalogput.h"
 #include "foundation/ram.h"
-#include "odbc/basecatalog.h"
-#include "odbc/basestmt.h"
+#include "odbc/statement/basecatalog.h"
+#include "odbc/statement/basestmt.h"
 
 // The plain names and search patterns prepareCatalogArgument made from a
 // call's arguments (null: not given, or matching everything), freed with

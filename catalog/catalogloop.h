@@ -11,7 +11,7 @@
 #include "catalog/basecata.h"
 #include "catalog/catalogcell.h"
 #include "convert/basestring.h"
-#include "odbc/basecatalog.h"
+#include "odbc/statement/basecatalog.h"
 
 // The statement operation of a catalog function around its generic
 // operation `body` (a status): a failure leaves no result behind.

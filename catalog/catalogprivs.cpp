@@ -6,7 +6,7 @@
 
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
-#include "odbc/baseconn.h"
+#include "odbc/connection/baseconn.h"
 
 const BaseCatalogColumn kColumnPrivilegesColumns[kColumnPrivilegesColumnCount] = {
     {strUnits(u"TABLE_CAT"), SQL_VARCHAR, SQL_NULLABLE, 128},

@@ -8,8 +8,8 @@
 #include "convert/basecvt.h"
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedescribe.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedescribe.h"
 
 namespace {
 

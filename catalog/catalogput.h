@@ -5,7 +5,7 @@
 
 #include "catalog/catalogcell.h"
 #include "foundation/kastatus.h"
-#include "odbc/basecatalog.h"
+#include "odbc/statement/basecatalog.h"
 
 inline KaStatus catalogPutCell(BaseCatalogInfoW* holder, uint16_t column, int16_t cType, BaseOutString* out,
                                const CatalogCell& cell) noexcept

@@ -8,8 +8,8 @@
 #include "foundation/kaarray.h"
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
-#include "odbc/basecatalog.h"
-#include "odbc/baseconn.h"
+#include "odbc/statement/basecatalog.h"
+#include "odbc/connection/baseconn.h"
 
 const BaseCatalogColumn kSpecialColumnsColumns[kSpecialColumnsColumnCount] = {
     {strUnits(u"SCOPE"), SQL_SMALLINT, SQL_NULLABLE, 0},

@@ -8,7 +8,7 @@
 
 #include "catalog/catalogcell.h"
 #include "foundation/kaobject.h"
-#include "odbc/basecatalog.h"
+#include "odbc/statement/basecatalog.h"
 
 class KaSortedArray;
 struct BaseCatalogColumn;

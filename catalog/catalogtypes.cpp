@@ -10,8 +10,8 @@
 #include "foundation/kaarray.h"
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedescribe.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedescribe.h"
 
 const BaseCatalogColumn kTypeInfoColumns[kTypeInfoColumnCount] = {
     {strUnits(u"TYPE_NAME"), SQL_VARCHAR, SQL_NO_NULLS, 128},

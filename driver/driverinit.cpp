@@ -4,12 +4,12 @@
 #include "bulk/xpstsource.h"
 #include "bulk/bulkexport.h"
 #include "hive/dummyenv.h"
-#include "odbc/baseenv.h"
-#include "odbc/basetunnel.h"
-#include "odbc/basexmlpersist.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/connection/basetunnel.h"
+#include "odbc/statement/basexmlpersist.h"
 #include "platform/kafilebyline.h"
 #include "security/bufxform.h"
-#include "odbc/basestmt.h"
+#include "odbc/statement/basestmt.h"
 #include "transport/kacurltunnel.h"
 
 namespace {

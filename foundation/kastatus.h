@@ -3,7 +3,7 @@
 // on the thread's current error list. It holds no number, so it cannot be
 // mistaken for an ODBC return code (where 1 is SQL_SUCCESS_WITH_INFO) nor
 // made from one; the exports and the functions that produce ODBC codes map it
-// to one (baseSqlReturn, odbc/baseerr.h). Used by every layer above this one.
+// to one (baseSqlReturn, odbc/core/baseerr.h). Used by every layer above this one.
 #pragma once
 
 class [[nodiscard]] KaStatus {

@@ -21,10 +21,10 @@
 #include "hive/hivereader.h"
 #include "hive/hivereaders.h"
 #include "inputwire.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedesc.h"
-#include "odbc/baseenv.h"
-#include "odbc/basestmt.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/statement/basestmt.h"
 #include "platform/kastream.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzzfixture.h"
-#include "odbc/kavalueparser.h"
+#include "odbc/options/kavalueparser.h"
 #include "security/kamembuf.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "odbc/baseenv.h"
+#include "odbc/connection/baseenv.h"
 
 // Lock-table entry of the driver's connections.
 constexpr int32_t kDummyEnvLockIndex = 15;

@@ -13,8 +13,8 @@
 #include "hive/hiveconnection.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
-#include "odbc/basedesc.h"
-#include "odbc/baseerr.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/core/baseerr.h"
 #include "sql/basesql.h"
 
 DrvrMultiRowInsert::~DrvrMultiRowInsert() = default;

@@ -9,7 +9,7 @@
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "foundation/kastringw.h"
-#include "odbc/basemultirow.h"
+#include "odbc/result/basemultirow.h"
 
 class HiveConnection;
 

@@ -38,8 +38,8 @@
 #include "hive/hivenetread.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
-#include "odbc/basestmterr.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/core/basestmterr.h"
 #include "sql/basesql.h"
 
 namespace {

@@ -28,8 +28,8 @@
 #include "hive/hiveconnection.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
-#include "odbc/basecatalog.h"
-#include "odbc/baseerr.h"
+#include "odbc/statement/basecatalog.h"
+#include "odbc/core/baseerr.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "hive/hivereader.h"
 #include "hive/hivethrift.h"
 #include "kamessages.h"
-#include "odbc/basestubconn.h"
+#include "odbc/connection/basestubconn.h"
 #include "transport/basesocket.h"
 
 namespace {

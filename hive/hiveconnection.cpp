@@ -9,10 +9,10 @@
 #include "foundation/ram.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
-#include "odbc/baseenv.h"
-#include "odbc/baselinkfailure.h"
-#include "odbc/baseoptreader.h"
-#include "odbc/basestmtlife.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/core/baselinkfailure.h"
+#include "odbc/connection/baseoptreader.h"
+#include "odbc/core/basestmtlife.h"
 #include "platform/bos.h"
 #include "platform/bosname.h"
 #include "platform/katracing.h"
@@ -29,7 +29,7 @@ HiveConnection::HiveConnection(BaseEnv* env) noexcept : BaseConnection(env)
     // cancelling its operation (hive/hivetimeout.cpp).
     queryTimeoutSupported = true;
     // A lost session is replaced by a new one when FailoverMode asks for it;
-    // its statements move over (odbc/basefailover.cpp, hive/hivefailover.cpp).
+    // its statements move over (odbc/statement/basefailover.cpp, hive/hivefailover.cpp).
     failoverSupported = true;
     // Plain and SSL: the server speaks no other encryption.
     allowEncryptionMethods(1u << 1);

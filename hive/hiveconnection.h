@@ -13,7 +13,7 @@
 #include "hive/hiveinfo.h"
 #include "hive/hivenetread.h"
 #include "hive/hivenetwrite.h"
-#include "odbc/baseconn.h"
+#include "odbc/connection/baseconn.h"
 #include "transport/basesocket.h"
 
 template <class C>
@@ -192,7 +192,7 @@ struct HiveOptionTexts {
 };
 
 // The Hive options a connection reads at each connect, beside the
-// framework's (odbc/baseconnoptions.h). The connection keeps them privately
+// framework's (odbc/options/baseconnoptions.h). The connection keeps them privately
 // and hands out const access (hiveOptions()): the keyword table of
 // hive/hiveoptions.cpp fills them, and of the open's own steps only the
 // protocol negotiation changes them (effectiveProtocol, resultStyle).

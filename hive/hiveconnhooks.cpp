@@ -5,7 +5,7 @@
 
 #include "hive/hiveconnection.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
+#include "odbc/core/baseerr.h"
 #include "sql/hiveescape.h"
 
 KaStatus HiveConnection::beginTranCheck() noexcept

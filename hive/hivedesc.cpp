@@ -10,7 +10,7 @@
 
 #include "foundation/ram.h"
 #include "hive/hivecommunicator.h"
-#include "odbc/basestmt.h"
+#include "odbc/statement/basestmt.h"
 
 // ---- Records ----------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "hive/hivereader.h"
-#include "odbc/basedesc.h"
+#include "odbc/desc/basedesc.h"
 
 class DataReader;
 class HiveConnection;

@@ -18,7 +18,7 @@
 #include "hive/hiveservererror.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
+#include "odbc/core/baseerr.h"
 #include "platform/bosenv.h"
 #include "sql/basesql.h"
 

@@ -3,8 +3,8 @@
 #include "hive/hiveconnection.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
-#include "odbc/basestubconn.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/connection/basestubconn.h"
 
 KaStatus HiveStatement::rebindConverterCache(BaseConnection* newConnection) noexcept
 {

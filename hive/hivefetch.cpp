@@ -9,7 +9,7 @@
 #include "hive/hivereaders.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
+#include "odbc/core/baseerr.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "hive/hiveconnection.h"
 #include "hive/hivenetwrite.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
-#include "odbc/baselinkfailure.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/core/baselinkfailure.h"
 #include "security/kagss.h"
 #include "transport/kasock.h"
 

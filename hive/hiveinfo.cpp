@@ -18,9 +18,9 @@
 #include "hive/hiveconnection.h"
 #include "kadrivername.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
-#include "odbc/basesetposops.h"
-#include "odbc/basestmt.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/result/basesetposops.h"
+#include "odbc/statement/basestmt.h"
 #include "transport/basesocket.h"
 
 namespace {

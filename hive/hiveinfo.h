@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "odbc/baseinfo.h"
+#include "odbc/connection/baseinfo.h"
 
 // Longest database, table and column name the server keeps, in characters.
 constexpr uint16_t kHiveMaxNameLength = 128;

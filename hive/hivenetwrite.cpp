@@ -8,8 +8,8 @@
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/baselinkfailure.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/core/baselinkfailure.h"
 #include "transport/basehttpsocket.h"
 #include "transport/basesocket.h"
 

@@ -24,9 +24,9 @@
 #include "hive/hivedesc.h"
 #include "hive/hivehttpsocket.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
-#include "odbc/kavalueparser.h"
-#include "odbc/setupapi.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/options/kavalueparser.h"
+#include "odbc/api/setupapi.h"
 #include "platform/bosenv.h"
 #include "platform/katracing.h"
 

@@ -22,10 +22,10 @@
 #include "hive/hiveinserttarget.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedesc.h"
-#include "odbc/baseerr.h"
-#include "odbc/basemultirow.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/result/basemultirow.h"
 #include "sql/basesql.h"
 
 namespace {

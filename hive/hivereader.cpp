@@ -28,10 +28,10 @@
 #include "hive/hivereaders.h"
 #include "hive/hivethrift.h"
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedesc.h"
-#include "odbc/basestmt.h"
-#include "odbc/basetextroads.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/statement/basetextroads.h"
 #include "platform/katmpsink.h"
 
 // ---- Fetch state and column storage ---------------------------------------

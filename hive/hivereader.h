@@ -13,7 +13,7 @@
 #include "foundation/icucache.h"
 #include "foundation/kastatus.h"
 #include "hive/hivenetread.h"
-#include "odbc/basecolumnplan.h"
+#include "odbc/result/basecolumnplan.h"
 
 struct BaseConvertContext;
 class BaseOutString;

@@ -21,9 +21,9 @@
 #include "hive/hivereaders.h"
 #include "hive/hivethrift.h"
 #include "kamessages.h"
-#include "odbc/basecolumnplan.h"
-#include "odbc/basedesc.h"
-#include "odbc/basestmt.h"
+#include "odbc/result/basecolumnplan.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/statement/basestmt.h"
 #include "platform/katmpsink.h"
 
 namespace {

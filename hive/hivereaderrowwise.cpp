@@ -18,8 +18,8 @@
 #include "hive/hivereaders.h"
 #include "hive/hivethrift.h"
 #include "kamessages.h"
-#include "odbc/basecolumnplan.h"
-#include "odbc/basestmt.h"
+#include "odbc/result/basecolumnplan.h"
+#include "odbc/statement/basestmt.h"
 #include "platform/katmpsink.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "hive/hivehttpsocket.h"
 #include "security/kagss.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
+#include "odbc/core/baseerr.h"
 #include "transport/basesocket.h"
 #include "transport/kasock.h"
 

@@ -13,8 +13,8 @@
 #include "hive/hivenetread.h"
 #include "hive/hivethrift.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
-#include "odbc/baselinkfailure.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/core/baselinkfailure.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "hive/hivedesc.h"
 #include "hive/hivereader.h"
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseerr.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/core/baseerr.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "hive/hivereader.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
-#include "odbc/basestmt.h"
+#include "odbc/statement/basestmt.h"
 
 class BaseConnection;
 class BaseIRDRecord;

@@ -6,7 +6,7 @@
 #include "hive/hivenetread.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
+#include "odbc/core/baseerr.h"
 #include "platform/bosenv.h"
 #include "transport/basesocket.h"
 

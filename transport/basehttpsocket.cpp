@@ -13,7 +13,7 @@
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
+#include "odbc/core/baseerr.h"
 #include "transport/kasock.h"
 
 namespace {

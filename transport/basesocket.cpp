@@ -10,7 +10,7 @@
 #include "foundation/numtext.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
+#include "odbc/core/baseerr.h"
 #include "platform/bosenv.h"
 #include "transport/katcpip.h"
 #include "transport/katlssock.h"

@@ -15,7 +15,7 @@
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/baseerr.h"
+#include "odbc/core/baseerr.h"
 
 namespace {
 

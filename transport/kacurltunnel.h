@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "odbc/basetunnel.h"
+#include "odbc/connection/basetunnel.h"
 #include "transport/kacurl.h"
 
 class KaError;

@@ -17,7 +17,7 @@
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/baseconn.h"
+#include "odbc/connection/baseconn.h"
 #include "platform/bosfile.h"
 #include "platform/bosname.h"
 #include "security/kaentrycall.h"

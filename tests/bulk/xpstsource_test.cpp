@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bulk/xpstsource.h"
-#include "odbc/basedriverattr.h"
-#include "odbc/basestmt.h"
-#include "odbc/basexmlpersist.h"
+#include "odbc/statement/basedriverattr.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/statement/basexmlpersist.h"
 #include "support/errorscope.h"
 #include "support/stmtfixture.h"
 #include "support/tmpfiletest.h"

@@ -17,9 +17,9 @@
 
 #include "catalog/basecata.h"
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseenv.h"
-#include "odbc/basestmterr.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/core/basestmterr.h"
 #include "support/catalogrows.h"
 #include "support/connfixture.h"
 #include "support/teststatement.h"

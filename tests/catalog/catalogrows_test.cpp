@@ -18,7 +18,7 @@
 #include "catalog/catalogtypes.h"
 #include "foundation/kaarray.h"
 #include "foundation/kastr.h"
-#include "odbc/baseconn.h"
+#include "odbc/connection/baseconn.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // succeeds without a server (or fails when its string says FAIL=1), so that
 // the driver manager can reach a connected state; its statements answer
 // from the scripted results of the test statement.
-#include "odbc/baseenv.h"
+#include "odbc/connection/baseenv.h"
 #include "support/teststatement.h"
 
 namespace {

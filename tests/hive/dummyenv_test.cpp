@@ -4,7 +4,7 @@
 
 #include "hive/dummyenv.h"
 #include "hive/hiveconnection.h"
-#include "odbc/baseconn.h"
+#include "odbc/connection/baseconn.h"
 #include "support/diagscope.h"
 
 namespace {

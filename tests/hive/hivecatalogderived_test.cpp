@@ -12,7 +12,7 @@
 
 #include "catalog/catalognames.h"
 #include "foundation/ram.h"
-#include "odbc/baseconn.h"
+#include "odbc/connection/baseconn.h"
 
 namespace {
 

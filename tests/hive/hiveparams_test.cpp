@@ -14,7 +14,7 @@
 #include "hive/hiveconnection.h"
 #include "hive/hivestatement.h"
 #include "kamessages.h"
-#include "odbc/basedesc.h"
+#include "odbc/desc/basedesc.h"
 #include "sql/basesql.h"
 #include "support/diagscope.h"
 #include "paramfixture.h"

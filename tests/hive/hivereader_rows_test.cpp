@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kamessages.h"
-#include "odbc/basecolumnplan.h"
+#include "odbc/result/basecolumnplan.h"
 #include "readerrig.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "convert/workarounds.h"
 #include "kamessages.h"
-#include "odbc/basecolumnplan.h"
+#include "odbc/result/basecolumnplan.h"
 #include "readerrig.h"
 
 namespace {

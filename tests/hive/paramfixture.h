@@ -10,7 +10,7 @@
 #include "hive/dummyenv.h"
 #include "hive/hiveconnection.h"
 #include "hive/hivestatement.h"
-#include "odbc/basedesc.h"
+#include "odbc/desc/basedesc.h"
 #include "sql/basesql.h"
 #include "support/diagscope.h"
 #include "support/errorscope.h"

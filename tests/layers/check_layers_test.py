@@ -80,11 +80,11 @@ CASES = [
                       "KaStatus S::enterApi(int a)\n{\n    return KaStatus();\n}\n"}, False, 0,
      "layers hold"),
     ("a call on another handle beyond those known",
-     {"odbc/basepool.cpp": "template <class H> int baseRunApi(H& h, int a);\nstruct S {};\nint f(S* s)\n{\n"
+     {"odbc/pool/basepool.cpp": "template <class H> int baseRunApi(H& h, int a);\nstruct S {};\nint f(S* s)\n{\n"
                            + "    baseRunApi(*s, 1);\n" * 4 + "    return 0;\n}\n"}, False, 1,
-     "odbc/basepool.cpp: 4 calls on another handle where 3 are known"),
+     "odbc/pool/basepool.cpp: 4 calls on another handle where 3 are known"),
     ("the exports open the frame",
-     {"odbc/odbcapi.cpp": "template <class H> int baseRunApi(H& h, int a);\nstruct S {};\n"
+     {"odbc/api/odbcapi.cpp": "template <class H> int baseRunApi(H& h, int a);\nstruct S {};\n"
                           "int exported(S* s)\n{\n    return baseRunApi(*s, 1);\n}\n"}, False, 0,
      "layers hold"),
 ]

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/kastringw.h"
-#include "odbc/basealias.h"
+#include "odbc/statement/basealias.h"
 #include "support/u16.h"
 
 namespace {

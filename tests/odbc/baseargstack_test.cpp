@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "foundation/ram.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedesc.h"
-#include "odbc/basestmt.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/statement/basestmt.h"
 #include "support/connfixture.h"
 #include "support/testconnection.h"
 

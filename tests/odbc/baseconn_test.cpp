@@ -15,12 +15,12 @@
 
 #include "kamessages.h"
 #include "foundation/codepage.h"
-#include "odbc/basebufferedevent.h"
-#include "odbc/baseconn.h"
-#include "odbc/baselinkfailure.h"
-#include "odbc/baseoptionvalues.h"
-#include "odbc/basestmt.h"
-#include "odbc/basestubconn.h"
+#include "odbc/connection/basebufferedevent.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/core/baselinkfailure.h"
+#include "odbc/options/baseoptionvalues.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/connection/basestubconn.h"
 #include "support/diagscope.h"
 #include "support/testconnection.h"
 

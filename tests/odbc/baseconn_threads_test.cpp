@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "odbc/baseconn.h"
-#include "odbc/basestubconn.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/basestubconn.h"
 #include "support/testconnection.h"
 #include "support/u16.h"
 

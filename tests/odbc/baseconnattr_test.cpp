@@ -14,8 +14,8 @@
 
 #include "foundation/codepage.h"
 #include "kamessages.h"
-#include "odbc/basebufferedevent.h"
-#include "odbc/baseinfo.h"
+#include "odbc/connection/basebufferedevent.h"
+#include "odbc/connection/baseinfo.h"
 #include "support/exportfixture.h"
 #include "support/guarded.h"
 #include "support/testconnection.h"

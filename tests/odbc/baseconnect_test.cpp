@@ -19,8 +19,8 @@
 
 #include "foundation/kathread.h"
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/basestubconn.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/basestubconn.h"
 #include "support/diagscope.h"
 #include "support/guarded.h"
 #include "support/stmtfixture.h"

@@ -14,9 +14,9 @@
 
 #include "foundation/kaobject.h"
 #include "kamessages.h"
-#include "odbc/basecalllock.h"
-#include "odbc/baseenv.h"
-#include "odbc/basestmterr.h"
+#include "odbc/connection/basecalllock.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/core/basestmterr.h"
 #include "support/guarded.h"
 #include "support/stmtfixture.h"
 

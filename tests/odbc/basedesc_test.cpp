@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "foundation/ram.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedesc.h"
-#include "odbc/baseenv.h"
-#include "odbc/basestmt.h"
-#include "odbc/basestmtlife.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/core/basestmtlife.h"
 #include "support/diagscope.h"
 #include "support/takestatement.h"
 

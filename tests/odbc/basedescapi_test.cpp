@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedesc.h"
-#include "odbc/baseerr.h"
-#include "odbc/basestmt.h"
-#include "odbc/basestmterr.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/core/basestmterr.h"
 #include "support/guarded.h"
 #include "support/stmtfixture.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "convert/basestring.h"
-#include "odbc/basedesc.h"
-#include "odbc/basestmt.h"
-#include "odbc/basestmterr.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/core/basestmterr.h"
 #include "support/guarded.h"
 #include "support/stmtfixture.h"
 

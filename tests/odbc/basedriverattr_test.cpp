@@ -14,12 +14,12 @@
 #include <fstream>
 #include <string>
 
-#include "odbc/basebufferedevent.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedriverattr.h"
-#include "odbc/basestmt.h"
-#include "odbc/basestmterr.h"
-#include "odbc/basexmlpersist.h"
+#include "odbc/connection/basebufferedevent.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/statement/basedriverattr.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/core/basestmterr.h"
+#include "odbc/statement/basexmlpersist.h"
 #include "support/guarded.h"
 #include "support/stmtfixture.h"
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "foundation/ram.h"
-#include "odbc/basebufferedevent.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedesc.h"
-#include "odbc/baseresulthash.h"
-#include "odbc/basestmt.h"
+#include "odbc/connection/basebufferedevent.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/result/baseresulthash.h"
+#include "odbc/statement/basestmt.h"
 #include "support/stmtfixture.h"
 #include "support/u16.h"
 

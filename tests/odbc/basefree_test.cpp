@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedesc.h"
-#include "odbc/baseenv.h"
-#include "odbc/basestmt.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/statement/basestmt.h"
 #include "convert/workarounds.h"
-#include "odbc/basestaticcursor.h"
-#include "odbc/basestmterr.h"
+#include "odbc/result/basestaticcursor.h"
+#include "odbc/core/basestmterr.h"
 #include "support/guarded.h"
 #include "support/stmtfixture.h"
 

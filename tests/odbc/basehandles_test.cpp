@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "odbc/basehandles.h"
+#include "odbc/core/basehandles.h"
 
 namespace {
 

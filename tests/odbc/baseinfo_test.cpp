@@ -17,7 +17,7 @@
 #include "foundation/ram.h"
 #include "kadrivername.h"
 #include "kamessages.h"
-#include "odbc/baseinfo.h"
+#include "odbc/connection/baseinfo.h"
 #include "support/exportfixture.h"
 #include "support/guarded.h"
 #include "support/testconnection.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "kamessages.h"
-#include "odbc/basedesc.h"
-#include "odbc/basemultirow.h"
-#include "odbc/basestmt.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/result/basemultirow.h"
+#include "odbc/statement/basestmt.h"
 #include "support/stmtfixture.h"
 #include "support/u16.h"
 

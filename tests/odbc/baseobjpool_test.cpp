@@ -8,7 +8,7 @@
 
 #include "convert/datacvt.h"
 #include "foundation/codepage.h"
-#include "odbc/baseconn.h"
+#include "odbc/connection/baseconn.h"
 #include "platform/kastream.h"
 #include "platform/katmpsink.h"
 #include "support/errorscope.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedesc.h"
-#include "odbc/basestmt.h"
-#include "odbc/basestmterr.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/core/basestmterr.h"
 #include "sql/escape.h"
 #include "support/connfixture.h"
 #include "support/stmtfixture.h"

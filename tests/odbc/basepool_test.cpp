@@ -24,9 +24,9 @@
 
 #include "foundation/kaencode.h"
 #include "kamessages.h"
-#include "odbc/baseenv.h"
-#include "odbc/basepool.h"
-#include "odbc/basestubconn.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/pool/basepool.h"
+#include "odbc/connection/basestubconn.h"
 #include "platform/katracing.h"
 #include "support/envfactory.h"
 #include "support/exportfixture.h"

@@ -21,8 +21,8 @@
 
 #include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/basetunnel.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/basetunnel.h"
 #include "support/connfixture.h"
 #include "support/diagscope.h"
 #include "support/scriptpeer.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "odbc/baseerr.h"
-#include "odbc/baseresulthash.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/result/baseresulthash.h"
 #include "support/diagscope.h"
 #include "support/errorscope.h"
 

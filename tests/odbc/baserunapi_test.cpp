@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "foundation/kaerror.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedesc.h"
-#include "odbc/baseenv.h"
-#include "odbc/baseerr.h"
-#include "odbc/basestubconn.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/connection/basestubconn.h"
 #include "support/testconnection.h"
 #include "support/u16.h"
 

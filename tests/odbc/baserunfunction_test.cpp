@@ -8,9 +8,9 @@
 #include <sqlext.h>
 
 #include "foundation/kaerror.h"
-#include "odbc/baseerr.h"
-#include "odbc/basestmt.h"
-#include "odbc/basestmterr.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/core/basestmterr.h"
 #include "support/connfixture.h"
 #include "support/testconnection.h"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseservers.h"
-#include "odbc/basestubconn.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseservers.h"
+#include "odbc/connection/basestubconn.h"
 #include "support/iniconnection.h"
 #include "support/testconnection.h"
 #include "support/u16.h"

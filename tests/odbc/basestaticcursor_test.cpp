@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "kamessages.h"
-#include "odbc/baseconn.h"
-#include "odbc/basestaticcursor.h"
-#include "odbc/basestmt.h"
-#include "odbc/basestmterr.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/result/basestaticcursor.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/core/basestmterr.h"
 #include "support/errorscope.h"
 #include "support/guarded.h"
 #include "support/stmtfixture.h"

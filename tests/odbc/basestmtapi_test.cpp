@@ -7,10 +7,10 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
-#include "odbc/basecalllock.h"
-#include "odbc/baseconn.h"
-#include "odbc/basedesc.h"
-#include "odbc/basestmt.h"
+#include "odbc/connection/basecalllock.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/statement/basestmt.h"
 #include "support/connfixture.h"
 #include "support/diagscope.h"
 #include "support/testconnection.h"

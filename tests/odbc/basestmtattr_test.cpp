@@ -9,10 +9,10 @@
 
 #include <cstring>
 
-#include "odbc/baseconn.h"
-#include "odbc/basedesc.h"
-#include "odbc/basestmt.h"
-#include "odbc/basestmterr.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/core/basestmterr.h"
 #include "support/stmtfixture.h"
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include <functional>
 
-#include "odbc/baseconn.h"
-#include "odbc/basestmt.h"
-#include "odbc/basestmterr.h"
-#include "odbc/basestmtlife.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/core/basestmterr.h"
+#include "odbc/core/basestmtlife.h"
 #include "support/diagscope.h"
 #include "support/testconnection.h"
 

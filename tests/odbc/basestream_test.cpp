@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "convert/datacvt.h"
-#include "odbc/baseconn.h"
-#include "odbc/basestmt.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/statement/basestmt.h"
 #include "platform/kastream.h"
 #include "support/stmtfixture.h"
 #include "support/u16.h"

@@ -12,13 +12,13 @@
 #include <string>
 
 #include "foundation/codepage.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseconnconst.h"
-#include "odbc/basedesc.h"
-#include "odbc/basedriverattr.h"
-#include "odbc/baseenv.h"
-#include "odbc/basestmt.h"
-#include "odbc/basetextroads.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/options/baseconnconst.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/statement/basedriverattr.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/statement/basetextroads.h"
 #include "support/cvtfixture.h"
 #include "support/diagscope.h"
 

@@ -1,7 +1,7 @@
 // The bulk exports as applications call them: the load that this version
 // cannot carry out, the export and validation that need an open connection,
 // and a connection's diagnostics in the application's code page.
-#include "odbc/bulkapi.h"
+#include "odbc/api/bulkapi.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and DRIVER, sensitive values held encrypted, lookups and edits, building
 // back, and that no value is left in freed memory; the UTF-16 form first,
 // then the 8-bit form.
-#include "odbc/kavalueparser.h"
+#include "odbc/options/kavalueparser.h"
 
 #include <gtest/gtest.h>
 

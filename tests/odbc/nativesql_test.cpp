@@ -1,4 +1,4 @@
-#include "odbc/nativesql.h"
+#include "odbc/connection/nativesql.h"
 
 #include <gtest/gtest.h>
 #include <sql.h>

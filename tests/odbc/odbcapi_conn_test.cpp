@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kamessages.h"
-#include "odbc/basestubconn.h"
+#include "odbc/connection/basestubconn.h"
 #include "support/envfactory.h"
 #include "support/exportfixture.h"
 #include "support/testconnection.h"

@@ -3,7 +3,7 @@
 // library that records what it receives; setupWriteDsn's data sources as
 // odbcinst shows them; the attribute list; and the connect dialog through a
 // stand-in dialog library.
-#include "odbc/setupapi.h"
+#include "odbc/api/setupapi.h"
 
 #include <dlfcn.h>
 #include <odbcinst.h>

@@ -1,7 +1,7 @@
 // The trace-library bridge: the settings of section "ODBC" in .odbc.ini, a
 // stand-in trace library loaded by name with its version check and log
 // file, and the lines written through it, an XA identifier among them.
-#include "odbc/tracebridge.h"
+#include "odbc/connection/tracebridge.h"
 
 #include <fstream>
 #include <sstream>

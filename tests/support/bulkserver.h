@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bulk/bulkexport.h"
-#include "odbc/basebulkops.h"
-#include "odbc/bulkapi.h"
+#include "odbc/statement/basebulkops.h"
+#include "odbc/api/bulkapi.h"
 #include "support/exportfixture.h"
 #include "support/hs2process.h"
 #include "support/u16.h"

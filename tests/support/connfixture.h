@@ -4,9 +4,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "odbc/baseconn.h"
-#include "odbc/basestmt.h"
-#include "odbc/basestubconn.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/connection/basestubconn.h"
 #include "support/errorscope.h"
 #include "support/testconnection.h"
 

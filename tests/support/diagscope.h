@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "odbc/baseerr.h"
+#include "odbc/core/baseerr.h"
 #include "support/errorscope.h"
 
 namespace katest {

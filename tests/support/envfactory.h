@@ -4,7 +4,7 @@
 #pragma once
 
 #include "hive/dummyenv.h"
-#include "odbc/baseenv.h"
+#include "odbc/connection/baseenv.h"
 
 namespace katest {
 

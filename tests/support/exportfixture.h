@@ -13,9 +13,9 @@
 #include <string>
 
 #include "hive/hiveconnection.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseenv.h"
-#include "odbc/basestubconn.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/connection/basestubconn.h"
 #include "support/diagscope.h"
 #include "support/envfactory.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "foundation/kathread.h"
-#include "odbc/baseconn.h"
-#include "odbc/basestubconn.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/basestubconn.h"
 #include "support/errorscope.h"
 #include "support/platformtest.h"
 #include "support/testconnection.h"

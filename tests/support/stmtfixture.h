@@ -5,8 +5,8 @@
 #include <sql.h>
 #include <sqlucode.h>
 
-#include "odbc/baseconn.h"
-#include "odbc/basestmt.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/statement/basestmt.h"
 #include "support/connfixture.h"
 #include "support/errorscope.h"
 #include "support/teststatement.h"

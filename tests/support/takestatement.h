@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "foundation/kaexpected.h"
-#include "odbc/basestmt.h"
+#include "odbc/statement/basestmt.h"
 
 namespace katest {
 

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "odbc/baseattrtable.h"
-#include "odbc/baseconn.h"
-#include "odbc/baseenv.h"
-#include "odbc/baselinkfailure.h"
-#include "odbc/basestmtlife.h"
-#include "odbc/kavalueparser.h"
+#include "odbc/options/baseattrtable.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/core/baselinkfailure.h"
+#include "odbc/core/basestmtlife.h"
+#include "odbc/options/kavalueparser.h"
 #include "foundation/errpost.h"
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"

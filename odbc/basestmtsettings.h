@@ -1,9 +1,0 @@
-// The conversion settings a statement's values are converted under
-// (odbc/basestmt.cpp).
-#pragma once
-#include "convert/basecvt.h"
-
-class BaseStatement;
-
-// The settings of the statement's connection (defaults without a statement).
-void baseConvertSettingsOf(const BaseStatement* stmt, BaseConvertSettings* out) noexcept;

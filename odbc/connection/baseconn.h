@@ -1,0 +1,746 @@
+// The physical connection (BaseConnection): the operations the entry points
+// call, the entry and exit steps of connection calls under the thread
+// models, transactions, encrypted credentials, buffered attributes and
+// recorded settings, the reconnect after a lost link, and the members the
+// diagnostics, the resource strings and the conversion engine read.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "convert/workarounds.h"
+#include "foundation/icucache.h"
+#include "foundation/kaarray.h"
+#include "foundation/kaexpected.h"
+#include "foundation/kalist.h"
+#include "foundation/kalock.h"
+#include "foundation/kaowner.h"
+#include "foundation/kastringw.h"
+#include "odbc/connection/basecatalogtables.h"
+#include "odbc/options/baseconnconst.h"
+#include "odbc/options/baseconnoptions.h"
+#include "odbc/connection/basecredentials.h"
+#include "odbc/core/baseerr.h"
+#include "odbc/result/baseobjpool.h"
+#include "odbc/connection/basetranslator.h"
+#include "security/kamembuf.h"
+
+class BaseBufferedEvent;
+class BaseSqlStringW;
+class KaCharConverter;
+class KaDataConverter;
+class KaDataSink;
+class KaDataSource;
+class KaIniSectionsW;
+class KaMemorySink;
+class KaMemorySource;
+struct BaseInfoTable;
+class KaValueParserW;
+class KaValueParser;
+struct BaseDriverAttr;
+class BaseEnv;
+class BaseStatement;
+class BaseStubConnection;
+class BaseTunnelClient;
+class KaEscapeHost;
+class KaEscapeWriter;
+class KaScannerW;
+class KaString;
+class KaTokenW;
+class KaTracing;
+class KaValueParser;
+struct KaEscapeBody;
+enum EscapeKind : int32_t;
+
+// A completed connection string of n units into the application's out
+// buffer (capacity in characters, terminator included; null or 0 leave it
+// alone), the whole length into *outLength: SQL_SUCCESS, or
+// SQL_SUCCESS_WITH_INFO with 01004 posted when the text was cut. Every
+// connect answers through it, a pooled one too.
+[[nodiscard]] int16_t baseCopyOutConnectString(const uint16_t* text, size_t n, uint16_t* out, int16_t capacity,
+                                               int16_t* outLength) noexcept;
+
+// When name (UTF-16) names a data source that neither the user's nor the
+// system's odbc.ini defines, and no [Default] one stands in: posts 08001
+// naming both files and returns true.
+bool basePostDataSourceMissing(const uint16_t* name) noexcept;
+
+// The catalogue texts a connection posts when it is asked for work it cannot
+// do in its state; each keeps the SQLSTATE ODBC gives for the case.
+// 08003: the handle has no open connection.
+KaError* basePostNotConnected() noexcept;
+// A statement or descriptor call the driver cannot run: 08003 without an
+// open connection, else HYC00, posted on the handle's own list; -1.
+[[nodiscard]] int16_t baseRefuseCall(BaseErrorList* list, BaseConnection* conn) noexcept;
+
+// Owned UTF-16 copies of a text connection attribute, which the recorded
+// setting keeps: the value given in bytes or as SQL_NTS, or narrow
+// NUL-terminated text widened unit by unit, into *out and *units; a failure
+// has its diagnostic (HY090 for a bad length, HY001).
+KaStatus baseCopyWideAttr(const void* value, int32_t length, uint16_t** out, int32_t* units) noexcept;
+KaStatus baseWidenAttr(const void* value, uint16_t** out, int32_t* units) noexcept;
+
+// The COLUMN_SIZE of typeColumnSize's base form: the size a catalog result
+// reports for sqlType, given the stored size (see typeColumnSize).
+int32_t baseTypeColumnSize(int16_t sqlType, int32_t size, int32_t qualifier, int32_t binaryPrecision) noexcept;
+
+// The statement attributes served whatever the connection's capabilities;
+// the connection's answer for its statements and the statement's own agree
+// on them.
+bool baseStmtAttrAlwaysServed(int32_t attribute) noexcept;
+
+class BaseConnection : public KaNode {
+public:
+    explicit BaseConnection(BaseEnv* env) noexcept;
+    ~BaseConnection() override;
+
+    // Zero-filled storage: the driver class's fields start at zero.
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+
+    // ---- Virtual operations -----------------------------------------------
+    // The connection-level ODBC functions, run inside the frame their export
+    // opens on this connection (baseRunApi); they open none of their own.
+    [[nodiscard]] virtual int16_t browseConnect(const uint16_t* in, int16_t inLength, uint16_t* out,
+                                                int16_t outCapacity, int16_t* outLength) noexcept;
+    [[nodiscard]] virtual int16_t connect(const uint16_t* dsn, int16_t dsnLength, const uint16_t* user,
+                                          int16_t userLength, const uint16_t* password,
+                                          int16_t passwordLength) noexcept;
+    [[nodiscard]] virtual int16_t driverConnect(void* window, const uint16_t* in, int16_t inLength, uint16_t* out,
+                                                int16_t outCapacity, int16_t* outLength, uint16_t completion) noexcept;
+    [[nodiscard]] virtual int16_t disconnect() noexcept;
+    [[nodiscard]] virtual int16_t getConnectAttr(int32_t attribute, void* value, int32_t bufferLength,
+                                                 int32_t* stringLength) noexcept;
+    // SQLGetFunctions; supported points at one flag, or at the 100-entry
+    // array (SQL_API_ALL_FUNCTIONS) or the 250-word bitmap
+    // (SQL_API_ODBC3_ALL_FUNCTIONS).
+    [[nodiscard]] virtual int16_t getFunctions(uint16_t functionId, uint16_t* supported) noexcept;
+    [[nodiscard]] virtual int16_t getInfo(uint16_t infoType, void* value, int16_t bufferLength,
+                                          int16_t* stringLength) noexcept;
+    [[nodiscard]] virtual int16_t nativeSql(const uint16_t* in, int32_t inLength, uint16_t* out, int32_t outCapacity,
+                                            int32_t* outLength) noexcept;
+    // The driver's preparation of a statement text before its escapes are
+    // translated (this form leaves it as it is); a failure has its diagnostic.
+    virtual KaStatus preprocessSql(BaseSqlStringW* text) noexcept;
+    // The text's escape clauses in the server's form: the parameter markers
+    // seen, and in *flags what was found (kEscapeFound... of sql/escape.h).
+    // This form
+    // knows only the framework's own clauses and refuses every other.
+    // A failure has its diagnostic.
+    virtual KaStatus translateEscapes(BaseSqlStringW* text, int32_t forNativeSql, uint32_t* markers,
+                                      int32_t* flags) noexcept;
+    [[nodiscard]] virtual int16_t setConnectAttr(int32_t attribute, void* value, int32_t length) noexcept;
+    // SQLEndTran on this connection.
+    [[nodiscard]] virtual int16_t endTran(int16_t completionType) noexcept;
+    // The bulk export and validation, run inside the caller's frame of the
+    // call (baseRunApi): the SQLRETURN.
+    [[nodiscard]] virtual int16_t exportTableToFile(const char* table, const uint16_t* tableW, const char* file,
+                                                    const uint16_t* fileW, int64_t codePage, int64_t errorTolerance,
+                                                    int64_t warningTolerance, const char* log,
+                                                    const uint16_t* logW) noexcept;
+    [[nodiscard]] virtual int16_t validateTableFromFile(const char* table, const uint16_t* tableW,
+                                                        const char* description, const uint16_t* descriptionW,
+                                                        char* messages, uint16_t* messagesW, int32_t bufferLength,
+                                                        int32_t* messageCount) noexcept;
+    // The driver's statement object, constructed and registered with
+    // this connection; a failure has its diagnostic.
+    virtual KaExpected<std::unique_ptr<BaseStatement>> createStatement() noexcept;
+    // The driver's own file name into out (capacity units with the
+    // terminator).
+    virtual KaStatus driverLibraryName(uint16_t* out, int32_t capacity) noexcept;
+    // Text of driver resource string `id` into out (capacity with
+    // the terminator); returns its length.
+    virtual int32_t driverResourceStrA(uint32_t id, char* out, int32_t capacity) noexcept;
+    virtual int32_t driverResourceStr(uint32_t id, uint16_t* out, int32_t capacity) noexcept;
+    // Success when an implicit transaction may start.
+    virtual KaStatus beginTranCheck() noexcept;
+    // The server's commit (SQL_COMMIT) or rollback (SQL_ROLLBACK).
+    virtual KaStatus autocommitChange(int16_t completionType) noexcept;
+    // Non-zero when the attribute may be set in the given state: before the
+    // open only the login and packet settings and the text modes, after it
+    // the rest.
+    [[nodiscard]] virtual int16_t attrAllowedNow(int32_t connected, int32_t attribute) noexcept;
+    // A failure refuses a physical connection just made for an application
+    // connect.
+    virtual KaStatus acceptNewConnection() noexcept;
+    // Asked by bulk validation.
+    virtual KaStatus bulkHook(int64_t* first, int64_t* second) noexcept;
+    // Asked by enterApi and leaveApi; a failure fails the call.
+    virtual KaStatus enterHook() noexcept;
+    virtual KaStatus leaveHook() noexcept;
+    // The connection lock while enlisted.
+    virtual KaStatus lock() noexcept;
+    virtual KaStatus unlock() noexcept;
+    // XA enlistment.
+    virtual KaStatus xaEnlist(void* transaction) noexcept;
+    virtual KaStatus xaDelist(void* transaction) noexcept;
+    // The bulk load; 1 (failure, nothing posted) in this class.
+    [[nodiscard]] virtual int16_t loadTableFromFile(const uint16_t* table, const uint16_t* dataFile,
+                                                    int64_t errorTolerance, int64_t warningTolerance,
+                                                    const uint16_t* description, const uint16_t* log,
+                                                    const uint16_t* discard, int64_t firstRecord, int64_t recordCount,
+                                                    int64_t readBufferKb) noexcept;
+    // ---- Table load body ----------------------------------------------------
+    // The complete load the entry points above do not reach, with the same
+    // arguments (UTF-16 names): run by the bulk layer's registered
+    // operations (odbc/api/bulkapi.h), inside the caller's connection call. 0
+    // when at least one row was loaded, else 1 after posting.
+    [[nodiscard]] int16_t loadTableFromFileBody(const uint16_t* table, const uint16_t* dataFile, int64_t errorTolerance,
+                                                int64_t warningTolerance, const uint16_t* description,
+                                                const uint16_t* log, const uint16_t* discard, int64_t firstRecord,
+                                                int64_t recordCount, int64_t readBufferKb) noexcept;
+    // Reads the driver's own options after the framework's (parser null for
+    // SQLConnect); a failure has its diagnostic.
+    virtual KaStatus readDriverOptions(KaValueParserW* parser, void* window) noexcept;
+    // The driver's physical open of one connect attempt; a failure has its
+    // diagnostics (their SQLSTATE index decides on a retry).
+    virtual KaStatus openPhysical() noexcept;
+    // Closes the link of the physical open.
+    virtual KaStatus closePhysical() noexcept;
+    // One attempt of SQLDriverConnect: the driver checks its attributes and
+    // completes the connect (completeConnect).
+    virtual KaStatus connectWithAttrs(void* window, uint16_t completion, KaValueParserW* parser) noexcept;
+    // The value of a connection attribute the framework asks of the driver
+    // for itself (SQL_ATTR_CONNECTION_DEAD, for the pool and the
+    // disconnect); the driver may ask its server. A failure has its
+    // diagnostic.
+    virtual KaStatus getConnectAttrDefault(int32_t attribute, uint32_t* value) noexcept;
+    // Asked before the options are read; a dialog may fill the parser or set
+    // *cancelled. Without a dialog library nothing is asked.
+    virtual KaStatus promptHook(void* window, uint16_t completion, int32_t* cancelled, KaValueParserW* parser) noexcept;
+    // A further source of option values after the ini files, or null.
+    virtual KaValueParserW* optionSourceHook() noexcept;
+    // The server keywords: long keywords, short keywords and defaults, each
+    // a run of NUL-terminated texts ended by an empty one; null when the
+    // driver has none. A keyword starting with "*" is optional.
+    virtual const uint16_t* hostKeyword() noexcept;
+    virtual const uint16_t* hostKeywordShort() noexcept;
+    virtual const uint16_t* hostKeywordAlt() noexcept;
+    // The alternate servers and the retry settings of a connect.
+    virtual KaStatus getAlternateServers(uint16_t** list, uint64_t* retryCount, uint64_t* retryDelay,
+                                         int32_t* loadBalance, KaValueParserW* parser) noexcept;
+    // The driver's own server list (driverServersFlag); *list null when it
+    // gives none.
+    virtual KaStatus driverServers(uint16_t** list) noexcept;
+    // One SQLGetInfo answer without the call's entry step, for the
+    // framework's own use during a connect; an ODBC return code.
+    [[nodiscard]] virtual int16_t getInfoValue(uint16_t infoType, void* value, int16_t bufferLength,
+                                               int16_t* stringLength) noexcept;
+
+    // ---- Browse connect and the 8-bit hooks -------------------------------
+    // The driver's text for a browse reply after "=" (its choices, say) in
+    // text: 1 when it gives one, 0 when not, -1 on failure (posted).
+    [[nodiscard]] virtual int16_t browseAttrHook(const uint16_t* shortKey, KaStringW& text, const BaseDriverAttr* table,
+                                                 uint32_t count) noexcept;
+    // Opens the connection once a browse has every attribute it needs, from
+    // the accumulated attributes: success when the open was made, whatever
+    // it reported (its errors tell a failed open); a failure when it could
+    // not start.
+    virtual KaStatus openBrowsed(KaValueParserW* parser) noexcept;
+    virtual KaStatus openBrowsedA(KaValueParser* parser) noexcept;
+    // The 8-bit forms of the hooks, called instead of the UTF-16 ones for a
+    // driver without kBaseConnUnicodeDriver. The option and connect forms
+    // refuse with HY000 unless the driver supplies them; the prompt asks
+    // nothing and there is no further option source.
+    virtual KaStatus readDriverOptionsA(KaValueParser* parser, void* window) noexcept;
+    virtual KaStatus promptHookA(void* window, uint16_t completion, int32_t* cancelled, KaValueParser* parser) noexcept;
+    virtual KaValueParser* optionSourceHookA() noexcept;
+    virtual KaStatus connectWithAttrsA(void* window, uint16_t completion, KaValueParser* parser) noexcept;
+    // The driver's attribute table and its browse password: asked at all,
+    // required, and the level that asks for it.
+    const BaseDriverAttr* driverAttrs = nullptr;
+    uint32_t driverAttrCount = 0;
+    bool browsePasswordAsked = false;
+    bool browsePasswordRequired = false;
+    uint32_t browsePasswordLevel = 0;
+
+    // ---- Connection options -------------------------------------------------
+    // The value of one option by the lookup order: connection string,
+    // profile, data source, driver section, hook, default. *out is a new
+    // NUL-terminated copy for the caller to free (null when nothing was
+    // found and no default given); *source (may be null) names the stage.
+    // A failure only when memory ran out, a stored value would not decode, or the
+    // string gave both keywords with different values.
+    KaStatus getOptionValue(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
+                            const uint16_t* defaultValue, uint16_t** out, int32_t* source, int32_t decode) noexcept;
+    // Every framework option into this connection; parser null for
+    // SQLConnect; credentials 1 reads user id and password too.
+    KaStatus readConnectOptions(const uint16_t* text, int64_t length, KaValueParserW* parser,
+                                int32_t credentials) noexcept;
+    // UID or PWD straight into the encrypted credential.
+    KaStatus readCredentialOption(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
+                                  const uint16_t* defaultValue, BaseCredentials::Which which, int32_t* source) noexcept;
+    // dsnNameW from a data-source name that odbc.ini defines, else
+    // "Default". A failure when memory ran out.
+    KaStatus checkDataSource(const uint16_t* name) noexcept;
+    // The completed connection string: the parser's attributes, then DSN,
+    // UID and PWD (braced where needed) when the parser lacks them.
+    KaStatus buildOutConnectString(KaStringW& out, KaValueParserW* parser) noexcept;
+    // For tests, which no driver path needs: the value with the lowest
+    // source among the option (short and long keyword) and further long
+    // keywords (null-terminated list), stopping at the connection string.
+    KaStatus getOptionValueBestForTest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
+                                       const uint16_t* const* moreKeys, const uint16_t* defaultValue, uint16_t** out,
+                                       int32_t* source, int32_t decode) noexcept;
+
+    // ---- Connect, disconnect ------------------------------------------------
+    // Wipes and frees the 8-bit option texts now, for a connection that
+    // lives on after a disconnect; at its end their owners do it.
+    void releaseOptionTexts() noexcept;
+    // One attempt: open and the SQLGetInfo answers kept for the connection.
+    KaStatus completeConnect() noexcept;
+    KaStatus readServerInfo() noexcept;
+    // For tests: UTF-16 text translated in place towards the driver by the
+    // translation library.
+    KaStatus translateToDriverWForTest(uint16_t* text, int64_t units) noexcept
+    {
+        return translator.toDriverW(text, units, wideCharCodePage);
+    }
+
+    // ---- Entry and exit of every connection-level call -------------------
+    // Opened by the export (baseRunApi) around the members above, which open
+    // none. A failure when the call must fail; leaveApi runs on every path.
+    KaStatus enterApi(uint16_t apiId) noexcept;
+    [[nodiscard]] int16_t leaveApi(int16_t rc) noexcept;
+    // rc is SQL_ERROR and the call's diagnostics hold a link failure.
+    bool hasLinkFailure(int16_t rc) noexcept;
+    // The list a call of this connection posts to: the handle's, else the
+    // environment's.
+    BaseErrorList* callDiagnostics() noexcept;
+
+    // ---- Transactions ----------------------------------------------------
+    // Commits or rolls back the transaction under way (the environment's
+    // endTransaction is SQLEndTran's body), and marks one begun.
+    KaStatus commitOrRollBack(int16_t completionType) noexcept;
+    KaStatus beginTransaction() noexcept;
+
+    // Text of driver resource string `id` as UTF-16 into outW
+    // (kBaseResourceTextUnits).
+    int32_t getResourceString(uint32_t id, uint16_t* outW) noexcept;
+    // A failure when no memory is left.
+    KaStatus setDsnName(const uint16_t* textW) noexcept;
+
+    bool isConnected() const noexcept { return (connectionFlags & kBaseConnConnected) != 0; }
+
+    // ---- Recorded settings ------------------------------------------------
+    // The new event appended to `events`, or null (out of memory posted).
+    BaseBufferedEvent* addBufferedEvent(int32_t kind, int32_t code, intptr_t value, int32_t length, int32_t owned,
+                                        void* owner) noexcept;
+    void removeBufferedEvents(void* owner) noexcept;
+    // At disconnect: the attribute events become the handle's buffered
+    // attributes. A failure when one could not be kept.
+    KaStatus saveBufferedAttrs() noexcept;
+
+    KaIcuCache icuCache;
+    uint32_t xaState;                  // 0 not enlisted; 1 and 2 enlisted
+    KaCriticalSection connectionLock;  // taken by lock()/unlock() while enlisted
+    BaseEnv* env;
+    BaseStubConnection* handle;
+    KaList statements;   // BaseStatement objects of this connection
+    KaList descriptors;  // explicitly allocated descriptors
+    RamPtr<uint16_t> dsnNameW;
+    int64_t autocommit;
+    int64_t loginTimeout;
+    // While a connect retries: the end of its login time-out (bosMonotonicMs),
+    // which each open ends by however long its own time-out; 0 none.
+    int64_t connectDeadlineMs = 0;
+    int64_t connectionTimeout;
+    int64_t txnIsolation;
+    int64_t wideCharCodePage;
+    uint32_t driverTextMode;
+    uint64_t connectionFlags;
+    int32_t threadModel;
+    int64_t appCodePage;
+    // The failover mode in force: the configured one, or at least 1 while
+    // the connection is fresh from a pool. Threads sharing the connection
+    // read it while the end of the first call writes it.
+    std::atomic<int32_t> failoverMode;
+    // 1 while the connection is fresh from a pool: from the hand-out (a
+    // take of the driver's pool, or the dead-connection question of
+    // unixODBC's answered "alive") until the server's first reply, the
+    // repeat of a call after a re-established link, a failed reconnect or
+    // the give-back. The failover mode configured for the connection is put
+    // back into failoverMode then.
+    // Threads sharing the connection read and write it, the exports' loop
+    // outside the connection's lock, so every access is atomic.
+    uint32_t freshFromPool;
+    int32_t configuredFailoverMode;
+    uint32_t freshFromPoolNow() const noexcept
+    {
+        return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(freshFromPool)).load(std::memory_order_relaxed);
+    }
+    // A restart between a pool's hand-out and the first call would fail a
+    // call the server never ran: a connection fresh from a pool fails over
+    // whatever the user chose, so that the call runs once on a new link.
+    void markFreshFromPool() noexcept;
+    // The same after a question that found the connection alive, only for
+    // a connection as a pool hands it out (no statement, no transaction
+    // under way): an application asking mid-use has work that failover
+    // would not carry over as the user chose.
+    void markFreshIfAsHandedOut() noexcept;
+    // Drops each recorded attribute setting that a later setting of the same
+    // attribute overrides, where nothing else was recorded between them:
+    // for a connection without statements, whose replay needs only the
+    // values in force.
+    void forgetOverriddenConnectAttrs() noexcept;
+    // The first call is over: the user's failover mode is in force again.
+    // Inline: every server reply ends the mark, nearly always unset.
+    void endFreshFromPool() noexcept
+    {
+        if (freshFromPoolNow() == 0)
+            return;
+        std::atomic_ref<uint32_t>(freshFromPool).store(0, std::memory_order_relaxed);
+        failoverMode = configuredFailoverMode;
+    }
+
+    // The option values of the connect, read by readConnectOptions and the
+    // driver's readDriverOptions through the option reader, the only one
+    // that writes them (BaseOptionReader::options()); the connect's own
+    // steps change them through their operations.
+    const BaseConnectionOptions& options() const noexcept { return options_; }
+    // Tests set an option without a connect.
+    BaseConnectionOptions& optionsForTest() noexcept { return options_; }
+
+private:
+    BaseConnectionOptions options_;
+
+public:
+    RamPtr<uint16_t> dbmsName;  // SQL_DBMS_NAME kept from the completion of the connect
+
+    // The user id and password, encrypted under the connection's letters.
+    BaseCredentials credentials;
+    // Server reached (keyword=value pairs) and the alternate-servers text of
+    // the connect; they choose and fill the reconnect messages.
+    RamPtr<char> serverNameA;
+    RamPtr<uint16_t> serverNameW;
+    KaDList events;  // BaseBufferedEvent, owned
+
+    // Kept by the option reading beside the option values.
+    RamPtr<uint16_t> profilePathW;  // the profile in use, or null
+    // The ini sections of the connect in progress, each read once; null
+    // outside a connect, when the option lookups read the files.
+    KaIniSectionsW* iniSections = nullptr;
+    bool failoverSupported = false;  // the driver reads the failover options
+    RamPtr<uint16_t> serverTextW;    // SQL_SERVER_NAME under ServerNameBehavior
+    BaseTranslator translator;
+    bool needLongDataLen = false;
+    // SQL_ATTR_CONCURRENCY of new statements, set by the completion.
+    int64_t defaultConcurrency = 1;
+    // Catalog result descriptions and the driver's type table.
+    BaseCatalogTables catalogTables;
+    bool queryTimeoutSupported = false;  // the driver reads the query time-outs
+    // The accumulated attributes of a browse under way.
+    std::unique_ptr<KaValueParserW> browseParser;
+
+    // Statement framework: the driver asks for numeric literals of select
+    // lists to be aliased (odbc/statement/basealias.h).
+    bool numericLiteralAliasing = false;
+    // ---- Information types and connection attributes ----------------------
+    // The driver's answer for an info type its table leaves to it: *value a
+    // number, or a UTF-16 text allocated for the caller (*kind
+    // kBaseInfoText); an info type it does not handle leaves both alone. 0,
+    // or 1 with the diagnostic.
+    virtual KaStatus driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept;
+    // The generic read of a connection attribute: numbers as 32 bits (the
+    // quiet-mode handle as 64), texts into bufferLength bytes. A failure has its
+    // the diagnostic.
+    virtual KaStatus getConnectAttrDefault(int32_t attribute, void* value, int32_t bufferLength,
+                                           int32_t* outLength) noexcept;
+    // The generic store of a connection attribute; a failure has its
+    // diagnostic.
+    virtual KaStatus setConnectAttrDefault(int32_t attribute, void* value, int32_t length) noexcept;
+    // *supported SQL_TRUE when the driver offers the ODBC function, else
+    // SQL_FALSE.
+    virtual KaStatus functionSupported(uint16_t functionId, uint16_t* supported) noexcept;
+    // The SQLGetInfo resolver: the answer from the driver's and the base
+    // table with what the connection's state and settings change. *value
+    // holds a number or a UTF-16 text pointer; *allocated says the caller
+    // frees the text. A failure has its diagnostic.
+    KaStatus resolveInfo(uint16_t infoType, uint64_t* value, int32_t* kind, int32_t* allocated) noexcept;
+    // The value of a statement attribute set on the connection, which its
+    // statements start with; false when none was set.
+    bool defaultStmtAttr(int32_t attribute, int64_t* value) const noexcept;
+
+    // The first statement in the list whose cursor name is name (length
+    // units), compared without regard to letter case; null when none. The
+    // caller holds baseHandleListLock() while it uses the answer.
+    BaseStatement* findStatementByCursorName(const uint16_t* name, size_t length) noexcept;
+
+    // The driver's information table, searched before the base table.
+    const BaseInfoTable* driverInfoTable = nullptr;
+    uint32_t infoFlags = 0;  // kBaseInfo* flags (odbc/connection/baseinfo.h)
+    // SQL_DATABASE_NAME when neither table answers it; the driver's open
+    // sets it (owned).
+    RamPtr<uint16_t> databaseNameW;
+    // The driver offers XA enlistment.
+    bool xaSupported = false;
+    // Limits of statement attributes set on the connection (0: none); the
+    // others are private below.
+    uint64_t maxRowsLimit = 0;
+
+private:
+    // Room for the statement attributes set on the connection.
+    static constexpr size_t kBaseDefaultStmtAttrs = 32;
+
+public:
+    // Statement attributes set on the connection (ODBC 2 style).
+    struct DefaultStmtAttr {
+        int32_t attribute;
+        int64_t value;
+    };
+    DefaultStmtAttr defaultStmtAttrs[kBaseDefaultStmtAttrs] = {};
+    size_t defaultStmtAttrCount = 0;
+    // The timestamp statement attribute 1120 stores on its connection: the
+    // fields of the text given, milliseconds in place of the fraction; all 0
+    // (and set 0) after a null or empty value.
+    struct StoredTimestamp {
+        int32_t set;
+        int16_t year;
+        uint16_t month, day, hour, minute, second, millisecond;
+    };
+    StoredTimestamp storedTimestamp = {};
+
+    // ---- Connection pooling (odbc/pool/basepool.h) -------------------------------
+    // Resets option-derived state when a pooled connection is taken again
+    // with ConnectionReset on; the driver's override also opens a new
+    // session. A failure has its diagnostics (a link failure drops the
+    // connection from its pool).
+    virtual KaStatus resetConnection() noexcept;
+    // The disconnect of a pooled connection in use: its session state goes
+    // back to the defaults and its link stays open for the pool.
+    KaStatus resetForReuse() noexcept;
+    // Set while the connection belongs to a pool; its pool and slot, -1
+    // when it belongs to none.
+    bool pooled = false;
+    int64_t poolIndex = -1;
+    int64_t poolSlot = -1;
+
+    // ---- Object pools (odbc/statement/baseobjpool.cpp) --------------------------------
+    // The driver's own kinds of sinks, sources and converters (kind 0 and
+    // kinds the framework does not know); the framework's default posts
+    // HY000 and gives null.
+    virtual KaDataSink* newSinkKind(int32_t kind) noexcept;
+    virtual KaDataSource* newSourceKind(int32_t kind) noexcept;
+    virtual KaDataConverter* newConverterKind(int32_t kind) noexcept;
+    // One value's sink, source or converter: the one released last of its
+    // kind, else a new one, opened; null after the diagnostic. A release
+    // keeps it for the next value (a stack of kBasePoolDepth per kind)
+    // or deletes it; it never fails.
+    KaDataSink* acquireSink(int32_t kind) noexcept;
+    void releaseSink(KaDataSink* sink, int32_t kind) noexcept;
+    KaMemorySink* acquireMemorySink(void* buffer, uint64_t size) noexcept;
+    KaDataSource* acquireSource(int32_t kind) noexcept;
+    void releaseSource(KaDataSource* source, int32_t kind) noexcept;
+    KaMemorySource* acquireMemorySource(const void* data, uint64_t size) noexcept;
+    KaDataConverter* acquireConverter(int32_t kind) noexcept;
+    // Detaches its source and sinks and releases each to its own pool,
+    // except a borrowed source and sinks their holders keep.
+    void releaseConverter(KaDataConverter* converter, int32_t kind) noexcept;
+    // For tests: converters attached to the caller's source and sink; null
+    // (the caller's objects untouched) when attaching fails.
+    KaDataConverter* acquireBinaryConverterForTest(KaDataSource* source, KaDataSink* sink, int32_t form,
+                                                   int32_t terminate) noexcept;
+    KaCharConverter* acquireCharConverterForTest(KaDataSource* source, KaDataSink* sink, int64_t fromCodePage,
+                                                 int64_t toCodePage, int32_t terminate) noexcept;
+    // Deletes every pooled object.
+    void emptyObjectPools() noexcept;
+
+    BaseObjectPools pools;
+
+    // What the driver does with parameters: output parameters and a return
+    // value at all; long values handed to it in pieces instead of whole;
+    // data beyond a binding's size an error for ODBC 2 applications too.
+    bool outputParamsSupported = true;
+    bool returnValueSupported = true;
+    bool streamsLongData = false;
+    bool truncationIsError = false;
+    // Which result columns SQLGetData reads through a streaming converter
+    // (character and binary types, or only the long ones), and whether a
+    // value whose converted length the converter cannot know is spooled
+    // first so that every piece reports the true remaining length (2).
+    bool streamCharColumns = false;
+    bool streamLongColumns = false;
+    int32_t longDataMode = 0;
+
+    // ---- Driver hooks the framework answers itself ----------------------------
+    // One outer join of an escape body, asked by the host's escape walk (the
+    // arguments are the host's); this form writes it in the host's notation.
+    virtual KaStatus translateOuterJoin(KaEscapeHost& host, KaScannerW& scanner, KaTokenW& token,
+                                        KaEscapeWriter& writer, uint64_t* bodyLength, int32_t mode, int32_t joinKind,
+                                        const uint16_t* leftText, uint64_t leftLength) noexcept;
+    // The server's form of one escape clause, UTF-16 and narrow; these forms
+    // know none and refuse with HY000.
+    virtual KaStatus translateEscape(const KaEscapeBody& body, KaStringW& out, EscapeKind kind, uint32_t code) noexcept;
+    virtual KaStatus translateEscapeA(const char* body, size_t length, KaString& out, int32_t kind,
+                                      uint32_t code) noexcept;
+    // Asked by the conversion engine for a binary value of sqlType: non-zero
+    // copies the bytes as they are instead of the type's binary image.
+    virtual int32_t convertHook(int16_t sqlType) noexcept;
+    // A driver's own column listing; the framework never asks it, so this
+    // form posts HY000 and answers 0.
+    virtual int16_t columnsHook() noexcept;
+    // First step of resetForReuse; a failure fails the reset.
+    virtual KaStatus resetHook() noexcept;
+    // Socket buffer sizes when the options give none; -1: the system's.
+    virtual int64_t defaultSendBufferSize() noexcept;
+    virtual int64_t defaultReceiveBufferSize() noexcept;
+    // Asked when a statement could not follow its connection over a
+    // reconnect; 0.
+    virtual int16_t statementFailoverHook(BaseStatement* statement) noexcept;
+    // Registers a resource text on this connection and gives its id (*id);
+    // this form has no per-connection texts: *id 0, HY000, a failure.
+    virtual KaStatus addResourceString(const uint16_t* text, uint32_t* id) noexcept;
+    // COLUMN_SIZE a catalog result reports for sqlType with the size the
+    // driver stored; qualifier 2 keeps a BIGINT's stored size, 0 gives its
+    // digits, anything else its digits with the sign.
+    virtual int32_t typeColumnSize(int16_t sqlType, int32_t size, const uint16_t* typeName, int32_t qualifier,
+                                   int32_t binaryPrecision) noexcept;
+    // Rewrites quotes inside the literals of a statement text (units long,
+    // NUL-terminated) in place, keeping its length; this form leaves it as
+    // it is. A failure has its diagnostic.
+    virtual KaStatus fixQuotedLiterals(uint16_t* text, int64_t units) noexcept;
+    // 0 when a WCHAR or WVARCHAR column of this type name is listed as CHAR
+    // or VARCHAR by SQLColumns; 1 keeps it wide.
+    virtual int16_t columnsWideTypes(int32_t reserved, const uint16_t* typeName) noexcept;
+    // SQLGetTypeInfo's rows (GetTypeRowInfo) for the requested type before
+    // they are sorted; a failure (with its diagnostic) fails the call.
+    virtual KaStatus typeInfoHook(KaSortedArray* rows, int16_t dataType) noexcept;
+    // One classified escape clause of the host's walk: NATIVE and REFRESH
+    // here, every other kind through translateEscape.
+    virtual KaStatus dispatchEscape(KaEscapeHost& host, const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
+                                    uint32_t code) noexcept;
+    // A spare slot that keeps the slots after it in their places: never
+    // called, and no driver overrides it.
+    virtual int16_t spareHook() noexcept;
+
+    // ---- Proxy tunnel and memory tracing -------------------------------------
+    // Opens an HTTP CONNECT tunnel to host:port through the proxy of the
+    // options (ProxyMode 1), with an HTTP client made on first use; the wait
+    // is bounded by the login time-out. A failure has its diagnostic.
+    KaStatus openProxyTunnel(const uint16_t* hostW, const uint16_t* portW) noexcept;
+    // The client of openProxyTunnel (owned), and the writer the pool tells
+    // when it hands this connection out or takes it back (owned, or null).
+    std::unique_ptr<BaseTunnelClient> httpClient;
+    std::unique_ptr<KaTracing> memoryTracing;
+
+protected:
+    // The driver's connection names the encryption methods its server
+    // speaks.
+    void allowEncryptionMethods(uint32_t mask) noexcept { options_.tls.allowEncryptionMethods(mask); }
+
+private:
+    // After a failed SQLConnect: the hint that the data source's stored
+    // credentials were not read (callLeftEmpty: the call gave no user or no
+    // password).
+    void hintStoredCredentials(const uint16_t* dsn, bool callLeftEmpty) noexcept;
+    // The browse and driver connects and the statement pools' sink maker
+    // are of the connection's own files.
+    friend class BaseBrowseCall;
+    friend int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t* in, size_t n,
+                                         uint16_t* out, int16_t outCapacity, int16_t* outLength,
+                                         uint16_t completion) noexcept;
+    friend KaDataSink* baseMakeStatementSink(BaseStatement* stmt, int kind) noexcept;
+    // The handle replays recorded settings onto the connections it makes.
+    friend class BaseStubConnection;
+    // The option reading writes the options.
+    friend class BaseOptionReader;
+
+    // State only the connection's own members read and write.
+    RamPtr<char> dsnNameA;  // narrow copy of dsnNameW, made when asked for
+    // No browse is under way; the level the browse is at.
+    bool browseFresh = true;
+    uint16_t browseLevel = 0;
+    // Buffer of the temporary-file sinks made for the pools.
+    uint64_t tmpSinkBufferSize = 65536;
+    RamPtr<uint16_t> driverNameW;    // cached from the list of data sources
+    bool driverServersFlag = false;  // the driver's own server list is in use
+    int64_t accessMode;
+    int64_t packetSize;
+    int64_t quietMode;
+    // How wide character data travels (attribute 1061): the application's
+    // mode (2 UTF-16, 3 UTF-8, 1 its code page) and the unit width.
+    uint32_t appWideCharMode = 2;
+    uint32_t wideCharWidthMode = 2;
+    // The driver's private-info attribute: while off, the private info types
+    // are refused.
+    bool privateInfoEnabled = true;
+    bool quietModeOff = true;
+    // What the driver offers: its own statement attribute -2, asynchronous
+    // execution.
+    bool driverStmtAttrOffered = false;
+    uint32_t asyncMask = 0;
+    bool asyncSupported = false;
+    // Both bits set: the driver cannot simulate cursors.
+    uint32_t cursorSimulation = 0;
+    // Limits of statement attributes set on the connection (0: none).
+    uint64_t queryTimeoutLimit = 0;
+    uint64_t maxLength = 0;
+    uint64_t rowsetLimit = 0;
+    uint64_t paramsetLimit = 0;
+
+    // ---- Work of the connection's own members -----------------------------
+    // True when a driver without transactions (SQL_TC_NONE) still takes a
+    // commit that has nothing to commit: it lets autocommit go off for
+    // applications that insist, and nothing is ever left uncommitted.
+    bool takesEmptyCommits() noexcept;
+    // The 8-bit bridge: a new 8-bit parser holding the UTF-16 parser's
+    // attributes in the application code page (null after the diagnostic);
+    // its used-marks copied back; its attributes set back in the UTF-16
+    // parser (credentials encrypted again under the connection key).
+    KaValueParser* makeNarrowParser(KaValueParserW* parser) noexcept;
+    void copyUsedMarks(const KaValueParser* narrow, KaValueParserW* parser) noexcept;
+    KaStatus copyNarrowAttributes(KaValueParser* narrow, KaValueParserW* parser) noexcept;
+    bool narrowHooks() const noexcept { return (connectionFlags & kBaseConnUnicodeDriver) == 0; }
+    // The hooks in the form the driver takes: an 8-bit driver gets an 8-bit
+    // copy of the parser, whose used-marks (and, after a prompt or a connect
+    // attempt, attributes) come back into the UTF-16 one.
+    KaStatus readDriverOptionsAny(KaValueParserW* parser, void* window) noexcept;
+    KaStatus promptHookAny(void* window, uint16_t completion, int32_t* cancelled, KaValueParserW* parser) noexcept;
+    KaStatus connectWithAttrsAny(void* window, uint16_t completion, KaValueParserW* parser) noexcept;
+    // The server passes of a browse open, over the browse's attributes.
+    KaStatus openBrowsedServers(KaValueParserW* parser) noexcept;
+    // The option from the 8-bit option-source hook as new UTF-16 text (*out
+    // null when it has none).
+    KaStatus narrowHookValue(const uint16_t* shortKey, const uint16_t* longKey, uint16_t** out) noexcept;
+    // One warning (message 6015) for each attribute nothing looked up.
+    void warnUnusedAttributes(KaValueParserW* parser) noexcept;
+    // Connect and disconnect.
+    // Ends the physical link and frees what the connect read.
+    KaStatus closeConnection() noexcept;
+    int16_t resetConnectState() noexcept;
+    // The server passes of a connect; connected or failed.
+    class BaseServerPasses;
+    KaStatus connectToServers(const uint16_t* servers, uint64_t retryCount, uint64_t retryDelay, int32_t loadBalance,
+                              const uint16_t* text, int64_t length, void* window, uint16_t completion,
+                              KaValueParserW* parser) noexcept;
+    // The first unit of a text SQLGetInfo answer.
+    KaStatus getInfoChar(uint16_t infoType, uint16_t* out) noexcept;
+    // The exit step's reconnect: the handle reconnects once, and the call's
+    // diagnostics become the one record that says so.
+    void reconnectAfterLinkFailure(BaseErrorList* list) noexcept;
+    // Applies one connection attribute to this connection after the checks
+    // its value needs (a transaction to commit first, a level the driver
+    // offers): applied, or failed (posted).
+    KaStatus applyConnectAttr(int32_t attribute, void* value, int32_t length) noexcept;
+    // Narrow data-source name; "Default" when there is none.
+    const char* getDsnName() noexcept;
+    // 1 when statement attribute `code` may be set on the connection, with
+    // *limit its largest value (0: none); else 0.
+    int16_t getAttrNumber(int32_t code, uint64_t* limit) noexcept;
+    // Recorded settings: the events of another list (a replaced
+    // connection's) go; the handle's buffered attributes and events are
+    // applied after a connect.
+    static void removeListEvents(KaDList* list, void* owner) noexcept;
+    void applyBufferedAttrs() noexcept;
+    void applyBufferedEvents() noexcept;
+    // Replays events [from, to] (-1: the first, the last) of another
+    // connection's list onto this one; a failure when any failed.
+    KaStatus replayEvents(KaDList* list, int64_t from, int64_t to) noexcept;
+    // Records an attribute set on this connection: with failover off it
+    // replaces the earlier setting of the same attribute.
+    void recordConnectAttr(int32_t attribute, void* value, int32_t length) noexcept;
+    // With failover off, drops the recorded setting of the attribute so that
+    // a new one replaces it; with failover on, every setting stays.
+    void forgetConnectAttr(int32_t attribute) noexcept;
+};

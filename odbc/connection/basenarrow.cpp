@@ -1,0 +1,242 @@
+// The bridge to drivers whose hooks take 8-bit attribute parsers: the
+// UTF-16 parser's attributes copied into an 8-bit one in the application
+// code page and what the hook did carried back, and the default bodies of
+// the 8-bit hooks and of the browse hooks.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+
+#include "convert/textcvt.h"
+#include "foundation/fast.h"
+#include "foundation/kastr.h"
+#include "foundation/katext.h"
+#include "foundation/ram.h"
+#include "odbc/options/baseattrtable.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/options/kavalueparser.h"
+
+namespace {
+
+// A converted text that is wiped before its memory goes back: it may be a
+// password.
+struct WipedBytes {
+    char* data = nullptr;
+    int64_t length = 0;
+    ~WipedBytes()
+    {
+        if (data != nullptr)
+            fastMemzero(data, static_cast<size_t>(length));
+        ramFree(data);
+    }
+};
+
+struct WipedUnits {
+    uint16_t* data = nullptr;
+    int64_t length = 0;
+    ~WipedUnits()
+    {
+        if (data != nullptr)
+            fastMemzero(data, static_cast<size_t>(length) * 2);
+        ramFree(data);
+    }
+};
+
+}  // namespace
+
+KaValueParser* BaseConnection::makeNarrowParser(KaValueParserW* parser) noexcept
+{
+    KaStringWEx text;
+    if (parser != nullptr) {
+        BaseScopedKey key(credentials.keyLetters());
+        if (parser->buildDecrypted(text, key.get(), ';').failed())
+            return nullptr;
+    }
+    BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
+    WipedBytes bytes;
+    if (baseAllocFromWide(context, text.data != nullptr ? text.data : strUnits(u""), static_cast<int64_t>(text.len),
+                          appCodePage, &bytes.data, &bytes.length, 4, 1)
+            .failed())
+        return nullptr;
+    auto* narrow = new KaValueParser(bytes.data, static_cast<size_t>(bytes.length),
+                                     appCodePage == kCodePageUtf8 ? KA_TEXT_UTF8 : KA_TEXT_LOCALE, ';', nullptr, 0);
+    if (narrow == nullptr)
+        return nullptr;
+    narrow->setQuoteChars(0, 0, 0);
+    if (narrow->addWordChars("_.()").failed() || narrow->parse().failed() || narrow->resetUsed().failed()) {
+        delete narrow;
+        return nullptr;
+    }
+    return narrow;
+}
+
+void BaseConnection::copyUsedMarks(const KaValueParser* narrow, KaValueParserW* parser) noexcept
+{
+    if (narrow == nullptr || parser == nullptr)
+        return;
+    BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
+    for (size_t i = 0; i < narrow->attributes.count; ++i) {
+        if (!narrow->used.test(i))
+            continue;
+        KaSubString* key = narrow->keyAt(i);
+        WipedUnits wide;
+        if (key == nullptr || baseAllocWideFromCp(context, appCodePage, key->data, static_cast<int64_t>(key->len),
+                                                  &wide.data, &wide.length)
+                                  .failed())
+            continue;
+        int64_t at = parser->indexOf(wide.data, static_cast<size_t>(wide.length));
+        if (at >= 0)
+            parser->used.set(static_cast<size_t>(at));
+    }
+}
+
+KaStatus BaseConnection::copyNarrowAttributes(KaValueParser* narrow, KaValueParserW* parser) noexcept
+{
+    if (narrow == nullptr || parser == nullptr)
+        return KaStatus::success();
+    BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
+    for (size_t i = 0; i < narrow->attributes.count; ++i) {
+        KaSubString* key = narrow->keyAt(i);
+        if (key == nullptr)
+            continue;
+        KaString keyText;
+        if (keyText.assign(key->data, key->len, narrow->codePage).failed())
+            return KaStatus::failure();
+        KaString* value = narrow->getValueCStr(keyText.data);
+        WipedUnits wideKey;
+        WipedUnits wideValue;
+        if (baseAllocWideFromCp(context, appCodePage, key->data, static_cast<int64_t>(key->len), &wideKey.data,
+                                &wideKey.length)
+                .failed() ||
+            baseAllocWideFromCp(context, appCodePage, value != nullptr && value->data != nullptr ? value->data : "",
+                                value != nullptr ? static_cast<int64_t>(value->len) : 0, &wideValue.data,
+                                &wideValue.length)
+                .failed())
+            return KaStatus::failure();
+        if (kaIsCredentialKey(wideKey.data, static_cast<size_t>(wideKey.length))) {
+            KaMemoryBuffer holder;
+            BaseScopedKey secretKey(credentials.keyLetters());
+            if (holder.setEncrypted(wideValue.data, wideValue.length, secretKey.get()).failed() ||
+                parser->setSecret(wideKey.data, holder, nullptr).failed())
+                return KaStatus::failure();
+        } else if (parser->setValueCStr(wideKey.data, wideValue.data, nullptr).failed()) {
+            return KaStatus::failure();
+        }
+    }
+    return KaStatus::success();
+}
+
+KaStatus BaseConnection::readDriverOptionsAny(KaValueParserW* parser, void* window) noexcept
+{
+    if (!narrowHooks())
+        return readDriverOptions(parser, window);
+    KaValueParser* narrow = nullptr;
+    if (parser != nullptr && (narrow = makeNarrowParser(parser)) == nullptr)
+        return KaStatus::failure();
+    const KaStatus status = readDriverOptionsA(narrow, window);
+    copyUsedMarks(narrow, parser);
+    delete narrow;
+    return status;
+}
+
+KaStatus BaseConnection::promptHookAny(void* window, uint16_t completion, int32_t* cancelled,
+                                       KaValueParserW* parser) noexcept
+{
+    if (!narrowHooks())
+        return promptHook(window, completion, cancelled, parser);
+    KaValueParser* narrow = nullptr;
+    if (parser != nullptr && (narrow = makeNarrowParser(parser)) == nullptr)
+        return KaStatus::failure();
+    // What a dialog filled in goes on in the UTF-16 parser.
+    KaStatus status = promptHookA(window, completion, cancelled, narrow);
+    if (status.ok())
+        status = copyNarrowAttributes(narrow, parser);
+    delete narrow;
+    return status;
+}
+
+KaStatus BaseConnection::connectWithAttrsAny(void* window, uint16_t completion, KaValueParserW* parser) noexcept
+{
+    if (!narrowHooks())
+        return connectWithAttrs(window, completion, parser);
+    KaValueParser* narrow = makeNarrowParser(parser);
+    if (narrow == nullptr)
+        return KaStatus::failure();
+    KaStatus status = connectWithAttrsA(window, completion, narrow);
+    copyUsedMarks(narrow, parser);
+    if (copyNarrowAttributes(narrow, parser).failed())
+        status = KaStatus::failure();
+    delete narrow;
+    return status;
+}
+
+KaStatus BaseConnection::readDriverOptionsA(KaValueParser*, void*) noexcept
+{
+    basePostError(kBaseIdxGeneralError);
+    return KaStatus::failure();
+}
+
+KaStatus BaseConnection::promptHookA(void* window, uint16_t completion, int32_t* cancelled,
+                                     KaValueParser* parser) noexcept
+{
+    if (cancelled != nullptr)
+        *cancelled = 0;
+    return KaStatus::success();
+}
+
+KaValueParser* BaseConnection::optionSourceHookA() noexcept
+{
+    return nullptr;
+}
+
+KaStatus BaseConnection::connectWithAttrsA(void*, uint16_t, KaValueParser*) noexcept
+{
+    basePostError(kBaseIdxGeneralError);
+    return KaStatus::failure();
+}
+
+int16_t BaseConnection::browseAttrHook(const uint16_t* shortKey, KaStringW& text, const BaseDriverAttr* table,
+                                       uint32_t count) noexcept
+{
+    return 0;
+}
+
+KaStatus BaseConnection::openBrowsed(KaValueParserW* parser) noexcept
+{
+    if (readDriverOptions(parser, nullptr).failed())
+        return KaStatus::failure();
+    return openBrowsedServers(parser);
+}
+
+KaStatus BaseConnection::openBrowsedA(KaValueParser* parser) noexcept
+{
+    if (readDriverOptionsA(parser, nullptr).failed())
+        return KaStatus::failure();
+    return openBrowsedServers(browseParser.get());
+}
+
+KaStatus BaseConnection::openBrowsedServers(KaValueParserW* parser) noexcept
+{
+    // The browse's attributes may name alternate servers: they are tried as
+    // a driver connect would, each attempt checking its attributes first.
+    uint16_t* servers = nullptr;
+    uint64_t retryCount = 0;
+    uint64_t retryDelay = 0;
+    int32_t loadBalance = 0;
+    if (getAlternateServers(&servers, &retryCount, &retryDelay, &loadBalance, parser).failed())
+        return KaStatus::failure();
+    KaStringWEx text;
+    KaStatus status = KaStatus::success();
+    {
+        BaseScopedKey key(credentials.keyLetters());
+        if (parser != nullptr && parser->buildDecrypted(text, key.get(), ';').failed())
+            status = KaStatus::failure();
+    }
+    // A failed open is told by its errors, not by this result.
+    if (status.ok())
+        (void)connectToServers(servers, retryCount, retryDelay, loadBalance,
+                               text.data != nullptr ? text.data : strUnits(u""), static_cast<int64_t>(text.len),
+                               nullptr, SQL_DRIVER_NOPROMPT, parser);
+    ramFree(servers);
+    return status;
+}

@@ -1,0 +1,49 @@
+// A statement's life on its connection: made, its cursor after a commit or
+// rollback, and the rest a connection does to the statements on its list
+// (odbc/statement/basestmt.cpp, odbc/statement/basefree.cpp, odbc/statement/basestmtlife.cpp). The
+// connection's files need nothing else of a statement.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "foundation/kaexpected.h"
+#include "foundation/kastatus.h"
+
+class BaseConnection;
+class BaseStatement;
+class KaDList;
+class KaNode;
+
+// A statement just made with new (null when memory ran out: the diagnostic
+// is posted), initialised: its owner, or a failure with the diagnostics
+// posted and the statement freed. Every driver's createStatement ends here.
+KaExpected<std::unique_ptr<BaseStatement>> baseInitStatement(BaseStatement* made) noexcept;
+
+// A framework statement on conn, initialised, or a failure with the
+// diagnostics posted.
+KaExpected<std::unique_ptr<BaseStatement>> baseMakeStatement(BaseConnection* conn) noexcept;
+
+// After a commit or rollback on conn: each statement with an open cursor is
+// closed, reset or kept by the driver's SQL_CURSOR_COMMIT_BEHAVIOR or
+// SQL_CURSOR_ROLLBACK_BEHAVIOR. A failure when a statement failed to close.
+KaStatus baseEndTranCursors(BaseConnection* conn, int16_t completionType) noexcept;
+
+// A node of BaseConnection::statements is a statement; an event's owner
+// of the statement kinds (odbc/connection/basebufferedevent.h) is one too.
+
+// Closes the statement's cursor and server operations and unprepares it
+// (SQLDisconnect); a failure is posted.
+KaStatus baseResetListedStatement(KaNode* statement) noexcept;
+// The driver's attribute hook of the statement takes a statement attribute
+// set on its connection; a refusal is posted.
+KaStatus baseHandStmtAttr(KaNode* statement, int32_t attribute, void* value) noexcept;
+// Failover: the statement moves onto conn and is brought back to the replay
+// level its events recorded (events: the list being replayed); a level out
+// of range moves nothing.
+KaStatus baseMoveStatement(void* statement, BaseConnection* conn, KaDList* events, int32_t level) noexcept;
+// After a reconnect: the statements moved to conn learn whether they were
+// restored; after a failed one (reconnected false) those of conn learn the
+// link is lost.
+void baseSettleMovedStatements(BaseConnection* conn, bool reconnected) noexcept;
+// Whether the statement is on conn now.
+bool baseStatementOn(const void* statement, const BaseConnection* conn) noexcept;

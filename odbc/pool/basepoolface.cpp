@@ -1,0 +1,17 @@
+// The pools' answers to a physical connection.
+#include "odbc/connection/basepoolface.h"
+
+#include "odbc/pool/basepool.h"
+
+bool basePoolCountsOf(const BaseConnection* conn, BasePoolCounts* counts) noexcept
+{
+    BaseConnPoolManager* manager = basePoolManager();
+    return manager != nullptr && manager->countsOf(conn, counts);
+}
+
+void basePoolMarkOf(const BaseConnection* conn) noexcept
+{
+    BaseConnPoolManager* manager = basePoolManager();
+    if (manager != nullptr)
+        (void)manager->markPoolOf(conn);
+}

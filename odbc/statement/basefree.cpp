@@ -1,0 +1,282 @@
+// Taking a statement back down: SQLFreeStmt, SQLCloseCursor and SQLCancel,
+// and the close, reset and unprepare steps that prepare, execute and fetch
+// use to tear state down.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <optional>
+
+#include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
+#include "foundation/ram.h"
+#include "kamessages.h"
+#include "odbc/connection/basebufferedevent.h"
+#include "odbc/connection/basecalllock.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/core/basestmterr.h"
+#include "odbc/core/basestmtlife.h"
+#include "sql/basesql.h"
+
+namespace {
+
+// Connection workaround bits that change how the statement is taken down.
+constexpr uint64_t kWorkaroundCloseUnbinds = 0x20;           // in workarounds
+constexpr uint64_t kWorkaroundKeepParamsOnReset = 0x10;      // in workarounds2
+constexpr uint64_t kWorkaroundCancelClosesCursor = 0x40000;  // in workarounds2
+
+bool odbc2Application(const BaseConnection* conn) noexcept
+{
+    return conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode;
+}
+
+}  // namespace
+
+// The result set goes whole with the cursor, before the driver closes its
+// side: the streamed value's converter may be the driver's, which its hook
+// can free, and a driver's hook sees the cursor closed.
+KaStatus BaseStatement::closeCursor() noexcept
+{
+    resultSet.closeResult(*this);
+    if (closeCursorHook().failed())
+        return KaStatus::failure();
+    if (statementState() >= BaseStmtState::executed || statementState() == BaseStmtState::needData ||
+        statementState() == BaseStmtState::mustPutData || statementState() == BaseStmtState::puttingData)
+        setExecState(statementText.executionMode() == kBaseExecPrepared ? BaseStmtState::prepared
+                                                                        : BaseStmtState::allocated);
+    resultSet.longData().releaseGetDataConverter(*this);
+    if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries && !failover.reexecuting()) {
+        failover.releaseResult(*this);
+    }
+    return KaStatus::success();
+}
+
+KaStatus BaseStatement::endCursor() noexcept
+{
+    return statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement();
+}
+
+KaStatus BaseStatement::resetStatement(bool drop, int32_t params) noexcept
+{
+    resultSet.dropResult(*this);
+    statementText.reset();
+    if (resetParamsHook(params).failed())
+        return KaStatus::failure();
+    paramProgress.forgetMarkers();
+    insertBatches.reset();
+    // The cursor's own state goes first, so that a driver that closes its
+    // server operation in either hook sees the cursor closed.
+    const KaStatus closed = statementState() >= BaseStmtState::executed ? closeCursorHook() : KaStatus::success();
+    if (closed.failed() || freeResultsHook(drop).failed()) {
+        // A failing driver still leaves nothing that claims to be open.
+        catalogResults.freeCatalogInfo(*this);
+        setExecState(BaseStmtState::allocated);
+        return KaStatus::failure();
+    }
+    // A catalog result's holders go first: each puts back the IRD it saved.
+    catalogResults.freeCatalogInfo(*this);
+    clearResultDescription();
+    resultSet.resetForNewStatement(*this);
+    setExecState(BaseStmtState::allocated);
+    diagnostics.cursorRowCount = 0;
+    if (connection != nullptr && connection->failoverMode != 0) {
+        // A failover that executes the query again keeps what it compares
+        // with; anything else starts a new result.
+        if (!failover.reexecuting() || drop) {
+            failover.releaseResult(*this);
+        }
+        if (drop)
+            baseForgetStatement(this, false);
+    }
+    return KaStatus::success();
+}
+
+KaStatus BaseStatement::unprepare() noexcept
+{
+    if (resetParamsHook(0).failed() || freeResultsHook(false).failed())
+        return KaStatus::failure();
+    clearResultDescription();
+    setExecState(BaseStmtState::allocated);
+    resultSet.rowsetState().forgetLastRow();
+    return KaStatus::success();
+}
+
+KaStatus BaseStatement::cancelExecution() noexcept
+{
+    // A SetPos call waiting for data ends without its row; the cursor
+    // stays where it was.
+    if (resultSet.setPosCall().dataAtExec()) {
+        if (resultSet.setPosCall().work() == nullptr)
+            (void)setPosAbort();
+        resultSet.setPosCall().dropSetPosWork(*this);
+        returnToRecordedState(BaseStmtState::cursorOpen);
+        return KaStatus::success();
+    }
+    if (ipd != nullptr)
+        for (int64_t i = 1; i <= ipd->count(); ++i)
+            if (auto* r = dynamic_cast<BaseIXDRecord*>(ipd->record(i)); r != nullptr) {
+                ramFree(r->dataAtExecBuffer);
+                r->dataAtExecBuffer = nullptr;
+                r->dataAtExecLength = 0;
+            }
+    resultSet.longData().resetLongData(*this);
+    if (statementText.executionMode() == kBaseExecPrepared)
+        return closeCursor();
+    if (statementState() != BaseStmtState::prepared)
+        return resetStatement();
+    return KaStatus::success();
+}
+
+int16_t BaseStatement::closeCursorApi() noexcept
+{
+    if (failover.cursorLost()) {
+        failover.closeLostCursor(*this);
+        return SQL_SUCCESS;
+    }
+    if ((statementState() != BaseStmtState::executed && statementState() != BaseStmtState::cursorOpen) ||
+        !resultSet.columnsDescribed() || resultSet.columnCount() == 0) {
+        basePostError(kBaseIdxCursorState);
+        return SQL_ERROR;
+    }
+    return baseSqlReturn(endCursor());
+}
+
+int16_t BaseStatement::freeStmt(uint16_t option) noexcept
+{
+    switch (option) {
+    case SQL_DROP: {
+        // The statement goes whatever the reset said (its caller deletes
+        // it after the call's exit step): its destructor takes it out of its
+        // connection's list and out of the replay records, so nothing keeps
+        // pointing at it.
+        (void)resetStatement(true, 0);
+        // What goes back to the connection's pools goes while the call
+        // still holds the connection's lock.
+        resultSet.longData().releaseLongDataSinks(*this);
+        return SQL_SUCCESS;
+    }
+    case SQL_CLOSE: {
+        failover.closeLostCursor(*this);
+        if (endCursor().failed())
+            return SQL_ERROR;
+        if (connection != nullptr && (connection->options().workarounds & kWorkaroundCloseUnbinds) != 0 &&
+            unbindAll().failed())
+            return SQL_ERROR;
+        return SQL_SUCCESS;
+    }
+    case SQL_UNBIND: return unbindAll().failed() ? SQL_ERROR : SQL_SUCCESS;
+    case SQL_RESET_PARAMS: {
+        if (connection != nullptr && (connection->options().workarounds2 & kWorkaroundKeepParamsOnReset) != 0)
+            return SQL_SUCCESS;
+        if (resetParamsHook(1).failed())
+            return SQL_ERROR;
+        if (currentApd != nullptr) {
+            for (int64_t i = 1; i <= currentApd->count(); ++i)
+                if (BaseAXDRecord* r = currentApd->axdRecord(i); r != nullptr)
+                    r->dataPtr = nullptr, r->indicatorPtr = nullptr, r->octetLengthPtr = nullptr;
+            // Only the bookmark record stays; the application's buffers
+            // are only forgotten, never freed.
+            if (currentApd->setRecordCount(0).failed())
+                return SQL_ERROR;
+        }
+        if (ipd != nullptr)
+            for (int64_t i = 1; i <= ipd->count(); ++i)
+                if (auto* r = dynamic_cast<BaseIPDRecord*>(ipd->record(i)); r != nullptr) {
+                    r->paramType = 0;
+                    r->savedParamType = 0;
+                    r->dropName();
+                }
+        return SQL_SUCCESS;
+    }
+    default:
+        // The driver manager normally catches this; a direct caller gets the
+        // same answer it would.
+        basePostErrorTextA(kBaseIdxGeneralError, 0, "Option type out of range", 3)->setSqlstate("HY092");
+        return SQL_ERROR;
+    }
+}
+
+int16_t BaseStatement::cancel() noexcept
+{
+    {
+        KaLockGuard<KaCriticalSection> guard(callState.cancelRequestLock());
+        callState.requestCancel();
+        if (callState.runningApi() != -1) {
+            // The running call sees the request at its exit step; the
+            // driver is asked to stop it at the server now.
+            cancelRunning();
+            return SQL_SUCCESS;
+        }
+    }
+    (void)takeCallLock();
+    int16_t previous = -1;
+    {
+        KaLockGuard<KaCriticalSection> guard(callState.cancelRequestLock());
+        previous = callState.replaceRunningApi(SQL_API_SQLCANCEL);
+    }
+    // Only a cancel that has something to stop works like a statement call;
+    // any other has no effect, on the diagnostics neither: its own thread
+    // may be reading them.
+    const bool stopsExecution =
+        odbc2Application(connection) || statementState() == BaseStmtState::mustPutData ||
+        statementState() == BaseStmtState::puttingData || statementState() == BaseStmtState::needData ||
+        (connection != nullptr && (connection->options().workarounds2 & kWorkaroundCancelClosesCursor) != 0);
+    int16_t rc = SQL_SUCCESS;
+    if (stopsExecution) {
+        // The statement's list is the current one unless a call runs.
+        std::optional<KaErrorListScope> scope;
+        if (previous == -1) {
+            diagnostics.clear();
+            scope.emplace(&diagnostics);
+        }
+        // A SetPos call waiting for data is cancelled without closing the
+        // cursor.
+        const bool setPosWaiting = resultSet.setPosCall().dataAtExec();
+        if (cancelExecution().failed()) {
+            rc = SQL_ERROR;
+        } else if (!setPosWaiting) {
+            basePostWarning(MSG_SQLSTATE_CANCEL_TREATED_AS_CLOSE);
+            rc = SQL_SUCCESS_WITH_INFO;
+        }
+    }
+    {
+        KaLockGuard<KaCriticalSection> guard(callState.cancelRequestLock());
+        callState.withdrawCancel();
+        callState.endCall();
+    }
+    releaseCallLock();
+    return rc;
+}
+
+KaStatus baseEndTranCursors(BaseConnection* conn, int16_t completionType) noexcept
+{
+    // A 16-bit answer in a zeroed word: read whole whichever width the
+    // driver writes.
+    uint32_t raw = SQL_CB_PRESERVE;
+    const uint16_t info = completionType == SQL_ROLLBACK ? SQL_CURSOR_ROLLBACK_BEHAVIOR : SQL_CURSOR_COMMIT_BEHAVIOR;
+    if (!SQL_SUCCEEDED(conn->getInfoValue(info, &raw, sizeof raw, nullptr)))
+        return KaStatus::failure();
+    const auto behaviour = static_cast<uint16_t>(raw);
+    if (behaviour == SQL_CB_PRESERVE)
+        return KaStatus::success();
+    bool failed = false;
+    KaNode* node = conn->statements.first();
+    for (size_t i = 0; i < conn->statements.count && node != nullptr; ++i, node = node->next) {
+        auto* stmt = static_cast<BaseStatement*>(node);
+        if (stmt->statementState() != BaseStmtState::cursorOpen)
+            continue;
+        if (behaviour == SQL_CB_CLOSE) {
+            if (stmt->closeCursor().failed())
+                failed = true;
+        } else if ((conn->options().workarounds & kBaseWaKeepPrepared) != 0) {
+            // A prepared statement stays prepared; only its cursor is gone.
+            if (stmt->closeCursor().failed())
+                failed = true;
+        } else if (stmt->resetStatement().failed()) {
+            failed = true;
+        }
+    }
+    return KaStatus::failureIf(failed);
+}

@@ -1,0 +1,85 @@
+// The open result set's close: every part of it back to "no open result".
+#include "odbc/result/baseresultset.h"
+
+#include "odbc/result/basestaticcursor.h"
+#include "odbc/statement/basestmt.h"
+
+namespace {
+
+// The fields closeResult resets, and the description the statement's reset
+// forgets, in the class's order: a field added to BaseResultSet and not
+// here changes its size, and the check below fails until a reset covers it
+// and it is listed here.
+struct ResetFields {
+    BaseColumnPlan columnPlan;
+    BaseRowsetState rowsetState;
+    BaseSetPosCall setPosCall;
+    BaseLongData longData;
+    std::unique_ptr<BaseRowCache> rowCache;
+    int64_t xmlPersistMode;
+    // Kept by the close, forgotten by the statement's reset.
+    uint16_t columnCount;
+    bool columnsDescribed;
+};
+static_assert(sizeof(BaseResultSet) == sizeof(ResetFields),
+              "a field of the result set that closeResult does not reset");
+
+}  // namespace
+
+BaseResultSet::BaseResultSet() noexcept = default;
+
+BaseResultSet::~BaseResultSet() = default;
+
+BaseRowCache* BaseResultSet::makeRowCache() noexcept
+{
+    if (rowCache_ == nullptr)
+        rowCache_.reset(new BaseRowCache());
+    return rowCache_.get();
+}
+
+void BaseResultSet::startResult() noexcept
+{
+    rowsetState_.startResult();
+    leaveRows();
+}
+
+void BaseResultSet::leaveRows() noexcept
+{
+    longData_.leaveColumn();
+    // A closed cursor keeps no copy of its rows.
+    if (rowCache_ != nullptr)
+        rowCache_->empty();
+}
+
+void BaseResultSet::closeResult(BaseStatement& stmt) noexcept
+{
+    setPosCall_.reset(stmt);
+    // The streamed value's converter may be the driver's, which the
+    // driver's close can free: it goes before the statement asks the
+    // driver to close.
+    longData_.releaseGetDataConverter(stmt);
+    // The position, the value's column and the row cache.
+    rowsetState_.resetFetchPosition();
+    leaveRows();
+    // The readers kept for SQLGetData and the value's long-data state.
+    longData_.resetForResult(stmt);
+    // The plan names the result's readers: it is made anew on the next
+    // rowset's first transfer.
+    columnPlan_.newRowset();
+    xmlPersistMode_ = 1;
+}
+
+void BaseResultSet::dropResult(BaseStatement& stmt) noexcept
+{
+    closeResult(stmt);
+    columnPlan_.reset();
+    rowsetState_.endExtendedFetch();
+    longData_.resetForStatement(stmt);
+}
+
+void BaseResultSet::resetForNewStatement(BaseStatement& stmt) noexcept
+{
+    rowsetState_.resetForNewStatement();
+    leaveRows();
+    longData_.resetLongData(stmt);
+}

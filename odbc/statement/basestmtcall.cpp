@@ -1,0 +1,485 @@
+// The call frame of statement calls: the entry step (thread record, locks,
+// cancel, the stage of a failover) and the exit step (the return code and the
+// order of the call's diagnostics).
+#include <sql.h>
+#include <sqlext.h>
+
+#include "foundation/kaerror.h"
+#include "foundation/kathread.h"
+#include "foundation/kaowner.h"
+#include "kamessages.h"
+#include "odbc/connection/basecalllock.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/result/basecursortype.h"
+#include "odbc/desc/basedesc.h"
+#include "odbc/connection/baseenv.h"
+#include "odbc/core/baselinkfailure.h"
+#include "odbc/statement/basestmt.h"
+#include "odbc/statement/basestmtattrs.h"
+#include "odbc/connection/basestubconn.h"
+#include "sql/basesql.h"
+
+namespace {
+
+// Text appended to the general error when the thread cannot be registered.
+const char kThreadInitFailed[] = " mdsPerThreadInit failed.";
+
+// A statement-scope lock held for a moment, for the cancel hand-over.
+using CancelGuard = KaLockGuard<KaCriticalSection>;
+
+// A call cancelled while it waited for the connection: it did nothing.
+void postCancelled() noexcept
+{
+    (void)basePostErrorMsg(kBaseIdxCancelled, MSG_CALL_CANCELLED_WAITING);
+}
+
+}  // namespace
+
+void BaseCallState::releaseThreadRecord() noexcept
+{
+    if (threadRecord != nullptr)
+        threadRecord->release();
+    threadRecord = nullptr;
+    threadRecordId = kBaseNoThread;
+}
+
+// ---- The call lock --------------------------------------------------------------------
+
+BaseCallFrame* BaseStatement::takeCallLock() noexcept
+{
+    // The lock is chosen by the connection before it is held; a failover
+    // that moved the statement in between did so holding the lock of the
+    // old connection, so once that lock is held the connection read again
+    // is the one the call runs on, and its lock is checked to be the same.
+    for (;;) {
+        BaseConnection* conn = connectionUnlocked();
+        KaCriticalSection* lock = baseCallLockOf(conn, callState.statementCallLock());
+        BaseCallFrame* frame = basePushCallFrame(lock);
+        BaseConnection* now = connectionUnlocked();
+        if (now == conn || baseCallLockOf(now, callState.statementCallLock()) == lock)
+            return frame;
+        releaseCallLock();
+    }
+}
+
+void BaseStatement::releaseCallLock() noexcept
+{
+    BaseCallFrame frame;
+    (void)basePopCallFrame(&frame);
+    if (frame.lock != nullptr)
+        frame.lock->leave();
+}
+
+namespace {
+
+// takeCallLock with the frame kept by the caller: the same wait and the
+// same check, nothing pushed on the thread's frame stack.
+[[gnu::always_inline]] inline void takeCallLockInto(BaseStatement& stmt, BaseCallFrame* frame) noexcept
+{
+    for (;;) {
+        BaseConnection* conn = stmt.connectionUnlocked();
+        KaCriticalSection* lock = baseCallLockOf(conn, stmt.callState.statementCallLock());
+        if (lock != nullptr)
+            lock->enter();
+        BaseConnection* now = stmt.connectionUnlocked();
+        if (now == conn || baseCallLockOf(now, stmt.callState.statementCallLock()) == lock) {
+            *frame = BaseCallFrame{lock, nullptr};
+            return;
+        }
+        if (lock != nullptr)
+            lock->leave();
+    }
+}
+
+}  // namespace
+
+// ---- SQLGetData's frame ---------------------------------------------------------------
+
+namespace {
+
+// A data call may take the short frame: no diagnostics left from the last
+// call to clear, no failover mode, no thread owning the connection, no
+// maximum length cutting values. Read with the call lock held, as the
+// general entry reads them.
+[[gnu::always_inline]] inline bool plainDataCall(const BaseStatement& stmt) noexcept
+{
+    const BaseErrorList& diagnostics = stmt.diagnostics;
+    const BaseConnection* conn = stmt.connection;
+    return diagnostics.count == 0 && diagnostics.errorCount == 0 && diagnostics.warningCount == 0 &&
+           diagnostics.outOfMemoryMark == 0 && conn != nullptr && conn->failoverMode == 0 &&
+           !baseConnOwnedByCaller(conn) && stmt.attributeValues[kBaseAttrMaxLength] == 0;
+}
+
+// What the short exit cannot do, in one word: non-zero sends the call
+// through the general exit.
+[[gnu::always_inline]] inline uint32_t dataCallExitWork(const BaseStatement& stmt) noexcept
+{
+    const BaseErrorList& diagnostics = stmt.diagnostics;
+    const BaseConnection* conn = stmt.connection;
+    return static_cast<uint32_t>(diagnostics.count != 0) | static_cast<uint32_t>(diagnostics.warningCount != 0) << 1 |
+           static_cast<uint32_t>(conn == nullptr || conn->failoverMode != 0) << 2 |
+           static_cast<uint32_t>(stmt.callState.runningApi() != SQL_API_SQLGETDATA) << 3;
+}
+
+}  // namespace
+
+// ---- Entry and exit -------------------------------------------------------------------
+
+namespace {
+
+// The entry step once the call lock is held (frame: where the exit step
+// finds what the entry took; null past the nesting depth). Inlined into
+// both entries: a call of its own costs every statement call a frame.
+[[gnu::always_inline]] inline KaStatus enterLocked(BaseStatement& stmt, uint16_t function,
+                                                   BaseCallFrame* frame) noexcept;
+
+}  // namespace
+
+KaStatus BaseStatement::enterApi(uint16_t function) noexcept
+{
+    // Cleared before the wait for the call lock, so that a cancel that comes
+    // while this call waits is seen below rather than lost; the flag alone
+    // orders its stores, so no fence is needed here.
+    callState.withdrawCancelBeforeWait();
+    return enterLocked(*this, function, takeCallLock());
+}
+
+KaStatus BaseStatement::enterApiFramed(uint16_t function, BaseCallFrame* frame) noexcept
+{
+    // As enterApi, with the frame in the caller's hands.
+    callState.withdrawCancelBeforeWait();
+    takeCallLockInto(*this, frame);
+    return enterLocked(*this, function, frame);
+}
+
+namespace {
+
+[[gnu::always_inline]] inline KaStatus enterLocked(BaseStatement& stmt, uint16_t function,
+                                                   BaseCallFrame* frame) noexcept
+{
+    BaseCallState& callState = stmt.callState;
+    BaseErrorList& diagnostics = stmt.diagnostics;
+    callState.beginCall(function);
+    if (diagnostics.count != 0 || diagnostics.errorCount != 0 || diagnostics.warningCount != 0 ||
+        diagnostics.outOfMemoryMark != 0)
+        diagnostics.clear();
+    diagnostics.cursor = 0;
+    diagnostics.clearDynamicFunction();
+    diagnostics.rowCount = 0;
+    diagnostics.cursorRowCount = 0;
+
+    // The statement keeps its thread's record (and a use of it) from call to
+    // call: a call on the same thread as the last one registers nothing.
+    const uint64_t self = threadCurrentId();
+    if (!callState.keepsThreadRecordOf(self)) {
+        callState.releaseThreadRecord();
+        if (threadAttach() == 0) {
+            // Posted straight on the statement's list: a thread without a
+            // record has no list stack, and nothing was pushed for the exit
+            // step to pop.
+            KaError* record = diagnostics.postError(kBaseIdxGeneralError, 0);
+            if (record != nullptr)
+                record->appendText(kThreadInitFailed);
+            return KaStatus::failure();
+        }
+        callState.keepThreadRecord(self, threadFind(self));
+    }
+    const bool ownerThread = baseConnOwnedByCaller(stmt.connection);
+    // Past the frame depth no list is made current: nothing would pop it.
+    if (!ownerThread && frame != nullptr) {
+        KaErrorPushListOn(&diagnostics, callState.threadRecordInUse());
+        frame->listThread = callState.threadRecordInUse();
+        callState.markListCurrent();
+    }
+    diagnostics.currentApiFunction = function;
+
+    if (callState.cancelPending()) {
+        if (ownerThread)
+            KaErrorPushList(&diagnostics);
+        postCancelled();
+        if (ownerThread)
+            KaErrorPopList();
+        return KaStatus::failure();
+    }
+    if (stmt.connection != nullptr && stmt.connection->failoverMode != 0 &&
+        stmt.failover.enterFailoverStage(stmt, function, ownerThread).failed())
+        return KaStatus::failure();
+    return stmt.enterHook();
+}
+
+}  // namespace
+
+namespace {
+
+// The calls that work on a statement's result, of a statement in `state`:
+// on a cursor a failover lost they report the loss. A prepared text is
+// described without a result.
+bool readsCursor(uint16_t function, BaseStmtState state) noexcept
+{
+    if (state != BaseStmtState::allocated && state != BaseStmtState::prepared)
+        return false;
+    switch (function) {
+    case SQL_API_SQLFETCH:
+    case SQL_API_SQLFETCHSCROLL:
+    case SQL_API_SQLEXTENDEDFETCH:
+    case SQL_API_SQLGETDATA:
+    case SQL_API_SQLSETPOS:
+    case SQL_API_SQLBULKOPERATIONS:
+    case SQL_API_SQLMORERESULTS: return true;
+    case SQL_API_SQLNUMRESULTCOLS:
+    case SQL_API_SQLDESCRIBECOL:
+    case SQL_API_SQLCOLATTRIBUTE: return state == BaseStmtState::allocated;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+KaStatus BaseFailoverState::enterFailoverStage(BaseStatement& stmt, uint16_t function, bool ownerThread) noexcept
+{
+    if (failoverState == kBaseFailoverNone) {
+        rowsHashed = 0;
+        if (!failoverCloseFlag)
+            return KaStatus::success();
+    }
+    // Closing and freeing must work whatever the failover left behind.
+    if (function == SQL_API_SQLCLOSECURSOR || function == SQL_API_SQLFREESTMT)
+        return KaStatus::success();
+    if (ownerThread)
+        KaErrorPushList(&stmt.diagnostics);
+    bool ends = false;
+    const bool reconnecting = stmt.connection->handle != nullptr && stmt.connection->handle->reconnecting != 0;
+    switch (failoverState) {
+    case kBaseFailoverDone: reset(); break;
+    case kBaseFailoverNotRestored:
+        if (reconnecting)
+            basePostFailoverStage(stmt.connection, kBaseIdxLinkFailure, true, false);
+        else
+            basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
+        failoverState = kBaseFailoverDone;
+        ends = true;
+        break;
+    case kBaseFailoverLost:
+        basePostFailoverStage(stmt.connection, kBaseIdxLinkFailure, true, false);
+        failoverState = kBaseFailoverFailed;
+        ends = true;
+        break;
+    case kBaseFailoverRestored:
+        basePostPreparedAgain(stmt.connection);
+        failoverState = kBaseFailoverReported;
+        break;
+    case kBaseFailoverReplay: {
+        // Moved by another statement's reconnect: its query runs again now,
+        // before the call works on the cursor. A replay that fails has
+        // reported why (or is reported here as the loss it is) and ends the
+        // stage: the cursor is lost, and the next call starts afresh.
+        failoverState = kBaseFailoverReplaying;
+        const KaDiagMark mark;
+        if (replayBufferedEvents(stmt).failed()) {
+            bool reported = false;
+            for (KaError* e : mark.records())
+                reported = reported || (e != nullptr && !e->isWarning());
+            if (!reported)
+                basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
+            failoverCloseFlag = stmt.statementState() < BaseStmtState::executed;
+            ends = true;
+        }
+        failoverState = kBaseFailoverDone;
+        break;
+    }
+    default: break;
+    }
+    // A cursor the failover lost and the application has not closed: the
+    // calls that read it report the loss, whichever call took the report
+    // of the failover (an application need not check them all).
+    if (!ends && failoverCloseFlag && readsCursor(function, stmt.statementState())) {
+        basePostFailoverStage(stmt.connection, kBaseIdxReconnected, false, false);
+        ends = true;
+    }
+    if (ownerThread)
+        KaErrorPopList();
+    return KaStatus::failureIf(ends);
+}
+
+void BaseFailoverState::reset() noexcept
+{
+    // The stored checksums, the rows delivered and the rows still to be
+    // delivered again belong to the cursor, which goes on.
+    failoverState = kBaseFailoverNone;
+    replayDone = 0;
+    savedState = BaseStmtState::allocated;
+    replayable = 1;
+    rowsHashed = 0;
+    rowReaderBuffer.reset();
+    rowReaderSize = 0;
+}
+
+int16_t BaseStatement::leaveApi(int16_t status) noexcept
+{
+    return leaveApiFramed(status, nullptr);
+}
+
+inline int16_t BaseStatement::leaveCall(int16_t status, const BaseCallFrame* given) noexcept
+{
+    int16_t s = status;
+    if (s == SQL_SUCCESS && diagnostics.hasOnlyWarnings())
+        s = SQL_SUCCESS_WITH_INFO;
+    // The calls that open a result keep the work's cursor row count, but
+    // only where the cursor type knows how many rows it holds; one look at
+    // the running call settles that and the row counts.
+    const int16_t api = callState.runningApi();
+    bool opensResult = false;
+    switch (api) {
+    case SQL_API_SQLPARAMDATA:
+    case SQL_API_SQLMORERESULTS: opensResult = true; [[fallthrough]];
+    case SQL_API_SQLBULKOPERATIONS:
+    case SQL_API_SQLSETPOS:
+        diagnostics.rowCount = resultSet.rowsetState().rowCount();
+        diagnostics.clearDynamicFunction();
+        break;
+    case SQL_API_SQLEXECDIRECT:
+    case SQL_API_SQLEXECUTE:
+        opensResult = true;
+        diagnostics.rowCount = resultSet.rowsetState().rowCount();
+        diagnostics.setDynamicFunction(statementText.statementKind(), statementText.objectKind(),
+                                       statementText.refersToCursor() != 0, statementText.callEscape());
+        break;
+    default:
+        diagnostics.rowCount = 0;
+        diagnostics.clearDynamicFunction();
+        break;
+    }
+    if (!opensResult || (baseCursorCapabilities(this) & kBaseCapCursorRowCount) == 0)
+        diagnostics.cursorRowCount = 0;
+    const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;
+    if (!odbc2 && (api == SQL_API_SQLEXECDIRECT || api == SQL_API_SQLEXECUTE || api == SQL_API_SQLPARAMDATA) &&
+        resultSet.columnCount() == 0 &&
+        (statementText.statementKind() == KA_STMT_DELETE || statementText.statementKind() == KA_STMT_UPDATE ||
+         statementText.statementKind() == KA_STMT_INSERT) &&
+        diagnostics.rowCount == 0 && (s == SQL_SUCCESS || s == SQL_SUCCESS_WITH_INFO))
+        s = SQL_NO_DATA;
+    // The call ends before the cancel flag is read, and a cancel sets the
+    // flag before it reads the call (both sequentially consistent): either
+    // this exit sees the request, or the cancel sees no call running and
+    // asks no stop of it. Only a request seen here costs the lock, which
+    // waits for the cancel's stop request to finish. A release store and an
+    // acquire load would not do: each side's load may pass its own store,
+    // both would read the old values, and the cancel would still be
+    // stopping a call whose statement the application may already free.
+    failover.noteEndedCall(static_cast<uint16_t>(callState.runningApi()));
+    callState.endCall();
+    if (callState.cancelPending()) {
+        CancelGuard guard(callState.cancelRequestLock());
+        resultSet.longData().releaseGetDataConverter(*this);
+        callState.withdrawCancel();
+    }
+    // A lost link is repaired here, while the call still holds what its
+    // entry took and knows which call it was; the call is repeated at most
+    // once.
+    using Answer = BaseFailoverState::Answer;
+    Answer answer = Answer::stands;
+    if (connection != nullptr && connection->failoverMode != 0 && connection->handle != nullptr &&
+        connection->handle->failoverDisabled == 0)
+        answer = failover.checkFailover(*this, s);
+    if (answer == Answer::failed || answer == Answer::failedOrRepeat)
+        s = SQL_ERROR;
+    BaseCallFrame frame;
+    if (given != nullptr)
+        frame = *given;
+    else
+        (void)basePopCallFrame(&frame);
+    callState.clearListCurrent();
+    if (frame.listThread != nullptr)
+        (void)KaErrorPopListFrom(frame.listThread);
+    diagnostics.currentRow = nullptr;
+    diagnostics.currentColumn = nullptr;
+    if (diagnostics.recordCount() > 1)
+        (void)diagnostics.sort();
+    if (failover.lastCall() == SQL_API_SQLEXECDIRECT || failover.lastCall() == SQL_API_SQLEXECUTE) {
+        statementText.forgetKinds();
+    }
+    if (exitHook().failed())
+        s = SQL_ERROR;
+    if (frame.lock != nullptr)
+        frame.lock->leave();
+    // The export runs the call again; this run failed.
+    if ((answer == Answer::repeat || answer == Answer::failedOrRepeat) && failover.takeRepeat()) {
+        diagnostics.repeatRequested = true;
+        return SQL_ERROR;
+    }
+    return s;
+}
+
+int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given) noexcept
+{
+    return leaveCall(status, given);
+}
+
+int16_t BaseStatement::getDataCall(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
+                                   int64_t* indicator) noexcept
+{
+    // SQLGetData runs once a cell: when nothing special is armed its frame
+    // does only what such a call needs; anything else takes the general
+    // steps, which this frame must match in all it leaves behind.
+    BaseCallFrame frame;
+    callState.withdrawCancelBeforeWait();
+    takeCallLockInto(*this, &frame);
+    const uint64_t self = threadCurrentId();
+    if (!callState.keepsThreadRecordOf(self) || !plainDataCall(*this)) {
+        if (enterLocked(*this, SQL_API_SQLGETDATA, &frame).failed())
+            return leaveCall(SQL_ERROR, &frame);
+        return leaveCall(getData(column, cType, value, bufferLength, indicator), &frame);
+    }
+    // The entry: no diagnostics to clear (plainDataCall saw none), the
+    // thread's record kept from the last call, the list made current.
+    callState.beginCall(SQL_API_SQLGETDATA);
+    diagnostics.cursor = 0;
+    diagnostics.clearDynamicFunction();
+    diagnostics.rowCount = 0;
+    diagnostics.cursorRowCount = 0;
+    KaThreadInfo* record = callState.threadRecordInUse();
+    KaErrorPushListOn(&diagnostics, record);
+    frame.listThread = record;
+    callState.markListCurrent();
+    diagnostics.currentApiFunction = SQL_API_SQLGETDATA;
+    if (callState.cancelPending()) {
+        postCancelled();
+        return leaveCall(SQL_ERROR, &frame);
+    }
+    if (enterHook().failed())
+        return leaveCall(SQL_ERROR, &frame);
+    const int16_t status = getData(column, cType, value, bufferLength, indicator);
+    // The exit work, one word: anything the call posted or armed meanwhile
+    // (a warning to report, records to order, a failover mode, the running
+    // call replaced) is the general exit's.
+    if (dataCallExitWork(*this) != 0)
+        return leaveCall(status, &frame);
+    diagnostics.rowCount = 0;
+    diagnostics.clearDynamicFunction();
+    diagnostics.cursorRowCount = 0;
+    failover.noteEndedCall(SQL_API_SQLGETDATA);
+    // Sequentially consistent, as in the general exit: either the exit sees
+    // a cancel's request below or the cancel sees no call running.
+    callState.endCall();
+    if (callState.cancelPending()) {
+        CancelGuard guard(callState.cancelRequestLock());
+        resultSet.longData().releaseGetDataConverter(*this);
+        callState.withdrawCancel();
+    }
+    callState.clearListCurrent();
+    (void)KaErrorPopListFrom(record);
+    diagnostics.currentRow = nullptr;
+    diagnostics.currentColumn = nullptr;
+    const int16_t s = exitHook().failed() ? int16_t{SQL_ERROR} : status;
+    if (frame.lock != nullptr)
+        frame.lock->leave();
+    return s;
+}
+
+KaErrorList* BaseStatement::callList() noexcept
+{
+    // Pushed by this call's entry on this thread, and nothing pushed over it.
+    if (callState.listCurrent() && diagnostics.threadSlot != nullptr && *diagnostics.threadSlot == &diagnostics)
+        return &diagnostics;
+    return KaErrorCurrentList();
+}
