@@ -49,6 +49,8 @@ void KaCriticalSection::init(int32_t noLockValue, int32_t kind) noexcept
     pthread_mutexattr_destroy(&attr);
 }
 
+KaLockObserver kaLockObserver = nullptr;
+
 void KaCriticalSection::enterContended() noexcept
 {
     // Marked as waited on before each sleep, so that the holder's leave

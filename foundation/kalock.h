@@ -18,6 +18,14 @@
 constexpr int32_t kKaLockRecursive = 0;
 constexpr int32_t kKaLockPlain = 2;
 
+// Called each time a plain lock is taken, when set. A plain lock taken
+// without waiting makes no library call, so the tests and benchmarks that
+// count the locks a path takes set it to see those too.
+extern "C" {
+using KaLockObserver = void (*)() noexcept;
+extern KaLockObserver kaLockObserver;
+}
+
 class KaCriticalSection : public KaObject {
 public:
     explicit KaCriticalSection(int32_t noLock = 0, int32_t kind = kKaLockPlain) noexcept;
@@ -45,6 +53,8 @@ public:
         uint32_t expected = kFree;
         if (!word.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
             enterContended();
+        if (kaLockObserver != nullptr) [[unlikely]]
+            kaLockObserver();
     }
     [[gnu::always_inline]] void leave() noexcept
     {

@@ -554,11 +554,11 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
             return BaseFetchOutcome::failure;
         ++rows;
         if (stepFilled) {
-            const int64_t filled = columnPlan.rowsFilledAhead();
+            const int64_t filled = resultSet.columnPlan().rowsFilledAhead();
             const int64_t ahead = (filled < rowsetSize ? filled : rowsetSize) - (i + 1);
             const int64_t stepped = ahead > 0 ? stepFilledRows(ahead) : 0;
             if (stepped > 0) {
-                rowsetState.setRowStatuses(*this, i + 1, stepped, SQL_ROW_SUCCESS);
+                resultSet.rowsetState().setRowStatuses(*this, i + 1, stepped, SQL_ROW_SUCCESS);
                 allFailed = false;
                 rows += stepped;
                 i += stepped;

@@ -3,7 +3,7 @@
 // (every malloc, calloc, realloc and aligned allocation, whoever asks: the
 // driver's ram* wrappers, operator new, ICU, the C library), "news" (those
 // that came through the global operator new) and "locks"
-// (pthread_mutex_lock and sem_wait calls).
+// (pthread_mutex_lock and sem_wait calls, and the driver's plain locks).
 //
 // Without AddressSanitizer the executable's own malloc and
 // pthread_mutex_lock take precedence over the C library's for every caller
@@ -49,6 +49,14 @@ void* __libc_memalign(size_t alignment, size_t size);
 #endif
 }
 
+// The driver's plain locks call this when it is set, since taking one
+// without waiting makes no pthread call; weak, as an executable that only
+// loads the shared driver has none of its own to see.
+extern "C" {
+using KaCountLockObserver = void (*)() noexcept;
+[[gnu::weak]] extern KaCountLockObserver kaLockObserver;
+}
+
 namespace kacount {
 
 inline std::atomic<uint64_t> gAllocs{0};
@@ -83,9 +91,16 @@ inline void onSanitizerFree(const volatile void*) noexcept {}
 
 // Resolved (and the sanitizer's hook installed) before main, so that no
 // lock taken later has to wait for dlsym and no allocation goes uncounted.
+inline void countPlainLock() noexcept
+{
+    gLocks.fetch_add(1, std::memory_order_relaxed);
+}
+
 [[gnu::constructor(101)]] static void startCounting() noexcept
 {
     resolveLockFunctions();
+    if (&kaLockObserver != nullptr)
+        kaLockObserver = countPlainLock;
 #ifdef KA_ALLOC_COUNT_BY_HOOK
     __sanitizer_install_malloc_and_free_hooks(onSanitizerAlloc, onSanitizerFree);
 #endif
