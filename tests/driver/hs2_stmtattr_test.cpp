@@ -141,11 +141,11 @@ TEST_F(Hs2StmtAttr, QueryOutlivingItsTimeoutEndsWithHYT00AndIsCancelledAtTheServ
     const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
     EXPECT_EQ("HYT00", state) << text;
     EXPECT_NE(std::string::npos, text.find("time-out of 4 seconds")) << text;
-    EXPECT_EQ(cancelsBefore + 1, katest::occurrences(katest::fileText(log), "CancelOperation"))
-        << katest::fileText(log);
 
     // A time-out the query stays within lets it run to its rows, on the
-    // same statement and wire.
+    // same statement and wire. The cancel went behind the status poll the
+    // server still held, so the server has read it by the time that next
+    // query's answers came: counted then.
     ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(120), 0));
     ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id FROM people WHERE id < 3 ORDER BY id"), SQL_NTS))
         << diagText(SQL_HANDLE_STMT, stmt);
