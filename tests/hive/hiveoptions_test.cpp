@@ -32,6 +32,7 @@
 #include "support/platformtest.h"
 #include "support/sourceroot.h"
 #include "support/u16.h"
+#include "support/kwfieldbytes.h"
 
 namespace {
 
@@ -366,16 +367,9 @@ TEST_F(HiveOptionsTest, ANewConnectionHoldsWhatAConnectWithoutValuesReads)
     for (size_t i = 0; i < count; ++i) {
         const BaseKwTarget a = rows[i].field.own(before);
         const BaseKwTarget b = rows[i].field.own(after);
-        size_t bytes = 0;
-        switch (a.type) {
-        case BaseKwType::Bool: bytes = sizeof(bool); break;
-        case BaseKwType::U16: bytes = sizeof(uint16_t); break;
-        case BaseKwType::I32:
-        case BaseKwType::U32: bytes = sizeof(int32_t); break;
-        case BaseKwType::I64:
-        case BaseKwType::U64: bytes = sizeof(int64_t); break;
-        default: continue;
-        }
+        const size_t bytes = katest::kwFieldBytes(a.type);
+        if (bytes == 0)
+            continue;
         ++compared;
         EXPECT_EQ(0, std::memcmp(a.field, b.field, bytes)) << katest::narrow(std::u16string(rows[i].longKey));
     }

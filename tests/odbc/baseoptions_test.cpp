@@ -33,6 +33,7 @@
 #include "support/testconnection.h"
 #include "support/u16.h"
 #include "support/iniconnection.h"
+#include "support/kwfieldbytes.h"
 
 using katest::TestConnection;
 using katest::TestConnectionControl;
@@ -842,16 +843,9 @@ TEST_F(Options, NewOptionsHoldWhatAConnectWithoutValuesReads)
             continue;
         const BaseKwTarget a = rows[i].field.inOptions(fresh);
         const BaseKwTarget b = rows[i].field.inOptions(read);
-        size_t bytes = 0;
-        switch (a.type) {
-        case BaseKwType::Bool: bytes = sizeof(bool); break;
-        case BaseKwType::U16: bytes = sizeof(uint16_t); break;
-        case BaseKwType::I32:
-        case BaseKwType::U32: bytes = sizeof(int32_t); break;
-        case BaseKwType::I64:
-        case BaseKwType::U64: bytes = sizeof(int64_t); break;
-        default: continue;
-        }
+        const size_t bytes = katest::kwFieldBytes(a.type);
+        if (bytes == 0)
+            continue;
         ++compared;
         EXPECT_EQ(0, std::memcmp(a.field, b.field, bytes)) << katest::narrow(std::u16string(rows[i].longKey));
     }
