@@ -626,13 +626,10 @@ struct HiveDriverAttrTable {
 void HiveConnection::setDriverAttrTable() noexcept
 {
     static const HiveDriverAttrTable table;
-    driverAttrs = table.rows;
-    driverAttrCount = kHiveDriverAttrCount;
+    browse.offerAttrs(table.rows, kHiveDriverAttrCount);
     // The password is asked with the first level, and required, unless the
     // connection authenticates no one or by a Kerberos ticket.
     bool withPassword =
         hiveOptions_.authenticationMethod != HIVE_AUTH_NONE && hiveOptions_.authenticationMethod != HIVE_AUTH_KERBEROS;
-    browsePasswordAsked = withPassword;
-    browsePasswordRequired = withPassword;
-    browsePasswordLevel = 1;
+    browse.askPassword(withPassword, withPassword, 1);
 }

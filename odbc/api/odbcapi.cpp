@@ -81,7 +81,7 @@ int32_t gCatalogueUsers = 0;
                                   int32_t completion = SQL_DRIVER_NOPROMPT) noexcept
 {
     const BaseConnection* conn = connHandle->current;
-    const bool browsing = apiId == SQL_API_SQLBROWSECONNECT && conn != nullptr && conn->browseParser != nullptr;
+    const bool browsing = apiId == SQL_API_SQLBROWSECONNECT && conn != nullptr && conn->browse.parser() != nullptr;
     const bool connected = conn != nullptr && conn->isConnected() && !browsing;
     const bool badIn = inLength < 0 && inLength != SQL_NTS;
     const bool badCompletion = completion != SQL_DRIVER_NOPROMPT && completion != SQL_DRIVER_COMPLETE &&

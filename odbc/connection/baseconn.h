@@ -17,6 +17,7 @@
 #include "foundation/kalock.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
+#include "odbc/connection/basebrowsestate.h"
 #include "odbc/connection/basecatalogtables.h"
 #include "odbc/options/baseconnconst.h"
 #include "odbc/options/baseconnoptions.h"
@@ -247,13 +248,8 @@ public:
     virtual KaStatus promptHookA(void* window, uint16_t completion, int32_t* cancelled, KaValueParser* parser) noexcept;
     virtual KaValueParser* optionSourceHookA() noexcept;
     virtual KaStatus connectWithAttrsA(void* window, uint16_t completion, KaValueParser* parser) noexcept;
-    // The driver's attribute table and its browse password: asked at all,
-    // required, and the level that asks for it.
-    const BaseDriverAttr* driverAttrs = nullptr;
-    uint32_t driverAttrCount = 0;
-    bool browsePasswordAsked = false;
-    bool browsePasswordRequired = false;
-    uint32_t browsePasswordLevel = 0;
+    // The driver's attribute table and the browse under way.
+    BaseBrowseState browse;
 
     // ---- Connection options -------------------------------------------------
     // The value of one option by the lookup order: connection string,
@@ -430,8 +426,6 @@ public:
     // Catalog result descriptions and the driver's type table.
     BaseCatalogTables catalogTables;
     bool queryTimeoutSupported = false;  // the driver reads the query time-outs
-    // The accumulated attributes of a browse under way.
-    std::unique_ptr<KaValueParserW> browseParser;
 
     // Statement framework: the driver asks for numeric literals of select
     // lists to be aliased (odbc/statement/basealias.h).
@@ -648,9 +642,6 @@ private:
 
     // State only the connection's own members read and write.
     RamPtr<char> dsnNameA;  // narrow copy of dsnNameW, made when asked for
-    // No browse is under way; the level the browse is at.
-    bool browseFresh = true;
-    uint16_t browseLevel = 0;
     // Buffer of the temporary-file sinks made for the pools.
     uint64_t tmpSinkBufferSize = 65536;
     RamPtr<uint16_t> driverNameW;    // cached from the list of data sources

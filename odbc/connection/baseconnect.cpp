@@ -286,11 +286,11 @@ private:
     // accumulated one, which keeps the driver an earlier call named.
     KaValueParserW* lookupParser() const noexcept
     {
-        return given->hasKey(strUnits(u"DRIVER")) ? given : conn->browseParser.get();
+        return given->hasKey(strUnits(u"DRIVER")) ? given : conn->browse.parser();
     }
     bool passwordAtNextLevel() const noexcept
     {
-        return conn->browsePasswordAsked && conn->browsePasswordLevel == conn->browseLevel + 1u;
+        return conn->browse.passwordAskedAt(conn->browse.level() + 1u);
     }
 
     BaseConnection* conn;
@@ -300,8 +300,8 @@ private:
 
 const BaseDriverAttr* BaseBrowseCall::rowOf(const KaSubStringW* key) const noexcept
 {
-    for (uint32_t r = 0; r < conn->driverAttrCount; ++r) {
-        const BaseDriverAttr& row = conn->driverAttrs[r];
+    for (uint32_t r = 0; r < conn->browse.attrCount(); ++r) {
+        const BaseDriverAttr& row = conn->browse.attrs()[r];
         if (sameKeyword(key->data, key->len, row.longKeyword) || sameKeyword(key->data, key->len, row.shortKeyword))
             return &row;
     }
@@ -310,14 +310,13 @@ const BaseDriverAttr* BaseBrowseCall::rowOf(const KaSubStringW* key) const noexc
 
 KaStatus BaseBrowseCall::begin(const uint16_t* in, size_t n) noexcept
 {
-    bool fresh = conn->browseFresh || conn->browseParser == nullptr;
+    bool fresh = conn->browse.fresh() || conn->browse.parser() == nullptr;
     if (fresh) {
-        conn->browseParser.reset();
-        conn->browseLevel = 0;
+        conn->browse.restart(nullptr);
         if (conn->credentials.drawConnectionKey().failed())
             return KaStatus::failure();
-        conn->browseParser.reset(parseConnectString(conn, nullptr, 0));
-        if (conn->browseParser == nullptr)
+        conn->browse.restart(parseConnectString(conn, nullptr, 0));
+        if (conn->browse.parser() == nullptr)
             return KaStatus::failure();
     }
     given = parseConnectString(conn, n != 0 ? in : nullptr, n);
@@ -343,17 +342,17 @@ KaStatus BaseBrowseCall::consistent(bool* same) noexcept
     for (size_t i = 0; i < given->attributes.count && *same; ++i) {
         KaSubStringW* name = given->keyAt(i);
         const BaseDriverAttr* row = rowOf(name);
-        if (row == nullptr || row->level > conn->browseLevel || !holdsRow(conn->browseParser.get(), *row))
+        if (row == nullptr || row->level > conn->browse.level() || !holdsRow(conn->browse.parser(), *row))
             continue;
         KaStringW keyText;
         if (keyText.assign(name->data, name->len).failed())
             return KaStatus::failure();
         const uint16_t* heldKey =
-            conn->browseParser->hasKey(strUnits(row->longKeyword)) ? strUnits(row->longKeyword) : keptKey(*row);
+            conn->browse.parser()->hasKey(strUnits(row->longKeyword)) ? strUnits(row->longKeyword) : keptKey(*row);
         KaMemoryBuffer now;
         KaMemoryBuffer before;
         if (plainValue(given, keyText.data, key.get(), now).failed() ||
-            plainValue(conn->browseParser.get(), heldKey, key.get(), before).failed())
+            plainValue(conn->browse.parser(), heldKey, key.get(), before).failed())
             return KaStatus::failure();
         *same =
             now.length == before.length && (now.length == 0 || std::memcmp(now.data, before.data, now.length * 2) == 0);
@@ -367,9 +366,9 @@ KaStatus BaseBrowseCall::rowRequired(const BaseDriverAttr& row, bool* required) 
     if (*required || row.requiredByKey == nullptr || row.requiredByValues == nullptr)
         return KaStatus::success();
     const BaseDriverAttr* by = nullptr;
-    for (uint32_t r = 0; r < conn->driverAttrCount && by == nullptr; ++r)
-        if (isShort(conn->driverAttrs[r], row.requiredByKey))
-            by = &conn->driverAttrs[r];
+    for (uint32_t r = 0; r < conn->browse.attrCount() && by == nullptr; ++r)
+        if (isShort(conn->browse.attrs()[r], row.requiredByKey))
+            by = &conn->browse.attrs()[r];
     if (by == nullptr)
         return KaStatus::success();
     // What this call gives comes first, then what the browse holds or the
@@ -405,14 +404,14 @@ KaStatus BaseBrowseCall::rowRequired(const BaseDriverAttr& row, bool* required) 
 KaStatus BaseBrowseCall::levelComplete(bool* complete) noexcept
 {
     *complete = true;
-    const uint32_t next = conn->browseLevel + 1u;
+    const uint32_t next = conn->browse.level() + 1u;
     KaValueParserW* lookup = lookupParser();
-    for (uint32_t r = 0; r < conn->driverAttrCount && *complete; ++r) {
-        const BaseDriverAttr& row = conn->driverAttrs[r];
+    for (uint32_t r = 0; r < conn->browse.attrCount() && *complete; ++r) {
+        const BaseDriverAttr& row = conn->browse.attrs()[r];
         bool required = false;
         if (row.level == next && rowRequired(row, &required).failed())
             return KaStatus::failure();
-        if (row.level != next || !required || holdsRow(given, row) || holdsRow(conn->browseParser.get(), row))
+        if (row.level != next || !required || holdsRow(given, row) || holdsRow(conn->browse.parser(), row))
             continue;
         const uint16_t* shortKey = hasShort(row) ? strUnits(row.shortKeyword) : nullptr;
         if (isShort(row, u"UID") || isShort(row, u"PWD")) {
@@ -429,14 +428,14 @@ KaStatus BaseBrowseCall::levelComplete(bool* complete) noexcept
             return KaStatus::failure();
         RamWipedPtr<uint16_t> value(found, found != nullptr ? unitsOf(found, SQL_NTS) * 2 : 0);
         *complete = value.get() != nullptr;
-        if (value && conn->browseParser->setValueCStr(keptKey(row), value.get(), nullptr).failed())
+        if (value && conn->browse.parser()->setValueCStr(keptKey(row), value.get(), nullptr).failed())
             return KaStatus::failure();
     }
     // A password the driver requires at this level counts like a required
     // row: without it the open would only fail at the server.
-    if (*complete && passwordAtNextLevel() && conn->browsePasswordRequired && !given->hasKey(strUnits(u"PWD")) &&
-        !given->hasKey(strUnits(u"PASSWORD")) && !conn->browseParser->hasKey(strUnits(u"PWD")) &&
-        !conn->browseParser->hasKey(strUnits(u"PASSWORD"))) {
+    if (*complete && passwordAtNextLevel() && conn->browse.passwordRequired() && !given->hasKey(strUnits(u"PWD")) &&
+        !given->hasKey(strUnits(u"PASSWORD")) && !conn->browse.parser()->hasKey(strUnits(u"PWD")) &&
+        !conn->browse.parser()->hasKey(strUnits(u"PASSWORD"))) {
         if (conn->readCredentialOption(lookup, strUnits(u"PWD"), strUnits(u"PASSWORD"), nullptr,
                                        BaseCredentials::Password, nullptr)
                 .failed())
@@ -448,7 +447,7 @@ KaStatus BaseBrowseCall::levelComplete(bool* complete) noexcept
 
 KaStatus BaseBrowseCall::takeSnapshot() noexcept
 {
-    KaValueParserW* from = conn->browseParser.get();
+    KaValueParserW* from = conn->browse.parser();
     if (from->resetUsed().failed())
         return KaStatus::failure();
     snapshot = parseConnectString(conn, nullptr, 0);
@@ -466,7 +465,7 @@ KaStatus BaseBrowseCall::takeSnapshot() noexcept
 
 KaStatus BaseBrowseCall::accumulate() noexcept
 {
-    KaValueParserW* to = conn->browseParser.get();
+    KaValueParserW* to = conn->browse.parser();
     for (size_t i = 0; i < given->attributes.count; ++i) {
         KaSubStringW* name = given->keyAt(i);
         KaStringW keyText;
@@ -479,7 +478,7 @@ KaStatus BaseBrowseCall::accumulate() noexcept
             const uint16_t* altKey = hasShort(*row) ? strUnits(row->longKeyword) : nullptr;
             KaStringW* answer = given->getValueCStr(keyText.data);
             size_t choice = choiceValueLength(*row, answer);
-            if (row->level <= conn->browseLevel)
+            if (row->level <= conn->browse.level())
                 copied = KaStatus::success();
             else if (choice != 0)
                 copied = to->setValue(keptKey(*row), unitsOf(keptKey(*row), SQL_NTS), answer->data, choice, altKey,
@@ -501,16 +500,16 @@ KaStatus BaseBrowseCall::accumulate() noexcept
 KaStatus BaseBrowseCall::open(bool* failed) noexcept
 {
     *failed = false;
-    ++conn->browseLevel;
+    conn->browse.enterLevel();
     KaStatus status = KaStatus::failure();
     if (conn->narrowHooks()) {
-        std::unique_ptr<KaValueParser> narrow(conn->makeNarrowParser(conn->browseParser.get()));
+        std::unique_ptr<KaValueParser> narrow(conn->makeNarrowParser(conn->browse.parser()));
         if (narrow == nullptr)
             return KaStatus::failure();
         status = conn->openBrowsedA(narrow.get());
-        conn->copyUsedMarks(narrow.get(), conn->browseParser.get());
+        conn->copyUsedMarks(narrow.get(), conn->browse.parser());
     } else {
-        status = conn->openBrowsed(conn->browseParser.get());
+        status = conn->openBrowsed(conn->browse.parser());
     }
     if (status.failed())
         return KaStatus::failure();
@@ -519,10 +518,9 @@ KaStatus BaseBrowseCall::open(bool* failed) noexcept
         // The open's diagnostics are kept, as warnings, and the browse goes
         // back to what it held before this call.
         *failed = true;
-        --conn->browseLevel;
         if (list != nullptr)
             list->demoteAll();
-        conn->browseParser.reset(snapshot);
+        conn->browse.leaveLevel(snapshot);
         snapshot = nullptr;
     }
     return KaStatus::success();
@@ -531,10 +529,10 @@ KaStatus BaseBrowseCall::open(bool* failed) noexcept
 KaStatus BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
 {
     *missing = false;
-    const uint32_t next = conn->browseLevel + 1u;
-    KaValueParserW* to = conn->browseParser.get();
-    for (uint32_t r = 0; r < conn->driverAttrCount; ++r) {
-        const BaseDriverAttr& row = conn->driverAttrs[r];
+    const uint32_t next = conn->browse.level() + 1u;
+    KaValueParserW* to = conn->browse.parser();
+    for (uint32_t r = 0; r < conn->browse.attrCount(); ++r) {
+        const BaseDriverAttr& row = conn->browse.attrs()[r];
         if (row.level != next || holdsRow(to, row) || isShort(row, u"XO"))
             continue;
         const uint16_t* shortKey = hasShort(row) ? strUnits(row.shortKeyword) : nullptr;
@@ -569,7 +567,7 @@ KaStatus BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
             return KaStatus::failure();
         KaStringW hookText;
         int16_t hooked = conn->browseAttrHook(shortKey != nullptr ? shortKey : strUnits(u""), hookText,
-                                              conn->driverAttrs, conn->driverAttrCount);
+                                              conn->browse.attrs(), conn->browse.attrCount());
         if (hooked < 0)
             return KaStatus::failure();
         bool failed;
@@ -586,7 +584,7 @@ KaStatus BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
     }
     if (passwordAtNextLevel() && !to->hasKey(strUnits(u"PWD")) && !to->hasKey(strUnits(u"PASSWORD")) &&
         conn->credentials.encryptedPassword().length == 0) {
-        if (conn->browsePasswordRequired)
+        if (conn->browse.passwordRequired())
             *missing = true;
         else if (reply.appendChar('*').failed())
             return KaStatus::failure();
@@ -619,13 +617,13 @@ int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
         conn->credentials.clear();
         {
             BaseScopedKey key(conn->credentials.keyLetters());
-            if (conn->browseParser->resetUsed().failed() ||
-                conn->browseParser->buildDecrypted(all, key.get(), ';').failed())
+            if (conn->browse.parser()->resetUsed().failed() ||
+                conn->browse.parser()->buildDecrypted(all, key.get(), ';').failed())
                 return SQL_ERROR;
         }
-        if (conn->readConnectOptions(all.data, static_cast<int64_t>(all.len), conn->browseParser.get(), 1).failed())
+        if (conn->readConnectOptions(all.data, static_cast<int64_t>(all.len), conn->browse.parser(), 1).failed())
             return SQL_ERROR;
-        bool onlyDriver = conn->browseFresh;
+        bool onlyDriver = conn->browse.fresh();
         for (size_t i = 0; i < given->attributes.count && onlyDriver; ++i) {
             KaSubStringW* name = given->keyAt(i);
             onlyDriver = sameKeyword(name->data, name->len, u"DRV");
@@ -638,20 +636,19 @@ int16_t BaseBrowseCall::run(const uint16_t* in, size_t n) noexcept
         return SQL_ERROR;
     if (openFailed)
         return SQL_ERROR;
-    conn->browseFresh = false;
+    conn->browse.continued();
     // Until a level has been opened there is no connection to report, even
     // when the driver asks for nothing more.
-    if (missing || conn->browseLevel == 0 || !conn->isConnected())
+    if (missing || conn->browse.level() == 0 || !conn->isConnected())
         return SQL_NEED_DATA;
-    if (conn->buildOutConnectString(completed, conn->browseParser.get()).failed())
+    if (conn->buildOutConnectString(completed, conn->browse.parser()).failed())
         return SQL_ERROR;
     // Kept whatever the failover mode: a connection a pool hands out fails
     // over until its first call is over.
     if (conn->handle != nullptr && conn->handle->reconnecting == 0 &&
         conn->handle->storeConnectString(completed.data, static_cast<int64_t>(completed.len)).failed())
         return SQL_ERROR;
-    conn->browseParser.reset();
-    conn->browseFresh = true;
+    conn->browse.finish();
     return SQL_SUCCESS;
 }
 
@@ -974,9 +971,7 @@ KaStatus BaseConnection::closeConnection() noexcept
     driverNameW.reset();
     serverTextW.reset();
     catalogTables.restoreRemarks();
-    browseParser.reset();
-    browseFresh = true;
-    browseLevel = 0;
+    browse.clear();
     wideCharCodePage = kCodePageUtf16LE;
     profilePathW.reset();
     return status;

@@ -212,7 +212,7 @@ KaStatus BaseConnection::openBrowsedA(KaValueParser* parser) noexcept
 {
     if (readDriverOptionsA(parser, nullptr).failed())
         return KaStatus::failure();
-    return openBrowsedServers(browseParser.get());
+    return openBrowsedServers(browse.parser());
 }
 
 KaStatus BaseConnection::openBrowsedServers(KaValueParserW* parser) noexcept

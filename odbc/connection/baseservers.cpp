@@ -19,6 +19,7 @@
 #include "foundation/ram.h"
 #include "foundation/kastr.h"
 #include "kamessages.h"
+#include "odbc/connection/basebrowsestate.h"
 #include "odbc/connection/basebufferedevent.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseoptreader.h"
@@ -608,26 +609,20 @@ private:
         bool credentialsKept = false;
         RamPtr<uint16_t> dsn;
         int32_t failoverMode = 0;
-        std::unique_ptr<KaValueParserW> browse;
-        uint16_t browseLevel = 0;
-        bool browseFresh = true;
+        BaseBrowseState browse;
 
         void takeFrom(BaseConnection& conn) noexcept
         {
             credentialsKept = conn.credentials.saveTo(user, password).ok();
             dsn = std::move(conn.dsnNameW);
             failoverMode = conn.failoverMode;
-            browse = std::move(conn.browseParser);
-            browseLevel = conn.browseLevel;
-            browseFresh = conn.browseFresh;
+            browse.takeProgressFrom(conn.browse);
         }
         [[nodiscard]] KaStatus giveBack(BaseConnection& conn) noexcept
         {
             conn.dsnNameW = std::move(dsn);
             conn.failoverMode = failoverMode;
-            conn.browseParser = std::move(browse);
-            conn.browseLevel = browseLevel;
-            conn.browseFresh = browseFresh;
+            conn.browse.takeProgressFrom(browse);
             if (!credentialsKept)
                 return KaStatus::failure();
             return conn.credentials.restoreFrom(user, password);

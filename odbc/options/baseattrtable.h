@@ -1,6 +1,6 @@
 // The driver's attribute table: the connection-string attributes a driver
 // offers, each with the browse level that asks for it. The driver class
-// sets it on its connection (BaseConnection::driverAttrs); SQLBrowseConnect
+// sets it on its connection (BaseConnection::browse); SQLBrowseConnect
 // walks it level by level.
 #pragma once
 #include <cstdint>

@@ -405,9 +405,9 @@ TEST_F(HiveOptionsTest, EachBrowsedAttributeIsAKeywordOfferedUnderItsRowsShortNa
         std::u16string s = scan(hive, hiveCount);
         return *found ? s : scan(base, baseCount);
     };
-    ASSERT_GT(conn.driverAttrCount, 0u);
-    for (uint32_t i = 0; i < conn.driverAttrCount; ++i) {
-        const BaseDriverAttr& row = conn.driverAttrs[i];
+    ASSERT_GT(conn.browse.attrCount(), 0u);
+    for (uint32_t i = 0; i < conn.browse.attrCount(); ++i) {
+        const BaseDriverAttr& row = conn.browse.attrs()[i];
         const std::u16string name = row.longKeyword;
         SCOPED_TRACE(katest::narrow(name));
         bool found = false;
@@ -422,10 +422,10 @@ TEST_F(HiveOptionsTest, EachBrowsedAttributeIsAKeywordOfferedUnderItsRowsShortNa
         {u"HostName", u"HOST"}, {u"LogonID", u"UID"}, {u"ValidateServerCertificate", u"VSC"}, {u"GSSClient", u"GSSC"}};
     for (const auto& [name, shortName] : known) {
         bool seen = false;
-        for (uint32_t i = 0; i < conn.driverAttrCount; ++i)
-            if (name == conn.driverAttrs[i].longKeyword) {
+        for (uint32_t i = 0; i < conn.browse.attrCount(); ++i)
+            if (name == conn.browse.attrs()[i].longKeyword) {
                 seen = true;
-                EXPECT_EQ(std::u16string(conn.driverAttrs[i].shortKeyword), shortName);
+                EXPECT_EQ(std::u16string(conn.browse.attrs()[i].shortKeyword), shortName);
             }
         EXPECT_TRUE(seen) << katest::narrow(name);
     }

@@ -54,11 +54,8 @@ class BrowseConnection : public katest::TestConnection {
 public:
     BrowseConnection(BaseEnv* env, katest::TestConnectionControl* control) noexcept : TestConnection(env, control)
     {
-        driverAttrs = kBrowseAttrs;
-        driverAttrCount = sizeof kBrowseAttrs / sizeof kBrowseAttrs[0];
-        browsePasswordAsked = 1;
-        browsePasswordRequired = 1;
-        browsePasswordLevel = 1;
+        browse.offerAttrs(kBrowseAttrs, sizeof kBrowseAttrs / sizeof kBrowseAttrs[0]);
+        browse.askPassword(true, true, 1);
     }
 
     // The driver spells its own choices for one attribute.
@@ -243,7 +240,7 @@ TEST_F(Browse, AFailedOpenKeepsItsDiagnosticsAsWarningsAndEndsTheBrowse)
     }
     EXPECT_TRUE(told);
     EXPECT_FALSE(conn->isConnected());
-    EXPECT_EQ(conn->browseParser, nullptr);
+    EXPECT_EQ(conn->browse.parser(), nullptr);
     EXPECT_EQ(conn->credentials.encryptedPassword().length, 0u);
     // The next call starts a new browse: nothing of the failed one is kept.
     EXPECT_EQ(browse(u"DRIVER=TestDriver;HOST=h"), SQL_NEED_DATA);

@@ -96,8 +96,7 @@ public:
         // Like the driver's connection, it gives its texts in UTF-16 and lets
         // the login time-out and the text modes be set.
         connectionFlags |= kBaseConnUnicodeDriver | kBaseConnLoginTimeoutSettable | kBaseConnCharAttrsSettable;
-        driverAttrs = kTestDriverAttrs;
-        driverAttrCount = sizeof kTestDriverAttrs / sizeof kTestDriverAttrs[0];
+        browse.offerAttrs(kTestDriverAttrs, sizeof kTestDriverAttrs / sizeof kTestDriverAttrs[0]);
     }
 
     // The physical open: records what it was asked and answers as
