@@ -19,6 +19,7 @@
 #include "foundation/kastringw.h"
 #include "odbc/connection/basebrowsestate.h"
 #include "odbc/connection/basecatalogtables.h"
+#include "odbc/connection/baseconnstmtattrs.h"
 #include "odbc/options/baseconnconst.h"
 #include "odbc/options/baseconnoptions.h"
 #include "odbc/connection/basecredentials.h"
@@ -85,11 +86,6 @@ KaStatus baseWidenAttr(const void* value, uint16_t** out, int32_t* units) noexce
 // The COLUMN_SIZE of typeColumnSize's base form: the size a catalog result
 // reports for sqlType, given the stored size (see typeColumnSize).
 int32_t baseTypeColumnSize(int16_t sqlType, int32_t size, int32_t qualifier, int32_t binaryPrecision) noexcept;
-
-// The statement attributes served whatever the connection's capabilities;
-// the connection's answer for its statements and the statement's own agree
-// on them.
-bool baseStmtAttrAlwaysServed(int32_t attribute) noexcept;
 
 class BaseConnection : public KaNode {
 public:
@@ -452,10 +448,6 @@ public:
     // holds a number or a UTF-16 text pointer; *allocated says the caller
     // frees the text. A failure has its diagnostic.
     KaStatus resolveInfo(uint16_t infoType, uint64_t* value, int32_t* kind, int32_t* allocated) noexcept;
-    // The value of a statement attribute set on the connection, which its
-    // statements start with; false when none was set.
-    bool defaultStmtAttr(int32_t attribute, int64_t* value) const noexcept;
-
     // The first statement in the list whose cursor name is name (length
     // units), compared without regard to letter case; null when none. The
     // caller holds baseHandleListLock() while it uses the answer.
@@ -469,31 +461,9 @@ public:
     RamPtr<uint16_t> databaseNameW;
     // The driver offers XA enlistment.
     bool xaSupported = false;
-    // Limits of statement attributes set on the connection (0: none); the
-    // others are private below.
-    uint64_t maxRowsLimit = 0;
-
-private:
-    // Room for the statement attributes set on the connection.
-    static constexpr size_t kBaseDefaultStmtAttrs = 32;
-
-public:
-    // Statement attributes set on the connection (ODBC 2 style).
-    struct DefaultStmtAttr {
-        int32_t attribute;
-        int64_t value;
-    };
-    DefaultStmtAttr defaultStmtAttrs[kBaseDefaultStmtAttrs] = {};
-    size_t defaultStmtAttrCount = 0;
-    // The timestamp statement attribute 1120 stores on its connection: the
-    // fields of the text given, milliseconds in place of the fraction; all 0
-    // (and set 0) after a null or empty value.
-    struct StoredTimestamp {
-        int32_t set;
-        int16_t year;
-        uint16_t month, day, hour, minute, second, millisecond;
-    };
-    StoredTimestamp storedTimestamp = {};
+    // Statement attributes set on the connection, which its statements
+    // start with.
+    BaseConnStmtAttrs stmtAttrs;
 
     // ---- Connection pooling (odbc/pool/basepool.h) -------------------------------
     // Resets option-derived state when a pooled connection is taken again
@@ -664,11 +634,6 @@ private:
     bool asyncSupported = false;
     // Both bits set: the driver cannot simulate cursors.
     uint32_t cursorSimulation = 0;
-    // Limits of statement attributes set on the connection (0: none).
-    uint64_t queryTimeoutLimit = 0;
-    uint64_t maxLength = 0;
-    uint64_t rowsetLimit = 0;
-    uint64_t paramsetLimit = 0;
 
     // ---- Work of the connection's own members -----------------------------
     // True when a driver without transactions (SQL_TC_NONE) still takes a

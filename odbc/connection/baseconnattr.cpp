@@ -168,13 +168,13 @@ int16_t BaseConnection::getAttrNumber(int32_t code, uint64_t* limit) noexcept
 {
     *limit = 0;
     switch (code) {
-    case SQL_QUERY_TIMEOUT: *limit = queryTimeoutLimit; return queryTimeoutSupported ? 1 : 0;
-    case SQL_MAX_ROWS: *limit = maxRowsLimit; return 1;
-    case SQL_MAX_LENGTH: *limit = maxLength; return 1;
+    case SQL_QUERY_TIMEOUT: *limit = stmtAttrs.limit(code); return queryTimeoutSupported ? 1 : 0;
+    case SQL_MAX_ROWS:
+    case SQL_MAX_LENGTH: *limit = stmtAttrs.limit(code); return 1;
     case SQL_ASYNC_ENABLE: return asyncMask != 0 && asyncSupported ? 1 : 0;
     case SQL_ROWSET_SIZE:
-    case SQL_ATTR_ROW_ARRAY_SIZE: *limit = rowsetLimit; return 1;
-    case SQL_ATTR_PARAMSET_SIZE: *limit = paramsetLimit; return 1;
+    case SQL_ATTR_ROW_ARRAY_SIZE:
+    case SQL_ATTR_PARAMSET_SIZE: *limit = stmtAttrs.limit(code); return 1;
     case SQL_SIMULATE_CURSOR: return (cursorSimulation & 0x3) == 0x3 ? 0 : 1;
     case SQL_USE_BOOKMARKS:
     case SQL_GET_BOOKMARK:
@@ -187,43 +187,6 @@ int16_t BaseConnection::getAttrNumber(int32_t code, uint64_t* limit) noexcept
     case kAttrDriverStmtAttr: return driverStmtAttrOffered ? 1 : 0;
     default: return baseStmtAttrAlwaysServed(code) ? 1 : 0;
     }
-}
-
-bool baseStmtAttrAlwaysServed(int32_t attribute) noexcept
-{
-    switch (attribute) {
-    case SQL_ATTR_NOSCAN:
-    case SQL_ATTR_ROW_BIND_TYPE:
-    case SQL_ATTR_CURSOR_TYPE:
-    case SQL_ATTR_CONCURRENCY:
-    case SQL_ATTR_KEYSET_SIZE:
-    case SQL_ATTR_RETRIEVE_DATA:
-    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
-    case SQL_ATTR_PARAM_BIND_TYPE:
-    case SQL_ATTR_PARAM_OPERATION_PTR:
-    case SQL_ATTR_PARAM_STATUS_PTR:
-    case SQL_ATTR_PARAMS_PROCESSED_PTR:
-    case SQL_ATTR_ROW_BIND_OFFSET_PTR:
-    case SQL_ATTR_ROW_OPERATION_PTR:
-    case SQL_ATTR_ROW_STATUS_PTR:
-    case SQL_ATTR_ROWS_FETCHED_PTR:
-    case SQL_ATTR_APP_ROW_DESC:
-    case SQL_ATTR_APP_PARAM_DESC:
-    case SQL_ATTR_IMP_ROW_DESC:
-    case SQL_ATTR_IMP_PARAM_DESC:
-    case SQL_ATTR_METADATA_ID: return true;
-    default: return false;
-    }
-}
-
-bool BaseConnection::defaultStmtAttr(int32_t attribute, int64_t* value) const noexcept
-{
-    for (size_t i = 0; i < defaultStmtAttrCount; ++i)
-        if (defaultStmtAttrs[i].attribute == attribute) {
-            *value = defaultStmtAttrs[i].value;
-            return true;
-        }
-    return false;
 }
 
 // ---- SQLGetConnectAttrW -----------------------------------------------------
@@ -296,7 +259,7 @@ KaStatus BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, i
 {
     if (attribute == SQL_QUERY_TIMEOUT && queryTimeoutSupported) {
         int64_t timeout = options().queryTimeout;
-        (void)defaultStmtAttr(SQL_QUERY_TIMEOUT, &timeout);
+        (void)stmtAttrs.find(SQL_QUERY_TIMEOUT, &timeout);
         putInt32(value, outLength, timeout);
         return KaStatus::success();
     }
@@ -563,13 +526,13 @@ KaStatus BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, i
                 changed(0, number);
         } else if (attribute == SQL_USE_BOOKMARKS) {
             int64_t current = SQL_UB_OFF;
-            (void)defaultStmtAttr(SQL_USE_BOOKMARKS, &current);
+            (void)stmtAttrs.find(SQL_USE_BOOKMARKS, &current);
             if (static_cast<uint64_t>(number) > SQL_UB_VARIABLE) {
                 number = current;
                 changed(0, number);
             } else if (number != SQL_UB_OFF) {
                 int64_t cursorType = SQL_CURSOR_FORWARD_ONLY;
-                (void)defaultStmtAttr(SQL_CURSOR_TYPE, &cursorType);
+                (void)stmtAttrs.find(SQL_CURSOR_TYPE, &cursorType);
                 uint64_t word = cursorType == SQL_CURSOR_KEYSET_DRIVEN ? options().cursor.keysetCursorOps
                                 : cursorType == SQL_CURSOR_DYNAMIC     ? options().cursor.dynamicCursorOps
                                 : cursorType == SQL_CURSOR_STATIC      ? options().cursor.staticCursorOps
@@ -580,17 +543,10 @@ KaStatus BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, i
                 }
             }
         }
-        size_t i = 0;
-        while (i < defaultStmtAttrCount && defaultStmtAttrs[i].attribute != attribute)
-            ++i;
-        if (i == defaultStmtAttrCount) {
-            if (defaultStmtAttrCount == kBaseDefaultStmtAttrs) {
-                basePostError(kBaseIdxOutOfMemory);
-                return KaStatus::failure();
-            }
-            ++defaultStmtAttrCount;
+        if (!stmtAttrs.store(attribute, number)) {
+            basePostError(kBaseIdxOutOfMemory);
+            return KaStatus::failure();
         }
-        defaultStmtAttrs[i] = {attribute, number};
         return handStmtAttrToStatements(this, attribute, number);
     }
     switch (attribute) {

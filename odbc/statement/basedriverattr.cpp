@@ -171,7 +171,7 @@ KaStatus storeTimestamp(BaseStatement* stmt, const uint16_t* text) noexcept
     if (conn == nullptr)
         return KaStatus::success();
     if (text == nullptr || text[0] == 0) {
-        conn->storedTimestamp = {};
+        conn->stmtAttrs.clearTimestamp();
         return KaStatus::success();
     }
     // Timestamp text is ASCII; anything wider cannot be one.
@@ -188,14 +188,8 @@ KaStatus storeTimestamp(BaseStatement* stmt, const uint16_t* text) noexcept
     BaseTimestamp ts{};
     if (baseParseTimestamp(narrow, n, &ts, 59, false, kBaseFlagOdbc3, false, false).failed())
         return KaStatus::failure();
-    conn->storedTimestamp.set = 1;
-    conn->storedTimestamp.year = ts.year;
-    conn->storedTimestamp.month = ts.month;
-    conn->storedTimestamp.day = ts.day;
-    conn->storedTimestamp.hour = ts.hour;
-    conn->storedTimestamp.minute = ts.minute;
-    conn->storedTimestamp.second = ts.second;
-    conn->storedTimestamp.millisecond = static_cast<uint16_t>(ts.fraction / 1000000);
+    conn->stmtAttrs.keepTimestamp({1, ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
+                                   static_cast<uint16_t>(ts.fraction / 1000000)});
     return KaStatus::success();
 }
 

@@ -114,8 +114,8 @@ BaseStatement::BaseStatement(BaseConnection* conn) noexcept
     // kept in descriptors wait for the descriptors, made later).
     if (conn->queryTimeoutSupported)
         setDescriptorBackedAttr(SQL_ATTR_QUERY_TIMEOUT, conn->options().queryTimeout);
-    for (size_t i = 0; i < conn->defaultStmtAttrCount; ++i)
-        setDescriptorBackedAttr(conn->defaultStmtAttrs[i].attribute, conn->defaultStmtAttrs[i].value);
+    for (size_t i = 0; i < conn->stmtAttrs.count(); ++i)
+        setDescriptorBackedAttr(conn->stmtAttrs.at(i).attribute, conn->stmtAttrs.at(i).value);
     {
         KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
         conn->statements.addLast(this);
