@@ -881,7 +881,7 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
         auto* conn = static_cast<BaseConnection*>(node);
         node = i + 1 < count ? node->next : nullptr;
         bool current = conn == connHandle->current;
-        if (manager != nullptr && conn->pooled) {
+        if (manager != nullptr && conn->poolPlace.pooled()) {
             SQLRETURN rc = manager->giveBack(connHandle, conn);
             if (current) {
                 result = rc;

@@ -20,6 +20,7 @@
 #include "odbc/connection/basebrowsestate.h"
 #include "odbc/connection/basecatalogtables.h"
 #include "odbc/connection/baseconnstmtattrs.h"
+#include "odbc/connection/basepoolplace.h"
 #include "odbc/options/baseconnconst.h"
 #include "odbc/options/baseconnoptions.h"
 #include "odbc/connection/basecredentials.h"
@@ -474,11 +475,8 @@ public:
     // The disconnect of a pooled connection in use: its session state goes
     // back to the defaults and its link stays open for the pool.
     KaStatus resetForReuse() noexcept;
-    // Set while the connection belongs to a pool; its pool and slot, -1
-    // when it belongs to none.
-    bool pooled = false;
-    int64_t poolIndex = -1;
-    int64_t poolSlot = -1;
+    // The pool and slot that hold the connection, if any.
+    BasePoolPlace poolPlace;
 
     // ---- Object pools (odbc/statement/baseobjpool.cpp) --------------------------------
     // The driver's own kinds of sinks, sources and converters (kind 0 and

@@ -241,7 +241,7 @@ int16_t BaseConnection::getConnectAttr(int32_t attribute, void* value, int32_t b
     // connection; zeros outside any pool.
     int64_t statistics[kPoolStatisticsValues] = {kPoolStatisticsVersion, 0, 0, 0, 0, 0};
     BasePoolCounts counts{};
-    if (pooled && basePoolCountsOf(this, &counts)) {
+    if (poolPlace.pooled() && basePoolCountsOf(this, &counts)) {
         statistics[1] = counts.connections;
         statistics[2] = counts.inUse;
         statistics[3] = counts.connections - counts.inUse;
@@ -604,7 +604,7 @@ KaStatus BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, i
         return KaStatus::success();
     case kBaseAttrPoolControl:
         // 0 marks this connection's own pool (when it has one) for closing.
-        if (number == 0 && pooled) {
+        if (number == 0 && poolPlace.pooled()) {
             // A pool that was shut down meanwhile holds it no more: nothing
             // to mark.
             basePoolMarkOf(this);

@@ -950,7 +950,7 @@ KaStatus BaseConnection::closeConnection() noexcept
     // A pooled connection keeps its link for the pool; only its session
     // state goes back to the defaults (the pool clears the mark before it
     // closes one for good).
-    if (pooled)
+    if (poolPlace.pooled())
         return resetForReuse();
     (void)resetConnectState();
     KaStatus status = KaStatus::success();

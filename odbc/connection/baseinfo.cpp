@@ -596,7 +596,7 @@ KaStatus BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t
         return number(0, kBaseInfoShort);
     if (infoType == SQL_MAX_DRIVER_CONNECTIONS && (options().workarounds & kBaseWaSingleConnection) != 0 && *value == 0)
         *value = 1;
-    if (infoType == SQL_MAX_DRIVER_CONNECTIONS && pooled != 0) {
+    if (infoType == SQL_MAX_DRIVER_CONNECTIONS && poolPlace.pooled()) {
         // A pooled connection answers for its pool: the connections it
         // holds.
         BasePoolCounts counts{};

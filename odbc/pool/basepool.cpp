@@ -104,9 +104,7 @@ int16_t disconnectOnce(BaseStubConnection* connHandle, BaseConnection* connectio
 // (or the lock, for one no application holds) calls it.
 void unpool(BaseConnection* connection) noexcept
 {
-    connection->pooled = false;
-    connection->poolIndex = -1;
-    connection->poolSlot = -1;
+    connection->poolPlace.leave();
 }
 
 // Closes a connection that left its pool before an application got it,
@@ -197,9 +195,7 @@ void fillSlot(BasePoolSlot& slot, BaseConnection* connection, int64_t poolIndex,
     slot.closeMarked = 0;
     slot.lastUsed = now;
     slot.reservedFor = nullptr;
-    connection->pooled = true;
-    connection->poolIndex = poolIndex;
-    connection->poolSlot = slotIndex;
+    connection->poolPlace.place(poolIndex, slotIndex);
 }
 
 }  // namespace
@@ -719,9 +715,7 @@ BasePoolTake BaseConnPoolManager::takeConnection(BaseStubConnection* connHandle,
         return BasePoolTake::kFailed;
     }
     pool->slots[takenIndex].lastUsed = basePoolNow();
-    connection->pooled = true;
-    connection->poolIndex = *poolIndex;
-    connection->poolSlot = takenIndex;
+    connection->poolPlace.place(*poolIndex, takenIndex);
     ++pool->inUseCount;
     BasePoolTake result = BasePoolTake::kTaken;
     if (pool->savedDiagnostics.hasOnlyWarnings() && connHandle->diagnostics.copyFrom(pool->savedDiagnostics).ok())
@@ -968,9 +962,9 @@ BaseConnPool* BaseConnPoolManager::holderOf(const BaseConnection* connection) no
     // start since, the slot no longer names this connection.
     if (state.load() != kBasePoolRunning)
         return nullptr;
-    BaseConnPool* pool = poolAt(connection->poolIndex);
-    if (pool == nullptr || connection->poolSlot < 0 || connection->poolSlot >= pool->maxSize ||
-        pool->slots[connection->poolSlot].connection != connection)
+    BaseConnPool* pool = poolAt(connection->poolPlace.pool());
+    if (pool == nullptr || connection->poolPlace.slot() < 0 || connection->poolPlace.slot() >= pool->maxSize ||
+        pool->slots[connection->poolPlace.slot()].connection != connection)
         return nullptr;
     return pool;
 }
@@ -988,8 +982,8 @@ int16_t BaseConnPoolManager::giveBack(BaseStubConnection* connHandle, BaseConnec
         seen = generation.load();
         pool = holderOf(connection);
         if (pool != nullptr &&
-            (dead || pool->slots[connection->poolSlot].closeMarked != 0 || connection != connHandle->current)) {
-            clearSlot(pool->slots[connection->poolSlot]);
+            (dead || pool->slots[connection->poolPlace.slot()].closeMarked != 0 || connection != connHandle->current)) {
+            clearSlot(pool->slots[connection->poolPlace.slot()]);
             --pool->connCount;
             --pool->inUseCount;
             close = true;
@@ -1015,7 +1009,7 @@ int16_t BaseConnPoolManager::giveBack(BaseStubConnection* connHandle, BaseConnec
         {
             KaLockGuard guard(lock);
             if (generation.load() == seen && holderOf(connection) == pool) {
-                clearSlot(pool->slots[connection->poolSlot]);
+                clearSlot(pool->slots[connection->poolPlace.slot()]);
                 --pool->connCount;
                 --pool->inUseCount;
             }
@@ -1039,7 +1033,7 @@ int16_t BaseConnPoolManager::giveBack(BaseStubConnection* connHandle, BaseConnec
         unpool(connection);
         return disconnectOnce(connHandle, connection);
     }
-    BasePoolSlot& slot = pool->slots[connection->poolSlot];
+    BasePoolSlot& slot = pool->slots[connection->poolPlace.slot()];
     slot.taken = 0;
     slot.reserved = 0;
     slot.lastUsed = basePoolNow();

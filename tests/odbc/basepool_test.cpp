@@ -240,7 +240,7 @@ protected:
     static BaseConnPool* poolOf(BaseConnection* conn)
     {
         BaseConnPoolManager* manager = basePoolManager();
-        return manager != nullptr && conn != nullptr ? manager->poolAt(conn->poolIndex) : nullptr;
+        return manager != nullptr && conn != nullptr ? manager->poolAt(conn->poolPlace.pool()) : nullptr;
     }
 
     katest::EnvFactoryScope factory{makePoolEnv};
@@ -352,7 +352,7 @@ TEST_F(Pooling, SeveralLogicalConnectsShareOnePhysicalOpen)
         BaseConnection* conn = currentOf(dbc);
         ASSERT_NE(conn, nullptr);
         EXPECT_TRUE(conn->isConnected());
-        EXPECT_EQ(conn->pooled, 1);
+        EXPECT_TRUE(conn->poolPlace.pooled());
         if (first == nullptr)
             first = conn;
         EXPECT_EQ(conn, first);
@@ -509,8 +509,8 @@ TEST_F(Pooling, AResetThatLosesTheLinkDropsTheConnectionAndTheTakeGoesOn)
     BaseConnection* old = currentOf(dbc);
     // Where it sits is read now: once marked, the connection belongs to
     // the maintenance pass, which may close and delete it.
-    const int64_t oldIndex = old->poolIndex;
-    const int64_t oldSlot = old->poolSlot;
+    const int64_t oldIndex = old->poolPlace.pool();
+    const int64_t oldSlot = old->poolPlace.slot();
     ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     gResetMode = ResetMode::LinkFailure;
     ASSERT_EQ(connect(dbc, in), SQL_SUCCESS);
@@ -521,8 +521,8 @@ TEST_F(Pooling, AResetThatLosesTheLinkDropsTheConnectionAndTheTakeGoesOn)
     EXPECT_EQ(gControl.connects, 2);
     BaseConnPool* pool = poolOf(currentOf(dbc));
     ASSERT_NE(pool, nullptr);
-    ASSERT_EQ(oldIndex, currentOf(dbc)->poolIndex);
-    ASSERT_NE(oldSlot, currentOf(dbc)->poolSlot);
+    ASSERT_EQ(oldIndex, currentOf(dbc)->poolPlace.pool());
+    ASSERT_NE(oldSlot, currentOf(dbc)->poolPlace.slot());
     KaLockGuard guard(basePoolManager()->lock);
     EXPECT_EQ(pool->slots[oldSlot].connection, old);
     EXPECT_EQ(pool->slots[oldSlot].closeMarked, 1);
@@ -793,7 +793,7 @@ TEST_F(Pooling, TheMaintenancePassClosesIdleAndMarkedConnectionsOnly)
         if (c.mark) {
             ASSERT_EQ(SQLSetConnectAttrW(dbc, kBaseAttrPoolControl, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
         }
-        int64_t slot = conn->poolSlot;
+        int64_t slot = conn->poolPlace.slot();
         ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
         if (c.mark) {
             // A marked connection given back is closed at once.
@@ -849,7 +849,7 @@ TEST_F(Pooling, ShutdownClosesIdleConnectionsAndLeavesHeldOnesToTheirHandles)
     // The held one's disconnect closes it as an unpooled one.
     ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     EXPECT_FALSE(held->isConnected());
-    EXPECT_EQ(held->pooled, 0);
+    EXPECT_FALSE(held->poolPlace.pooled());
     ASSERT_EQ(connect(dbc, in), SQL_SUCCESS);
     EXPECT_EQ(currentOf(dbc), fresh);
     EXPECT_EQ(gControl.connects, 3);
@@ -867,7 +867,7 @@ TEST_F(Pooling, APooledDisconnectDuringWhichThePoolsShutDownClosesItsConnection)
     EXPECT_FALSE(gShutDownInReset);
     EXPECT_EQ(currentOf(dbc), conn);
     EXPECT_FALSE(conn->isConnected());
-    EXPECT_EQ(conn->pooled, 0);
+    EXPECT_FALSE(conn->poolPlace.pooled());
     // Nothing of the old pools is handed out again.
     ASSERT_EQ(connect(dbc, in), SQL_SUCCESS);
     EXPECT_EQ(gControl.connects, 3);
