@@ -638,25 +638,8 @@ private:
     // commit that has nothing to commit: it lets autocommit go off for
     // applications that insist, and nothing is ever left uncommitted.
     bool takesEmptyCommits() noexcept;
-    // The 8-bit bridge: a new 8-bit parser holding the UTF-16 parser's
-    // attributes in the application code page (null after the diagnostic);
-    // its used-marks copied back; its attributes set back in the UTF-16
-    // parser (credentials encrypted again under the connection key).
-    KaValueParser* makeNarrowParser(KaValueParserW* parser) noexcept;
-    void copyUsedMarks(const KaValueParser* narrow, KaValueParserW* parser) noexcept;
-    KaStatus copyNarrowAttributes(KaValueParser* narrow, KaValueParserW* parser) noexcept;
-    bool narrowHooks() const noexcept { return (connectionFlags & kBaseConnUnicodeDriver) == 0; }
-    // The hooks in the form the driver takes: an 8-bit driver gets an 8-bit
-    // copy of the parser, whose used-marks (and, after a prompt or a connect
-    // attempt, attributes) come back into the UTF-16 one.
-    KaStatus readDriverOptionsAny(KaValueParserW* parser, void* window) noexcept;
-    KaStatus promptHookAny(void* window, uint16_t completion, int32_t* cancelled, KaValueParserW* parser) noexcept;
-    KaStatus connectWithAttrsAny(void* window, uint16_t completion, KaValueParserW* parser) noexcept;
     // The server passes of a browse open, over the browse's attributes.
     KaStatus openBrowsedServers(KaValueParserW* parser) noexcept;
-    // The option from the 8-bit option-source hook as new UTF-16 text (*out
-    // null when it has none).
-    KaStatus narrowHookValue(const uint16_t* shortKey, const uint16_t* longKey, uint16_t** out) noexcept;
     // One warning (message 6015) for each attribute nothing looked up.
     void warnUnusedAttributes(KaValueParserW* parser) noexcept;
     // Connect and disconnect.

@@ -16,6 +16,7 @@
 #include "kamessages.h"
 #include "odbc/options/baseattrtable.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/basenarrow.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/core/basestmtlife.h"
 #include "odbc/connection/basestubconn.h"
@@ -502,12 +503,13 @@ KaStatus BaseBrowseCall::open(bool* failed) noexcept
     *failed = false;
     conn->browse.enterLevel();
     KaStatus status = KaStatus::failure();
-    if (conn->narrowHooks()) {
-        std::unique_ptr<KaValueParser> narrow(conn->makeNarrowParser(conn->browse.parser()));
+    BaseNarrowBridge bridge(*conn);
+    if (bridge.active()) {
+        std::unique_ptr<KaValueParser> narrow(bridge.makeNarrowParser(conn->browse.parser()));
         if (narrow == nullptr)
             return KaStatus::failure();
         status = conn->openBrowsedA(narrow.get());
-        conn->copyUsedMarks(narrow.get(), conn->browse.parser());
+        bridge.copyUsedMarks(narrow.get(), conn->browse.parser());
     } else {
         status = conn->openBrowsed(conn->browse.parser());
     }
@@ -678,7 +680,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
     }
     int32_t cancelled = 0;
     uint16_t asked = conn->options().driverCompatibility == 1 ? SQL_DRIVER_NOPROMPT : completion;
-    if (conn->promptHookAny(window, asked, &cancelled, parser.get()).failed())
+    if (BaseNarrowBridge(*conn).promptHook(window, asked, &cancelled, parser.get()).failed())
         return SQL_ERROR;
     if (cancelled != 0)
         return SQL_NO_DATA;
@@ -687,7 +689,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
     uint64_t retryDelay = 0;
     int32_t loadBalance = 0;
     bool read = conn->readConnectOptions(in, static_cast<int64_t>(n), parser.get(), 1).ok() &&
-                conn->readDriverOptionsAny(parser.get(), window).ok() &&
+                BaseNarrowBridge(*conn).readDriverOptions(parser.get(), window).ok() &&
                 conn->getAlternateServers(&serverList, &retryCount, &retryDelay, &loadBalance, parser.get()).ok();
     RamPtr<uint16_t> servers(serverList);
     if (!read)
@@ -817,14 +819,14 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
             .setPassword(authentication != nullptr ? authentication : strUnits(u""),
                          static_cast<int64_t>(unitsOf(authentication, authenticationLength)))
             .ok() &&
-        promptHookAny(nullptr, 0, nullptr, nullptr).ok() && text.append(strUnits(u"DSN="), 4).ok() &&
+        BaseNarrowBridge(*this).promptHook(nullptr, 0, nullptr, nullptr).ok() && text.append(strUnits(u"DSN="), 4).ok() &&
         text.append(name.data, name.len).ok();
     uint16_t* servers = nullptr;
     uint64_t retryCount = 0;
     uint64_t retryDelay = 0;
     int32_t loadBalance = 0;
     ok = ok && readConnectOptions(text.data, static_cast<int64_t>(text.len), nullptr, 0).ok() &&
-         readDriverOptionsAny(nullptr, nullptr).ok() &&
+         BaseNarrowBridge(*this).readDriverOptions(nullptr, nullptr).ok() &&
          getAlternateServers(&servers, &retryCount, &retryDelay, &loadBalance, nullptr).ok() &&
          connectToServers(servers, retryCount, retryDelay, loadBalance, text.data, static_cast<int64_t>(text.len),
                           nullptr, SQL_DRIVER_NOPROMPT, nullptr)

@@ -14,6 +14,7 @@
 #include "foundation/ram.h"
 #include "odbc/options/baseattrtable.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/basenarrow.h"
 #include "odbc/options/kavalueparser.h"
 
 namespace {
@@ -44,22 +45,22 @@ struct WipedUnits {
 
 }  // namespace
 
-KaValueParser* BaseConnection::makeNarrowParser(KaValueParserW* parser) noexcept
+KaValueParser* BaseNarrowBridge::makeNarrowParser(KaValueParserW* parser) noexcept
 {
     KaStringWEx text;
     if (parser != nullptr) {
-        BaseScopedKey key(credentials.keyLetters());
+        BaseScopedKey key(conn_.credentials.keyLetters());
         if (parser->buildDecrypted(text, key.get(), ';').failed())
             return nullptr;
     }
-    BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
+    BaseTextContext context{&conn_.icuCache, 1, conn_.appCodePage, 4, 1};
     WipedBytes bytes;
     if (baseAllocFromWide(context, text.data != nullptr ? text.data : strUnits(u""), static_cast<int64_t>(text.len),
-                          appCodePage, &bytes.data, &bytes.length, 4, 1)
+                          conn_.appCodePage, &bytes.data, &bytes.length, 4, 1)
             .failed())
         return nullptr;
     auto* narrow = new KaValueParser(bytes.data, static_cast<size_t>(bytes.length),
-                                     appCodePage == kCodePageUtf8 ? KA_TEXT_UTF8 : KA_TEXT_LOCALE, ';', nullptr, 0);
+                                     conn_.appCodePage == kCodePageUtf8 ? KA_TEXT_UTF8 : KA_TEXT_LOCALE, ';', nullptr, 0);
     if (narrow == nullptr)
         return nullptr;
     narrow->setQuoteChars(0, 0, 0);
@@ -70,17 +71,17 @@ KaValueParser* BaseConnection::makeNarrowParser(KaValueParserW* parser) noexcept
     return narrow;
 }
 
-void BaseConnection::copyUsedMarks(const KaValueParser* narrow, KaValueParserW* parser) noexcept
+void BaseNarrowBridge::copyUsedMarks(const KaValueParser* narrow, KaValueParserW* parser) noexcept
 {
     if (narrow == nullptr || parser == nullptr)
         return;
-    BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
+    BaseTextContext context{&conn_.icuCache, 1, conn_.appCodePage, 4, 1};
     for (size_t i = 0; i < narrow->attributes.count; ++i) {
         if (!narrow->used.test(i))
             continue;
         KaSubString* key = narrow->keyAt(i);
         WipedUnits wide;
-        if (key == nullptr || baseAllocWideFromCp(context, appCodePage, key->data, static_cast<int64_t>(key->len),
+        if (key == nullptr || baseAllocWideFromCp(context, conn_.appCodePage, key->data, static_cast<int64_t>(key->len),
                                                   &wide.data, &wide.length)
                                   .failed())
             continue;
@@ -90,11 +91,11 @@ void BaseConnection::copyUsedMarks(const KaValueParser* narrow, KaValueParserW* 
     }
 }
 
-KaStatus BaseConnection::copyNarrowAttributes(KaValueParser* narrow, KaValueParserW* parser) noexcept
+KaStatus BaseNarrowBridge::copyNarrowAttributes(KaValueParser* narrow, KaValueParserW* parser) noexcept
 {
     if (narrow == nullptr || parser == nullptr)
         return KaStatus::success();
-    BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
+    BaseTextContext context{&conn_.icuCache, 1, conn_.appCodePage, 4, 1};
     for (size_t i = 0; i < narrow->attributes.count; ++i) {
         KaSubString* key = narrow->keyAt(i);
         if (key == nullptr)
@@ -105,17 +106,17 @@ KaStatus BaseConnection::copyNarrowAttributes(KaValueParser* narrow, KaValuePars
         KaString* value = narrow->getValueCStr(keyText.data);
         WipedUnits wideKey;
         WipedUnits wideValue;
-        if (baseAllocWideFromCp(context, appCodePage, key->data, static_cast<int64_t>(key->len), &wideKey.data,
+        if (baseAllocWideFromCp(context, conn_.appCodePage, key->data, static_cast<int64_t>(key->len), &wideKey.data,
                                 &wideKey.length)
                 .failed() ||
-            baseAllocWideFromCp(context, appCodePage, value != nullptr && value->data != nullptr ? value->data : "",
+            baseAllocWideFromCp(context, conn_.appCodePage, value != nullptr && value->data != nullptr ? value->data : "",
                                 value != nullptr ? static_cast<int64_t>(value->len) : 0, &wideValue.data,
                                 &wideValue.length)
                 .failed())
             return KaStatus::failure();
         if (kaIsCredentialKey(wideKey.data, static_cast<size_t>(wideKey.length))) {
             KaMemoryBuffer holder;
-            BaseScopedKey secretKey(credentials.keyLetters());
+            BaseScopedKey secretKey(conn_.credentials.keyLetters());
             if (holder.setEncrypted(wideValue.data, wideValue.length, secretKey.get()).failed() ||
                 parser->setSecret(wideKey.data, holder, nullptr).failed())
                 return KaStatus::failure();
@@ -126,43 +127,43 @@ KaStatus BaseConnection::copyNarrowAttributes(KaValueParser* narrow, KaValuePars
     return KaStatus::success();
 }
 
-KaStatus BaseConnection::readDriverOptionsAny(KaValueParserW* parser, void* window) noexcept
+KaStatus BaseNarrowBridge::readDriverOptions(KaValueParserW* parser, void* window) noexcept
 {
-    if (!narrowHooks())
-        return readDriverOptions(parser, window);
+    if (!active())
+        return conn_.readDriverOptions(parser, window);
     KaValueParser* narrow = nullptr;
     if (parser != nullptr && (narrow = makeNarrowParser(parser)) == nullptr)
         return KaStatus::failure();
-    const KaStatus status = readDriverOptionsA(narrow, window);
+    const KaStatus status = conn_.readDriverOptionsA(narrow, window);
     copyUsedMarks(narrow, parser);
     delete narrow;
     return status;
 }
 
-KaStatus BaseConnection::promptHookAny(void* window, uint16_t completion, int32_t* cancelled,
+KaStatus BaseNarrowBridge::promptHook(void* window, uint16_t completion, int32_t* cancelled,
                                        KaValueParserW* parser) noexcept
 {
-    if (!narrowHooks())
-        return promptHook(window, completion, cancelled, parser);
+    if (!active())
+        return conn_.promptHook(window, completion, cancelled, parser);
     KaValueParser* narrow = nullptr;
     if (parser != nullptr && (narrow = makeNarrowParser(parser)) == nullptr)
         return KaStatus::failure();
     // What a dialog filled in goes on in the UTF-16 parser.
-    KaStatus status = promptHookA(window, completion, cancelled, narrow);
+    KaStatus status = conn_.promptHookA(window, completion, cancelled, narrow);
     if (status.ok())
         status = copyNarrowAttributes(narrow, parser);
     delete narrow;
     return status;
 }
 
-KaStatus BaseConnection::connectWithAttrsAny(void* window, uint16_t completion, KaValueParserW* parser) noexcept
+KaStatus BaseNarrowBridge::connectWithAttrs(void* window, uint16_t completion, KaValueParserW* parser) noexcept
 {
-    if (!narrowHooks())
-        return connectWithAttrs(window, completion, parser);
+    if (!active())
+        return conn_.connectWithAttrs(window, completion, parser);
     KaValueParser* narrow = makeNarrowParser(parser);
     if (narrow == nullptr)
         return KaStatus::failure();
-    KaStatus status = connectWithAttrsA(window, completion, narrow);
+    KaStatus status = conn_.connectWithAttrsA(window, completion, narrow);
     copyUsedMarks(narrow, parser);
     if (copyNarrowAttributes(narrow, parser).failed())
         status = KaStatus::failure();

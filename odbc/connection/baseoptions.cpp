@@ -21,6 +21,7 @@
 #include "foundation/kastringw.h"
 #include "kamessages.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/basenarrow.h"
 #include "odbc/options/baseoptionvalues.h"
 #include "odbc/connection/baseoptreader.h"
 #include "odbc/connection/basepoolface.h"
@@ -779,8 +780,8 @@ KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* 
             }
         }
     }
-    if (found == nullptr && narrowHooks()) {
-        if (narrowHookValue(shortKey, longKey, &found).failed())
+    if (found == nullptr && BaseNarrowBridge(*this).active()) {
+        if (BaseNarrowBridge(*this).hookValue(shortKey, longKey, &found).failed())
             return KaStatus::failure();
         if (found != nullptr)
             from = kBaseOptFromHook;
@@ -812,28 +813,28 @@ KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* 
     return KaStatus::success();
 }
 
-KaStatus BaseConnection::narrowHookValue(const uint16_t* shortKey, const uint16_t* longKey, uint16_t** out) noexcept
+KaStatus BaseNarrowBridge::hookValue(const uint16_t* shortKey, const uint16_t* longKey, uint16_t** out) noexcept
 {
     *out = nullptr;
-    KaValueParser* hook = optionSourceHookA();
+    KaValueParser* hook = conn_.optionSourceHookA();
     if (hook == nullptr)
         return KaStatus::success();
     // The 8-bit source is searched with the keywords in its code page; a
     // value found comes back as UTF-16 text.
-    BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
+    BaseTextContext context{&conn_.icuCache, 1, conn_.appCodePage, 4, 1};
     char* names[2] = {nullptr, nullptr};
     const uint16_t* keys[2] = {shortKey != nullptr ? shortKey : longKey, shortKey != nullptr ? longKey : nullptr};
     bool failed = false;
     int64_t produced = 0;
     for (int k = 0; k < 2 && !failed; ++k)
         if (keys[k] != nullptr &&
-            baseAllocFromWide(context, keys[k], SQL_NTS, appCodePage, &names[k], &produced, 4, 1).failed())
+            baseAllocFromWide(context, keys[k], SQL_NTS, conn_.appCodePage, &names[k], &produced, 4, 1).failed())
             failed = true;
     KaString* value = nullptr;
     if (!failed && hook->getValueByNames(names[0], names[1], &value).failed())
         failed = true;
     if (!failed && value != nullptr &&
-        baseAllocWideFromCp(context, appCodePage, value->data != nullptr ? value->data : "",
+        baseAllocWideFromCp(context, conn_.appCodePage, value->data != nullptr ? value->data : "",
                             static_cast<int64_t>(value->len), out, &produced)
             .failed())
         failed = true;

@@ -22,6 +22,7 @@
 #include "odbc/connection/basebrowsestate.h"
 #include "odbc/connection/basebufferedevent.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/basenarrow.h"
 #include "odbc/connection/baseoptreader.h"
 #include "odbc/connection/baseservers.h"
 #include "odbc/connection/basestubconn.h"
@@ -764,7 +765,7 @@ KaStatus BaseConnection::BaseServerPasses::readServer(size_t server) noexcept
             return KaStatus::failure();
     if (fresh->resetUsed().failed())
         return KaStatus::failure();
-    return conn_.readDriverOptionsAny(fresh.get(), window_);
+    return BaseNarrowBridge(conn_).readDriverOptions(fresh.get(), window_);
 }
 
 BaseServerEvent BaseConnection::BaseServerPasses::attempt(const BaseServerStep& step) noexcept
@@ -772,7 +773,7 @@ BaseServerEvent BaseConnection::BaseServerPasses::attempt(const BaseServerStep& 
     if (step.fresh && readServer(step.server).failed())
         return BaseServerEvent::hopeless;
     const KaStatus status =
-        parser_ != nullptr ? conn_.connectWithAttrsAny(window_, completion_, parser_) : conn_.completeConnect();
+        parser_ != nullptr ? BaseNarrowBridge(conn_).connectWithAttrs(window_, completion_, parser_) : conn_.completeConnect();
     if (status.ok())
         return BaseServerEvent::connected;
     if (!failureIsRetryable())
