@@ -47,11 +47,10 @@ void HiveConnection::settleFailoverMode() noexcept
     // long-data cache) would then be gone before the application asks for
     // them, so queries keep their results and failover stops at the
     // reconnect.
-    if (failoverMode != kBaseFailoverModeQueries || hiveOptions_.longDataCache ||
+    if (failover.mode() != kBaseFailoverModeQueries || hiveOptions_.longDataCache ||
         hiveOptions_.resultStyle != HIVE_RESULT_ROW_WISE)
         return;
-    failoverMode = kBaseFailoverModeConnect;
-    configuredFailoverMode = kBaseFailoverModeConnect;
+    failover.configure(kBaseFailoverModeConnect);
     // A reconnect opens with the options the application was told about.
     if (handle != nullptr && handle->reconnecting != 0)
         return;

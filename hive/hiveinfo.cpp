@@ -261,7 +261,7 @@ bool HiveConnection::goneAtServer() noexcept
 {
     // No pool hands a dead connection out: what a hand-out allowed ends.
     if (linkDead()) {
-        endFreshFromPool();
+        failover.endFresh();
         return true;
     }
     // A session can be gone with the link still up: over HTTP no link
@@ -294,7 +294,7 @@ bool HiveConnection::goneAtServer() noexcept
         markFreshIfAsHandedOut();
     const bool gone = !answered && linkDead();
     if (gone)
-        endFreshFromPool();
+        failover.endFresh();
     return gone;
 }
 

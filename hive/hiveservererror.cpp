@@ -343,7 +343,7 @@ KaStatus HiveConnection::readStatus(int32_t* statusCode, bool operationEnd) noex
     } else if (rc.ok()) {
         // The server answered on the session: a call after this one is no
         // longer the first on a link a pool handed out.
-        endFreshFromPool();
+        failover.endFresh();
         if (code == HIVE_STATUS_SUCCESS_WITH_INFO || code == HIVE_STATUS_ERROR) {
             postingWarning = code == HIVE_STATUS_SUCCESS_WITH_INFO;
             const KaDiagMark mark;

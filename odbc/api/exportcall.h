@@ -78,7 +78,7 @@ inline bool stmtReplayable(void* owner) noexcept
     const int32_t kind = stmt->statementText.statementKind() != 0 ? stmt->statementText.statementKind()
                                                                   : stmt->failover.lastExecutedKind();
     const BaseConnection* conn = stmt->connectionUnlocked();
-    return conn != nullptr && conn->configuredFailoverMode == 2 && kind == KA_STMT_SELECT && stmt->failover.canReplay();
+    return conn != nullptr && conn->failover.configured() == 2 && kind == KA_STMT_SELECT && stmt->failover.canReplay();
 }
 
 // Connection calls are repeated only when their request never left.

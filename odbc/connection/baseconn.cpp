@@ -199,7 +199,7 @@ BaseConnection::BaseConnection(BaseEnv* owner) noexcept
     : xaState(0), connectionLock(0, kKaLockPlain), env(owner), handle(nullptr), autocommit(SQL_AUTOCOMMIT_ON),
       loginTimeout(SQL_LOGIN_TIMEOUT_DEFAULT), connectionTimeout(0), txnIsolation(0),
       wideCharCodePage(kCodePageUtf16LE), driverTextMode(1), connectionFlags(0), threadModel(kBaseThreadPerConnection),
-      appCodePage(kCodePageLatin1), failoverMode(0), freshFromPool(0), configuredFailoverMode(0), accessMode(0),
+      appCodePage(kCodePageLatin1), accessMode(0),
       packetSize(0), quietMode(0)
 {
     appCodePage = baseReadAppCodePage();
@@ -270,7 +270,7 @@ bool BaseConnection::hasLinkFailure(int16_t rc) noexcept
 int16_t BaseConnection::leaveApi(int16_t rc) noexcept
 {
     BaseErrorList* list = callDiagnostics();
-    if (failoverMode != 0 && handle != nullptr && handle->failoverDisabled == 0 && hasLinkFailure(rc))
+    if (failover.mode() != 0 && handle != nullptr && handle->failoverDisabled == 0 && hasLinkFailure(rc))
         reconnectAfterLinkFailure(list);
     if (list != nullptr)
         rc = list->leaveApi(rc);
@@ -296,17 +296,17 @@ void BaseConnection::reconnectAfterLinkFailure(BaseErrorList* list) noexcept
     // Read before the reconnect: the failure records and this connection
     // may not outlive it.
     bool unsent = baseLinkFailureUnsent(list);
-    uint32_t fromPool = freshFromPoolNow();
+    uint32_t fromPool = failover.fresh();
     const KaStatus reconnected = owner->reconnect();
     // A failed reconnect ends what the pool's hand-out allowed; a new link
     // takes it over.
-    endFreshFromPool();
+    failover.endFresh();
     if (reconnected.failed())
         return;
     BaseConnection* now = owner->current;
     // The call that found a pooled link dead is still the first on it.
     if (fromPool != 0)
-        now->markFreshFromPool();
+        now->failover.markFresh();
     list->clear();
     bool servers = now->serverNameW != nullptr && now->serverNameW.get()[0] != 0;
     KaError* record =

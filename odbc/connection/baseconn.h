@@ -20,6 +20,7 @@
 #include "odbc/connection/basebrowsestate.h"
 #include "odbc/connection/basecatalogtables.h"
 #include "odbc/connection/baseconnstmtattrs.h"
+#include "odbc/connection/basefailovermode.h"
 #include "odbc/connection/basepoolplace.h"
 #include "odbc/options/baseconnconst.h"
 #include "odbc/options/baseconnoptions.h"
@@ -345,47 +346,18 @@ public:
     uint64_t connectionFlags;
     int32_t threadModel;
     int64_t appCodePage;
-    // The failover mode in force: the configured one, or at least 1 while
-    // the connection is fresh from a pool. Threads sharing the connection
-    // read it while the end of the first call writes it.
-    std::atomic<int32_t> failoverMode;
-    // 1 while the connection is fresh from a pool: from the hand-out (a
-    // take of the driver's pool, or the dead-connection question of
-    // unixODBC's answered "alive") until the server's first reply, the
-    // repeat of a call after a re-established link, a failed reconnect or
-    // the give-back. The failover mode configured for the connection is put
-    // back into failoverMode then.
-    // Threads sharing the connection read and write it, the exports' loop
-    // outside the connection's lock, so every access is atomic.
-    uint32_t freshFromPool;
-    int32_t configuredFailoverMode;
-    uint32_t freshFromPoolNow() const noexcept
-    {
-        return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(freshFromPool)).load(std::memory_order_relaxed);
-    }
-    // A restart between a pool's hand-out and the first call would fail a
-    // call the server never ran: a connection fresh from a pool fails over
-    // whatever the user chose, so that the call runs once on a new link.
-    void markFreshFromPool() noexcept;
-    // The same after a question that found the connection alive, only for
-    // a connection as a pool hands it out (no statement, no transaction
-    // under way): an application asking mid-use has work that failover
-    // would not carry over as the user chose.
+    // The failover mode configured and in force.
+    BaseFailoverMode failover;
+    // Marks the connection fresh from a pool after a question that found it
+    // alive, only when it is as a pool hands it out (no statement, no
+    // transaction under way): an application asking mid-use has work that
+    // failover would not carry over as the user chose.
     void markFreshIfAsHandedOut() noexcept;
     // Drops each recorded attribute setting that a later setting of the same
     // attribute overrides, where nothing else was recorded between them:
     // for a connection without statements, whose replay needs only the
     // values in force.
     void forgetOverriddenConnectAttrs() noexcept;
-    // The first call is over: the user's failover mode is in force again.
-    // Inline: every server reply ends the mark, nearly always unset.
-    void endFreshFromPool() noexcept
-    {
-        if (freshFromPoolNow() == 0)
-            return;
-        std::atomic_ref<uint32_t>(freshFromPool).store(0, std::memory_order_relaxed);
-        failoverMode = configuredFailoverMode;
-    }
 
     // The option values of the connect, read by readConnectOptions and the
     // driver's readDriverOptions through the option reader, the only one

@@ -1033,8 +1033,8 @@ int16_t BaseConnection::resetConnectState() noexcept
 {
     translator.unload();
     options_.resetConnectState();
-    endFreshFromPool();
-    failoverMode = 0;
+    failover.endFresh();
+    failover.setMode(0);
     events.deleteAll();
     accessMode = 0;
     autocommit = SQL_AUTOCOMMIT_ON;

@@ -1557,8 +1557,7 @@ const Kw kBaseKeywords[] = {
      [](Conn& c, OptionReader& r, const Kw*) noexcept {
          int32_t mode = 0;
          (void)r.whole(&mode, kFailoverModes);
-         c.failoverMode = mode == 2 ? kBaseFailoverModeQueries : mode == 1 ? kBaseFailoverModeConnect : 0;
-         c.configuredFailoverMode = c.failoverMode;
+         c.failover.configure(mode == 2 ? kBaseFailoverModeQueries : mode == 1 ? kBaseFailoverModeConnect : 0);
          return true;
      },
      failoverRead},

@@ -266,7 +266,7 @@ void BaseConnection::removeListEvents(KaDList* list, void* owner) noexcept
 
 void BaseConnection::forgetConnectAttr(int32_t attribute) noexcept
 {
-    if (failoverMode != 0)
+    if (failover.mode() != 0)
         return;
     KaDNode* node = events.first();
     for (size_t i = 0; i < events.count && node != nullptr; ++i, node = node->next) {

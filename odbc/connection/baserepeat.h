@@ -48,12 +48,12 @@ namespace baseexport {
 [[nodiscard]] inline bool pooledLinkRenewed(SQLRETURN rc, BaseConnection* conn, bool (*replayable)(void*), void* owner,
                                             BaseErrorList* list) noexcept
 {
-    if (rc != SQL_ERROR || conn == nullptr || conn->freshFromPoolNow() != 1 || list == nullptr)
+    if (rc != SQL_ERROR || conn == nullptr || conn->failover.fresh() != 1 || list == nullptr)
         return false;
     for (size_t i = 0; i < list->recordCount(); ++i) {
         KaError* record = list->recordAt(i);
         if (record != nullptr && record->sqlstateMsg == kBaseIdxReconnected) {
-            conn->endFreshFromPool();
+            conn->failover.endFresh();
             return (record->flags & kBaseErrorRequestUnsent) != 0 || replayable(owner);
         }
     }

@@ -616,13 +616,13 @@ private:
         {
             credentialsKept = conn.credentials.saveTo(user, password).ok();
             dsn = std::move(conn.dsnNameW);
-            failoverMode = conn.failoverMode;
+            failoverMode = conn.failover.mode();
             browse.takeProgressFrom(conn.browse);
         }
         [[nodiscard]] KaStatus giveBack(BaseConnection& conn) noexcept
         {
             conn.dsnNameW = std::move(dsn);
-            conn.failoverMode = failoverMode;
+            conn.failover.setMode(failoverMode);
             conn.browse.takeProgressFrom(browse);
             if (!credentialsKept)
                 return KaStatus::failure();
@@ -816,7 +816,7 @@ KaStatus BaseConnection::BaseServerPasses::finish(const BaseServerStep& reached)
     const size_t serverCount = plan_.serverCount;
     const ServerEntry* entries = entries_.get();
     KaStatus result = KaStatus::success();
-    if (conn_.failoverMode != 0) {
+    if (conn_.failover.mode() != 0) {
         if (conn_.addBufferedEvent(kBaseEventConnected, 0, 0, 0, 0, &conn_) == nullptr)
             result = KaStatus::failure();
         // A reconnect goes on from the server after the one reached.
@@ -874,7 +874,7 @@ KaStatus BaseConnection::BaseServerPasses::finish(const BaseServerStep& reached)
             }
     }
     BaseStubConnection* handle = conn_.handle;
-    if (conn_.failoverMode > 0 && handle != nullptr) {
+    if (conn_.failover.mode() > 0 && handle != nullptr) {
         handle->standbyReady = 0;
         if (conn_.options().failoverPreconnect && handle->connections.count == 1) {
             handle->reconnecting = 1;

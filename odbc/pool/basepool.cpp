@@ -730,7 +730,7 @@ void BaseConnPoolManager::attachTaken(BaseStubConnection* connHandle, BaseConnec
     // Outside the lock: the buffered attributes it gets run connection
     // calls, which take the connection's own locks.
     (void)connHandle->setCurrentConnection(connection);
-    connection->markFreshFromPool();
+    connection->failover.markFresh();
     (void)connection->addBufferedEvent(kBaseEventConnected, 0, 0, 0, 0, connection);
     traceToMemory(connection, kTakenFromPool);
 }
@@ -1255,14 +1255,6 @@ KaStatus BaseConnection::resetConnection() noexcept
     return KaStatus::success();
 }
 
-void BaseConnection::markFreshFromPool() noexcept
-{
-    // FailoverMode 2 already does all that 1 does.
-    if (configuredFailoverMode == 0)
-        failoverMode = kBaseFailoverModeConnect;
-    std::atomic_ref<uint32_t>(freshFromPool).store(1, std::memory_order_relaxed);
-}
-
 void BaseConnection::markFreshIfAsHandedOut() noexcept
 {
     // Under the list lock, so that a statement made meanwhile either counts
@@ -1270,7 +1262,7 @@ void BaseConnection::markFreshIfAsHandedOut() noexcept
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
     if (statements.count != 0 || (connectionFlags & kBaseConnTransactionActive) != 0)
         return;
-    markFreshFromPool();
+    failover.markFresh();
     // The driver manager's pool gives the connection back without telling
     // the driver, and each taker sets its attributes again: with every
     // setting recorded for failover the list would grow by a record a
@@ -1310,6 +1302,6 @@ KaStatus BaseConnection::resetForReuse() noexcept
             return KaStatus::failure();
         txnIsolation = isolation;
     }
-    endFreshFromPool();
+    failover.endFresh();
     return KaStatus::success();
 }

@@ -305,7 +305,7 @@ bool baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, 
 void baseRecordStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int32_t length) noexcept
 {
     BaseConnection* conn = stmt->connection;
-    if (conn == nullptr || conn->failoverMode == 0 || stmt->failover.failoverStage() != kBaseFailoverNone ||
+    if (conn == nullptr || conn->failover.mode() == 0 || stmt->failover.failoverStage() != kBaseFailoverNone ||
         (conn->handle != nullptr && conn->handle->current != conn))
         return;
     // The latest value of a setting is the one to restore: an earlier

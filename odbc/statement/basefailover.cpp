@@ -87,7 +87,7 @@ int64_t replayValueBytes(const void* data, int64_t bufferLength, int64_t valueLe
 bool selectReplayable(const BaseStatement* stmt) noexcept
 {
     const BaseConnection* c = stmt->connection;
-    return c != nullptr && c->failoverMode == kBaseFailoverModeQueries && stmt->failover.canReplay() &&
+    return c != nullptr && c->failover.mode() == kBaseFailoverModeQueries && stmt->failover.canReplay() &&
            stmt->failover.lastExecutedKind() == KA_STMT_SELECT && c->autocommit != 0;
 }
 
@@ -97,7 +97,7 @@ bool selectReplayable(const BaseStatement* stmt) noexcept
 bool callRepeatable(const BaseStatement* stmt) noexcept
 {
     const BaseConnection* c = stmt->connection;
-    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || !stmt->failover.canReplay())
+    if (c == nullptr || c->failover.mode() != kBaseFailoverModeQueries || !stmt->failover.canReplay())
         return false;
     // Only a query runs twice: a statement that changes data may have done
     // so before the link broke. An execute call still knows its kind; a
@@ -117,7 +117,7 @@ bool callRepeatable(const BaseStatement* stmt) noexcept
 // whole rowset; without it the next fetch meets the failure.
 bool afterArrayFetch(const BaseStatement* stmt) noexcept
 {
-    if (stmt->connection == nullptr || stmt->connection->failoverMode != kBaseFailoverModeQueries)
+    if (stmt->connection == nullptr || stmt->connection->failover.mode() != kBaseFailoverModeQueries)
         return false;
     switch (stmt->failover.lastCall()) {
     case SQL_API_SQLFETCH:
@@ -199,7 +199,7 @@ void BaseFailoverState::recordStateChange(BaseStatement& stmt, BaseStmtState sta
         failoverCloseFlag = false;
     const int level = replayLevelOf(state);
     BaseConnection* conn = stmt.connection;
-    if (level < 0 || conn == nullptr || conn->failoverMode == 0) {
+    if (level < 0 || conn == nullptr || conn->failover.mode() == 0) {
         stmt.statementState_ = state;
         return;
     }
@@ -251,7 +251,7 @@ KaStatus BaseFailoverState::beginExecution(BaseStatement& stmt, int32_t kind, bo
     replayable = paramArray ? 0 : 1;
     savingParams = false;
     const BaseConnection* c = stmt.connection;
-    if (c != nullptr && c->failoverMode == kBaseFailoverModeQueries && kind == KA_STMT_SELECT && replayable == 1 &&
+    if (c != nullptr && c->failover.mode() == kBaseFailoverModeQueries && kind == KA_STMT_SELECT && replayable == 1 &&
         (failoverState == kBaseFailoverNone || failoverState == kBaseFailoverReported) && hasParams) {
         if (makeReplayParamCopy(stmt).failed())
             return KaStatus::failure();
@@ -505,7 +505,7 @@ BaseFailoverState::Answer BaseFailoverState::checkFailover(BaseStatement& stmt, 
     // lost inside its own connect is not repaired from there, under the
     // reconnect lock this thread holds.
     const bool unsent = baseLinkFailureUnsent(&stmt.diagnostics);
-    const uint32_t fromPool = conn->freshFromPoolNow();
+    const uint32_t fromPool = conn->failover.fresh();
     const uint32_t keptDisabled = owner->failoverDisabled;
     owner->failoverDisabled = 1;
     owner->markOwner();
@@ -516,7 +516,7 @@ BaseFailoverState::Answer BaseFailoverState::checkFailover(BaseStatement& stmt, 
     owner->failoverDisabled = keptDisabled;
     // A failed reconnect ends what the pool's hand-out allowed; a new link
     // takes it over.
-    conn->endFreshFromPool();
+    conn->failover.endFresh();
     if (reconnected.failed()) {
         failoverState = kBaseFailoverFailed;
         owner->failoverStatement = nullptr;
@@ -536,7 +536,7 @@ BaseFailoverState::Answer BaseFailoverState::checkFailover(BaseStatement& stmt, 
     // The call that found a pooled link dead is still the first on it, and
     // whether its request may be sent again goes with the record.
     if (stmt.connection != nullptr && fromPool != 0)
-        stmt.connection->markFreshFromPool();
+        stmt.connection->failover.markFresh();
     if (unsent)
         baseMarkRequestUnsent(&stmt.diagnostics, 0, kBaseIdxReconnected);
     failoverState = kBaseFailoverDone;
@@ -672,7 +672,7 @@ KaStatus BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksu
 bool BaseFailoverState::hashesRows(const BaseStatement& stmt) const noexcept
 {
     const BaseConnection* c = stmt.connection;
-    return c != nullptr && c->failoverMode == kBaseFailoverModeQueries && replayable == 1;
+    return c != nullptr && c->failover.mode() == kBaseFailoverModeQueries && replayable == 1;
 }
 
 KaStatus BaseFailoverState::hashDeliveredRow(BaseStatement& stmt, int64_t, bool errorRow) noexcept
@@ -722,7 +722,7 @@ void BaseFailoverState::releaseResultHash() noexcept
 void BaseFailoverState::recordFetchPosition(BaseStatement& stmt, int64_t row, int64_t rows) noexcept
 {
     BaseConnection* c = stmt.connection;
-    if (c == nullptr || c->failoverMode != kBaseFailoverModeQueries || replayable != 1 || rows <= 0)
+    if (c == nullptr || c->failover.mode() != kBaseFailoverModeQueries || replayable != 1 || rows <= 0)
         return;
     // While a failover is under way the events go to the connection the
     // statement is being moved to, as its states' do.

@@ -47,7 +47,7 @@ KaStatus BaseStatement::closeCursor() noexcept
         setExecState(statementText.executionMode() == kBaseExecPrepared ? BaseStmtState::prepared
                                                                         : BaseStmtState::allocated);
     resultSet.longData().releaseGetDataConverter(*this);
-    if (connection != nullptr && connection->failoverMode == kBaseFailoverModeQueries && !failover.reexecuting()) {
+    if (connection != nullptr && connection->failover.mode() == kBaseFailoverModeQueries && !failover.reexecuting()) {
         failover.releaseResult(*this);
     }
     return KaStatus::success();
@@ -81,7 +81,7 @@ KaStatus BaseStatement::resetStatement(bool drop, int32_t params) noexcept
     resultSet.resetForNewStatement(*this);
     setExecState(BaseStmtState::allocated);
     diagnostics.cursorRowCount = 0;
-    if (connection != nullptr && connection->failoverMode != 0) {
+    if (connection != nullptr && connection->failover.mode() != 0) {
         // A failover that executes the query again keeps what it compares
         // with; anything else starts a new result.
         if (!failover.reexecuting() || drop) {

@@ -218,7 +218,7 @@ void freeWork(BaseStatement* work) noexcept
 // is open again and, for UPDATE and DELETE, the row count is the work's.
 void completeEmulation(BaseStatement* stmt, BaseStatement* work, uint16_t operation, int16_t* rowsAffected) noexcept
 {
-    const bool failover = stmt->connection != nullptr && stmt->connection->failoverMode != 0;
+    const bool failover = stmt->connection != nullptr && stmt->connection->failover.mode() != 0;
     if (failover)
         stmt->setExecState(BaseStmtState::cursorOpen);
     else

@@ -120,7 +120,7 @@ BaseStatement::BaseStatement(BaseConnection* conn) noexcept
         KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
         conn->statements.addLast(this);
         // With failover on, the statement's allocation is an event to replay.
-        if (conn->failoverMode != 0)
+        if (conn->failover.mode() != 0)
             failover.recordAllocation(*this, conn);
     }
 }

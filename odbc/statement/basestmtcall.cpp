@@ -106,7 +106,7 @@ namespace {
     const BaseErrorList& diagnostics = stmt.diagnostics;
     const BaseConnection* conn = stmt.connection;
     return diagnostics.count == 0 && diagnostics.errorCount == 0 && diagnostics.warningCount == 0 &&
-           diagnostics.outOfMemoryMark == 0 && conn != nullptr && conn->failoverMode == 0 &&
+           diagnostics.outOfMemoryMark == 0 && conn != nullptr && conn->failover.mode() == 0 &&
            !baseConnOwnedByCaller(conn) && stmt.attributeValues[kBaseAttrMaxLength] == 0;
 }
 
@@ -117,7 +117,7 @@ namespace {
     const BaseErrorList& diagnostics = stmt.diagnostics;
     const BaseConnection* conn = stmt.connection;
     return static_cast<uint32_t>(diagnostics.count != 0) | static_cast<uint32_t>(diagnostics.warningCount != 0) << 1 |
-           static_cast<uint32_t>(conn == nullptr || conn->failoverMode != 0) << 2 |
+           static_cast<uint32_t>(conn == nullptr || conn->failover.mode() != 0) << 2 |
            static_cast<uint32_t>(stmt.callState.runningApi() != SQL_API_SQLGETDATA) << 3;
 }
 
@@ -201,7 +201,7 @@ namespace {
             KaErrorPopList();
         return KaStatus::failure();
     }
-    if (stmt.connection != nullptr && stmt.connection->failoverMode != 0 &&
+    if (stmt.connection != nullptr && stmt.connection->failover.mode() != 0 &&
         stmt.failover.enterFailoverStage(stmt, function, ownerThread).failed())
         return KaStatus::failure();
     return stmt.enterHook();
@@ -378,7 +378,7 @@ inline int16_t BaseStatement::leaveCall(int16_t status, const BaseCallFrame* giv
     // once.
     using Answer = BaseFailoverState::Answer;
     Answer answer = Answer::stands;
-    if (connection != nullptr && connection->failoverMode != 0 && connection->handle != nullptr &&
+    if (connection != nullptr && connection->failover.mode() != 0 && connection->handle != nullptr &&
         connection->handle->failoverDisabled == 0)
         answer = failover.checkFailover(*this, s);
     if (answer == Answer::failed || answer == Answer::failedOrRepeat)

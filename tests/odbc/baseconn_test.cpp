@@ -59,7 +59,7 @@ protected:
         BaseConnection* made = nullptr;
         EXPECT_TRUE(env->newConnection(0, &made).ok());
         auto* conn = static_cast<TestConnection*>(made);
-        conn->failoverMode = failoverMode;
+        conn->failover.setMode(failoverMode);
         EXPECT_EQ(handle->setCurrentConnection(conn), 0);
         int16_t outLength = 0;
         EXPECT_TRUE(SQL_SUCCEEDED(
@@ -334,7 +334,7 @@ TEST_F(ConnTest, OnlyTheLinkFailureSqlstateReconnectsAndOnlyWithFailoverOn)
     EXPECT_EQ(handle->current, conn);
     EXPECT_EQ(control.made, made);
     // With failover off a lost link is only reported.
-    conn->failoverMode = 0;
+    conn->failover.setMode(0);
     EXPECT_EQ(conn->callLosingLink(), SQL_ERROR);
     EXPECT_EQ(handle->current, conn);
     EXPECT_EQ(control.made, made);
@@ -471,11 +471,11 @@ TEST_F(ConnTest, APooledCallIsRepeatedAfterItsLinkWasReestablishedOnlyWhenNothin
         control.failoverSupported = 1;
         const std::u16string text = u"DSN=x;PWD=secret;FailoverMode=" + std::u16string(1, u'0' + c.failoverMode);
         TestConnection* conn = connect(0, text.c_str());
-        ASSERT_EQ(conn->configuredFailoverMode, c.failoverMode);
+        ASSERT_EQ(conn->failover.configured(), c.failoverMode);
         if (c.fromPool)
-            conn->markFreshFromPool();
+            conn->failover.markFresh();
         // Failover is on while the connection is fresh from the pool.
-        EXPECT_EQ(conn->failoverMode, c.fromPool && c.failoverMode == 0 ? 1 : c.failoverMode);
+        EXPECT_EQ(conn->failover.mode(), c.fromPool && c.failoverMode == 0 ? 1 : c.failoverMode);
         control.nativeSqlCalls = 0;
         control.nativeSqlLosses = 1;
         control.lossBeforeSending = c.beforeSending;
@@ -499,8 +499,8 @@ TEST_F(ConnTest, APooledCallIsRepeatedAfterItsLinkWasReestablishedOnlyWhenNothin
         // The pooled link's first call is over, on the old link and the new
         // one: the user's failover mode is in force on both.
         for (BaseConnection* each : {static_cast<BaseConnection*>(conn), handle->current}) {
-            EXPECT_EQ(each->freshFromPool, 0u);
-            EXPECT_EQ(each->failoverMode, c.failoverMode);
+            EXPECT_EQ(each->failover.fresh(), 0u);
+            EXPECT_EQ(each->failover.mode(), c.failoverMode);
         }
         control.connectFailures = 0;
     }
@@ -535,8 +535,8 @@ TEST_F(ConnTest, AConnectionFoundAliveCountsAsFreshFromAPoolOnlyAsAPoolHandsItOu
         if (c.transaction)
             conn->connectionFlags |= kBaseConnTransactionActive;
         conn->markFreshIfAsHandedOut();
-        EXPECT_EQ(conn->freshFromPool, c.fresh ? 1u : 0u);
-        EXPECT_EQ(conn->failoverMode, c.fresh ? 1 : 0);
+        EXPECT_EQ(conn->failover.fresh(), c.fresh ? 1u : 0u);
+        EXPECT_EQ(conn->failover.mode(), c.fresh ? 1 : 0);
         conn->connectionFlags &= ~kBaseConnTransactionActive;
         delete stmt;
     }
@@ -553,17 +553,17 @@ TEST_F(ConnTest, EachHandOutKeepsOnlyTheSettingsInForce)
         delete handle;
         handle = new BaseStubConnection(env);
         TestConnection* conn = connect(mode);
-        conn->configuredFailoverMode = mode;
+        conn->failover.configure(mode);
         for (int handOut = 0; handOut < 5; ++handOut) {
             conn->markFreshIfAsHandedOut();
             for (intptr_t v : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON})
                 ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT, asValue(v), 0), SQL_SUCCESS);
             ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_ATTR_TXN_ISOLATION, asValue(SQL_TXN_SERIALIZABLE), 0),
                       SQL_SUCCESS);
-            conn->endFreshFromPool();
+            conn->failover.endFresh();
         }
         conn->markFreshIfAsHandedOut();
-        conn->endFreshFromPool();
+        conn->failover.endFresh();
         // What a reconnect would replay: the connect's marker (recorded only
         // under failover), then the last value of each setting.
         std::string replay;
@@ -616,7 +616,7 @@ TEST_F(ConnTest, APooledStatementCallIsRepeatedOnlyWhenItsRequestNeverLeft)
         const std::u16string text = u"DSN=x;FailoverMode=" + std::u16string(1, u'0' + c.failoverMode);
         TestConnection* conn = connect(0, text.c_str());
         // Taken from the pool, then the statement made.
-        conn->markFreshFromPool();
+        conn->failover.markFresh();
         BaseStatement* made = nullptr;
         ASSERT_TRUE(
             katest::take(katest::makeStatement<LinkLosingStatement>(static_cast<BaseConnection*>(conn)), &made));
@@ -628,8 +628,8 @@ TEST_F(ConnTest, APooledStatementCallIsRepeatedOnlyWhenItsRequestNeverLeft)
         EXPECT_EQ(SQLNumResultCols(static_cast<SQLHSTMT>(static_cast<KaObject*>(stmt)), &count), c.rc);
         EXPECT_EQ(stmt->calls, c.calls);
         EXPECT_NE(stmt->connection, conn);  // moved to the re-established link
-        EXPECT_EQ(stmt->connection->freshFromPool, 0u);
-        EXPECT_EQ(stmt->connection->failoverMode, c.failoverMode);
+        EXPECT_EQ(stmt->connection->failover.fresh(), 0u);
+        EXPECT_EQ(stmt->connection->failover.mode(), c.failoverMode);
         if (c.rc == SQL_SUCCESS) {
             EXPECT_EQ(count, 3);
         } else {

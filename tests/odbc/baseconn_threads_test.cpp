@@ -132,7 +132,7 @@ TEST_P(LockSwitchTest, ALinkLostAmongCallingThreadsReconnectsOnce)
     // The new connection locks by the same model: its connect, run by the
     // reconnecting thread, must not wait for the lock that thread holds.
     control.threadModel = GetParam();
-    conn->failoverMode = 1;
+    conn->failover.setMode(1);
     int16_t outLength = 0;
     ASSERT_EQ(
         SQLDriverConnectW(handle, nullptr, katest::SW(u"DSN=t"), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT),

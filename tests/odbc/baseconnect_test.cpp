@@ -208,7 +208,7 @@ TEST_F(Connect, AConnectKeepsACompleteReconnectStringWhateverItsFailoverMode)
         writeIni("odbc.ini",
                  "[sales]\nDriver=TestDriver\nHostName=dsnhost\nFailoverMode=" + std::to_string(mode) + "\n");
         ASSERT_EQ(SQLConnectW(handle, SW(u"sales"), SQL_NTS, SW(u"me"), SQL_NTS, SW(u"p;w}"), SQL_NTS), SQL_SUCCESS);
-        EXPECT_EQ(first->failoverMode, mode);
+        EXPECT_EQ(first->failover.mode(), mode);
         KaMemoryBuffer plain;
         plain.state = KA_MEMBUF_PLAIN;
         ASSERT_TRUE(handle->decryptHandleValue(handle->connectString, plain).ok());
@@ -557,7 +557,7 @@ TEST_F(Connect, AReconnectWalksOnFromTheServerAfterTheOneInUse)
                                 SW((std::u16string(u"DRIVER=TestDriver;HOST=a;PORT=1;FM=1;") + kTwo).c_str()), SQL_NTS,
                                 nullptr, 0, &length, SQL_DRIVER_NOPROMPT),
               SQL_SUCCESS);
-    EXPECT_EQ(first->failoverMode, 1);
+    EXPECT_EQ(first->failover.mode(), 1);
     EXPECT_EQ(handle->nextServerIndex, 1u);
     control.script = {kRefused};
     control.scriptNext = 0;

@@ -326,7 +326,7 @@ TEST_F(DriverAttr, PersistingWithoutAWriterIsRefused)
 // and a freed statement's records go with it.
 TEST_F(DriverAttr, ReplayRecordsKeepTheLatestSettingOnly)
 {
-    conn->failoverMode = 1;
+    conn->failover.setMode(1);
     ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_ROWS, asPointer(10), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_ROWS, asPointer(20), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_LENGTH, asPointer(300), 0), SQL_SUCCESS);
@@ -357,7 +357,7 @@ TEST_F(DriverAttr, ReplayRecordsKeepTheLatestSettingOnly)
     EXPECT_EQ(stmtAttrEvents(conn, stmt, SQL_ATTR_MAX_ROWS), 1u);
 
     // Without failover nothing is recorded.
-    conn->failoverMode = 0;
+    conn->failover.setMode(0);
     ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_MAX_LENGTH, asPointer(400), 0), SQL_SUCCESS);
     EXPECT_EQ(stmtAttrEvents(conn, stmt, SQL_ATTR_MAX_LENGTH, &value), 1u);
     EXPECT_EQ(value, 300);

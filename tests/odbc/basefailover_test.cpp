@@ -93,7 +93,7 @@ struct CopyRecord {
 
 TEST_F(Failover, StateEventsKeepOnePerLevelThroughManyExecutions)
 {
-    conn->failoverMode = kBaseFailoverModeConnect;
+    conn->failover.setMode(kBaseFailoverModeConnect);
     auto* s = make<katest::TestStatement>();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(stateEvents(conn, s), (std::vector<int32_t>{kAllocated}));
@@ -227,7 +227,7 @@ TEST_F(Failover, TheRowsReadAgainAreComparedWithTheirChecksums)
         {"a row not delivered yet changed", 0, 6, false, 0, nullptr},
         {"the row that failed with the link changed", 0, 3, true, 0, nullptr},
     };
-    conn->failoverMode = kBaseFailoverModeQueries;
+    conn->failover.setMode(kBaseFailoverModeQueries);
     conn->autocommit = 1;
     conn->optionsForTest().allowDiskCaching = 0;
     conn->optionsForTest().failoverCacheSize = 100;
@@ -299,7 +299,7 @@ TEST_F(Failover, AScrollableCursorIsReadAgainWhereItWasFetched)
         {"the second row, delivered twice, changed", 2, 1},
         {"a row never delivered changed", 3, 0},
     };
-    conn->failoverMode = kBaseFailoverModeQueries;
+    conn->failover.setMode(kBaseFailoverModeQueries);
     conn->autocommit = 1;
     conn->optionsForTest().allowDiskCaching = 1;
     conn->optionsForTest().failoverCacheSize = 100;
@@ -370,7 +370,7 @@ TEST_F(Failover, AScrollableCursorIsReadAgainWhereItWasFetched)
 // are not read during the re-positioning but replace their own checksums.
 TEST_F(Failover, RowsOfTheInterruptedCallAreLeftToItsRepetition)
 {
-    conn->failoverMode = kBaseFailoverModeQueries;
+    conn->failover.setMode(kBaseFailoverModeQueries);
     conn->autocommit = 1;
     conn->optionsForTest().allowDiskCaching = 1;
     conn->optionsForTest().failoverCacheSize = 2;
@@ -422,7 +422,7 @@ namespace {
 // buffers do not reach.
 TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
 {
-    conn->failoverMode = kBaseFailoverModeQueries;
+    conn->failover.setMode(kBaseFailoverModeQueries);
     conn->autocommit = 1;
     conn->optionsForTest().cursor.staticCursorLongColBuffLen = 4096;
     stmt->resolve = [](const std::u16string&, TestResult* out) { return builtinTestResult(u"select rows 3", out); };
@@ -475,7 +475,7 @@ TEST_F(Failover, OnlyASingleRowQueryKeepsItsParameterValuesAndRowChecksums)
 // separates the settings from the statements), and stay on the lost one.
 TEST_F(Failover, AReconnectThatFailsLeavesTheStatementsOnTheLostConnection)
 {
-    conn->failoverMode = kBaseFailoverModeConnect;
+    conn->failover.setMode(kBaseFailoverModeConnect);
     auto* s = make<katest::TestStatement>();
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(SQLPrepareW(s, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
@@ -497,7 +497,7 @@ TEST_F(Failover, AReconnectThatFailsLeavesTheStatementsOnTheLostConnection)
 // failover or not in between.
 TEST_F(Failover, ASecondFailoverOnTheNextResultReadsOnlyThatResultsRows)
 {
-    conn->failoverMode = kBaseFailoverModeQueries;
+    conn->failover.setMode(kBaseFailoverModeQueries);
     conn->autocommit = 1;
     conn->optionsForTest().allowDiskCaching = 0;
     conn->optionsForTest().failoverCacheSize = 100;
@@ -564,7 +564,7 @@ using NothingConnected = katest::ConnectedFixture<katest::TestEnvOf<NothingConne
 // keeps its lost connection, and the one made for the replay is gone.
 TEST_F(NothingConnected, AReplayedConnectThatConnectsNothingFailsTheReconnect)
 {
-    conn->failoverMode = kBaseFailoverModeConnect;
+    conn->failover.setMode(kBaseFailoverModeConnect);
     NothingConnectedConnection::connectsNothing = true;
     const bool failed = handle->reconnect().failed();
     NothingConnectedConnection::connectsNothing = false;

@@ -686,7 +686,7 @@ const Kw kTestKeywords[] = {
      kBaseKwNonEmpty},
     {u"TestSecret", u"TSE", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::trustStorePassword>},
     // Read only while TestExact is off.
-    {u"TestWhen", u"TWH", u"1", K::Exact1, &BaseConnection::configuredFailoverMode, nullptr,
+    {u"TestWhen", u"TWH", u"1", K::Exact1, kBaseKwOption<&BaseConnectionOptions::reportCodepageConversionErrors>, nullptr,
      [](const BaseConnection& c) noexcept { return c.threadModel == 0; }},
     {u"TestOwn", u"TOW", u"3", K::Own, {}, sumWithNext},
     {u"TestListed", u"TLI", u"4", K::Listed},
@@ -740,7 +740,7 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         conn->optionsForTest().bulk.enableBulkLoad = 99;
         conn->optionsForTest().sendBufferSize = kUnread;
         conn->driverTextMode = uint32_t(kUnread);
-        conn->configuredFailoverMode = kUnread;
+        conn->optionsForTest().reportCodepageConversionErrors = uint32_t(kUnread);
         conn->optionsForTest().proxy.proxyPort = uint32_t(kUnread);
         conn->longDataMode = kUnread;
         conn->optionsForTest().proxy.proxyHost.reset();
@@ -774,7 +774,7 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
                       ? std::optional(std::string(conn->options().tls.trustStorePassword.get()))
                       : std::nullopt,
                   expected(c.secret));
-        EXPECT_EQ(conn->configuredFailoverMode, c.when);
+        EXPECT_EQ(int32_t(conn->options().reportCodepageConversionErrors), c.when);
         EXPECT_EQ(int32_t(conn->options().proxy.proxyPort), c.sum);
         EXPECT_EQ(conn->longDataMode, c.last);
     }

@@ -378,17 +378,17 @@ TEST_F(Pooling, ATakenConnectionFailsOverUntilItIsGivenBackWhateverTheUserChose)
         const std::u16string in = u"DSN=test;UID=u;PWD=p;POOL=1;FailoverMode=" + std::u16string(1, u'0' + mode);
         ASSERT_EQ(connect(dbc, in), SQL_SUCCESS) << diagOf(SQL_HANDLE_DBC, dbc).text;
         BaseConnection* conn = currentOf(dbc);
-        EXPECT_EQ(conn->freshFromPool, 0u);
-        EXPECT_EQ(conn->failoverMode, mode);
+        EXPECT_EQ(conn->failover.fresh(), 0u);
+        EXPECT_EQ(conn->failover.mode(), mode);
         ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
         ASSERT_EQ(connect(dbc, in), SQL_SUCCESS) << diagOf(SQL_HANDLE_DBC, dbc).text;
         ASSERT_EQ(currentOf(dbc), conn);
-        EXPECT_EQ(conn->freshFromPool, 1u);
-        EXPECT_EQ(conn->failoverMode, mode == 0 ? 1 : mode);
-        EXPECT_EQ(conn->configuredFailoverMode, mode);
+        EXPECT_EQ(conn->failover.fresh(), 1u);
+        EXPECT_EQ(conn->failover.mode(), mode == 0 ? 1 : mode);
+        EXPECT_EQ(conn->failover.configured(), mode);
         ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
-        EXPECT_EQ(conn->freshFromPool, 0u);
-        EXPECT_EQ(conn->failoverMode, mode);
+        EXPECT_EQ(conn->failover.fresh(), 0u);
+        EXPECT_EQ(conn->failover.mode(), mode);
     }
 }
 

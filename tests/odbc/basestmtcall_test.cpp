@@ -348,7 +348,7 @@ TEST_F(StatementCall, AStatementOwnsFiveDescriptorsAndRecordsItsAllocationForRep
     EXPECT_EQ(conn->descriptors.count, 0u);  // the statement's own are not the connection's
     delete stmt;
 
-    conn->failoverMode = 1;
+    conn->failover.setMode(1);
     stmt = newStatement();
     ASSERT_NE(stmt->failover.replayEventForTest(0), nullptr);
     auto* event = static_cast<BaseBufferedEvent*>(stmt->failover.replayEventForTest(0));
@@ -361,7 +361,7 @@ TEST_F(StatementCall, AStatementOwnsFiveDescriptorsAndRecordsItsAllocationForRep
 
 TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
 {
-    conn->failoverMode = 1;
+    conn->failover.setMode(1);
     BaseStatement* stmt = newStatement();
     auto firstText = [&] {
         return stmt->diagnostics.recordCount() == 0 ? std::string()
@@ -502,7 +502,7 @@ TEST_F(StatementCall, SQLGetDatasOwnFrameEndsEveryCallAsTheGeneralFrameDoes)
     for (const Case& c : cases) {
         Outcome seen[2];
         for (const bool own : {false, true}) {
-            conn->failoverMode = c.failoverMode;
+            conn->failover.setMode(c.failoverMode);
             auto* stmt = new ScriptedGetData(conn);
             ASSERT_TRUE(stmt->initStatement().ok()) << c.what;
             stmt->warn = c.warn;
@@ -561,7 +561,7 @@ TEST_F(StatementCall, SQLGetDatasOwnFrameEndsEveryCallAsTheGeneralFrameDoes)
             outer.list.clear();
             delete stmt;
         }
-        conn->failoverMode = 0;
+        conn->failover.setMode(0);
         EXPECT_TRUE(seen[0] == seen[1]) << c.what << ": rc " << seen[0].rc << " against " << seen[1].rc << ", "
                                         << seen[0].records.size() << " records against " << seen[1].records.size();
         EXPECT_TRUE(seen[1].listRestored) << c.what;

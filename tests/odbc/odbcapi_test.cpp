@@ -498,16 +498,15 @@ TEST_F(Exports, AFreshPooledConnectionRepeatsOnlyACallWhoseRequestNeverLeft)
         SQLUINTEGER value = 0;
         conn->attrCalls = 0;
         conn->reconnectUnsent = c.unsent;
-        conn->failoverMode = c.failoverMode;
-        conn->configuredFailoverMode = c.failoverMode;
+        conn->failover.configure(c.failoverMode);
         if (c.fromPool)
-            conn->markFreshFromPool();
+            conn->failover.markFresh();
         EXPECT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr), c.rc);
         EXPECT_EQ(conn->attrCalls, c.calls);
         EXPECT_EQ(value, c.rc == SQL_SUCCESS ? 42u : 0u);
-        EXPECT_EQ(conn->freshFromPool, 0u);
+        EXPECT_EQ(conn->failover.fresh(), 0u);
         // The first call is over: the user's failover choice is back.
-        EXPECT_EQ(conn->failoverMode, c.failoverMode);
+        EXPECT_EQ(conn->failover.mode(), c.failoverMode);
         if (c.rc == SQL_ERROR) {
             EXPECT_EQ(diagOf(SQL_HANDLE_DBC, dbc).state, "08S01");
         }
