@@ -25,6 +25,7 @@
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseconnreply.h"
 #include "odbc/desc/basedesc.h"
 #include "odbc/core/baseerr.h"
 #include "odbc/statement/basestmt.h"

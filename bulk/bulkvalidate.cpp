@@ -22,6 +22,7 @@
 #include "kamessages.h"
 #include "odbc/statement/basebulkops.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseconnreply.h"
 #include "odbc/desc/basedesc.h"
 #include "odbc/core/baseerr.h"
 #include "odbc/statement/basestmt.h"

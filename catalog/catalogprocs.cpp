@@ -9,6 +9,7 @@
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/basecatalogtables.h"
 #include "odbc/desc/basedescribe.h"
 
 namespace {

@@ -29,6 +29,7 @@
 #include "odbc/api/setupapi.h"
 #include "platform/bosenv.h"
 #include "platform/katracing.h"
+#include "odbc/connection/baseconnreply.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "kamessages.h"
 #include "odbc/connection/basecalllock.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseconnreply.h"
 #include "odbc/desc/basedesc.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/core/baseerr.h"

@@ -18,6 +18,7 @@
 #include "kadrivername.h"
 #include "kamessages.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseconnreply.h"
 #include "odbc/desc/basedesc.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/core/baseerr.h"

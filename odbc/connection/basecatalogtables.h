@@ -10,6 +10,10 @@
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 
+// The COLUMN_SIZE of typeColumnSize's base form: the size a catalog result
+// reports for sqlType, given the stored size (see typeColumnSize).
+int32_t baseTypeColumnSize(int16_t sqlType, int32_t size, int32_t qualifier, int32_t binaryPrecision) noexcept;
+
 // One column of a catalog function's result: name, SQL type, nullable,
 // column size.
 struct BaseCatalogColumn {

@@ -3,6 +3,8 @@
 // connection exports, transactions, buffered attributes, resource strings
 // and the data-source name.
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseattrtext.h"
+#include "odbc/connection/baseconnreply.h"
 #include "odbc/connection/basebufferedevent.h"
 #include "odbc/core/basehandles.h"
 #include "odbc/core/baselinkfailure.h"

@@ -17,6 +17,7 @@
 #include "odbc/connection/basebufferedevent.h"
 #include "odbc/connection/basecalllock.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseattrtext.h"
 #include "odbc/core/baseerr.h"
 #include "odbc/connection/baseinfo.h"
 #include "odbc/connection/basepoolface.h"

@@ -16,6 +16,7 @@
 #include "kamessages.h"
 #include "odbc/options/baseattrtable.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseconnreply.h"
 #include "odbc/connection/basenarrow.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/core/basestmtlife.h"

@@ -9,6 +9,7 @@
 #include "foundation/kaarray.h"
 #include "kamessages.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/basecatalogtables.h"
 #include "odbc/core/baseerr.h"
 #include "odbc/options/kavalueparser.h"
 #include "sql/basesql.h"

@@ -6,6 +6,7 @@
 #include "foundation/kastringw.h"
 #include "kamessages.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseconnreply.h"
 #include "odbc/core/baseerr.h"
 #include "odbc/core/basestmterr.h"
 #include "convert/basestring.h"

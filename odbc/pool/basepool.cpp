@@ -28,6 +28,7 @@
 #include "platform/bosenv.h"
 #include "platform/kaini.h"
 #include "platform/katracing.h"
+#include "odbc/connection/baseconnreply.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "foundation/kalock.h"
 #include "foundation/kaobject.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseconnreply.h"
 #include "odbc/core/baseerr.h"
 #include "odbc/connection/basepoolface.h"
 #include "security/kamembuf.h"

@@ -10,6 +10,7 @@
 #include "kamessages.h"
 #include "odbc/connection/basecalllock.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseconnreply.h"
 #include "odbc/desc/basedesc.h"
 #include "foundation/ram.h"
 #include "odbc/statement/basestmt.h"

@@ -15,6 +15,7 @@
 #include "foundation/kastring.h"
 #include "kamessages.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/basecatalogtables.h"
 #include "odbc/statement/basestmtsettings.h"
 #include "odbc/connection/basestubconn.h"
 #include "odbc/options/kavalueparser.h"
