@@ -198,7 +198,7 @@ void BaseConnection::operator delete(void* block) noexcept
 }
 
 BaseConnection::BaseConnection(BaseEnv* owner) noexcept
-    : xaState(0), connectionLock(0, kKaLockPlain), env(owner), handle(nullptr), autocommit(SQL_AUTOCOMMIT_ON),
+    : env(owner), handle(nullptr), autocommit(SQL_AUTOCOMMIT_ON),
       loginTimeout(SQL_LOGIN_TIMEOUT_DEFAULT), connectionTimeout(0), txnIsolation(0),
       wideCharCodePage(kCodePageUtf16LE), driverTextMode(1), connectionFlags(0), threadModel(kBaseThreadPerConnection),
       appCodePage(kCodePageLatin1), accessMode(0),
@@ -259,7 +259,7 @@ KaStatus BaseConnection::enterApi(uint16_t apiId) noexcept
     }
     if (enterHook().failed())
         return KaStatus::failure();
-    if (xaState == 1 || xaState == 2)
+    if (xa.enlisted())
         return lock();
     return KaStatus::success();
 }
@@ -281,7 +281,7 @@ int16_t BaseConnection::leaveApi(int16_t rc) noexcept
         locked->leave();
     if (leaveHook().failed())
         return SQL_ERROR;
-    if ((xaState == 1 || xaState == 2) && unlock().failed())
+    if (xa.enlisted() && unlock().failed())
         return SQL_ERROR;
     return rc;
 }
@@ -384,7 +384,7 @@ KaStatus BaseConnection::commitOrRollBack(int16_t completionType) noexcept
 
 KaStatus BaseConnection::beginTransaction() noexcept
 {
-    if (autocommit != 0 || (connectionFlags & kBaseConnTransactionActive) != 0 || xaState == 1 || xaState == 2)
+    if (autocommit != 0 || (connectionFlags & kBaseConnTransactionActive) != 0 || xa.enlisted())
         return KaStatus::success();
     if (beginTranCheck().failed())
         return KaStatus::failure();
@@ -547,14 +547,14 @@ KaStatus BaseConnection::leaveHook() noexcept
 KaStatus BaseConnection::lock() noexcept
 {
     if ((connectionFlags & kBaseConnXaLocks) != 0)
-        connectionLock.enter();
+        xa.callLock().enter();
     return KaStatus::success();
 }
 
 KaStatus BaseConnection::unlock() noexcept
 {
     if ((connectionFlags & kBaseConnXaLocks) != 0)
-        connectionLock.leave();
+        xa.callLock().leave();
     return KaStatus::success();
 }
 

@@ -14,7 +14,6 @@
 #include "foundation/kaarray.h"
 #include "foundation/kaexpected.h"
 #include "foundation/kalist.h"
-#include "foundation/kalock.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
 #include "odbc/connection/basebrowsestate.h"
@@ -22,6 +21,7 @@
 #include "odbc/connection/baseconnstmtattrs.h"
 #include "odbc/connection/basefailovermode.h"
 #include "odbc/connection/basepoolplace.h"
+#include "odbc/connection/basexaenlist.h"
 #include "odbc/options/baseconnconst.h"
 #include "odbc/options/baseconnoptions.h"
 #include "odbc/connection/basecredentials.h"
@@ -295,8 +295,7 @@ public:
     KaStatus saveBufferedAttrs() noexcept;
 
     KaIcuCache icuCache;
-    uint32_t xaState;                  // 0 not enlisted; 1 and 2 enlisted
-    KaCriticalSection connectionLock;  // taken by lock()/unlock() while enlisted
+    BaseXaEnlistment xa;
     BaseEnv* env;
     BaseStubConnection* handle;
     KaList statements;   // BaseStatement objects of this connection
@@ -400,8 +399,6 @@ public:
     // SQL_DATABASE_NAME when neither table answers it; the driver's open
     // sets it (owned).
     RamPtr<uint16_t> databaseNameW;
-    // The driver offers XA enlistment.
-    bool xaSupported = false;
     // Statement attributes set on the connection, which its statements
     // start with.
     BaseConnStmtAttrs stmtAttrs;

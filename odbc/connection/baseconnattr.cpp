@@ -331,9 +331,9 @@ KaStatus BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, i
         return KaStatus::success();
     case kAttrPrivateInfo: putInt32(value, outLength, privateInfoEnabled ? 1 : 0); return KaStatus::success();
     case SQL_ATTR_ENLIST_IN_XA:
-        if (!xaSupported)
+        if (!xa.offered())
             break;
-        putInt32(value, outLength, xaState != 0 ? 1 : 0);
+        putInt32(value, outLength, xa.state() != 0 ? 1 : 0);
         return KaStatus::success();
     case SQL_ATTR_CONNECTION_DEAD:
         putInt32(value, outLength, isConnected() ? SQL_CD_FALSE : SQL_CD_TRUE);
@@ -616,18 +616,18 @@ KaStatus BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, i
     case kAttrPoolStatistics: basePostError(kIdxCannotSetNow); return KaStatus::failure();
     case kAttrPrivateInfo: privateInfoEnabled = number != 0; return KaStatus::success();
     case SQL_ATTR_ENLIST_IN_XA:
-        if (!xaSupported)
+        if (!xa.offered())
             break;
         if (number != 0) {
-            if (xaState != 0 && xaDelist(nullptr).failed())
+            if (xa.state() != 0 && xaDelist(nullptr).failed())
                 return KaStatus::failure();
             if (xaEnlist(value).failed())
                 return KaStatus::failure();
-            xaState = 2;
+            xa.enlistedNow();
         } else {
             if (xaDelist(nullptr).failed())
                 return KaStatus::failure();
-            xaState = 0;
+            xa.delistedNow();
         }
         return KaStatus::success();
     default: break;

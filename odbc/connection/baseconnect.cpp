@@ -901,7 +901,7 @@ int16_t BaseConnection::disconnect() noexcept
 {
     if ((options().workarounds & kBaseWaConnectNoOp) != 0)
         return SQL_SUCCESS;
-    if ((connectionFlags & kBaseConnTransactionActive) != 0 || xaState == 2) {
+    if ((connectionFlags & kBaseConnTransactionActive) != 0 || xa.inDistributedTransaction()) {
         uint32_t dead = SQL_CD_FALSE;
         if (getConnectAttrDefault(SQL_ATTR_CONNECTION_DEAD, &dead).failed())
             return SQL_ERROR;
@@ -909,7 +909,7 @@ int16_t BaseConnection::disconnect() noexcept
         // ran: nothing is left to commit or to lose.
         uint16_t capable = SQL_TC_NONE;
         int16_t written = 0;
-        bool held = xaState == 2 || !SQL_SUCCEEDED(getInfoValue(SQL_TXN_CAPABLE, &capable, sizeof capable, &written)) ||
+        bool held = xa.inDistributedTransaction() || !SQL_SUCCEEDED(getInfoValue(SQL_TXN_CAPABLE, &capable, sizeof capable, &written)) ||
                     capable != SQL_TC_NONE || !takesEmptyCommits();
         if (dead != SQL_CD_TRUE && held) {
             basePostError(kBaseIdxInvalidTransactionState);
@@ -948,7 +948,7 @@ KaStatus BaseConnection::closeConnection() noexcept
             return KaStatus::failure();
         mark.demote();
     }
-    if (xaState == 2 && xaDelist(nullptr).failed())
+    if (xa.inDistributedTransaction() && xaDelist(nullptr).failed())
         return KaStatus::failure();
     // A pooled connection keeps its link for the pool; only its session
     // state goes back to the defaults (the pool clears the mark before it

@@ -480,7 +480,7 @@ TEST_F(AttrTest, EnlistingFollowsTheDriversTransactionManager)
     // Without XA the attribute is not offered.
     EXPECT_EQ(set(SQL_ATTR_ENLIST_IN_XA, 1), SQL_ERROR);
     EXPECT_EQ(state(), "HYC00");
-    conn->xaSupported = 1;
+    conn->xa.offer();
     EXPECT_EQ(set(SQL_ATTR_ENLIST_IN_XA, 1), SQL_SUCCESS);
     EXPECT_EQ(get(SQL_ATTR_ENLIST_IN_XA, &value), SQL_SUCCESS);
     EXPECT_EQ(value, 1u);
@@ -494,7 +494,7 @@ TEST_F(AttrTest, EnlistingFollowsTheDriversTransactionManager)
     conn->refuseEnlist = true;
     EXPECT_EQ(set(SQL_ATTR_ENLIST_IN_XA, 1), SQL_ERROR);
     EXPECT_EQ(state(), "HY000");
-    EXPECT_EQ(conn->xaState, 0u);
+    EXPECT_EQ(conn->xa.state(), 0u);
 }
 
 TEST_F(AttrTest, PoolControlWithoutPoolsDoesNothing)

@@ -263,11 +263,11 @@ TEST_F(EnvTest, ImplicitTransactionStartsOnlyWhenAllowed)
     EXPECT_FALSE(conn.active());
 
     conn.refuseBegin = false;
-    conn.xaState = 2;  // enlisted: the distributed transaction rules
+    conn.xa.enlistedNow();  // enlisted: the distributed transaction rules
     EXPECT_TRUE(conn.beginTransaction().ok());
     EXPECT_FALSE(conn.active());
 
-    conn.xaState = 0;
+    conn.xa.delistedNow();
     EXPECT_TRUE(conn.beginTransaction().ok());
     EXPECT_TRUE(conn.active());
     EXPECT_TRUE(conn.beginTransaction().ok());  // already open
@@ -288,10 +288,10 @@ TEST_F(EnvTest, XaEnlistmentIsNotSupportedAndTheLockFollowsTheFlag)
     // With the XA lock flag set, lock and unlock pair on the connection lock.
     conn->connectionFlags |= kBaseConnXaLocks;
     EXPECT_TRUE(conn->lock().ok());
-    EXPECT_FALSE(conn->connectionLock.tryEnter());
+    EXPECT_FALSE(conn->xa.callLock().tryEnter());
     EXPECT_TRUE(conn->unlock().ok());
-    ASSERT_TRUE(conn->connectionLock.tryEnter());
-    conn->connectionLock.leave();
+    ASSERT_TRUE(conn->xa.callLock().tryEnter());
+    conn->xa.callLock().leave();
 }
 
 TEST_F(EnvTest, EnvironmentWithoutDriverClassMakesNoConnection)
