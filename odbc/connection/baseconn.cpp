@@ -310,11 +310,11 @@ void BaseConnection::reconnectAfterLinkFailure(BaseErrorList* list) noexcept
     if (fromPool != 0)
         now->failover.markFresh();
     list->clear();
-    bool servers = now->serverNameW != nullptr && now->serverNameW.get()[0] != 0;
+    bool servers = now->serverNames.listed();
     KaError* record =
         list->postError(kBaseIdxReconnected, servers ? MSG_CONNECTION_REESTABLISHED_TO : MSG_CONNECTION_REESTABLISHED);
     if (record != nullptr && servers)
-        record->addParamText(now->serverNameA != nullptr ? now->serverNameA.get() : "");
+        record->addParamText(now->serverNames.reached());
     // Whether the lost request is safe to send again goes with the record.
     if (unsent)
         baseMarkRequestUnsent(list, 0, kBaseIdxReconnected);

@@ -21,6 +21,7 @@
 #include "odbc/connection/baseconnstmtattrs.h"
 #include "odbc/connection/basefailovermode.h"
 #include "odbc/connection/basepoolplace.h"
+#include "odbc/connection/baseservernames.h"
 #include "odbc/connection/basexaenlist.h"
 #include "odbc/options/baseconnconst.h"
 #include "odbc/options/baseconnoptions.h"
@@ -342,10 +343,9 @@ public:
 
     // The user id and password, encrypted under the connection's letters.
     BaseCredentials credentials;
-    // Server reached (keyword=value pairs) and the alternate-servers text of
-    // the connect; they choose and fill the reconnect messages.
-    RamPtr<char> serverNameA;
-    RamPtr<uint16_t> serverNameW;
+    // The servers of the connect; they choose and fill the reconnect
+    // messages.
+    BaseServerNames serverNames;
     KaDList events;  // BaseBufferedEvent, owned
 
     // Kept by the option reading beside the option values.
@@ -354,7 +354,6 @@ public:
     // outside a connect, when the option lookups read the files.
     KaIniSectionsW* iniSections = nullptr;
     bool failoverSupported = false;  // the driver reads the failover options
-    RamPtr<uint16_t> serverTextW;    // SQL_SERVER_NAME under ServerNameBehavior
     BaseTranslator translator;
     bool needLongDataLen = false;
     // SQL_ATTR_CONCURRENCY of new statements, set by the completion.

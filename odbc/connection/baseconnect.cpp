@@ -972,7 +972,7 @@ KaStatus BaseConnection::closeConnection() noexcept
     releaseOptionTexts();
     dbmsName.reset();
     driverNameW.reset();
-    serverTextW.reset();
+    serverNames.keepServerText(nullptr);
     catalogTables.restoreRemarks();
     browse.clear();
     wideCharCodePage = kCodePageUtf16LE;

@@ -440,8 +440,8 @@ KaStatus BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t
         *kind = kBaseInfoText;
         return KaStatus::success();
     case SQL_SERVER_NAME:
-        if (options().serverNameBehavior == 1 && serverTextW != nullptr) {
-            uint16_t* copy = copyText(serverTextW.get());
+        if (options().serverNameBehavior == 1 && serverNames.serverText() != nullptr) {
+            uint16_t* copy = copyText(serverNames.serverText());
             if (copy == nullptr)
                 return KaStatus::failure();
             *allocated = 1;

@@ -618,13 +618,13 @@ KaStatus BaseStubConnection::reconnectNew(BaseConnection** out) noexcept
 void BaseStubConnection::postReconnectFailure(BaseConnection* old) noexcept
 {
     diagnostics.ownerData = old;
-    bool servers = old != nullptr && old->serverNameW != nullptr && old->serverNameW.get()[0] != 0;
+    bool servers = old != nullptr && old->serverNames.listed();
     KaError* record =
         diagnostics.postError(kBaseIdxLinkFailure, servers ? MSG_RECONNECT_FAILED_SERVERS : MSG_RECONNECT_FAILED);
     if (record == nullptr)
         return;
     if (servers)
-        record->addParamW(old->serverNameW.get());
+        record->addParamW(old->serverNames.alternates());
     record->setSqlstate("08S01");
 }
 

@@ -823,32 +823,33 @@ KaStatus BaseConnection::BaseServerPasses::finish(const BaseServerStep& reached)
         if (conn_.handle != nullptr && serverCount != 0)
             conn_.handle->nextServerIndex = (reached.server + 1) % serverCount;
     }
-    conn_.serverNameW.reset();
-    conn_.serverNameA.reset();
+    conn_.serverNames.forget();
     if (haveServers_ && serverCount != 0) {
-        conn_.serverNameW.reset(strDupNW(servers_, strLenOrZeroW(servers_)));
+        RamPtr<uint16_t> list(strDupNW(servers_, strLenOrZeroW(servers_)));
         KaStringW pairs;
         const char* narrow = nullptr;
-        if (conn_.serverNameW != nullptr && serverText(pairs, entries[reached.server], ':', true).ok() &&
-            pairs.appendChar(0).ok())
+        if (list != nullptr && serverText(pairs, entries[reached.server], ':', true).ok() && pairs.appendChar(0).ok())
             narrow = pairs.toNarrow(KA_TEXT_UTF8);
+        RamPtr<char> reachedText;
         if (narrow != nullptr) {
             size_t len = std::strlen(narrow);
-            conn_.serverNameA = ramMake<char>(len + 1);
-            if (conn_.serverNameA != nullptr)
-                std::memcpy(conn_.serverNameA.get(), narrow, len + 1);
+            reachedText = ramMake<char>(len + 1);
+            if (reachedText != nullptr)
+                std::memcpy(reachedText.get(), narrow, len + 1);
         }
-        if (conn_.serverNameW == nullptr || conn_.serverNameA == nullptr) {
+        const bool kept = list != nullptr && reachedText != nullptr;
+        conn_.serverNames.keep(std::move(list), std::move(reachedText));
+        if (!kept) {
             result = KaStatus::failure();
         } else if (!reached.first) {
             basePostWarningMsg(kBaseIdxGeneralWarning, MSG_CONNECTED_TO_ALTERNATE)
-                ->addParamText(conn_.serverNameA.get());
+                ->addParamText(conn_.serverNames.reached());
             KaErrorList* list = KaErrorCurrentList();
             if (list != nullptr)
                 list->moveLastTo(0);
         }
     }
-    conn_.serverTextW.reset();
+    conn_.serverNames.keepServerText(nullptr);
     if (conn_.options().serverNameBehavior && (serverCount != 0 || parser_ != nullptr)) {
         // Without a list the server is the one the options name, written
         // as a listed one is.
@@ -861,7 +862,8 @@ KaStatus BaseConnection::BaseServerPasses::finish(const BaseServerStep& reached)
         else if (lookUpPrimary(&conn_, parser_, keys_, keyCount_, named, namedValues).failed())
             server = nullptr;
         if (server != nullptr && serverText(pairs, *server, ';', false).ok())
-            conn_.serverTextW.reset(strDupNW(pairs.data != nullptr ? pairs.data : strUnits(u""), pairs.len));
+            conn_.serverNames.keepServerText(
+                RamPtr<uint16_t>(strDupNW(pairs.data != nullptr ? pairs.data : strUnits(u""), pairs.len)));
     }
     if (parser_ != nullptr && haveServers_ && serverCount != 0 && !conn_.driverServersFlag) {
         // The completed string names the primary server.

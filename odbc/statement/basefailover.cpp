@@ -163,7 +163,7 @@ void dropPositionEvents(KaDList* events, const BaseStatement* stmt) noexcept
 
 void basePostFailoverStage(BaseConnection* conn, uint16_t index, bool lost, bool warning) noexcept
 {
-    const bool named = conn != nullptr && conn->serverNameW != nullptr && conn->serverNameW.get()[0] != 0;
+    const bool named = conn != nullptr && conn->serverNames.listed();
     uint16_t msg = 0;
     if (lost)
         msg = named ? MSG_RECONNECT_FAILED_SERVERS : MSG_RECONNECT_FAILED;
@@ -173,18 +173,18 @@ void basePostFailoverStage(BaseConnection* conn, uint16_t index, bool lost, bool
     if (record == nullptr || !named)
         return;
     if (lost)
-        record->addParamW(conn->serverNameW.get());
+        record->addParamW(conn->serverNames.alternates());
     else
-        record->addParamText(conn->serverNameA != nullptr ? conn->serverNameA.get() : "");
+        record->addParamText(conn->serverNames.reached());
 }
 
 void basePostPreparedAgain(BaseConnection* conn) noexcept
 {
-    const bool named = conn != nullptr && conn->serverNameW != nullptr && conn->serverNameW.get()[0] != 0;
+    const bool named = conn != nullptr && conn->serverNames.listed();
     KaError* record = basePostWarningMsg(kBaseIdxGeneralWarning, named ? MSG_PREPARED_AGAIN_AFTER_RECONNECT_TO
                                                                        : MSG_PREPARED_AGAIN_AFTER_RECONNECT);
     if (record != nullptr && named)
-        record->addParamText(conn->serverNameA != nullptr ? conn->serverNameA.get() : "");
+        record->addParamText(conn->serverNames.reached());
 }
 
 void BaseStatement::setExecState(BaseStmtState state) noexcept
@@ -846,20 +846,20 @@ KaStatus BaseFailoverState::repositionAfterFailover(BaseStatement& stmt) noexcep
         (void)stmt.connection->statementFailoverHook(&stmt);
         return KaStatus::failure();
     }
-    const bool named = stmt.connection->serverNameW != nullptr && stmt.connection->serverNameW.get()[0] != 0;
+    const bool named = stmt.connection->serverNames.listed();
     if (granularity == kBaseFailoverGranularityPosition) {
         (void)stmt.connection->statementFailoverHook(&stmt);
         KaError* record =
             basePostErrorMsg(kBaseIdxLinkFailure, named ? MSG_CURSOR_NOT_RESTORED_SERVERS : MSG_CURSOR_NOT_RESTORED);
         if (record != nullptr && named)
-            record->addParamW(stmt.connection->serverNameW.get());
+            record->addParamW(stmt.connection->serverNames.alternates());
         return KaStatus::failure();
     }
     KaError* record =
         basePostErrorMsg(kBaseIdxGeneralError, named ? MSG_ROWS_CHANGED_AFTER_RECONNECT_TO : MSG_CURSOR_NOT_RESTORED);
     if (record != nullptr) {
         if (named)
-            record->addParamText(stmt.connection->serverNameA != nullptr ? stmt.connection->serverNameA.get() : "");
+            record->addParamText(stmt.connection->serverNames.reached());
         record->setSqlstate("40003");
     }
     return KaStatus::failure();

@@ -288,12 +288,13 @@ TEST_F(ConnTest, ReconnectMessageNamesTheServerReachedWhenAlternatesWereGiven)
     connect(1);
     // The connect loop records both texts; the fake sets them by hand.
     BaseConnection* old = handle->current;
-    old->serverNameW = ramMake<uint16_t>(8);
-    std::memcpy(old->serverNameW.get(), u"h1,h2", 12);
+    RamPtr<uint16_t> list = ramMake<uint16_t>(8);
+    std::memcpy(list.get(), u"h1,h2", 12);
+    old->serverNames.keep(std::move(list), nullptr);
     control.connectFailures = 1;
     EXPECT_EQ(static_cast<TestConnection*>(old)->callLosingLink(), SQL_ERROR);
     EXPECT_EQ(handle->current, old);
-    old->serverNameW.reset();
+    old->serverNames.forget();
     bool found = false;
     for (int64_t i = 1; i <= handle->diagnostics.diagCount(); ++i) {
         KaError* r = handle->diagnostics.getRecord(i);

@@ -390,8 +390,7 @@ TEST_F(Connect, AlternatesNeedNoPromptAndTheCompletedStringNamesThePrimary)
     control.script = {kRefused};
     EXPECT_EQ(driverConnect(std::u16string(u"DRIVER=TestDriver;HOST=a;PORT=1;") + kTwo), SQL_SUCCESS_WITH_INFO);
     EXPECT_NE(outString.find(u"HOST=a;PORT=1"), std::u16string::npos);
-    ASSERT_NE(conn->serverNameA, nullptr);
-    EXPECT_STREQ(conn->serverNameA.get(), "HostName=b:PortNumber=2");
+    EXPECT_STREQ(conn->serverNames.reached(), "HostName=b:PortNumber=2");
     // The warning naming the server reached comes first.
     EXPECT_EQ(messages().at(0), MSG_CONNECTED_TO_ALTERNATE);
     EXPECT_NE(text(1).find("HostName=b:PortNumber=2"), std::string::npos);

@@ -427,10 +427,10 @@ TEST_F(Servers, TheServerTextHasOneFormWithOrWithoutAlternates)
         int16_t rc = driverConnect(c.in);
         ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << rc;
         if (c.text == nullptr) {
-            EXPECT_EQ(conn->serverTextW, nullptr);
+            EXPECT_EQ(conn->serverNames.serverText(), nullptr);
         } else {
-            ASSERT_NE(conn->serverTextW, nullptr);
-            EXPECT_EQ(u16(conn->serverTextW.get()), std::u16string(c.text));
+            ASSERT_NE(conn->serverNames.serverText(), nullptr);
+            EXPECT_EQ(u16(conn->serverNames.serverText()), std::u16string(c.text));
         }
         ASSERT_EQ(SQLDisconnect(handle), SQL_SUCCESS);
     }

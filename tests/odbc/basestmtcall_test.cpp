@@ -394,8 +394,9 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
     // No usable connection: the link failure, naming the servers tried;
     // closing and freeing still work.
     std::u16string servers = u"hostA:10000";
-    conn->serverNameW = ramMake<uint16_t>(servers.size() + 1);
-    std::memcpy(conn->serverNameW.get(), servers.c_str(), (servers.size() + 1) * 2);
+    RamPtr<uint16_t> list = ramMake<uint16_t>(servers.size() + 1);
+    std::memcpy(list.get(), servers.c_str(), (servers.size() + 1) * 2);
+    conn->serverNames.keep(std::move(list), nullptr);
     stmt->failover.setStageForTest(kBaseFailoverLost);
     EXPECT_TRUE(stmt->enterApi(SQL_API_SQLFREESTMT).ok());
     EXPECT_EQ(stmt->leaveApi(SQL_SUCCESS), SQL_SUCCESS);
