@@ -9,6 +9,7 @@
 #include "foundation/dbcs.h"
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
 
@@ -45,15 +46,16 @@ public:
 
     ~TokenText()
     {
-        if (!kept_)
-            ramFree(heap_);
+        // A kept token is the caller's.
+        if (kept_)
+            (void)heap_.release();
     }
 
     // 1 (after the diagnostic) when the token must stop.
     int put(const char* ch, size_t n) noexcept
     {
         if (heap_ != nullptr) {
-            memcpy(heap_ + heapLen_, ch, n);
+            memcpy(heap_.get() + heapLen_, ch, n);
             heapLen_ += n;
             return 0;
         }
@@ -63,12 +65,12 @@ public:
             return 0;
         }
         if ((flags_ & BUT_TOKEN_GROW) != 0 && grown_ != nullptr) {
-            heap_ = static_cast<char*>(ramAlloc(len_ + rest_ + 1));
+            heap_ = ramMake<char>(len_ + rest_ + 1);
             if (heap_ == nullptr)
                 return 1;
-            memcpy(heap_, out_, len_);
+            memcpy(heap_.get(), out_, len_);
             heapLen_ = len_;
-            memcpy(heap_ + heapLen_, ch, n);
+            memcpy(heap_.get() + heapLen_, ch, n);
             heapLen_ += n;
             return 0;
         }
@@ -89,10 +91,10 @@ public:
         if (upper)
             KaDbcsStrUpper(out_);
         if (heap_ != nullptr) {
-            heap_[heapLen_] = 0;
+            heap_.get()[heapLen_] = 0;
             if (upper)
-                KaDbcsStrUpper(heap_);
-            *grown_ = heap_;
+                KaDbcsStrUpper(heap_.get());
+            *grown_ = heap_.get();
             kept_ = true;
         }
     }
@@ -100,8 +102,8 @@ public:
     const char* soFar() noexcept
     {
         if (heap_ != nullptr) {
-            heap_[heapLen_] = 0;
-            return heap_;
+            heap_.get()[heapLen_] = 0;
+            return heap_.get();
         }
         out_[len_] = 0;
         return out_;
@@ -114,7 +116,7 @@ private:
     uint32_t flags_;
     char** grown_;
     size_t rest_;
-    char* heap_ = nullptr;
+    RamPtr<char> heap_;
     size_t heapLen_ = 0;
     bool cut_ = false;
     bool kept_ = false;

@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 
 #include "foundation/fast.h"
+#include "foundation/kaowner.h"
 #include "foundation/ram.h"
 
 namespace {
@@ -1002,39 +1003,39 @@ int64_t scanAppCodePage(const char* text, size_t length, char** dsnOut) noexcept
     if (U_FAILURE(status))
         return kCodePageNotInTable;
     size_t units = 2 * length + 1;
-    auto* wide = static_cast<uint16_t*>(ramAlloc(units * sizeof(uint16_t)));
-    if (wide == nullptr) {
+    // The text is a whole connection string, its password among it: the
+    // copy is wiped before it goes back.
+    RamWipedPtr<uint16_t> wide(static_cast<uint16_t*>(ramAlloc(units * sizeof(uint16_t))), units * sizeof(uint16_t));
+    if (wide.get() == nullptr) {
         ucnv_close(converter);
         return kCodePageNotInTable;
     }
-    UChar* target = reinterpret_cast<UChar*>(wide);
+    UChar* target = reinterpret_cast<UChar*>(wide.get());
     const char* source = text;
-    ucnv_toUnicode(converter, &target, reinterpret_cast<UChar*>(wide) + units, &source, text + length, nullptr, true,
-                   &status);
+    ucnv_toUnicode(converter, &target, reinterpret_cast<UChar*>(wide.get()) + units, &source, text + length, nullptr,
+                   true, &status);
     int64_t result = kCodePageNotInTable;
     if (U_SUCCESS(status)) {
-        uint16_t* dsn = nullptr;
-        size_t wideLen = static_cast<size_t>(target - reinterpret_cast<UChar*>(wide));
-        result = scanAppCodePageW(wide, wideLen, dsnOut != nullptr ? &dsn : nullptr);
+        uint16_t* found = nullptr;
+        size_t wideLen = static_cast<size_t>(target - reinterpret_cast<UChar*>(wide.get()));
+        result = scanAppCodePageW(wide.get(), wideLen, dsnOut != nullptr ? &found : nullptr);
+        RamPtr<uint16_t> dsn(found);
         if (dsn != nullptr) {
-            size_t dsnLen = u_strlen(reinterpret_cast<UChar*>(dsn));
+            size_t dsnLen = u_strlen(reinterpret_cast<UChar*>(dsn.get()));
             auto* narrow = static_cast<char*>(ramAlloc(dsnLen * 4 + 1));
             if (narrow != nullptr) {
-                u_austrcpy(narrow, reinterpret_cast<UChar*>(dsn));
+                u_austrcpy(narrow, reinterpret_cast<UChar*>(dsn.get()));
                 *dsnOut = narrow;
             }
-            ramFree(dsn);
         }
     }
-    // The text is a whole connection string, its password among it.
-    fastMemzero(wide, units * sizeof(uint16_t));
-    ramFree(wide);
     ucnv_close(converter);
     return result;
 }
 
 void ucnvFree(void* block) noexcept
 {
+    // The copies scanAppCodePage* hand out go back through the ram layer.
     ramFree(block);
 }
 

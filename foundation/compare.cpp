@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
 
@@ -43,18 +44,17 @@ public:
                 ramOutOfMemory();
                 return;
             }
-            heap_ = static_cast<char*>(ramAlloc(len + 1));
+            heap_ = ramMake<char>(len + 1);
             if (heap_ == nullptr)
                 return;
             if (forceHeap)
-                std::memset(heap_, 0, len + 1);
-            text_ = heap_;
+                std::memset(heap_.get(), 0, len + 1);
+            text_ = heap_.get();
         }
         if (len != 0)
             std::memcpy(text_, text, len);
         text_[len] = 0;
     }
-    ~CollateCopy() { ramFree(heap_); }
     CollateCopy(const CollateCopy&) = delete;
     CollateCopy& operator=(const CollateCopy&) = delete;
 
@@ -62,7 +62,7 @@ public:
 
 private:
     char local_[kCollateLocalSize];
-    char* heap_ = nullptr;
+    RamPtr<char> heap_;
     char* text_ = nullptr;
 };
 

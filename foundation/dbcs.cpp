@@ -14,6 +14,7 @@
 
 #include "foundation/codepage.h"
 #include "foundation/icucache.h"
+#include "foundation/kaowner.h"
 #include "foundation/ram.h"
 
 namespace {
@@ -601,16 +602,16 @@ int KaLeadTableGet(KaPtrTableCache* cache, KaIcuCache* pool, int64_t codePage, c
     UConverter* converter = pool->acquire(codePage, &context);
     if (converter == nullptr)
         return 1;
-    uint8_t* table = nullptr;
-    int failed = KaLeadByteTableBuild(converter, &table);
+    uint8_t* built = nullptr;
+    int failed = KaLeadByteTableBuild(converter, &built);
     pool->release(codePage, converter, context);
     if (failed)
         return 1;
-    if (cache->add(codePage, table)) {
-        ramFree(table);
+    // The cache owns the table once it has taken it.
+    RamPtr<uint8_t> table(built);
+    if (cache->add(codePage, table.get()))
         return 1;
-    }
-    *tableOut = table;
+    *tableOut = table.release();
     return 0;
 }
 
@@ -703,11 +704,10 @@ int KaLeadPrevCharPos(KaPtrTableCache* cache, UConverter* converter, int64_t cod
             uint8_t* built = nullptr;
             if (KaLeadByteTableBuild(converter, &built))
                 return 1;
-            if (cache->add(codePage, built)) {
-                ramFree(built);
+            RamPtr<uint8_t> owned(built);
+            if (cache->add(codePage, owned.get()))
                 return 1;
-            }
-            table = built;
+            table = owned.release();
         }
         size_t count = 0;
         *out = wholeCharsEnd(table, data, pos, &count);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/kalock.h"
+#include "foundation/kaowner.h"
 #include "foundation/ram.h"
 
 namespace {
@@ -96,16 +97,15 @@ void fastSwapElements(void* array, uint16_t i, uint16_t j, uint16_t elementSize)
 {
     if (i == j || elementSize == 0)
         return;
-    void* tmp = ramAlloc(elementSize);
+    RamPtr<unsigned char> tmp = ramMake<unsigned char>(elementSize);
     if (tmp == nullptr)
         return;
     auto* base = static_cast<unsigned char*>(array);
     unsigned char* ei = base + static_cast<size_t>(i) * elementSize;
     unsigned char* ej = base + static_cast<size_t>(j) * elementSize;
-    std::memcpy(tmp, ei, elementSize);
+    std::memcpy(tmp.get(), ei, elementSize);
     std::memcpy(ei, ej, elementSize);
-    std::memcpy(ej, tmp, elementSize);
-    ramFree(tmp);
+    std::memcpy(ej, tmp.get(), elementSize);
 }
 
 char* fastStrcpy(char* dst, const char* src) noexcept

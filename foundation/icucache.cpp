@@ -652,10 +652,11 @@ int KaCharConv::leadTable(int64_t codePage, const uint8_t** table) noexcept
         UConverter* c;
         if (leadTables == nullptr || getConverter(codePage, &c) || KaLeadByteTableBuild(c, &t))
             return 1;
-        if (leadTables->add(codePage, t)) {
-            ramFree(t);
+        // The cache owns the table once it has taken it.
+        RamPtr<uint8_t> built(t);
+        if (leadTables->add(codePage, t))
             return 1;
-        }
+        (void)built.release();
     }
     lastLeadNumber = codePage;
     lastLeadTable = t;

@@ -3,14 +3,26 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 
 #include "foundation/errpost.h"
 #include "foundation/kastr.h"
+#include "foundation/kaowner.h"
 #include "foundation/kathread.h"
 #include "foundation/ram.h"
 
 namespace {
+
+// Hands a record to the list, which owns it from then on; a record the list
+// could not take is freed.
+KaStatus addOrFree(KaErrorList& list, std::unique_ptr<KaError> record) noexcept
+{
+    if (list.add(record.get()).failed())
+        return KaStatus::failure();
+    (void)record.release();
+    return KaStatus::success();
+}
 
 const uint16_t kOutOfMemoryW[] = {u'O', u'u', u't', u' ', u'O', u'f', u' ', u'M', u'e', u'm', u'o', u'r', u'y', 0};
 const char kOutOfMemoryA[] = "Out Of Memory";
@@ -540,6 +552,7 @@ KaError* KaErrorList::last() noexcept
 void KaErrorList::discardLast() noexcept
 {
     KaError* rec = removeLast();
+    // The list owns its records, all but the static one.
     if (rec != nullptr && !rec->isStatic())
         delete rec;
 }
@@ -603,12 +616,10 @@ void KaErrorList::moveLastTo(size_t index) noexcept
 void KaErrorList::demoteAll() noexcept
 {
     if (outOfMemoryMark != 0) {
-        KaError* rec = newRecordW(kDemotedOutOfMemoryNative, kOutOfMemoryW, 1, 0, 0);
+        std::unique_ptr<KaError> rec(newRecordW(kDemotedOutOfMemoryNative, kOutOfMemoryW, 1, 0, 0));
         clearOutOfMemoryMark();
-        if (rec != nullptr && add(rec).failed()) {
-            delete rec;
+        if (rec != nullptr && addOrFree(*this, std::move(rec)).failed())
             clearOutOfMemoryMark();
-        }
     }
     for (size_t i = 0; i < count; ++i)
         recordAt(i)->setWarning();
@@ -636,10 +647,8 @@ KaStatus KaErrorList::copyFrom(KaErrorList& other) noexcept
         copy->thirdKey = src->thirdKey;
         copy->flags |= uint8_t(src->flags & 0xF0);
         copy->encoding = src->encoding;
-        if (add(copy).failed()) {
-            delete copy;
+        if (addOrFree(*this, std::unique_ptr<KaError>(copy)).failed())
             failed = true;
-        }
     }
     return KaStatus::failureIf(failed);
 }
@@ -650,11 +659,8 @@ KaStatus KaErrorList::moveAllFrom(KaErrorList& other) noexcept
         setOutOfMemoryMark();
     bool failed = false;
     while (other.count != 0) {
-        KaError* rec = other.takeOut(0);
-        if (add(rec).failed()) {
-            delete rec;
+        if (addOrFree(*this, std::unique_ptr<KaError>(other.takeOut(0))).failed())
             failed = true;
-        }
     }
     other.cursor = 0;
     return KaStatus::failureIf(failed);
@@ -679,7 +685,7 @@ void KaErrorList::sort() noexcept
     if (count < 2)
         return;
     auto before = [](void* a, void* b) { return static_cast<KaError*>(a)->compare(*static_cast<KaError*>(b)) < 0; };
-    void** tmp = static_cast<void**>(ramAlloc(count * sizeof(void*)));
+    RamPtr<void*> tmp = ramMake<void*>(count);
     if (tmp == nullptr) {
         // Insertion sort needs no memory and is stable too.
         for (size_t i = 1; i < count; ++i) {
@@ -694,7 +700,7 @@ void KaErrorList::sort() noexcept
         return;
     }
     void** src = items;
-    void** dst = tmp;
+    void** dst = tmp.get();
     for (size_t width = 1; width < count; width *= 2) {
         for (size_t lo = 0; lo < count; lo += 2 * width) {
             size_t mid = lo + width < count ? lo + width : count;
@@ -713,7 +719,6 @@ void KaErrorList::sort() noexcept
     }
     if (src != items)
         memcpy(items, src, count * sizeof(void*));
-    ramFree(tmp);
 }
 
 void KaErrorList::clear() noexcept
@@ -741,10 +746,8 @@ KaError* KaErrorPost(KaError* record) noexcept
         return list->staticRecord();
     if (record->isStatic())
         return record;
-    if (list->add(record).failed()) {
-        delete record;
+    if (addOrFree(*list, std::unique_ptr<KaError>(record)).failed())
         return list->staticRecord();
-    }
     return record;
 }
 
