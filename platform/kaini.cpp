@@ -14,6 +14,8 @@
 
 #include <unicode/ustring.h>
 
+#include <memory>
+
 #include "foundation/fast.h"
 #include "foundation/icucache.h"
 #include "foundation/kaerror.h"
@@ -2260,13 +2262,14 @@ int changeRangeLocks(int32_t fd, const struct stat& st, uint64_t offset, uint64_
         // A range held by another process reads as locked, not as denied.
         return errno == EACCES ? EAGAIN : errno;
     }
-    auto* r = new BosLockRecord();
-    if (!r || bosLockList.append(r).failed()) {
-        delete r;
+    std::unique_ptr<BosLockRecord> owned(new BosLockRecord());
+    if (!owned || bosLockList.append(owned.get()).failed()) {
         fl.l_type = F_UNLCK;
         fcntl(fd, F_SETLK, &fl);
         return ENOMEM;
     }
+    // The list owns the record now.
+    BosLockRecord* r = owned.release();
     r->thread = self;
     r->inode = st.st_ino;
     r->device = st.st_dev;
@@ -2390,15 +2393,16 @@ int32_t KaIni::deleteProfileKey(const char* section, const char* key) noexcept
 // forms its name is tried in, ISO-8859-1 then UTF-8 (only UTF-8 in a file
 // marked UTF-8).
 struct KaIniSectionsW::Held : KaObject {
-    uint16_t* section = nullptr;
-    uint16_t* fileName = nullptr;
+    RamPtr<uint16_t> section;
+    RamPtr<uint16_t> fileName;
     // No file could be read: every key gives its default.
     bool noFile = false;
     bool utf8 = false;
     // Per form: the name converted (else the form is skipped), the section
     // found, and its text.
     bool named[2] = {false, false};
-    char* text[2] = {nullptr, nullptr};
+    // Ini text holds passwords: it is wiped before it goes back.
+    RamWipedPtr<char> text[2];
     size_t length[2] = {0, 0};
     // Per form: the key lines of the text in order, found once; a key is
     // the first line whose key matches, as the line-by-line search finds it.
@@ -2408,23 +2412,12 @@ struct KaIniSectionsW::Held : KaObject {
         const char* value;
         const char* valueEnd;
     };
-    KeyLine* lines[2] = {nullptr, nullptr};
+    RamPtr<KeyLine> lines[2];
     size_t lineCount[2] = {0, 0};
     // Both forms of the name are the same bytes (a name in ASCII): a key
     // in ASCII then finds in the second what it found in the first.
     bool sameForms = false;
 
-    ~Held() override
-    {
-        for (int i = 0; i < 2; ++i)
-            if (text[i]) {
-                ramFree(lines[i]);
-                fastMemzero(text[i], length[i]);
-                ramFree(text[i]);
-            }
-        ramFree(section);
-        ramFree(fileName);
-    }
     // 0 read (the section may be missing), 1 memory ran out.
     int load() noexcept;
     // Finds the key lines of one form's text: 0, or 1 when memory ran out.
@@ -2461,8 +2454,8 @@ int KaIniSectionsW::Held::load() noexcept
     char name[kIniPathMax + 1];
     KaIniFileCacheList* list = nullptr;
     KaIniFileCache* entry = nullptr;
-    if (utf16ToUtf8Name(name, sizeof name, fileName) >= 0)
-        entry = openByName(name, kIniOpenRead, &list, SectionForms(section));
+    if (utf16ToUtf8Name(name, sizeof name, fileName.get()) >= 0)
+        entry = openByName(name, kIniOpenRead, &list, SectionForms(section.get()));
     if (!entry) {
         discardSince(before);
         noFile = true;
@@ -2477,8 +2470,8 @@ int KaIniSectionsW::Held::load() noexcept
         if (form == 1 && utf8)
             break;
         bool asUtf8 = utf8 || form == 1;
-        const size_t s = (asUtf8 ? KaUtf16ToUtf8(sectionN[form], sizeof sectionN[form], section)
-                                 : KaUtf16ToLocal(sectionN[form], sizeof sectionN[form], section))
+        const size_t s = (asUtf8 ? KaUtf16ToUtf8(sectionN[form], sizeof sectionN[form], section.get())
+                                 : KaUtf16ToLocal(sectionN[form], sizeof sectionN[form], section.get()))
                              .valueOr(0);
         if (s == 0)
             continue;
@@ -2488,7 +2481,9 @@ int KaIniSectionsW::Held::load() noexcept
         char header[kIniHeaderBuffer];
         if (fresh != 0 || !iniSectionHeader(header, sectionN[form]))
             continue;
-        const int32_t copied = entry->copySection(header, &text[form], &length[form]);
+        char* copiedText = nullptr;
+        const int32_t copied = entry->copySection(header, &copiedText, &length[form]);
+        text[form].reset(copiedText, length[form]);
         if (copied < 0) {
             rc = 1;
             break;
@@ -2503,15 +2498,15 @@ int KaIniSectionsW::Held::load() noexcept
 
 int KaIniSectionsW::Held::index(int form) noexcept
 {
-    const char* end = text[form] + length[form];
+    const char* end = text[form].get() + length[form];
     IniKeyLine k;
     size_t count = 0;
     // Counted first, then found again into an array of that size.
     for (int pass = 0; pass < 2; ++pass) {
         size_t n = 0;
-        for (const char* p = iniNextLine(text[form], end); iniFindKeyLine(p, end, &k); p = iniNextLine(k.equals, end)) {
+        for (const char* p = iniNextLine(text[form].get(), end); iniFindKeyLine(p, end, &k); p = iniNextLine(k.equals, end)) {
             if (pass == 1) {
-                KeyLine& line = lines[form][n];
+                KeyLine& line = lines[form].get()[n];
                 line.key = k.key;
                 line.keyLength = static_cast<size_t>(k.keyEnd - k.key);
                 iniKeyValue(k, end, false, &line.value, &line.valueEnd);
@@ -2522,7 +2517,7 @@ int KaIniSectionsW::Held::index(int form) noexcept
             count = n;
             if (count == 0)
                 return 0;
-            lines[form] = static_cast<KeyLine*>(ramAlloc(count * sizeof(KeyLine)));
+            lines[form] = ramMake<KeyLine>(count);
             if (!lines[form])
                 return 1;
         }
@@ -2537,8 +2532,8 @@ int32_t KaIniSectionsW::Held::value(int form, const char* key, char* output, int
     const size_t klen = strlen(key);
     const KeyLine* found = nullptr;
     for (size_t i = 0; i < lineCount[form] && !found; ++i)
-        if (textEquals(lines[form][i].key, lines[form][i].keyLength, key, klen, 1))
-            found = &lines[form][i];
+        if (textEquals(lines[form].get()[i].key, lines[form].get()[i].keyLength, key, klen, 1))
+            found = &lines[form].get()[i];
     if (!found || found->valueEnd <= found->value)
         return 0;
     return iniCopyValue(found->value, found->valueEnd, output, size);
@@ -2546,6 +2541,7 @@ int32_t KaIniSectionsW::Held::value(int form, const char* key, char* output, int
 
 KaIniSectionsW::~KaIniSectionsW()
 {
+    // The sections read are this reader's own.
     for (size_t i = 0; i < count_; ++i)
         delete held_[i];
 }
@@ -2553,21 +2549,19 @@ KaIniSectionsW::~KaIniSectionsW()
 KaIniSectionsW::Held* KaIniSectionsW::find(const uint16_t* section, const uint16_t* fileName) noexcept
 {
     for (size_t i = 0; i < count_; ++i)
-        if (sameUnits(held_[i]->section, section) && sameUnits(held_[i]->fileName, fileName))
+        if (sameUnits(held_[i]->section.get(), section) && sameUnits(held_[i]->fileName.get(), fileName))
             return held_[i];
     if (count_ == kHeldSections)
         return nullptr;
-    auto* held = new Held;
+    std::unique_ptr<Held> held(new Held);
     if (!held)
         return nullptr;
-    held->section = dupUnits(section);
-    held->fileName = dupUnits(fileName);
-    if (!held->section || !held->fileName || held->load() != 0) {
-        delete held;
+    held->section.reset(dupUnits(section));
+    held->fileName.reset(dupUnits(fileName));
+    if (!held->section || !held->fileName || held->load() != 0)
         return nullptr;
-    }
-    held_[count_++] = held;
-    return held;
+    held_[count_++] = held.get();
+    return held.release();
 }
 
 int32_t KaIniSectionsW::get(const uint16_t* section, const uint16_t* key, const uint16_t* defaultValue,

@@ -444,25 +444,22 @@ public:
             return;
         int32_t units = u_strlen(reinterpret_cast<const UChar*>(dsn));
         int32_t cap = units * 4 + 1;
-        owned_ = static_cast<char*>(ramAllocInt(cap));
+        owned_.reset(static_cast<char*>(ramAllocInt(cap)));
         if (!owned_)
             return;
         UErrorCode status = U_ZERO_ERROR;
-        u_strToUTF8(owned_, cap, nullptr, reinterpret_cast<const UChar*>(dsn), units, &status);
-        if (U_FAILURE(status)) {
-            ramFree(owned_);
-            owned_ = nullptr;
-        }
-        name_ = owned_;
+        u_strToUTF8(owned_.get(), cap, nullptr, reinterpret_cast<const UChar*>(dsn), units, &status);
+        if (U_FAILURE(status))
+            owned_.reset();
+        name_ = owned_.get();
     }
-    ~SectionName() { ramFree(owned_); }
     SectionName(const SectionName&) = delete;
     SectionName& operator=(const SectionName&) = delete;
 
     const char* get() const { return name_; }
 
 private:
-    char* owned_ = nullptr;
+    RamPtr<char> owned_;
     const char* name_ = nullptr;
 };
 

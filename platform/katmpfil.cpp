@@ -3,6 +3,7 @@
 #include "platform/katmpfil.h"
 
 #include <cstring>
+#include <memory>
 
 #include "foundation/kaerror.h"
 #include "foundation/ram.h"
@@ -85,13 +86,14 @@ void KaTmpFile::releaseSpace(uint64_t offset, uint64_t n) noexcept
     }
     if (n <= KA_TMP_SMALL_RANGE)
         return;
-    TmpSpace* space = new TmpSpace(offset, n);
-    if (space == nullptr || freeList.insertSorted(space).failed()) {
+    std::unique_ptr<TmpSpace> space(new TmpSpace(offset, n));
+    if (space == nullptr || freeList.insertSorted(space.get()).failed()) {
         // Losing a free range costs only space; nothing failed for the caller.
-        delete space;
         KaErrorDiscardLast();
         return;
     }
+    // The free list owns the range now.
+    (void)space.release();
     mergeFree();
 }
 

@@ -7,6 +7,7 @@
 #include "platform/katree.h"
 
 #include <cstring>
+#include <utility>
 
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
@@ -66,8 +67,7 @@ KaTree::KaTree(uint16_t keyLen, uint16_t dataLen, KaTreeCompare compare, int mar
     : keyLen(keyLen), dataLen(dataLen), compareKeys(compare), contextCompare(nullptr), compareContext(nullptr),
       flags(uint16_t((markDeleted ? KA_TREE_MARKED : 0) | (duplicates ? KA_TREE_DUPLICATES : 0))), maxEntries(0),
       entrySize(entrySizeFor(keyLen, dataLen, markDeleted)), nodeBytes(0), markerLen(markDeleted ? 1 : 0), root(0),
-      file(KA_TMP_DEFAULT_CACHE, noLock), insertKey(nullptr), insertData(nullptr), separatorKey(nullptr),
-      separatorData(nullptr), entryCount(0), nodeCount(0), lastDepth(0), maxDepth(0), splitSpace(nullptr)
+      file(KA_TMP_DEFAULT_CACHE, noLock), entryCount(0), nodeCount(0), lastDepth(0), maxDepth(0)
 {
     uint32_t children = KA_TREE_NODE_SPACE / entrySize + 1;
     if (children > KA_TREE_MAX_CHILDREN)
@@ -82,14 +82,7 @@ KaTree::KaTree(uint16_t keyLen, uint16_t dataLen, KaTreeCompare compare, int mar
     (void)file.allocate(1);
 }
 
-KaTree::~KaTree()
-{
-    ramFree(insertKey);
-    ramFree(insertData);
-    ramFree(separatorKey);
-    ramFree(separatorData);
-    ramFree(splitSpace);
-}
+KaTree::~KaTree() = default;
 
 int KaTree::usable() noexcept
 {
@@ -123,11 +116,11 @@ int KaTree::ready() noexcept
     RamPtr<uint8_t> split = ramMake<uint8_t>(size_t(KA_TREE_HEADER) + size_t(entrySize) * maxEntries);
     if (!key1 || !data1 || !key2 || !data2 || !split)
         return 1;
-    insertKey = key1.release();
-    insertData = data1.release();
-    separatorKey = key2.release();
-    separatorData = data2.release();
-    splitSpace = split.release();
+    insertKey = std::move(key1);
+    insertData = std::move(data1);
+    separatorKey = std::move(key2);
+    separatorData = std::move(data2);
+    splitSpace = std::move(split);
     return 0;
 }
 
@@ -533,21 +526,21 @@ int KaTree::splitChild(uint64_t node, uint16_t p, uint64_t r, uint64_t newNode) 
     uint16_t full = uint16_t(maxEntries - 1);  // keys of the full node
     // The node's keys with the new entry in place, then cut at h: keys
     // before h stay, key h moves up, the rest go to the new node.
-    uint8_t* all = splitSpace;
+    uint8_t* all = splitSpace.get();
     memcpy(all, n.b, KA_TREE_HEADER);
     size_t before = size_t(p) * entrySize;
     memcpy(all + KA_TREE_HEADER, n.b + KA_TREE_HEADER, before);
     uint8_t* e = all + KA_TREE_HEADER + before;
     memset(e, 0, entrySize);
-    memcpy(e, insertKey, keyLen);
-    memcpy(e + keyLen, insertData, size_t(dataLen) + markerLen);
+    memcpy(e, insertKey.get(), keyLen);
+    memcpy(e + keyLen, insertData.get(), size_t(dataLen) + markerLen);
     setU64(e + entrySize - 8, r);
     memcpy(e + entrySize, n.b + KA_TREE_HEADER + before, size_t(full - p) * entrySize);
 
     uint16_t h = uint16_t(maxEntries / 2);
     const uint8_t* sep = all + KA_TREE_HEADER + size_t(h) * entrySize;
-    memcpy(separatorKey, sep, keyLen);
-    memcpy(separatorData, sep + keyLen, size_t(dataLen) + markerLen);
+    memcpy(separatorKey.get(), sep, keyLen);
+    memcpy(separatorData.get(), sep + keyLen, size_t(dataLen) + markerLen);
 
     Node right;
     memset(right.b, 0, span());
@@ -585,11 +578,11 @@ int KaTree::rebaseNode(uint64_t offset, uint64_t by) noexcept
 
 int KaTree::insertEntry(const void* key, const void* data) noexcept
 {
-    memcpy(insertKey, key, keyLen);
+    memcpy(insertKey.get(), key, keyLen);
     if (dataLen != 0)
-        memcpy(insertData, data, dataLen);
+        memcpy(insertData.get(), data, dataLen);
     if (markerLen)
-        insertData[dataLen] = 0;
+        insertData.get()[dataLen] = 0;
     uint64_t r = 0;
     KaTreeIterator* it = &iterator;
     Node n;
@@ -604,8 +597,8 @@ int KaTree::insertEntry(const void* key, const void* data) noexcept
             uint64_t base = 0;
             if (pathBase(it, level, &base))
                 return 1;
-            absolute = u64(insertKey);
-            setU64(insertKey, absolute - base);
+            absolute = u64(insertKey.get());
+            setU64(insertKey.get(), absolute - base);
         }
         if (readNode(at, &n))
             return 1;
@@ -614,21 +607,21 @@ int KaTree::insertEntry(const void* key, const void* data) noexcept
             n.b[KA_TREE_HEADER + size_t(p) * entrySize + keyLen + dataLen] != 0) {
             // A marked slot at the insertion place is taken over.
             uint8_t* e = n.b + KA_TREE_HEADER + size_t(p) * entrySize;
-            memcpy(e, insertKey, keyLen);
-            memcpy(e + keyLen, insertData, size_t(dataLen) + markerLen);
+            memcpy(e, insertKey.get(), keyLen);
+            memcpy(e + keyLen, insertData.get(), size_t(dataLen) + markerLen);
             return writeNode(at, &n);
         }
         if (c < maxEntries) {
             uint8_t* e = n.b + KA_TREE_HEADER + size_t(p) * entrySize;
             memmove(e + entrySize, e, size_t(c - 1 - p) * entrySize);
             memset(e, 0, entrySize);
-            memcpy(e, insertKey, keyLen);
-            memcpy(e + keyLen, insertData, size_t(dataLen) + markerLen);
+            memcpy(e, insertKey.get(), keyLen);
+            memcpy(e + keyLen, insertData.get(), size_t(dataLen) + markerLen);
             setU64(e + entrySize - 8, r);
             setCount(n.b, uint16_t(c + 1));
             if (writeNode(at, &n))
                 return 1;
-            return r != 0 ? afterSplit(r, insertKey) : 0;
+            return r != 0 ? afterSplit(r, insertKey.get()) : 0;
         }
         uint64_t fresh = 0;
         if (newNode(&fresh) || splitChild(at, p, r, fresh))
@@ -636,13 +629,13 @@ int KaTree::insertEntry(const void* key, const void* data) noexcept
         if (relative) {
             // The new node's base is the separator: its own keys move to
             // that base; its children's bases are absolute keys and stay.
-            uint64_t separator = u64(separatorKey);
+            uint64_t separator = u64(separatorKey.get());
             if (rebaseNode(fresh, separator))
                 return 1;
-            setU64(separatorKey, separator + (absolute - u64(insertKey)));
+            setU64(separatorKey.get(), separator + (absolute - u64(insertKey.get())));
         }
-        memcpy(insertKey, separatorKey, keyLen);
-        memcpy(insertData, separatorData, size_t(dataLen) + markerLen);
+        memcpy(insertKey.get(), separatorKey.get(), keyLen);
+        memcpy(insertData.get(), separatorData.get(), size_t(dataLen) + markerLen);
         r = fresh;
     }
     // The root itself split: a new root holds the separator alone.
@@ -653,8 +646,8 @@ int KaTree::insertEntry(const void* key, const void* data) noexcept
     setU64(n.b + kSelfAt, top);
     setU64(n.b + kChild0At, root);
     uint8_t* e = n.b + KA_TREE_HEADER;
-    memcpy(e, insertKey, keyLen);
-    memcpy(e + keyLen, insertData, size_t(dataLen) + markerLen);
+    memcpy(e, insertKey.get(), keyLen);
+    memcpy(e + keyLen, insertData.get(), size_t(dataLen) + markerLen);
     setU64(e + entrySize - 8, r);
     setCount(n.b, 2);
     if (writeNode(top, &n))

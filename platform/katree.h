@@ -9,6 +9,7 @@
 
 #include "foundation/kaarray.h"
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "platform/katmpfil.h"
 
 // Orders two keys of keyLen bytes: -1, 0 or 1.
@@ -103,10 +104,12 @@ public:
     uint64_t root;
     KaTmpFile file;
     KaTreeIterator iterator;
-    uint8_t* insertKey;
-    uint8_t* insertData;
-    uint8_t* separatorKey;
-    uint8_t* separatorData;
+    // Room for one entry being inserted and the separator a split moves up;
+    // made together by ready().
+    RamPtr<uint8_t> insertKey;
+    RamPtr<uint8_t> insertData;
+    RamPtr<uint8_t> separatorKey;
+    RamPtr<uint8_t> separatorData;
     uint64_t entryCount;
     uint64_t nodeCount;
     uint16_t lastDepth;
@@ -147,5 +150,5 @@ private:
     [[nodiscard]] int ready() noexcept;
 
     KaTreeIterator probe;  // existence checks of insert, without disturbing `iterator`
-    uint8_t* splitSpace;   // one full node plus one entry, for splits
+    RamPtr<uint8_t> splitSpace;  // one full node plus one entry, for splits
 };
