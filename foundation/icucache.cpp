@@ -161,6 +161,7 @@ int growArray(T** array, uint64_t count, uint64_t capacity)
         return 1;
     if (count)
         memcpy(grown, *array, count * sizeof(T));
+    // The cache's own arrays: the old block goes once its slots are copied.
     ramFree(*array);
     *array = grown;
     return 0;
@@ -331,6 +332,7 @@ void* KaIntCache::operator new(size_t size) noexcept
 }
 void KaIntCache::operator delete(void* block) noexcept
 {
+    // Class-level storage goes back through the ram layer.
     ramFree(block);
 }
 
@@ -338,6 +340,7 @@ KaIntCache::~KaIntCache()
 {
     for (uint64_t i = 0; i < count; ++i)
         ucnv_close(values[i]);
+    // The cache's own arrays and what they hold.
     ramFree(keys);
     ramFree(values);
 }
@@ -384,6 +387,7 @@ void* KaStrCache::operator new(size_t size) noexcept
 }
 void KaStrCache::operator delete(void* block) noexcept
 {
+    // Class-level storage goes back through the ram layer.
     ramFree(block);
 }
 
@@ -391,6 +395,7 @@ KaStrCache::~KaStrCache()
 {
     for (uint64_t i = 0; i < count; ++i) {
         ucnv_close(converters[i]);
+        // The cache's own name copies and arrays.
         ramFree(names[i]);
     }
     ramFree(names);
@@ -444,11 +449,13 @@ void* KaPtrTableCache::operator new(size_t size) noexcept
 }
 void KaPtrTableCache::operator delete(void* block) noexcept
 {
+    // Class-level storage goes back through the ram layer.
     ramFree(block);
 }
 
 KaPtrTableCache::~KaPtrTableCache()
 {
+    // The cache's own tables and arrays.
     for (uint64_t i = 0; i < count; ++i)
         ramFree(tables[i]);
     ramFree(keys);
@@ -491,11 +498,13 @@ void* KaCharConv::operator new(size_t size) noexcept
 }
 void KaCharConv::operator delete(void* block) noexcept
 {
+    // Class-level storage goes back through the ram layer.
     ramFree(block);
 }
 
 KaCharConv::~KaCharConv()
 {
+    // The caches this converter set made for itself.
     delete byNumber;
     delete leadTables;
     delete byName;
@@ -1056,6 +1065,7 @@ UConverter* KaIcuCache::acquireQuiet(int64_t codePage, KaConvCallbackContext** c
 int KaIcuCache::release(int64_t codePage, UConverter* converter, KaConvCallbackContext* context) noexcept
 {
     if (converter == nullptr) {
+        // A callback context travels with its converter and goes with it.
         ramFree(context);
         return 0;
     }
@@ -1077,6 +1087,7 @@ int KaIcuCache::release(int64_t codePage, UConverter* converter, KaConvCallbackC
         }
     }
     ucnv_close(converter);
+    // A callback context travels with its converter and goes with it.
     ramFree(context);
     return 0;
 }
@@ -1145,6 +1156,7 @@ void KaIcuCache::resetLocked() noexcept
         for (uint64_t k = 0; k < entries[i].idle; ++k) {
             ucnv_close(entries[i].idleConverters[k]);
             entries[i].idleConverters[k] = nullptr;
+            // The pool's own contexts, with their idle converters.
             ramFree(contexts[i][k]);
             contexts[i][k] = nullptr;
         }

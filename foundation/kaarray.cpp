@@ -69,6 +69,7 @@ KaArray::~KaArray()
 {
     if (flags & ownsElements)
         deleteAll();
+    // The array's own slot block.
     if ((flags & ownsBuffer) && items != nullptr)
         ramFree(items);
     items = nullptr;
@@ -84,6 +85,7 @@ KaStatus KaArray::allocate(size_t n) noexcept
         return KaStatus::failure();
     if (n > 0)
         std::memset(block, 0, bytes);
+    // The array's own slot block.
     if ((flags & ownsBuffer) && items != nullptr)
         ramFree(items);
     items = block;
@@ -118,6 +120,7 @@ KaStatus KaArray::reserve(size_t n, int keep) noexcept
     } else {
         fastMemzero(block, bytes);
     }
+    // The array's own slot block.
     if ((flags & ownsBuffer) && items != nullptr)
         ramFree(items);
     items = block;
@@ -152,6 +155,7 @@ void KaArray::deleteAt(size_t index) noexcept
 {
     if (index >= count)
         return;
+    // An array that owns its elements deletes them.
     delete static_cast<KaObject*>(items[index]);
     removeAt(index);
 }
@@ -162,6 +166,7 @@ void KaArray::deleteAll() noexcept
     for (size_t i = 0; i < n && items != nullptr; ++i) {
         auto* element = static_cast<KaObject*>(items[i]);
         items[i] = nullptr;
+        // An array that owns its elements deletes them.
         delete element;
     }
     count = 0;
@@ -171,6 +176,7 @@ KaStatus KaArray::setSize(size_t n) noexcept
 {
     if (n == 0) {
         if ((flags & ownsBuffer) && items != nullptr) {
+            // The array's own slot block.
             ramFree(items);
             items = nullptr;
         }
@@ -235,6 +241,7 @@ void KaArrayPVoid::freeAll() noexcept
 {
     size_t n = (flags & destroyAllSlots) ? capacity : count;
     for (size_t i = 0; i < n && items != nullptr; ++i) {
+        // An array of blocks that owns them frees them.
         ramFree(items[i]);
         items[i] = nullptr;
     }
@@ -245,6 +252,7 @@ void KaArrayPVoid::freeAt(size_t index) noexcept
 {
     if (index >= count)
         return;
+    // An array of blocks that owns them frees them.
     ramFree(items[index]);
     removeAt(index);
 }

@@ -548,6 +548,7 @@ KaStatus KaSet::rehash(size_t n) noexcept
             i = (i == 0) ? size - 1 : i - 1;
         fresh.items[i] = e;
     }
+    // The table's own slot block, replaced by the grown one.
     if ((table.flags & KaArray::ownsBuffer) && table.items != nullptr)
         ramFree(table.items);
     table.items = fresh.items;

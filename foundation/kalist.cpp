@@ -40,6 +40,7 @@ void deleteEvery(List& list) noexcept
     while (list.tail != nullptr) {
         auto* node = list.first();
         list.remove(node);
+        // The list owns its nodes.
         delete node;
     }
     list.cursor = nullptr;

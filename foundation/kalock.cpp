@@ -206,6 +206,7 @@ KaSemaphoreInfo::~KaSemaphoreInfo()
     for (uint16_t i = objects.semCount(); i > 0; --i) {
         KaObject* object = objects.semItemAt(static_cast<uint16_t>(i - 1));
         objects.semRemoveAt(static_cast<uint16_t>(i - 1));
+        // The semaphore table owns the objects registered with it.
         delete object;
     }
 }

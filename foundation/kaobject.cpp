@@ -22,10 +22,12 @@ void* KaObject::operator new[](size_t size) noexcept
 
 void KaObject::operator delete(void* block) noexcept
 {
+    // Class-level storage goes back through the ram layer.
     ramFree(block);
 }
 
 void KaObject::operator delete[](void* block) noexcept
 {
+    // Class-level storage goes back through the ram layer.
     ramFree(block);
 }

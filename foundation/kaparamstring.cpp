@@ -47,11 +47,13 @@ size_t findUnits(const Unit* text, size_t len, const Unit* pattern, size_t patte
 
 KaParamSpans::~KaParamSpans()
 {
+    // The spans block is this object's own.
     ramFree(spans_);
 }
 
 void KaParamSpans::clear() noexcept
 {
+    // The spans block is this object's own.
     ramFree(spans_);
     spans_ = nullptr;
     count_ = 0;
@@ -83,6 +85,7 @@ int KaParamSpans::replaced(size_t pos, size_t count, size_t n) noexcept
             return 1;
         if (count_ != 0)
             memcpy(grown, spans_, count_ * sizeof(KaParamSpan));
+        // The spans block is this object's own.
         ramFree(spans_);
         spans_ = grown;
         capacity_ = want;

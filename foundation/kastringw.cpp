@@ -194,6 +194,7 @@ void KaStringW::releaseNarrow() noexcept
         return;
     if (wipes)
         fastMemzero(narrow, narrowBytes);
+    // The string's own narrow copy.
     ramFree(narrow);
     narrow = nullptr;
     narrowBytes = 0;

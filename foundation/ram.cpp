@@ -42,6 +42,7 @@ void ramFree(void* block) noexcept
 
 void ramFreeBlock(void* block) noexcept
 {
+    // The block form of the ram layer's free.
     ramFree(block);
 }
 

@@ -438,6 +438,7 @@ int bosNextSubdir(void** cursor, char* name)
         }
         closedir(c->dir);
     }
+    // The cursor this iteration handed out ends with it.
     ramFree(c);
     *cursor = nullptr;
     return 0;
@@ -464,6 +465,7 @@ int bosNextMount(void** cursor, char* name)
         }
         endmntent(c->table);
     }
+    // The cursor this iteration handed out ends with it.
     ramFree(c);
     *cursor = nullptr;
     return 0;
@@ -486,6 +488,7 @@ int bosFindFiles(void** cursor, char* name)
         int rc = glob(name, 0, nullptr, &c->matches);
         if (rc == GLOB_NOSPACE) {
             globfree(&c->matches);
+            // The cursor this iteration handed out ends with it.
             ramFree(c);
             name[0] = 0;
             errPost(MSG_SYSTEM_OUT_OF_MEMORY);
@@ -507,6 +510,7 @@ int bosFindFiles(void** cursor, char* name)
         }
     }
     globfree(&c->matches);
+    // The cursor this iteration handed out ends with it.
     ramFree(c);
     *cursor = nullptr;
     name[0] = 0;

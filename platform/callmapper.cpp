@@ -45,6 +45,7 @@ void removeHandle(KaList& list, const void* handle) noexcept
         if (found == nullptr)
             return;
         list.remove(found);
+        // The registry owns its nodes.
         delete found;
     }
 }
@@ -53,6 +54,7 @@ void removeHandle(KaList& list, const void* handle) noexcept
 
 CallMapper::~CallMapper()
 {
+    // The mapper's own table of entry points.
     ramFree(entryPoints);
 }
 
@@ -91,6 +93,7 @@ int CallMapper::load() noexcept
             return 1;
         }
     }
+    // The mapper's own table of entry points.
     ramFree(entryPoints);
     entryPoints = static_cast<void**>(ramAlloc(sizeof(void*) * (symbolTable->count ? symbolTable->count : 1)));
     if (entryPoints == nullptr)
@@ -143,6 +146,7 @@ UtlLibCallMapper::UtlLibCallMapper(const char* name, const CallMapperTable* tabl
 
 UtlLibCallMapper::~UtlLibCallMapper()
 {
+    // The mapper's own copy of the library name.
     ramFree(libraryName);
 }
 
@@ -254,6 +258,7 @@ void KaCallMapperCb::unregisterAll() noexcept
     while (owners.count != 0) {
         auto* node = static_cast<KaCallMapperNode*>(owners.removeFirst());
         removeHandle(callbackRegistry.nodes, node->handle);
+        // The registry owns its nodes.
         delete node;
     }
 }

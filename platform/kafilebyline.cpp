@@ -165,6 +165,7 @@ KaStatus KaFileByLine::close() noexcept
 {
     const KaStatus closed = descriptor != 0 ? bosfclose(descriptor) : KaStatus::success();
     descriptor = 0;
+    // The reader's own path copy and line buffer.
     ramFree(path);
     ramFree(buffer);
     path = nullptr;

@@ -948,6 +948,7 @@ KaIniFileCache::~KaIniFileCache()
 {
     if (descriptor > 0)
         (void)bosfclose(descriptor);
+    // The cache entry's own path copies.
     ramFree(path);
     ramFree(pathW);
     freeText(image, imageBytes(*this));
@@ -1170,12 +1171,14 @@ int32_t KaIniFileCache::openAs(const char* fileName, int32_t openMode, bool odbc
         return 1;
     }
     memcpy(copy, name, nameLen + 1);
+    // The cache entry's own path copies.
     ramFree(path);
     path = copy;
     int32_t rc = loadImage(fd, !showsSecrets);
     (void)bosfclose(fd);
     descriptor = 0;
     if (rc != 0) {
+        // The cache entry's own path copies.
         ramFree(path);
         path = nullptr;
         return 1;
@@ -1219,6 +1222,7 @@ int32_t KaIniFileCache::refreshFromDisk() noexcept
     if (loaded && static_cast<int32_t>(st.st_mtime) == modTime && st.st_mtim.tv_nsec == modNanos &&
         static_cast<uint64_t>(st.st_size) == imageSize)
         return 0;
+    // The cache entry's own path copies.
     ramFree(path);
     path = nullptr;
     ramFree(pathW);
@@ -1664,6 +1668,7 @@ KaIniFileCacheList::~KaIniFileCacheList()
     KaLockGuard<KaSemaphore> guard(semaphore);
     for (size_t i = 0; i < entries.count; ++i) {
         auto* entry = static_cast<KaIniFileCache*>(entries.items[i]);
+        // The last reference to a cache entry frees it.
         if (detachFromList(entry))
             delete entry;
     }
@@ -1721,6 +1726,7 @@ void KaIniFileCacheList::release(KaIniFileCache* entry) noexcept
     if (entry->dropRef()) {
         if (i < entries.count)
             entries.removeAt(i);
+        // The last reference to a cache entry frees it.
         delete entry;
     }
 }
@@ -1743,6 +1749,7 @@ void releaseIniCacheList() noexcept
         list = static_cast<KaIniFileCacheList*>(taskGetSlot(KA_TASK_SLOT_INI_CACHE));
         taskSetSlot(KA_TASK_SLOT_INI_CACHE, nullptr);
     }
+    // The cache list belongs to the task slot that held it.
     delete list;
     // What this thread's span learnt goes with the files.
     if (tIniSpan.id != 0)
@@ -1779,6 +1786,7 @@ void KaIniFileRelease(KaIniFileCache* entry) noexcept
     if (list) {
         list->release(entry);
     } else if (entry->dropRef()) {
+        // The last reference to a cache entry frees it.
         delete entry;
     }
 }
@@ -2327,6 +2335,7 @@ int32_t KaIni::close() noexcept
     if (entry)
         KaIniFileRelease(entry);
     entry = nullptr;
+    // The reader's own copy of the file name.
     ramFree(fileName);
     fileName = nullptr;
     return 0;

@@ -82,6 +82,7 @@ void freeImage(KaIniImage* image)
 {
     if (image->data)
         fastMemzero(image->data, static_cast<size_t>(image->length));
+    // The image's own text, wiped first: it holds passwords.
     ramFree(image->data);
     image->data = nullptr;
     image->length = 0;

@@ -77,6 +77,7 @@ KaPTree::KaPTree(uint16_t recordSize) noexcept
 
 KaPTree::~KaPTree()
 {
+    // The tree's own work buffers, made together by ready().
     ramFree(work);
     ramFree(pathNodes);
     ramFree(pathBases);

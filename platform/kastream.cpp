@@ -67,6 +67,7 @@ uint64_t chunkRead(const KaArrayPVoid& chunks, uint64_t chunkSize, uint64_t tota
 void chunkFreeAll(KaArrayPVoid& chunks) noexcept
 {
     while (chunks.count > 0) {
+        // The chunks are the stream's own.
         ramFree(chunks.at(chunks.count - 1));
         chunks.removeAt(chunks.count - 1);
     }
@@ -89,6 +90,7 @@ KaMemorySource::~KaMemorySource()
 void KaMemorySource::release() noexcept
 {
     if (owns) {
+        // Only data the source was given to own.
         ramFree(const_cast<uint8_t*>(data));
         data = nullptr;
     }
@@ -150,6 +152,7 @@ KaMemorySink::~KaMemorySink()
 void KaMemorySink::release() noexcept
 {
     if (owns) {
+        // Only a buffer the sink owns.
         ramFree(buffer);
         buffer = nullptr;
     }

@@ -86,6 +86,7 @@ void KaCvtCore::destroy() noexcept
     if (fromUnicode)
         ucnv_close(fromUnicode);
     toUnicode = fromUnicode = nullptr;
+    // The converter's own staging buffers.
     ramFree(stage);
     ramFree(offsets);
     stage = nullptr;

@@ -309,6 +309,7 @@ void KaTmpFile::close(int keepPageMemory) noexcept
 
 void KaTmpFile::closeLocked(int keepPageMemory) noexcept
 {
+    // The file's own slot table and page memory.
     ramFree(slots);
     slots = nullptr;
     if (!keepPageMemory) {

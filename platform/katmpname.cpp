@@ -119,6 +119,7 @@ void bosTmpDiscard(KaTmpName** name, int32_t* fd) noexcept
     (void)bosfclose(*fd);
     *fd = 0;
     bosTmpDelete(*name);
+    // The name handed out by bosTmpCreate ends with its file.
     ramFree(*name);
     *name = nullptr;
 }

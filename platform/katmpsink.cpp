@@ -31,6 +31,7 @@ KaTmpFileSink::~KaTmpFileSink()
 
 void KaTmpFileSink::release() noexcept
 {
+    // The sink's (source's) own buffer.
     ramFree(buffer);
     buffer = nullptr;
     (void)bosfclose(fd);
@@ -231,6 +232,7 @@ void KaTmpFileSource::release() noexcept
         borrowed = 0;
         return;
     }
+    // The sink's (source's) own buffer.
     ramFree(buffer);
     buffer = nullptr;
     (void)bosfclose(fd);

@@ -128,6 +128,7 @@ bool KaFileTracing::isOpen() noexcept
 
 void KaFileTracing::freePath() noexcept
 {
+    // The writer's own path copy.
     ramFree(path);
     path = nullptr;
     numberField = nullptr;
@@ -313,6 +314,7 @@ int KaFileTracing::close()
 
 KaMemoryTracing::~KaMemoryTracing()
 {
+    // The ring's own buffer.
     ramFree(buffer);
 }
 
@@ -324,6 +326,7 @@ int KaMemoryTracing::configure(const char* options)
         return 1;
     if (bytes == 0)
         bytes = 1;
+    // The ring's own buffer.
     ramFree(buffer);
     buffer = nullptr;
     size = 0;
@@ -411,6 +414,7 @@ int KaMemFileTracing::configure(const char* options)
         result = fileWriter->configure(fileOptions);
         memoryPosition = &memory->position;
     } else {
+        // The two writers this one made for itself.
         delete memory;
         delete fileWriter;
         memory = nullptr;
@@ -456,6 +460,7 @@ int KaMemFileTracing::closeLocked() noexcept
         if (memory->close() != 0 || fileWriter->close() != 0)
             result = 1;
     }
+    // The two writers this one made for itself.
     delete memory;
     delete fileWriter;
     memory = nullptr;

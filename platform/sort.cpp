@@ -77,6 +77,7 @@ KaSort::~KaSort()
     if (path[0])
         (void)bosfdelete(path);
     if (flags & KA_SORT_OWNS_BUFFERS)
+        // Buffers the sort was given to own, and its own copy.
         for (uint16_t b = 0; b < bufferCount; ++b)
             ramFree(buffers[b]);
     ramFree(currentCopy);
@@ -281,6 +282,7 @@ int KaSort::finishInput() noexcept
 
 void KaSort::mergeFree() noexcept
 {
+    // Only merge space the sort allocated itself.
     if (mergeAllocated)
         ramFree(merge);
     merge = nullptr;

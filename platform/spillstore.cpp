@@ -39,6 +39,7 @@ BlkTmpFile::BlkTmpFile(uint64_t size) noexcept
 
 BlkTmpFile::~BlkTmpFile()
 {
+    // The file's own window, cache and block buffers.
     ramFree(window);
     ramFree(readCache);
     ramFree(block[0].data);
@@ -51,6 +52,7 @@ KaStatus BlkTmpFile::reset(int16_t order) noexcept
     orderFlag = order;
     swapFlag = order != 0 ? 1 : 0;
     for (BlkTmpBlock& b : block) {
+        // The block buffers are the file's own.
         ramFree(b.data);
         b.data = static_cast<uint8_t*>(ramAlloc(blockSize));
         if (b.data == nullptr)

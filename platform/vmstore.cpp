@@ -158,6 +158,7 @@ void vmStoreClose(VmPageStore* store) noexcept
     KaLockGuard guard(vmStoreLock);
     if (--store->references > 0)
         return;
+    // The last reference frees the store and all it holds.
     for (size_t i = 0; i < size_t(store->pageCount) / VM_PAGES_PER_BLOCK; ++i)
         ramFree(store->blocks[i]);
     ramFree(store->blocks);
