@@ -80,10 +80,12 @@ public:
     KaStatus readFromParser(Which which, KaValueParserW& parser, const uint16_t* shortKey, const uint16_t* longKey,
                             int* found) noexcept;
     // Where the connect read it: from a profile, the data source or the
-    // driver's section rather than the connection string.
+    // driver's section rather than the connection string. Only the user
+    // id's source is kept; nothing asks the password's.
     void noteSource(Which which, bool fromFile) noexcept
     {
-        (which == UserId ? userIdFromFile : passwordFromFile) = fromFile;
+        if (which == UserId)
+            userIdFromFile = fromFile;
     }
     // Copies of both encrypted texts, and the texts put back from them
     // (across a reconnect to the next server).
@@ -99,7 +101,6 @@ public:
     const uint8_t* keyLetters() const noexcept { return connectionKey; }
     // For tests: the user id came from a file.
     bool userIdReadFromFileForTest() const noexcept { return userIdFromFile; }
-    bool passwordReadFromFile() const noexcept { return passwordFromFile; }
 
 private:
     KaMemoryBuffer& holder(Which which) noexcept { return which == UserId ? userId : password; }
@@ -108,7 +109,6 @@ private:
     KaMemoryBuffer password;
     uint8_t connectionKey[kBaseKeyLetters] = {};
     bool userIdFromFile = false;
-    bool passwordFromFile = false;
 
     // Re-encrypts one holder from the old key to the new one.
     static KaStatus rekey(KaMemoryBuffer& holder, const uint8_t* oldKey, const uint8_t* newKey) noexcept;
