@@ -2513,7 +2513,8 @@ int KaIniSectionsW::Held::index(int form) noexcept
     // Counted first, then found again into an array of that size.
     for (int pass = 0; pass < 2; ++pass) {
         size_t n = 0;
-        for (const char* p = iniNextLine(text[form].get(), end); iniFindKeyLine(p, end, &k); p = iniNextLine(k.equals, end)) {
+        for (const char* p = iniNextLine(text[form].get(), end); iniFindKeyLine(p, end, &k);
+             p = iniNextLine(k.equals, end)) {
             if (pass == 1) {
                 KeyLine& line = lines[form].get()[n];
                 line.key = k.key;

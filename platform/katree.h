@@ -149,6 +149,6 @@ private:
     [[nodiscard]] int insertEntry(const void* key, const void* data) noexcept;
     [[nodiscard]] int ready() noexcept;
 
-    KaTreeIterator probe;  // existence checks of insert, without disturbing `iterator`
+    KaTreeIterator probe;        // existence checks of insert, without disturbing `iterator`
     RamPtr<uint8_t> splitSpace;  // one full node plus one entry, for splits
 };

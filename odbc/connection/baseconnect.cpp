@@ -290,10 +290,7 @@ private:
     {
         return given->hasKey(strUnits(u"DRIVER")) ? given : conn->browse.parser();
     }
-    bool passwordAtNextLevel() const noexcept
-    {
-        return conn->browse.passwordAskedAt(conn->browse.level() + 1u);
-    }
+    bool passwordAtNextLevel() const noexcept { return conn->browse.passwordAskedAt(conn->browse.level() + 1u); }
 
     BaseConnection* conn;
     KaValueParserW* given = nullptr;
@@ -820,8 +817,8 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
             .setPassword(authentication != nullptr ? authentication : strUnits(u""),
                          static_cast<int64_t>(unitsOf(authentication, authenticationLength)))
             .ok() &&
-        BaseNarrowBridge(*this).promptHook(nullptr, 0, nullptr, nullptr).ok() && text.append(strUnits(u"DSN="), 4).ok() &&
-        text.append(name.data, name.len).ok();
+        BaseNarrowBridge(*this).promptHook(nullptr, 0, nullptr, nullptr).ok() &&
+        text.append(strUnits(u"DSN="), 4).ok() && text.append(name.data, name.len).ok();
     uint16_t* servers = nullptr;
     uint64_t retryCount = 0;
     uint64_t retryDelay = 0;
@@ -909,7 +906,8 @@ int16_t BaseConnection::disconnect() noexcept
         // ran: nothing is left to commit or to lose.
         uint16_t capable = SQL_TC_NONE;
         int16_t written = 0;
-        bool held = xa.inDistributedTransaction() || !SQL_SUCCEEDED(getInfoValue(SQL_TXN_CAPABLE, &capable, sizeof capable, &written)) ||
+        bool held = xa.inDistributedTransaction() ||
+                    !SQL_SUCCEEDED(getInfoValue(SQL_TXN_CAPABLE, &capable, sizeof capable, &written)) ||
                     capable != SQL_TC_NONE || !takesEmptyCommits();
         if (dead != SQL_CD_TRUE && held) {
             basePostError(kBaseIdxInvalidTransactionState);

@@ -59,8 +59,9 @@ KaValueParser* BaseNarrowBridge::makeNarrowParser(KaValueParserW* parser) noexce
                           conn_.appCodePage, &bytes.data, &bytes.length, 4, 1)
             .failed())
         return nullptr;
-    auto* narrow = new KaValueParser(bytes.data, static_cast<size_t>(bytes.length),
-                                     conn_.appCodePage == kCodePageUtf8 ? KA_TEXT_UTF8 : KA_TEXT_LOCALE, ';', nullptr, 0);
+    auto* narrow =
+        new KaValueParser(bytes.data, static_cast<size_t>(bytes.length),
+                          conn_.appCodePage == kCodePageUtf8 ? KA_TEXT_UTF8 : KA_TEXT_LOCALE, ';', nullptr, 0);
     if (narrow == nullptr)
         return nullptr;
     narrow->setQuoteChars(0, 0, 0);
@@ -109,9 +110,9 @@ KaStatus BaseNarrowBridge::copyNarrowAttributes(KaValueParser* narrow, KaValuePa
         if (baseAllocWideFromCp(context, conn_.appCodePage, key->data, static_cast<int64_t>(key->len), &wideKey.data,
                                 &wideKey.length)
                 .failed() ||
-            baseAllocWideFromCp(context, conn_.appCodePage, value != nullptr && value->data != nullptr ? value->data : "",
-                                value != nullptr ? static_cast<int64_t>(value->len) : 0, &wideValue.data,
-                                &wideValue.length)
+            baseAllocWideFromCp(
+                context, conn_.appCodePage, value != nullptr && value->data != nullptr ? value->data : "",
+                value != nullptr ? static_cast<int64_t>(value->len) : 0, &wideValue.data, &wideValue.length)
                 .failed())
             return KaStatus::failure();
         if (kaIsCredentialKey(wideKey.data, static_cast<size_t>(wideKey.length))) {
@@ -141,7 +142,7 @@ KaStatus BaseNarrowBridge::readDriverOptions(KaValueParserW* parser, void* windo
 }
 
 KaStatus BaseNarrowBridge::promptHook(void* window, uint16_t completion, int32_t* cancelled,
-                                       KaValueParserW* parser) noexcept
+                                      KaValueParserW* parser) noexcept
 {
     if (!active())
         return conn_.promptHook(window, completion, cancelled, parser);

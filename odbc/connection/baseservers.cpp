@@ -772,8 +772,8 @@ BaseServerEvent BaseConnection::BaseServerPasses::attempt(const BaseServerStep& 
 {
     if (step.fresh && readServer(step.server).failed())
         return BaseServerEvent::hopeless;
-    const KaStatus status =
-        parser_ != nullptr ? BaseNarrowBridge(conn_).connectWithAttrs(window_, completion_, parser_) : conn_.completeConnect();
+    const KaStatus status = parser_ != nullptr ? BaseNarrowBridge(conn_).connectWithAttrs(window_, completion_, parser_)
+                                               : conn_.completeConnect();
     if (status.ok())
         return BaseServerEvent::connected;
     if (!failureIsRetryable())

@@ -188,8 +188,8 @@ KaStatus storeTimestamp(BaseStatement* stmt, const uint16_t* text) noexcept
     BaseTimestamp ts{};
     if (baseParseTimestamp(narrow, n, &ts, 59, false, kBaseFlagOdbc3, false, false).failed())
         return KaStatus::failure();
-    conn->stmtAttrs.keepTimestamp({1, ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second,
-                                   static_cast<uint16_t>(ts.fraction / 1000000)});
+    conn->stmtAttrs.keepTimestamp(
+        {1, ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, static_cast<uint16_t>(ts.fraction / 1000000)});
     return KaStatus::success();
 }
 

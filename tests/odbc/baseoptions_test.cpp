@@ -686,8 +686,8 @@ const Kw kTestKeywords[] = {
      kBaseKwNonEmpty},
     {u"TestSecret", u"TSE", nullptr, K::Secret, kBaseKwOption<&BaseTlsOptions::trustStorePassword>},
     // Read only while TestExact is off.
-    {u"TestWhen", u"TWH", u"1", K::Exact1, kBaseKwOption<&BaseConnectionOptions::reportCodepageConversionErrors>, nullptr,
-     [](const BaseConnection& c) noexcept { return c.threadModel == 0; }},
+    {u"TestWhen", u"TWH", u"1", K::Exact1, kBaseKwOption<&BaseConnectionOptions::reportCodepageConversionErrors>,
+     nullptr, [](const BaseConnection& c) noexcept { return c.threadModel == 0; }},
     {u"TestOwn", u"TOW", u"3", K::Own, {}, sumWithNext},
     {u"TestListed", u"TLI", u"4", K::Listed},
     {u"TestLast", u"TLA", u"1", K::Exact1, &BaseConnection::longDataMode},
