@@ -65,8 +65,7 @@ void setU64(uint8_t* p, uint64_t v)
 
 KaPTree::KaPTree(uint16_t recordSize) noexcept
     : recordSize(recordSize), leafCapacity(0), root(0), rootBase(0), entryCount(0), depth(0), broken(0),
-      file(KA_TMP_DEFAULT_CACHE, 1), work(nullptr), pathNodes(nullptr), pathBases(nullptr), pathIndex(nullptr),
-      spare(nullptr)
+      file(KA_TMP_DEFAULT_CACHE, 1)
 {
     uint64_t capacity = (kNodeBytes - kHeader) / (8 + uint64_t(recordSize));
     if (recordSize > 0 && capacity >= kMinCapacity)
@@ -75,15 +74,7 @@ KaPTree::KaPTree(uint16_t recordSize) noexcept
     (void)file.allocate(1);
 }
 
-KaPTree::~KaPTree()
-{
-    // The tree's own work buffers, made together by ready().
-    ramFree(work);
-    ramFree(pathNodes);
-    ramFree(pathBases);
-    ramFree(pathIndex);
-    ramFree(spare);
-}
+KaPTree::~KaPTree() = default;
 
 static uint64_t bufferBytes(uint16_t recordSize)
 {
@@ -116,11 +107,11 @@ int KaPTree::ready() noexcept
     RamPtr<uint8_t> spareBuffer = ramMake<uint8_t>(size_t(bufferBytes(recordSize)));
     if (!workBuffer || !nodes || !bases || !index || !spareBuffer)
         return 1;
-    work = workBuffer.release();
-    pathNodes = nodes.release();
-    pathBases = bases.release();
-    pathIndex = index.release();
-    spare = spareBuffer.release();
+    work.reset(workBuffer.release());
+    pathNodes.reset(nodes.release());
+    pathBases.reset(bases.release());
+    pathIndex.reset(index.release());
+    spare.reset(spareBuffer.release());
     return 0;
 }
 
@@ -146,7 +137,7 @@ int KaPTree::descendShifting(int64_t key, int64_t delta) noexcept
     const uint64_t buf = bufferBytes(recordSize);
     if (root == 0) {
         // The first leaf is made here and only written with the rest of the path.
-        uint8_t* n = work;
+        uint8_t* n = work.get();
         memset(n, 0, kHeader);
         n[2] = 1;
         root = file.allocate(kNodeBytes);
@@ -159,7 +150,7 @@ int KaPTree::descendShifting(int64_t key, int64_t delta) noexcept
     uint64_t node = root;
     int64_t base = rootBase;
     for (uint16_t level = 0;; ++level) {
-        uint8_t* n = work + buf * level;
+        uint8_t* n = work.get() + buf * level;
         if (file.read(node, n, kNodeBytes).failed())
             return 1;
         pathNodes[level] = node;
@@ -194,7 +185,7 @@ int KaPTree::writePath(uint16_t levels) noexcept
 {
     const uint64_t buf = bufferBytes(recordSize);
     for (uint16_t level = 0; level < levels; ++level) {
-        if (file.write(pathNodes[level], work + buf * level, kNodeBytes).failed())
+        if (file.write(pathNodes[level], work.get() + buf * level, kNodeBytes).failed())
             return failWrite();
     }
     return 0;
@@ -207,7 +198,7 @@ int KaPTree::splitUp(uint16_t level, uint16_t* levels) noexcept
 {
     const uint64_t buf = bufferBytes(recordSize);
     for (int32_t l = level; l >= 0; --l) {
-        uint8_t* n = work + buf * uint64_t(l);
+        uint8_t* n = work.get() + buf * uint64_t(l);
         uint16_t count = countOf(n);
         bool leaf = isLeaf(n);
         uint64_t entry = leaf ? 8 + uint64_t(recordSize) : kInnerEntry;
@@ -216,30 +207,30 @@ int KaPTree::splitUp(uint16_t level, uint16_t* levels) noexcept
             return 0;
         uint16_t keep = uint16_t(count / 2);
         uint16_t moved = uint16_t(count - keep);
-        memset(spare, 0, kHeader);
+        memset(spare.get(), 0, kHeader);
         spare[2] = leaf ? 1 : 0;
-        setCount(spare, moved);
-        memcpy(spare + kHeader, n + kHeader + entry * keep, entry * moved);
+        setCount(spare.get(), moved);
+        memcpy(spare.get() + kHeader, n + kHeader + entry * keep, entry * moved);
         setCount(n, keep);
         // The right half's base is its first key (or child base); its own
         // entries become relative to it, so its first one is 0.
-        int64_t shift = getI64(spare + kHeader);
+        int64_t shift = getI64(spare.get() + kHeader);
         for (uint16_t j = 0; j < moved; ++j) {
-            uint8_t* e = spare + kHeader + entry * j;
+            uint8_t* e = spare.get() + kHeader + entry * j;
             setI64(e, getI64(e) - shift);
         }
         uint64_t right = file.allocate(kNodeBytes);
-        if (file.write(right, spare, kNodeBytes).failed())
+        if (file.write(right, spare.get(), kNodeBytes).failed())
             return failWrite();
         if (l == 0) {
             if (depth + 1 >= KA_PTREE_MAX_DEPTH)
                 return failWrite();
             // A new root above: the path moves down one level.
-            memmove(work + buf, work, buf * (uint64_t(*levels)));
-            memmove(pathNodes + 1, pathNodes, sizeof(uint64_t) * *levels);
-            memmove(pathBases + 1, pathBases, sizeof(int64_t) * *levels);
-            memmove(pathIndex + 1, pathIndex, sizeof(uint16_t) * *levels);
-            uint8_t* r = work;
+            memmove(work.get() + buf, work.get(), buf * (uint64_t(*levels)));
+            memmove(pathNodes.get() + 1, pathNodes.get(), sizeof(uint64_t) * *levels);
+            memmove(pathBases.get() + 1, pathBases.get(), sizeof(int64_t) * *levels);
+            memmove(pathIndex.get() + 1, pathIndex.get(), sizeof(uint16_t) * *levels);
+            uint8_t* r = work.get();
             memset(r, 0, kHeader);
             setCount(r, 2);
             setI64(r + kHeader, 0);
@@ -254,7 +245,7 @@ int KaPTree::splitUp(uint16_t level, uint16_t* levels) noexcept
             ++*levels;
             return 0;
         }
-        uint8_t* p = work + buf * uint64_t(l - 1);
+        uint8_t* p = work.get() + buf * uint64_t(l - 1);
         uint16_t at = uint16_t(pathIndex[l - 1] + 1);
         uint16_t pc = countOf(p);
         uint8_t* slot = p + kHeader + kInnerEntry * at;
@@ -275,7 +266,7 @@ int KaPTree::insertAt(uint64_t position, const void* record) noexcept
     const uint64_t buf = bufferBytes(recordSize);
     const uint64_t entry = 8 + uint64_t(recordSize);
     uint16_t leafLevel = depth;
-    uint8_t* n = work + buf * leafLevel;
+    uint8_t* n = work.get() + buf * leafLevel;
     int64_t rel = int64_t(position) - pathBases[leafLevel];
     uint16_t count = countOf(n);
     uint16_t at = count;
@@ -310,7 +301,7 @@ int KaPTree::shiftFrom(uint64_t position) noexcept
         return 1;
     const uint64_t buf = bufferBytes(recordSize);
     const uint64_t entry = 8 + uint64_t(recordSize);
-    uint8_t* n = work + buf * depth;
+    uint8_t* n = work.get() + buf * depth;
     int64_t rel = int64_t(position) - pathBases[depth];
     for (uint16_t j = 0; j < countOf(n); ++j) {
         uint8_t* e = n + kHeader + entry * j;
@@ -325,8 +316,8 @@ int KaPTree::shiftFrom(uint64_t position) noexcept
 void KaPTree::dropEmptyUp(uint16_t level) noexcept
 {
     const uint64_t buf = bufferBytes(recordSize);
-    while (level > 0 && countOf(work + buf * level) == 0) {
-        uint8_t* p = work + buf * uint64_t(level - 1);
+    while (level > 0 && countOf(work.get() + buf * level) == 0) {
+        uint8_t* p = work.get() + buf * uint64_t(level - 1);
         uint16_t at = pathIndex[level - 1];
         uint16_t pc = countOf(p);
         uint8_t* slot = p + kHeader + kInnerEntry * at;
@@ -347,7 +338,7 @@ int KaPTree::removeAt(uint64_t position, int* found) noexcept
         return 1;
     const uint64_t buf = bufferBytes(recordSize);
     const uint64_t entry = 8 + uint64_t(recordSize);
-    uint8_t* n = work + buf * depth;
+    uint8_t* n = work.get() + buf * depth;
     int64_t rel = int64_t(position) - pathBases[depth];
     uint16_t count = countOf(n);
     uint16_t out = 0;
@@ -373,9 +364,9 @@ int KaPTree::removeAt(uint64_t position, int* found) noexcept
     // A root with a single child gives way to it; the child's base moves
     // into the tree's root base, so nothing below is rewritten. One level
     // a call: the next root is not read here.
-    if (depth > 0 && countOf(work) == 1) {
-        rootBase += getI64(work + kHeader);
-        root = getU64(work + kHeader + 8);
+    if (depth > 0 && countOf(work.get()) == 1) {
+        rootBase += getI64(work.get() + kHeader);
+        root = getU64(work.get() + kHeader + 8);
         --depth;
     }
     return 0;
@@ -385,7 +376,7 @@ int KaPTree::seek(uint16_t level, uint64_t node, int64_t base, int64_t key, int 
                   void* record, int* found) noexcept
 {
     const uint64_t buf = bufferBytes(recordSize);
-    uint8_t* n = work + buf * level;
+    uint8_t* n = work.get() + buf * level;
     if (file.read(node, n, kNodeBytes).failed())
         return 1;
     uint16_t count = countOf(n);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "platform/katmpfil.h"
 
 // Deepest tree the path buffers hold; fan-outs of at least four reach it
@@ -76,9 +77,10 @@ private:
                                  int step) noexcept;
     [[nodiscard]] int failWrite() noexcept;
 
-    uint8_t* work;        // per level: a node and room for one overflow entry
-    uint64_t* pathNodes;  // node offset per level, root first
-    int64_t* pathBases;   // absolute base per level
-    uint16_t* pathIndex;  // child slot taken per internal level
-    uint8_t* spare;       // the right half of a split
+    // Made together by ready().
+    RamPtr<uint8_t[]> work;        // per level: a node and room for one overflow entry
+    RamPtr<uint64_t[]> pathNodes;  // node offset per level, root first
+    RamPtr<int64_t[]> pathBases;   // absolute base per level
+    RamPtr<uint16_t[]> pathIndex;  // child slot taken per internal level
+    RamPtr<uint8_t[]> spare;       // the right half of a split
 };
