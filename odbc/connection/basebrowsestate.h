@@ -1,6 +1,6 @@
 // BaseBrowseState: SQLBrowseConnect on one connection: the driver's attribute
 // table and the password it asks, and the browse under way (the attributes
-// gathered so far and the level reached). Part of BaseConnection; the
+// gathered so far and the level reached). Embedded in BaseConnection; the
 // browse call of odbc/connection/baseconnect.cpp drives it.
 #pragma once
 #include <cstdint>

@@ -1,7 +1,7 @@
 // BaseConnStmtAttrs: the statement attributes set on a connection (ODBC 2
 // style), which its statements start with, the limits of their values, and
-// the timestamp statement attribute 1120 keeps on the connection. Part of
-// BaseConnection; SQLSetConnectAttr stores, new statements read.
+// the timestamp statement attribute 1120 keeps on the connection. Embedded
+// in BaseConnection; SQLSetConnectAttr stores, new statements read.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // BaseFailoverMode: the failover mode a connection's calls run under: the
 // one the user configured and the one in force, which a connection fresh
-// from a pool raises until its first call is over. Part of BaseConnection;
-// the exports' repeat loop, the statement calls and the pools read and mark
-// it.
+// from a pool raises until its first call is over. Embedded in
+// BaseConnection; the exports' repeat loop, the statement calls and the
+// pools read and mark it.
 #pragma once
 #include <atomic>
 #include <cstdint>

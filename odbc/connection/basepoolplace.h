@@ -1,5 +1,5 @@
 // BasePoolPlace: where a connection stands in the connection pools: whether
-// it belongs to one, and the pool and the slot that hold it. Part of
+// it belongs to one, and the pool and the slot that hold it. Embedded in
 // BaseConnection; the pool manager (odbc/pool/basepool.cpp) places it.
 #pragma once
 #include <cstdint>

@@ -1,8 +1,8 @@
 // BaseServerNames: the servers a connection's connect went through: the
 // alternate-servers text of the connect, the server reached (keyword=value
 // pairs) and the server's name as SQL_SERVER_NAME gives it under
-// ServerNameBehavior. Part of BaseConnection; the server passes set them,
-// the reconnect messages and SQLGetInfo read them.
+// ServerNameBehavior. Embedded in BaseConnection; the server passes set
+// them, the reconnect messages and SQLGetInfo read them.
 #pragma once
 #include <cstdint>
 #include <utility>

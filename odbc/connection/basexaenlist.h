@@ -1,6 +1,6 @@
 // BaseXaEnlistment: a connection's XA enlistment: whether the driver offers
 // it, whether the connection is enlisted, and the lock every call of an
-// enlisted connection holds. Part of BaseConnection; SQL_ATTR_ENLIST_IN_XA
+// enlisted connection holds. Embedded in BaseConnection; SQL_ATTR_ENLIST_IN_XA
 // and the entry and exit steps of connection calls use it.
 #pragma once
 #include <cstdint>
