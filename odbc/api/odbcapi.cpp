@@ -1074,12 +1074,9 @@ SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT buff
 SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
                              SQLLEN* indicator)
 {
-    BaseStatement* stmt = stmtOf(h);
-    if (stmt == nullptr)
-        return SQL_INVALID_HANDLE;
-    return twice(&stmt->diagnostics, [&]() noexcept -> SQLRETURN {
-        return stmt->getDataCall(column, cType, value, bufferLength, indicator);
-    });
+    // The handle check and the second run a repaired link asks for are the
+    // statement's here, so that the call costs one frame.
+    return BaseStatement::getDataOnHandle(h, column, cType, value, bufferLength, indicator);
 }
 
 SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,

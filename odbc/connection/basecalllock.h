@@ -29,9 +29,10 @@ inline bool baseConnOwnedByCaller(const BaseConnection* conn) noexcept
 // The connection-wide lock of a call by the connection's thread model: the
 // handle's lock in model 1 (none when its locking is off or the calling
 // thread is the one reconnecting it), the driver's entry of the lock table
-// in model 2, none in model 0. `own` is the lock a model 0 call takes.
-// Inline, as is the owner test above: every statement call asks at entry.
-inline KaCriticalSection* baseCallLockOf(BaseConnection* conn, KaCriticalSection* own) noexcept
+// in model 2, none in model 0. `own` is the lock a model 0 call takes;
+// `owned`: the owner test above, when the caller has made it already.
+// Inline, as is the owner test: every statement call asks at entry.
+inline KaCriticalSection* baseCallLockOf(BaseConnection* conn, KaCriticalSection* own, bool owned) noexcept
 {
     if (conn == nullptr)
         return own;
@@ -39,15 +40,20 @@ inline KaCriticalSection* baseCallLockOf(BaseConnection* conn, KaCriticalSection
     switch (conn->threadModel) {
     case kBaseThreadSafe: return own;
     case kBaseThreadPerConnection:
-        if (handle == nullptr || handle->lockingOff() || baseConnOwnedByCaller(conn))
+        if (handle == nullptr || handle->lockingOff() || owned)
             return nullptr;
         return &handle->apiLock;
     case kBaseThreadPerDriver:
-        if (conn->env == nullptr || (handle != nullptr && (handle->lockingOff() || baseConnOwnedByCaller(conn))))
+        if (conn->env == nullptr || (handle != nullptr && (handle->lockingOff() || owned)))
             return nullptr;
         return conn->env->driverLock();
     default: return nullptr;
     }
+}
+
+inline KaCriticalSection* baseCallLockOf(BaseConnection* conn, KaCriticalSection* own) noexcept
+{
+    return baseCallLockOf(conn, own, baseConnOwnedByCaller(conn));
 }
 
 class KaThreadInfo;

@@ -63,7 +63,7 @@ public:
     KaCriticalSection* statementCallLock() noexcept { return &statementLock; }
     KaCriticalSection& cancelRequestLock() noexcept { return cancelLock; }
     // Read by every call's entry without the cancel lock.
-    bool cancelPending() const noexcept { return cancelRequested.load() != 0; }
+    [[gnu::always_inline]] bool cancelPending() const noexcept { return cancelRequested.load() != 0; }
     void requestCancel() noexcept { cancelRequested = 1; }
     void withdrawCancel() noexcept { cancelRequested.store(0); }
     // The entry step's clear before it waits for the call lock: the flag

@@ -45,6 +45,23 @@ struct LastFound {
 
 thread_local LastFound tLastFound;
 
+// The answer the last look-up in the set found, shared by every thread, so
+// that a run of calls on one handle reaches no thread-local storage (in a
+// library loaded late, a call into the loader each time): the address and
+// its kind, with the low bits of the change count it was found at in the
+// bits an address of user space leaves free, all in one word so that no
+// thread can read a half-written answer. Only a look-up in the set writes
+// it, so that threads working on handles of their own do not pass the line
+// to and fro; they use their own remembered answers.
+constexpr unsigned kStampShift = 47;
+constexpr uintptr_t kAddressMask = (uintptr_t{1} << kStampShift) - 1;
+std::atomic<uintptr_t> gSharedFound{0};
+
+uintptr_t stampOf(uint64_t changes) noexcept
+{
+    return static_cast<uintptr_t>(changes) << kStampShift;
+}
+
 uint64_t mix(uintptr_t address) noexcept
 {
     uint64_t h = static_cast<uint64_t>(address);
@@ -173,9 +190,22 @@ namespace {
         return BaseHandleKind::none;
     const uintptr_t entry = shard.slots[probe(shard, key)];
     const auto kind = static_cast<BaseHandleKind>(entry & kKindMask);
-    if (kind != BaseHandleKind::none)
+    if (kind != BaseHandleKind::none) {
         last = LastFound{key, changes, kind};
+        if ((key & ~kAddressMask) == 0)
+            gSharedFound.store(key | static_cast<uintptr_t>(kind) | stampOf(changes), std::memory_order_relaxed);
+    }
     return kind;
+}
+
+// The thread's remembered answer, else the look-up; apart so that the
+// shared answer's road saves no registers.
+[[gnu::noinline]] BaseHandleKind rememberedOrLookUp(uintptr_t key, uint64_t changes) noexcept
+{
+    LastFound& last = tLastFound;
+    if (last.key == key && last.changes == changes)
+        return last.kind;
+    return lookUpHandle(key, changes, last);
 }
 
 }  // namespace
@@ -188,8 +218,15 @@ BaseHandleKind baseHandleKindOf(const void* address) noexcept
     // Read before the look-up: a change after it moves the count on, and
     // the answer remembered with this count is not used again.
     const uint64_t changes = gChanges.load(std::memory_order_acquire);
-    LastFound& last = tLastFound;
-    if (last.key == key && last.changes == changes)
-        return last.kind;
-    return lookUpHandle(key, changes, last);
+    // The shared answer stands when it names this address and was found
+    // since the last change of the set (its stamp, the count's low bits,
+    // is the count's now). Only a handle freed and used again after the
+    // count went round those bits could pass as live, and only while no
+    // look-up wrote another answer.
+    // An address with bits in the stamp's place is never the shared answer
+    // (they would be read as the stamp's).
+    const uintptr_t shared = gSharedFound.load(std::memory_order_relaxed);
+    if ((key & ~kAddressMask) == 0 && (shared & ~kKindMask) == (key | stampOf(changes)))
+        return static_cast<BaseHandleKind>(shared & kKindMask);
+    return rememberedOrLookUp(key, changes);
 }

@@ -409,9 +409,14 @@ public:
     KaStatus enterApiFramed(uint16_t apiId, BaseCallFrame* frame) noexcept;
     [[nodiscard]] int16_t leaveApiFramed(int16_t status, const BaseCallFrame* frame) noexcept;
     // SQLGetData in its own call frame, the two steps above inlined around
-    // it (the export's hottest call).
+    // it (the export's hottest call): one run.
     [[nodiscard]] int16_t getDataCall(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                       int64_t* indicator) noexcept;
+    // SQLGetData's export: the handle check (SQL_INVALID_HANDLE for anything
+    // but a live statement), then the call as getDataCall runs it, run again
+    // when a repaired link asks for it.
+    [[nodiscard]] static int16_t getDataOnHandle(void* handle, uint16_t column, int16_t cType, void* value,
+                                                 int64_t bufferLength, int64_t* indicator) noexcept;
     // Takes the call lock of the statement's thread model and pushes its
     // frame (null past the nesting depth); popped by releaseCallLock. A
     // failover may move the statement to a new connection meanwhile, under
@@ -647,6 +652,22 @@ private:
     int64_t furtherAttributeValues[kBaseFurtherAttrCount];
     // The exit step's body, inlined into leaveApiFramed and getDataCall.
     [[gnu::always_inline]] int16_t leaveCall(int16_t status, const BaseCallFrame* given) noexcept;
+    // One run of SQLGetData's frame, inlined into getDataCall and
+    // getDataOnHandle; `repeatable`: the export's run, which a repaired link
+    // may ask to run again.
+    [[gnu::always_inline]] int16_t getDataRun(bool repeatable, uint16_t column, int16_t cType, void* value,
+                                              int64_t bufferLength, int64_t* indicator) noexcept;
+    // Its general steps, apart so that the short frame keeps few registers:
+    // the entry and the whole call with the call lock held (frame), and the
+    // exit of a call the short entry began.
+    [[gnu::noinline]] int16_t getDataGeneral(BaseCallFrame* frame, bool repeatable, uint16_t column, int16_t cType,
+                                             void* value, int64_t bufferLength, int64_t* indicator) noexcept;
+    [[gnu::noinline]] int16_t getDataLeave(int16_t status, BaseCallFrame* frame, bool repeatable, uint16_t column,
+                                           int16_t cType, void* value, int64_t bufferLength,
+                                           int64_t* indicator) noexcept;
+    // A run's return code, or the second run's when the first asked for one.
+    int16_t getDataSettled(int16_t status, bool repeatable, uint16_t column, int16_t cType, void* value,
+                           int64_t bufferLength, int64_t* indicator) noexcept;
     // The list the statement's work posts to.
     BaseErrorList* diagnosticsInUse;
     BaseDescriptor* keyDescriptor;
@@ -664,8 +685,14 @@ private:
                                                     const BaseLongData::KeptReader* plan) noexcept;
     // The list the running call's work posts to (KaErrorCurrentList's), found
     // without a look-up when the call's entry made the statement's list the
-    // current one.
-    KaErrorList* callList() noexcept;
+    // current one. Inline: SQLGetData asks once a cell.
+    KaErrorList* callList() noexcept
+    {
+        // Pushed by this call's entry on this thread, and nothing pushed over it.
+        if (callState.listCurrent() && diagnostics.threadSlot != nullptr && *diagnostics.threadSlot == &diagnostics)
+            return &diagnostics;
+        return KaErrorCurrentList();
+    }
 
     // ---- Cursor names (odbc/statement/basecursorname.cpp) ------------------------------
     // Gives the statement the name "SQL_CUR" and the hexadecimal bytes of its

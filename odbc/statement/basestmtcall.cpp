@@ -16,7 +16,9 @@
 #include "odbc/core/baselinkfailure.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/statement/basestmtattrs.h"
+#include "odbc/connection/baserepeat.h"
 #include "odbc/connection/basestubconn.h"
+#include "odbc/core/basehandles.h"
 #include "sql/basesql.h"
 
 namespace {
@@ -97,28 +99,58 @@ namespace {
 
 namespace {
 
+// takeCallLockInto for SQLGetData's frame: the same wait and the same
+// check, the owner test made once for the lock and for the frame's choice.
+// The connection the call runs on, held still by the lock; *owned: the
+// calling thread owns it.
+[[gnu::always_inline]] inline BaseConnection* takeDataCallLock(BaseStatement& stmt, BaseCallFrame* frame,
+                                                               bool* owned) noexcept
+{
+    KaCriticalSection* own = stmt.callState.statementCallLock();
+    for (;;) {
+        BaseConnection* conn = stmt.connectionUnlocked();
+        bool ownedNow = baseConnOwnedByCaller(conn);
+        KaCriticalSection* lock = baseCallLockOf(conn, own, ownedNow);
+        if (lock != nullptr)
+            lock->enter();
+        BaseConnection* now = stmt.connectionUnlocked();
+        if (now != conn && baseCallLockOf(now, own) == lock) {
+            conn = now;
+            ownedNow = baseConnOwnedByCaller(now);
+        }
+        if (now == conn) {
+            *frame = BaseCallFrame{lock, nullptr};
+            *owned = ownedNow;
+            return conn;
+        }
+        if (lock != nullptr)
+            lock->leave();
+    }
+}
+
 // A data call may take the short frame: no diagnostics left from the last
-// call to clear, no failover mode, no thread owning the connection, no
-// maximum length cutting values. Read with the call lock held, as the
-// general entry reads them.
-[[gnu::always_inline]] inline bool plainDataCall(const BaseStatement& stmt) noexcept
+// call to clear, no failover mode, no thread owning the connection (conn,
+// which the call lock holds still), no maximum length cutting values. Read
+// with the call lock held, as the general entry reads them.
+[[gnu::always_inline]] inline bool plainDataCall(const BaseStatement& stmt, const BaseConnection* conn,
+                                                 bool owned) noexcept
 {
     const BaseErrorList& diagnostics = stmt.diagnostics;
-    const BaseConnection* conn = stmt.connection;
     return diagnostics.count == 0 && diagnostics.errorCount == 0 && diagnostics.warningCount == 0 &&
-           diagnostics.outOfMemoryMark == 0 && conn != nullptr && conn->failover.mode() == 0 &&
-           !baseConnOwnedByCaller(conn) && stmt.attributeValues[kBaseAttrMaxLength] == 0;
+           diagnostics.outOfMemoryMark == 0 && conn != nullptr && !owned && conn->failover.mode() == 0 &&
+           stmt.attributeValues[kBaseAttrMaxLength] == 0;
 }
 
 // What the short exit cannot do, in one word: non-zero sends the call
 // through the general exit.
-[[gnu::always_inline]] inline uint32_t dataCallExitWork(const BaseStatement& stmt) noexcept
+[[gnu::always_inline]] inline uint32_t dataCallExitWork(const BaseStatement& stmt, const BaseConnection* conn) noexcept
 {
     const BaseErrorList& diagnostics = stmt.diagnostics;
-    const BaseConnection* conn = stmt.connection;
-    return static_cast<uint32_t>(diagnostics.count != 0) | static_cast<uint32_t>(diagnostics.warningCount != 0) << 1 |
-           static_cast<uint32_t>(conn == nullptr || conn->failover.mode() != 0) << 2 |
-           static_cast<uint32_t>(stmt.callState.runningApi() != SQL_API_SQLGETDATA) << 3;
+    // Tested one by one: each is a load and a branch, cheaper than the
+    // bits of a word gathered first.
+    return static_cast<uint32_t>((diagnostics.count | static_cast<uint64_t>(diagnostics.warningCount)) != 0 ||
+                                 stmt.connection != conn || conn->failover.mode() != 0 ||
+                                 stmt.callState.runningApi() != SQL_API_SQLGETDATA);
 }
 
 }  // namespace
@@ -415,21 +447,21 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     return leaveCall(status, given);
 }
 
-int16_t BaseStatement::getDataCall(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
-                                   int64_t* indicator) noexcept
+inline int16_t BaseStatement::getDataRun(bool repeatable, uint16_t column, int16_t cType, void* value,
+                                         int64_t bufferLength, int64_t* indicator) noexcept
 {
     // SQLGetData runs once a cell: when nothing special is armed its frame
     // does only what such a call needs; anything else takes the general
     // steps, which this frame must match in all it leaves behind.
+    if (repeatable)
+        diagnostics.repeatRequested = false;
     BaseCallFrame frame;
     callState.withdrawCancelBeforeWait();
-    takeCallLockInto(*this, &frame);
+    bool owned = false;
+    const BaseConnection* conn = takeDataCallLock(*this, &frame, &owned);
     const uint64_t self = threadCurrentId();
-    if (!callState.keepsThreadRecordOf(self) || !plainDataCall(*this)) {
-        if (enterLocked(*this, SQL_API_SQLGETDATA, &frame).failed())
-            return leaveCall(SQL_ERROR, &frame);
-        return leaveCall(getData(column, cType, value, bufferLength, indicator), &frame);
-    }
+    if (!callState.keepsThreadRecordOf(self) || !plainDataCall(*this, conn, owned)) [[unlikely]]
+        return getDataGeneral(&frame, repeatable, column, cType, value, bufferLength, indicator);
     // The entry: no diagnostics to clear (plainDataCall saw none), the
     // thread's record kept from the last call, the list made current.
     callState.beginCall(SQL_API_SQLGETDATA);
@@ -437,37 +469,44 @@ int16_t BaseStatement::getDataCall(uint16_t column, int16_t cType, void* value, 
     diagnostics.clearDynamicFunction();
     diagnostics.rowCount = 0;
     diagnostics.cursorRowCount = 0;
+    // The statement's list made the thread's current one, as
+    // KaErrorPushListOn makes it (the record is kept, so not null).
     KaThreadInfo* record = callState.threadRecordInUse();
-    KaErrorPushListOn(&diagnostics, record);
+    void** slot = &record->slots[KA_THREAD_SLOT_ERROR_LIST];
+    diagnostics.previousList = static_cast<KaErrorList*>(*slot);
+    diagnostics.threadSlot = slot;
+    *slot = &diagnostics;
     frame.listThread = record;
     callState.markListCurrent();
     diagnostics.currentApiFunction = SQL_API_SQLGETDATA;
-    if (callState.cancelPending()) {
+    if (callState.cancelPending()) [[unlikely]] {
         postCancelled();
-        return leaveCall(SQL_ERROR, &frame);
+        return getDataLeave(SQL_ERROR, &frame, repeatable, column, cType, value, bufferLength, indicator);
     }
-    if (enterHook().failed())
-        return leaveCall(SQL_ERROR, &frame);
+    if (enterHook().failed()) [[unlikely]]
+        return getDataLeave(SQL_ERROR, &frame, repeatable, column, cType, value, bufferLength, indicator);
     const int16_t status = getData(column, cType, value, bufferLength, indicator);
     // The exit work, one word: anything the call posted or armed meanwhile
     // (a warning to report, records to order, a failover mode, the running
     // call replaced) is the general exit's.
-    if (dataCallExitWork(*this) != 0)
-        return leaveCall(status, &frame);
-    diagnostics.rowCount = 0;
-    diagnostics.clearDynamicFunction();
-    diagnostics.cursorRowCount = 0;
+    if (dataCallExitWork(*this, conn) != 0) [[unlikely]]
+        return getDataLeave(status, &frame, repeatable, column, cType, value, bufferLength, indicator);
+    // The row counts and the dynamic function stand as the entry left them:
+    // reading a value sets none of them.
     failover.noteEndedCall(SQL_API_SQLGETDATA);
     // Sequentially consistent, as in the general exit: either the exit sees
     // a cancel's request below or the cancel sees no call running.
     callState.endCall();
-    if (callState.cancelPending()) {
+    if (callState.cancelPending()) [[unlikely]] {
         CancelGuard guard(callState.cancelRequestLock());
         resultSet.longData().releaseGetDataConverter(*this);
         callState.withdrawCancel();
     }
+    // The list the entry found current is again: whatever the call pushed
+    // over the statement's list it has popped. The links the entry set stay
+    // until the next push (callList asks for the mark first).
     callState.clearListCurrent();
-    (void)KaErrorPopListFrom(record);
+    *slot = diagnostics.previousList;
     diagnostics.currentRow = nullptr;
     diagnostics.currentColumn = nullptr;
     const int16_t s = exitHook().failed() ? int16_t{SQL_ERROR} : status;
@@ -476,10 +515,44 @@ int16_t BaseStatement::getDataCall(uint16_t column, int16_t cType, void* value, 
     return s;
 }
 
-KaErrorList* BaseStatement::callList() noexcept
+int16_t BaseStatement::getDataGeneral(BaseCallFrame* frame, bool repeatable, uint16_t column, int16_t cType,
+                                      void* value, int64_t bufferLength, int64_t* indicator) noexcept
 {
-    // Pushed by this call's entry on this thread, and nothing pushed over it.
-    if (callState.listCurrent() && diagnostics.threadSlot != nullptr && *diagnostics.threadSlot == &diagnostics)
-        return &diagnostics;
-    return KaErrorCurrentList();
+    const int16_t status = enterLocked(*this, SQL_API_SQLGETDATA, frame).failed()
+                               ? leaveCall(SQL_ERROR, frame)
+                               : leaveCall(getData(column, cType, value, bufferLength, indicator), frame);
+    return getDataSettled(status, repeatable, column, cType, value, bufferLength, indicator);
+}
+
+int16_t BaseStatement::getDataLeave(int16_t status, BaseCallFrame* frame, bool repeatable, uint16_t column,
+                                    int16_t cType, void* value, int64_t bufferLength, int64_t* indicator) noexcept
+{
+    return getDataSettled(leaveCall(status, frame), repeatable, column, cType, value, bufferLength, indicator);
+}
+
+int16_t BaseStatement::getDataSettled(int16_t status, bool repeatable, uint16_t column, int16_t cType, void* value,
+                                      int64_t bufferLength, int64_t* indicator) noexcept
+{
+    // The export's second run is a call of its own; asking once more then
+    // cannot be met.
+    if (!repeatable || !baseexport::takeRepeat(&diagnostics))
+        return status;
+    return baseexport::settle(getDataCall(column, cType, value, bufferLength, indicator), &diagnostics);
+}
+
+int16_t BaseStatement::getDataCall(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
+                                   int64_t* indicator) noexcept
+{
+    return getDataRun(false, column, cType, value, bufferLength, indicator);
+}
+
+int16_t BaseStatement::getDataOnHandle(void* handle, uint16_t column, int16_t cType, void* value, int64_t bufferLength,
+                                       int64_t* indicator) noexcept
+{
+    // A freed handle, one of another kind or a pointer that was never a
+    // handle is refused without its memory being read.
+    if (baseHandleKindOf(handle) != BaseHandleKind::statement)
+        return SQL_INVALID_HANDLE;
+    auto* stmt = static_cast<BaseStatement*>(static_cast<KaObject*>(handle));
+    return stmt->getDataRun(true, column, cType, value, bufferLength, indicator);
 }

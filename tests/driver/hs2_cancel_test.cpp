@@ -217,6 +217,54 @@ TEST_F(Hs2Cancel, CancelDuringAFetchLetsTheFetchFinishAndLeavesTheNextCallsAlone
     EXPECT_EQ(3, id);
 }
 
+TEST_F(Hs2Cancel, CancelDuringAFetchLeavesTheRowsValuesToSQLGetData)
+{
+    // The cancel a fetch saw is withdrawn when the fetch ends: the values
+    // of its row and of the row after it come whole through SQLGetData and
+    // leave no diagnostic behind.
+    connectWith("");
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SET hs2server.fault.running=off"), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SET hs2server.fault.stall=FetchResults:1000"), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id, name FROM people ORDER BY id"), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    const size_t fetchesBefore = occurrences(katest::fileText(log), "FetchResults");
+    std::atomic<bool> fetchDone{false};
+    SQLRETURN fetched = SQL_ERROR;
+    std::thread runner([&] {
+        fetched = SQLFetch(stmt);
+        fetchDone = true;
+    });
+    EXPECT_TRUE(awaitLogged("FetchResults", fetchesBefore + 1)) << katest::fileText(log);
+    EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt));
+    runner.join();
+    ASSERT_EQ(SQL_SUCCESS, fetched) << diagText(SQL_HANDLE_STMT, stmt);
+    const struct {
+        const char* name;
+    } rows[] = {{"Ada"}, {"Brian"}};
+    for (int row = 1; row <= 2; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        if (row > 1) {
+            ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+        }
+        SQLINTEGER id = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr)) << diagText(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(row, id);
+        SQLCHAR name[16] = {};
+        SQLLEN indicator = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, SQL_C_CHAR, name, sizeof name, &indicator))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        EXPECT_STREQ(rows[row - 1].name, reinterpret_cast<char*>(name));
+        SQLINTEGER count = -1;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &count, 0, nullptr));
+        EXPECT_EQ(0, count);
+    }
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SET hs2server.fault.stall=off"), SQL_NTS))
+        << diagText(SQL_HANDLE_STMT, stmt);
+}
+
 // A server that holds a status poll while the operation runs (its long
 // polling time-out, here 20 s): the cancel does not wait for the held
 // answer. It goes right behind the poll, the execute ends with HY008, and

@@ -1283,6 +1283,99 @@ TEST_P(Hs2GetDataFrame, CallsOnOneStatementFromManyThreadsAtOnceTakeEachValueOnc
     EXPECT_GT(cells, rows);
 }
 
+// What happened before a read, on the statement read (here) or on the other
+// statement of the connection (other).
+enum class Earlier { errorHere, warningHere, errorOnOther, warningOnOther };
+
+// SQLGetData's short frame clears the statement's diagnostics only by
+// finding none to clear; whatever an earlier call left is its general
+// entry's to clear. Before each read, one step of the table: a call that
+// left an error (07009) or a warning (01004, the column before cut) on the
+// statement read or on the other statement of the connection. The read
+// must give what the general path gives, leave no diagnostic on the
+// statement read (SQLGetDiagRec then finds no record), and leave the other
+// statement's record where it was.
+TEST_P(Hs2GetDataFrame, DiagnosticsOfEarlierCallsGoOnlyFromTheStatementRead)
+{
+    struct Step {
+        Earlier earlier;
+        const char* state;  // the record the step leaves
+    };
+    const Step steps[] = {{Earlier::errorHere, "07009"},
+                          {Earlier::warningHere, "01004"},
+                          {Earlier::errorOnOther, "07009"},
+                          {Earlier::warningOnOther, "01004"}};
+    SQLSMALLINT columns = 0;
+    size_t taken[std::size(steps)] = {};
+    const size_t rows = compareWithGeneralPath(dbc, stmt, "SELECT * FROM all_types", [&](size_t row, SQLHSTMT general) {
+        if (columns == 0) {
+            ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns));
+        }
+        for (SQLUSMALLINT c = 2; c <= SQLUSMALLINT(columns); ++c) {
+            SQLSMALLINT type = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, c, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr));
+            if (type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY ||
+                type == SQL_BINARY || type == SQL_VARBINARY)
+                continue;
+            const size_t which = (row + c) % std::size(steps);
+            const Step& step = steps[which];
+            const SQLSMALLINT cType = (row + c) % 2 == 0 ? SQL_C_CHAR : SQL_C_WCHAR;
+            SCOPED_TRACE("column " + std::to_string(c) + " step " + std::to_string(which));
+            const bool onOther = step.earlier == Earlier::errorOnOther || step.earlier == Earlier::warningOnOther;
+            SQLHSTMT target = onOther ? general : stmt;
+            char scrap[8];
+            SQLLEN ind = 0;
+            switch (step.earlier) {
+            case Earlier::errorHere:
+            case Earlier::errorOnOther:
+                EXPECT_EQ(SQL_ERROR,
+                          SQLGetData(target, SQLUSMALLINT(columns + 1), SQL_C_CHAR, scrap, sizeof scrap, &ind));
+                break;
+            case Earlier::warningHere:
+            case Earlier::warningOnOther: {
+                // The column before cut to one byte: a warning, whatever its
+                // type gives as text.
+                const SQLRETURN rc = SQLGetData(target, SQLUSMALLINT(c - 1), SQL_C_BINARY, scrap, 1, &ind);
+                if (rc != SQL_SUCCESS_WITH_INFO)
+                    continue;
+                break;
+            }
+            }
+            std::string before;
+            (void)diagText(SQL_HANDLE_STMT, target, &before);
+            ASSERT_EQ(step.state, before);
+            const std::vector<Call> direct = readCalls(stmt, c, cType, 600);
+            ASSERT_FALSE(direct.empty());
+            EXPECT_EQ(SQL_SUCCESS, direct.front().rc) << direct.front().text;
+            EXPECT_EQ(0, diagCount(stmt));
+            SQLCHAR state[6] = {};
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            EXPECT_EQ(SQL_NO_DATA, SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, nullptr, 0, &length));
+            if (onOther) {
+                // The other statement keeps what its own call left.
+                std::string otherState;
+                (void)diagText(SQL_HANDLE_STMT, general, &otherState);
+                EXPECT_EQ(step.state, otherState);
+                EXPECT_EQ(1, diagCount(general));
+            } else if (step.earlier == Earlier::warningHere) {
+                // The general path's statement reads after the same cut.
+                (void)SQLGetData(general, SQLUSMALLINT(c - 1), SQL_C_BINARY, scrap, 1, &ind);
+            }
+            const std::vector<Call> slow = readCalls(general, c, cType, 600);
+            ASSERT_EQ(slow.size(), direct.size());
+            for (size_t i = 0; i < direct.size(); ++i)
+                EXPECT_EQ(slow[i], direct[i]) << "call " << i << ": " << direct[i].text;
+            EXPECT_EQ(0, diagCount(general));
+            ++taken[which];
+        }
+    });
+    EXPECT_GT(rows, 30u);
+    // Every step stood before some read.
+    for (size_t i = 0; i < std::size(steps); ++i)
+        EXPECT_GT(taken[i], 0u) << "step " << i;
+}
+
 // Statements of one connection reading their results in step, over both
 // transports and the layouts, row-wise ones also without the long-data
 // cache (where each reads its values forward out of its own reply) and in

@@ -129,3 +129,57 @@ TEST(HandleSet, AHandleFoundAgainAndAgainIsForgottenOnceRemovedOrChanged)
     baseHandleRemove(other);
     EXPECT_EQ(baseHandleKindOf(other), BaseHandleKind::none);
 }
+
+TEST(HandleSet, AnAnswerFoundOnOneThreadServesAnotherOnlyWhileTheSetStands)
+{
+    // One thread finds a handle; others then ask about it, about addresses
+    // that differ from it only in the high bits, and about it after the set
+    // changed, each in a thread of its own (nothing remembered there).
+    const uintptr_t low = 0x7f3000000040;
+    const void* handle = reinterpret_cast<const void*>(low);
+    const void* other = fakeAddress(0x7f3000000000, 9);
+    ASSERT_TRUE(baseHandleAdd(handle, BaseHandleKind::statement));
+    auto askedElsewhere = [](const void* address) {
+        BaseHandleKind seen = BaseHandleKind::descriptor;
+        std::thread([&] { seen = baseHandleKindOf(address); }).join();
+        return seen;
+    };
+    struct Case {
+        const char* what;
+        uintptr_t address;
+        bool change;  // the set changes (another handle comes) before the question
+        BaseHandleKind want;
+    };
+    const Case cases[] = {
+        {"the handle", low, false, BaseHandleKind::statement},
+        {"above the bits of user space", low | (uintptr_t{1} << 47), false, BaseHandleKind::none},
+        {"another high bit", low | (uintptr_t{1} << 52), false, BaseHandleKind::none},
+        {"the handle after a change", low, true, BaseHandleKind::statement},
+        {"above, after a change", low | (uintptr_t{1} << 47), true, BaseHandleKind::none},
+        {"the top bit", low | (uintptr_t{1} << 63), true, BaseHandleKind::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.change) {
+            ASSERT_TRUE(baseHandleAdd(other, BaseHandleKind::env));
+            baseHandleRemove(other);
+        }
+        // Found here, then asked elsewhere, for both parities of the count
+        // of changes (a change moves it by two).
+        for (int parity = 0; parity < 2; ++parity) {
+            if (parity == 1) {
+                ASSERT_TRUE(baseHandleAdd(other, BaseHandleKind::env));
+                ASSERT_EQ(baseHandleKindOf(other), BaseHandleKind::env);
+            }
+            ASSERT_EQ(baseHandleKindOf(handle), BaseHandleKind::statement);
+            EXPECT_EQ(askedElsewhere(reinterpret_cast<const void*>(c.address)), c.want);
+            if (parity == 1)
+                baseHandleRemove(other);
+        }
+    }
+    // Gone: no thread finds it, however often it was found before.
+    ASSERT_EQ(baseHandleKindOf(handle), BaseHandleKind::statement);
+    std::thread([&] { baseHandleRemove(handle); }).join();
+    EXPECT_EQ(askedElsewhere(handle), BaseHandleKind::none);
+    EXPECT_EQ(baseHandleKindOf(handle), BaseHandleKind::none);
+}

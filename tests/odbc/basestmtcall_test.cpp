@@ -21,6 +21,7 @@
 #include "foundation/ram.h"
 #include "odbc/connection/basebufferedevent.h"
 #include "odbc/connection/basecalllock.h"
+#include "odbc/connection/baserepeat.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/desc/basedesc.h"
 #include "odbc/connection/baseenv.h"
@@ -430,8 +431,15 @@ public:
             KaLockGuard<KaCriticalSection> guard(callState.cancelRequestLock());
             callState.requestCancel();
         }
+        // As the exit step asks for a run again once failover repaired the
+        // link on the call's way out.
+        if (askAgain > 0) {
+            --askAgain;
+            diagnostics.repeatRequested = true;
+        }
         return answer;
     }
+    int askAgain = 0;
     bool warn = false;
     bool fail = false;
     bool cancelInCall = false;
@@ -571,4 +579,88 @@ TEST_F(StatementCall, SQLGetDatasOwnFrameEndsEveryCallAsTheGeneralFrameDoes)
         EXPECT_EQ(seen[1].calls, c.enterFails ? 0 : 1) << c.what;
         EXPECT_EQ(seen[1].threadListRecords, c.ownerThread ? 1u : 0u) << c.what;
     }
+}
+
+TEST_F(StatementCall, SQLGetDatasExportRunsTheCallAgainAsTheExportLoopDoes)
+{
+    // The export hands its handle to the statement, which runs the call a
+    // second time when the first run asks for it and fails a call whose
+    // second run asks again, as the exports' loop does around the general
+    // frame. Only the general roads can ask (the exit step's failover
+    // repair), so each case arms one of them; a handle that is no live
+    // statement is refused before anything runs.
+    struct Case {
+        const char* what;
+        int askAgain;  // runs that ask for one more
+        bool postedBefore;
+        int64_t maxLength;
+        int16_t answer;
+    };
+    const Case cases[] = {
+        {"no run asks, records before", 0, true, 0, SQL_SUCCESS},
+        {"the first run asks, records before", 1, true, 0, SQL_SUCCESS},
+        {"both runs ask, records before", 2, true, 0, SQL_SUCCESS},
+        {"the first run asks, a maximum length", 1, false, 1000, SQL_SUCCESS},
+        {"both runs ask, a maximum length", 2, false, 1000, SQL_NO_DATA},
+        {"the first run asks and fails, a maximum length", 1, false, 1000, SQL_ERROR},
+    };
+    conn->threadModel = kBaseThreadPerConnection;
+    DiagScope outer;
+    for (const Case& c : cases) {
+        struct Seen {
+            int16_t rc = 0;
+            int calls = 0;
+            std::vector<uint16_t> records;
+            bool repeatLeft = false;
+            bool operator==(const Seen&) const = default;
+        };
+        Seen seen[2];
+        for (const bool exported : {false, true}) {
+            auto* stmt = new ScriptedGetData(conn);
+            ASSERT_TRUE(stmt->initStatement().ok()) << c.what;
+            char value[4];
+            int64_t ind = 0;
+            (void)stmt->getDataCall(1, SQL_C_CHAR, value, sizeof value, &ind);
+            stmt->calls = 0;
+            stmt->diagnostics.clear();
+            if (c.postedBefore) {
+                KaErrorListScope scope(&stmt->diagnostics);
+                basePostWarning(kBaseIdxGeneralWarning);
+            }
+            stmt->attributeValues[kBaseAttrMaxLength] = c.maxLength;
+            stmt->answer = c.answer;
+            stmt->askAgain = c.askAgain;
+            Seen& o = seen[exported ? 1 : 0];
+            if (exported) {
+                o.rc = BaseStatement::getDataOnHandle(static_cast<KaObject*>(stmt), 1, SQL_C_CHAR, value, sizeof value,
+                                                      &ind);
+            } else {
+                o.rc = baseexport::twice(&stmt->diagnostics, [&]() noexcept -> SQLRETURN {
+                    BaseCallFrame frame;
+                    const int16_t status = stmt->enterApiFramed(SQL_API_SQLGETDATA, &frame).failed()
+                                               ? int16_t{SQL_ERROR}
+                                               : stmt->getData(1, SQL_C_CHAR, value, sizeof value, &ind);
+                    return stmt->leaveApiFramed(status, &frame);
+                });
+            }
+            o.calls = stmt->calls;
+            for (size_t i = 0; i < stmt->diagnostics.recordCount(); ++i)
+                o.records.push_back(stmt->diagnostics.recordAt(i)->sqlstateMsg);
+            o.repeatLeft = stmt->diagnostics.repeatRequested;
+            delete stmt;
+        }
+        EXPECT_TRUE(seen[0] == seen[1]) << c.what << ": rc " << seen[0].rc << " against " << seen[1].rc << ", "
+                                        << seen[0].calls << " runs against " << seen[1].calls;
+        EXPECT_EQ(seen[1].calls, c.askAgain == 0 ? 1 : 2) << c.what;
+        EXPECT_EQ(seen[1].rc, c.askAgain == 2 ? int16_t{SQL_ERROR} : c.answer) << c.what;
+        EXPECT_FALSE(seen[1].repeatLeft) << c.what;
+    }
+    // Not a live statement: refused, nothing posted anywhere.
+    char value[4];
+    int64_t ind = 0;
+    for (void* notStatement : {static_cast<void*>(nullptr), static_cast<void*>(static_cast<KaObject*>(conn)),
+                               static_cast<void*>(static_cast<KaObject*>(handle))})
+        EXPECT_EQ(BaseStatement::getDataOnHandle(notStatement, 1, SQL_C_CHAR, value, sizeof value, &ind),
+                  SQL_INVALID_HANDLE);
+    EXPECT_EQ(outer.size(), 0u);
 }
