@@ -460,6 +460,8 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
     }
     if (ird == nullptr || ird->resizeRowStatus(rowsetSize, 0).failed())
         return BaseFetchOutcome::failure;
+    // The statuses are none now, whatever the fetch comes to.
+    resultSet.rowsetState().rowStatusesChanged();
     if (prepareFetch(request.orientation, request.offset).failed())
         return BaseFetchOutcome::failure;
     // A new row: whatever SQLGetData read of the last one is over.

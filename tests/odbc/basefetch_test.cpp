@@ -1219,8 +1219,18 @@ public:
         out->reader = &slots[column];
         return true;
     }
+    KaStatus prepareFetch(int16_t orientation, int64_t offset) noexcept override
+    {
+        if (failFetch) {
+            basePostError(kBaseIdxGeneralError);
+            return KaStatus::failure();
+        }
+        return TestStatement::prepareFetch(orientation, offset);
+    }
     // Reads through the plan's reader (those made on the first row) so far.
     int readerCalls = 0;
+    // The driver fails the next fetch before it moves.
+    bool failFetch = false;
 
 private:
     struct Slot {
@@ -1327,6 +1337,15 @@ TEST_F(StatementWork, SQLGetDataTrustsTheRowStampOnlyWhileNothingChangedTheRow)
              [](ReaderStatement* s) {
                  ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
                  ASSERT_EQ(SQLExecDirectW(s, SW(u"three numbers"), SQL_NTS), SQL_SUCCESS);
+             },
+             2,
+             true,
+             {SQL_ERROR, kBaseIdxCursorState, none}},
+            {"a fetch that failed",
+             [](ReaderStatement* s) {
+                 s->failFetch = true;
+                 EXPECT_EQ(SQLFetch(s), SQL_ERROR);
+                 s->failFetch = false;
              },
              2,
              true,
