@@ -564,6 +564,9 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
         return RowOutcome::skipped;
     }
     stmt->resultSet.rowsetState().positionInRowset(static_cast<uint64_t>(index));
+    // Positioned on a row, the cursor reads it from its start, as after a
+    // fetch: the same row positioned again included.
+    stmt->resultSet.longData().resetForRow(*stmt);
     uint16_t status = SQL_ROW_NOROW;
     if (baseProbeRow(stmt, stmt->resultSet.rowsetState().currentRow() + index, &status, !wholeRefresh && lockRows(stmt))
             .failed())
