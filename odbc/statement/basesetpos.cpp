@@ -564,6 +564,9 @@ RowOutcome workOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexcept
         return RowOutcome::skipped;
     }
     stmt->resultSet.rowsetState().positionInRowset(static_cast<uint64_t>(index));
+    // Positioned on a row, the cursor reads it from its start, as after a
+    // fetch: the same row positioned again included.
+    stmt->resultSet.longData().resetForRow(*stmt);
     uint16_t status = SQL_ROW_NOROW;
     if (baseProbeRow(stmt, stmt->resultSet.rowsetState().currentRow() + index, &status, !wholeRefresh && lockRows(stmt))
             .failed())
@@ -699,6 +702,7 @@ KaStatus BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, 
         return KaStatus::failure();
     if (stmt.ird == nullptr || stmt.ird->resizeRowStatus(width, 1).failed())
         return KaStatus::failure();
+    stmt.resultSet.rowsetState().rowStatusesChanged();
     setPosDataAtExec = false;
     const uint16_t operation = setPosOperation;
     const bool whole = setPosRow == 0;

@@ -355,6 +355,65 @@ TEST_F(SetPosWork, PositionOnARowTheRowsetDoesNotHoldIsRefused)
     EXPECT_EQ(id, 5);
 }
 
+TEST_F(SetPosWork, GetDataReadsTheRowACallPositionedFromItsStart)
+{
+    // Column 2 of row 2 was read whole or in part; then a call positions
+    // the cursor. On the row it stands on after, SQLGetData starts the
+    // column afresh, the same row positioned again included; a row deleted
+    // is read no more; a refused call leaves the value where it was.
+    struct Case {
+        const char* what;
+        SQLSETPOSIROW row;
+        SQLUSMALLINT operation;
+        SQLRETURN rc;
+        const char* fresh;  // the value read after, from its start; null: none
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"position on another row", 3, SQL_POSITION, SQL_SUCCESS, "a3", false},
+        {"position on the same row", 2, SQL_POSITION, SQL_SUCCESS, "a2", false},
+        {"refresh the same row", 2, SQL_REFRESH, SQL_SUCCESS, "a2", false},
+        {"refresh the rowset", 0, SQL_REFRESH, SQL_SUCCESS, "a2", false},
+        {"update another row", 3, SQL_UPDATE, SQL_SUCCESS, "a3", false},
+        {"update the same row", 2, SQL_UPDATE, SQL_SUCCESS, "a2", false},
+        {"delete another row", 3, SQL_DELETE, SQL_SUCCESS, nullptr, true},
+        {"refused: past the rowset", 6, SQL_POSITION, SQL_ERROR, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool partly : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (partly ? " after a piece" : " after the whole value"));
+            open(u"select c1, c2, c3 from t",
+                 kNativePosition | kNativeRefresh | kNativeUpdate | kNativeDelete | kLockNoChange, SQL_CURSOR_STATIC,
+                 SQL_CONCUR_LOCK, 5);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+            katest::Guarded<char> text(8);
+            SQLLEN length = 0;
+            ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_CHAR, text.data(), partly ? 2 : 8, &length),
+                      partly ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+            ASSERT_STREQ(text.data(), partly ? "a" : "a2");
+            EXPECT_EQ(SQLSetPos(stmt, c.row, c.operation, SQL_LOCK_NO_CHANGE), c.rc);
+            const SQLRETURN rc = SQLGetData(stmt, 2, SQL_C_CHAR, text.data(), 8, &length);
+            if (c.deleted) {
+                EXPECT_EQ(rc, SQL_ERROR);
+                EXPECT_EQ(state(), kBaseIdxCursorPosition);
+            } else if (c.fresh != nullptr) {
+                EXPECT_EQ(rc, SQL_SUCCESS);
+                EXPECT_STREQ(text.data(), c.fresh);
+            } else if (partly) {
+                EXPECT_EQ(rc, SQL_SUCCESS);
+                EXPECT_STREQ(text.data(), "2");
+            } else {
+                EXPECT_EQ(rc, SQL_NO_DATA);
+            }
+            EXPECT_TRUE(text.guardsIntact());
+            // The next case opens its statement under the same cursor name.
+            EXPECT_EQ(SQLFreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+            stmt = nullptr;
+        }
+    }
+}
+
 TEST_F(SetPosWork, RefreshReadsTheRowsAgainAndMarksEachRow)
 {
     // The rows change on the server after the fetch; row 2's new value no
