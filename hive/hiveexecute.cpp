@@ -236,10 +236,10 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     boundTransfersByQueryClock(queryDeadlineMs);
     const KaScopeExit unbound([this]() noexcept { boundTransfersByQueryClock(0); });
     const bool batch = insertBatches.builder() != nullptr && arrayInsert.active();
-    runsAsync = metadataCall == nullptr && !batch && !settings.useAsync && executeRunsAsync();
+    runsAsync = metadataCall == nullptr && !batch && executeRunsAsync();
     const KaStatus sent = metadataCall != nullptr ? metadataCall->send(communicator.get())
                           : batch                 ? arrayInsert.send()
-                                  : communicator->executeStatement(text, units, settings.useAsync || runsAsync);
+                                                  : communicator->executeStatement(text, units, runsAsync);
     if (sent.failed())
         return failExecute();
     return finishExecute(text, units);

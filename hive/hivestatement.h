@@ -203,8 +203,8 @@ public:
     // The wire is released on every way out.
     KaStatus finishExecute(const uint16_t* text, size_t units) noexcept;
     // Whether the request just sent is followed by status polls: an
-    // asynchronous execute (UseAsyncExecute, or runsAsync), a kind that
-    // polls, or AlwaysPollCompletionStatus. A synchronous execute is
+    // asynchronous execute (UseAsyncExecute, or one over HTTP under a query
+    // time-out), a kind that polls, or AlwaysPollCompletionStatus. A synchronous execute is
     // answered once its statement ended, and a catalog call once its rows
     // are known.
     bool executePolls() const noexcept
@@ -351,8 +351,7 @@ private:
     // the poll options). The execute polls every operation all the same: a
     // query, too, may be answered while it still runs.
     bool pollFlag = false;
-    // The execute just sent asked to run asynchronously though
-    // UseAsyncExecute is off (executeRunsAsync).
+    // The execute just sent asked to run asynchronously (executeRunsAsync).
     bool runsAsync = false;
     bool closeAfterExecute = false;
     bool executedForDescribe = false;
