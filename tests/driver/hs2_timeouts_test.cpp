@@ -805,8 +805,9 @@ TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
             for (bool otherCursor : {false, true})
                 jobs.push_back({&t, wide, otherCursor, ""});
     // The timed query runs far longer than its time-out at the server, so
-    // that its answer can never come in time however busy the machine.
-    constexpr int kTimedOutAfter = 1;
+    // that its answer can never come in time however busy the machine; the
+    // time-out leaves an asynchronous execute's prompt answer time to come.
+    constexpr int kTimedOutAfter = 2;
     auto run = [this](const Job& job) {
         const Road road{job.transport, false};
         const std::string log =
@@ -848,7 +849,7 @@ TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
                 problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, open);
             fetchIds(2);
         }
-        if (!SQL_SUCCEEDED(SQLExecDirect(timed, sql("SET hs2server.fault.running=4000@SELECT 12"), SQL_NTS)))
+        if (!SQL_SUCCEEDED(SQLExecDirect(timed, sql("SET hs2server.fault.running=8000@SELECT 12"), SQL_NTS)))
             problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, timed);
         SQLCloseCursor(timed);
         SQLSetStmtAttr(timed, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimedOutAfter}), 0);
