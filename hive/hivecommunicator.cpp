@@ -332,6 +332,57 @@ KaStatus hiveReadReplyEnd(HiveNetReadBuffer& in) noexcept
     return KaStatus::failureIf(skipRest(in).failed() || replyTail(in).failed());
 }
 
+KaStatus hiveReadOwedOperation(HiveNetReadBuffer& in, uint8_t* handle, int32_t* type, bool* named) noexcept
+{
+    *named = false;
+    *type = 0;
+    int32_t version = 0;
+    int32_t nameLength = 0;
+    if (in.readI32(&version).failed() || in.readI32(&nameLength).failed())
+        return KaStatus::failure();
+    if (nameLength < 0)
+        return protocolError("Invalid name length.");
+    if (in.skipBytes(uint64_t(nameLength) + 4).failed())
+        return KaStatus::failure();
+    // An exception names no operation: the server made none, or closed it.
+    if (version >= 0 || (uint32_t(version) & 0xFFFF0000u) != kHiveThriftVersion1 ||
+        int32_t(uint32_t(version) & 0xFF) != HIVE_MSG_REPLY)
+        return KaStatus::success();
+    for (;;) {
+        uint8_t t = 0;
+        int16_t id = 0;
+        if (in.readFieldBegin(&t, &id).failed())
+            return KaStatus::failure();
+        if (t == HIVE_T_STOP)
+            return KaStatus::success();
+        if (id == kTCallResultSuccess && t == HIVE_T_STRUCT)
+            break;
+        if (in.skip(t).failed())
+            return KaStatus::failure();
+    }
+    // The handle whatever the status says: an operation the server named
+    // is one to close.
+    const StatusResponse response("ExecuteStatement");
+    return KaStatus::failureIf(in.readFields(response.shape(), [&](uint8_t t, int16_t id) noexcept {
+        if (id != kTExecuteStatementRespOperationHandle || t != HIVE_T_STRUCT)
+            return HiveField::skip;
+        return in.readFields(kOperationHandle, [&](uint8_t ft, int16_t fid) noexcept {
+            if (fid == kTOperationHandleOperationId && ft == HIVE_T_STRUCT) {
+                uint8_t guid[kGuidBytes];
+                uint8_t secret[kGuidBytes];
+                if (readHandleIdentifier(in, guid, secret).failed())
+                    return HiveField::failed;
+                storeIdentifier(handle, guid, secret);
+                *named = true;
+                return HiveField::read;
+            }
+            if (fid == kTOperationHandleOperationType && ft == HIVE_T_I32)
+                return hiveFieldRead(in.readI32(type));
+            return HiveField::skip;
+        });
+    }) != HiveField::read);
+}
+
 // The connection's own calls.
 
 KaStatus HiveConnection::writeSessionHandle(int16_t fieldId) noexcept

@@ -152,6 +152,12 @@ KaStatus hiveReadReplyBegin(HiveConnection* connection, const char* method) noex
 // Reads the fields of the struct being read up to its STOP, and then the
 // result struct's rest: the reply is consumed exactly, and its frame with it.
 KaStatus hiveReadReplyEnd(HiveNetReadBuffer& in) noexcept;
+// Reads an owed reply that may name an operation (an execute's or a catalog
+// call's, which the caller gave up waiting for) from its message header to
+// its response's STOP, positioned at the header by its frame: *named when
+// it names one, its stored identifier in handle (kHiveOperationHandleBytes)
+// and its type in *type. The failure after the diagnostic.
+KaStatus hiveReadOwedOperation(HiveNetReadBuffer& in, uint8_t* handle, int32_t* type, bool* named) noexcept;
 // The message header of a call and the argument struct's field header.
 KaStatus hiveWriteCallBegin(HiveNetWriteBuffer& out, const char* method, int32_t sequenceId) noexcept;
 // UTF-16 text as a Thrift string of UTF-8 (a lone surrogate becomes U+FFFD).

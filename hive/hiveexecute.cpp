@@ -235,13 +235,20 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     // it cut short ends the query as an expired poll does.
     boundTransfersByQueryClock(queryDeadlineMs);
     const KaScopeExit unbound([this]() noexcept { boundTransfersByQueryClock(0); });
+    const bool batch = insertBatches.builder() != nullptr && arrayInsert.active();
+    runsAsync = metadataCall == nullptr && !batch && executeRunsAsync();
     const KaStatus sent = metadataCall != nullptr ? metadataCall->send(communicator.get())
-                          : insertBatches.builder() != nullptr && arrayInsert.active()
-                              ? arrayInsert.send()
-                              : communicator->executeStatement(text, units, settings.useAsync);
+                          : batch                 ? arrayInsert.send()
+                                                  : communicator->executeStatement(text, units, runsAsync);
     if (sent.failed())
         return failExecute();
     return finishExecute(text, units);
+}
+
+bool HiveStatement::executeRunsAsync() const noexcept
+{
+    const HiveConnection* conn = hiveConnection();
+    return settings.useAsync || (queryDeadlineMs != 0 && conn != nullptr && conn->replyBuffer().overHttp());
 }
 
 KaStatus HiveStatement::failExecute() noexcept
@@ -265,8 +272,10 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
         HiveNetReadBuffer& in = conn->replyBuffer();
         bool notBegun = false;
         if (in.awaitReply(&notBegun).failed()) {
+            // The reply names the operation: read when it comes, it is
+            // closed rather than left open on the server.
             if (notBegun)
-                in.oweReply();
+                in.oweOperationReply();
             return failExecute();
         }
     }

@@ -10,6 +10,7 @@
 
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "hive/hivenetwrite.h"
 #include "hive/hivethrift.h"
@@ -17,6 +18,7 @@
 #include "hive/hivereader.h"
 #include "hive/hivereaders.h"
 #include "hive/hivecommunicator.h"
+#include "hive/hiveconnection.h"
 #include "platform/kastream.h"
 #include "platform/katmpsink.h"
 #include "transport/basehttpsocket.h"
@@ -108,6 +110,7 @@ KaStatus HiveNetReadBuffer::attach(HiveConnection* conn, BaseSocket* sock) noexc
     failedReason = 0;
     // A new link owes nothing.
     owed = 0;
+    owedNamingOperation = 0;
     negotiated = 1;
     framed = 0;
     if (capacity == 0 || data == nullptr) {
@@ -645,12 +648,55 @@ KaStatus HiveNetReadBuffer::passFrame() noexcept
     return KaStatus::success();
 }
 
+KaStatus HiveNetReadBuffer::passOldestOwed() noexcept
+{
+    const bool namesOperation = (owedNamingOperation & 1u) != 0;
+    if (namesOperation ? passOperationReply().failed() : passFrame().failed())
+        return KaStatus::failure();
+    owedNamingOperation >>= 1;
+    --owed;
+    return KaStatus::success();
+}
+
+KaStatus HiveNetReadBuffer::passOperationReply() noexcept
+{
+    readPos = frameEnd;
+    if (fill().failed()) {
+        latchFailure(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
+        return KaStatus::failure();
+    }
+    uint8_t handle[kHiveOperationHandleBytes];
+    int32_t type = 0;
+    bool named = false;
+    {
+        // What the reply says is no concern of the call that reads it off.
+        const KaDiagMark mark;
+        if (hiveReadOwedOperation(*this, handle, &type, &named).failed())
+            named = false;
+        if (failed != 0)
+            return KaStatus::failure();
+        mark.drop();
+        // Without memory for the queue the operation goes with the session.
+        if (named && connection != nullptr && connection->pendingCloses().add(handle, type).failed())
+            mark.drop();
+    }
+    // The rest of the frame, counted by its length.
+    while (frameRemaining > frameBytes) {
+        readPos = frameEnd;
+        if (fill().failed()) {
+            latchFailure(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
+            return KaStatus::failure();
+        }
+    }
+    readPos = frameEnd;
+    return KaStatus::success();
+}
+
 KaStatus HiveNetReadBuffer::passOwedReplies() noexcept
 {
     while (owed != 0) {
-        if (passFrame().failed())
+        if (passOldestOwed().failed())
             return KaStatus::failure();
-        --owed;
     }
     return KaStatus::success();
 }
@@ -694,9 +740,9 @@ KaStatus HiveNetReadBuffer::passOwedReply() noexcept
 {
     if (owed == 0)
         return KaStatus::success();
-    if (passFrame().failed())
+    if (passOldestOwed().failed())
         return KaStatus::failure();
-    if (--owed != 0)
+    if (owed != 0)
         return KaStatus::success();
     // Nothing was asked of the server after the owed requests.
     if (frameEnd < size) {

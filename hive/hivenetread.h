@@ -29,6 +29,9 @@ class HiveStatement;
 class KaDataSink;
 class KaDataSource;
 
+// Owed replies whose kind the wire buffer keeps: more owed at once would
+// take a connection whose every call timed out while the server held it.
+constexpr uint32_t kHiveOwedKindsKept = 64;
 // Buffer size and socket read size a wire buffer starts with.
 constexpr uint32_t kHiveReadChunkDefault = 5120;
 // Longest frame the driver accepts: a frame length is a positive i32.
@@ -246,6 +249,16 @@ public:
     KaStatus refuseUnaskedReply() noexcept;
     // The reply of a request just sent is owed.
     void oweReply() noexcept { ++owed; }
+    // The same for a reply that names an operation (an execute's): when it
+    // comes it is read, not passed over, and the operation it names joins
+    // the connection's queue of operations to close, so that the server
+    // does not keep it, and its result, until the session ends.
+    void oweOperationReply() noexcept
+    {
+        if (owed < kHiveOwedKindsKept)
+            owedNamingOperation |= uint64_t{1} << owed;
+        ++owed;
+    }
     bool owesReplies() const noexcept { return owed != 0; }
     // Reads off every owed reply, each within the socket's time-out; the
     // buffer is idle afterwards. A reply that does not come, or bytes that
@@ -419,6 +432,14 @@ private:
     // Passes the one frame that begins where the last ended; a link lost
     // meanwhile leaves the buffer failed. The failure after the diagnostic.
     KaStatus passFrame() noexcept;
+    // Passes the oldest owed reply, the way it was owed (see
+    // oweOperationReply); owed counts it off. The failure after the
+    // diagnostic.
+    KaStatus passOldestOwed() noexcept;
+    // passFrame for a reply that names an operation: the operation is
+    // queued to be closed. A reply that cannot be read is passed all the
+    // same, its frame counted by its length.
+    KaStatus passOperationReply() noexcept;
     // Waits, from an empty frame, for a reply's first bytes; *notBegun when
     // the caller's deadline ended the wait before any came. The failure
     // after the diagnostic.
@@ -448,8 +469,10 @@ private:
     // reply instead of the socket until it is read through; then the file
     // is emptied and the socket serves again. Owned by the statement.
     KaTmpFileSource* parkSource = nullptr;
-    // Replies owed on the link (see oweReply).
+    // Replies owed on the link (see oweReply), and which of them name an
+    // operation: bit k for the k-th oldest.
     uint32_t owed = 0;
+    uint64_t owedNamingOperation = 0;
     // awaitReply runs: a time-out before the reply began leaves it owable.
     int32_t awaiting = 0;
     // Set by readChunk when the wait ended so.

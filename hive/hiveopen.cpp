@@ -767,7 +767,11 @@ KaStatus HiveConnection::useDatabase(const uint16_t* name) noexcept
     if (!failed)
         failed = comm.executeStatement(text.data, text.len, 0).failed() ||
                  comm.readExecuteStatementReply(&status, &hasResultSet, &modified).failed();
-    for (int poll = 0; !failed && poll < kHiveUsePolls; ++poll) {
+    // The switch runs synchronously: the server answered once it ended, so
+    // its status is asked only where every execute's is
+    // (AlwaysPollCompletionStatus, which UseAsyncExecute sets).
+    const int polls = hiveOptions_.pollCompletionStatus ? kHiveUsePolls : 0;
+    for (int poll = 0; !failed && poll < polls; ++poll) {
         HiveOperationStatus op;
         failed = comm.getOperationStatus(&op).failed();
         if (failed || op.state == HiveOperationState::finished)

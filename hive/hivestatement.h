@@ -203,13 +203,21 @@ public:
     // The wire is released on every way out.
     KaStatus finishExecute(const uint16_t* text, size_t units) noexcept;
     // Whether the request just sent is followed by status polls: an
-    // asynchronous execute (UseAsyncExecute), a kind that polls, or
-    // AlwaysPollCompletionStatus. A synchronous execute is answered once
-    // its statement ended, and a catalog call once its rows are known.
+    // asynchronous execute (UseAsyncExecute, or one over HTTP under a query
+    // time-out), a kind that polls, or AlwaysPollCompletionStatus. A synchronous execute is
+    // answered once its statement ended, and a catalog call once its rows
+    // are known.
     bool executePolls() const noexcept
     {
-        return settings.useAsync || settings.pollAlways || (metadataCall == nullptr && pollFlag);
+        return settings.useAsync || settings.pollAlways || runsAsync || (metadataCall == nullptr && pollFlag);
     }
+    // Whether an execute of text about to be sent asks to run
+    // asynchronously: with UseAsyncExecute, and over HTTP while the query
+    // clock runs. There a request the time-out cuts short loses its answer
+    // with the link, and a synchronous execute's answer is the only thing
+    // that names its operation: asked to run asynchronously, the server
+    // names it at once, so that the time-out can cancel and close it.
+    bool executeRunsAsync() const noexcept;
     // An execute step failed: a transfer cut short by the query clock ends
     // the query as timed out, and the wire is released. Always fails.
     KaStatus failExecute() noexcept;
@@ -343,6 +351,8 @@ private:
     // the poll options). The execute polls every operation all the same: a
     // query, too, may be answered while it still runs.
     bool pollFlag = false;
+    // The execute just sent asked to run asynchronously (executeRunsAsync).
+    bool runsAsync = false;
     bool closeAfterExecute = false;
     bool executedForDescribe = false;
     int32_t fetchState = HIVE_FETCH_NONE;

@@ -2,6 +2,7 @@
 // execute's clock, and the end of an operation that runs past it, cancelled
 // at the server so that it does not go on working for nobody.
 #include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
 #include "hive/hiveconnection.h"
 #include "hive/hivenetread.h"
 #include "hive/hivestatement.h"
@@ -104,6 +105,15 @@ void HiveStatement::endTimedOutQuery() noexcept
                                                                 : MSG_HIVE_QUERY_TIMED_OUT);
     if (record != nullptr)
         record->addParamSigned(queryTimeoutSeconds);
+    // Nothing of the cancelled operation can be read any more: it is closed
+    // now (behind owed answers, once they came) instead of staying open on
+    // the server until the statement runs again or goes. The time-out is
+    // what the application hears of.
+    if (sent) {
+        const KaDiagMark mark;
+        static_cast<void>(closeOperationWhenFree());
+        mark.drop();
+    }
 }
 
 bool HiveStatement::cancelAtServer() noexcept

@@ -145,6 +145,10 @@ TEST_F(Hs2Connect, DriverConnectOpensAndClosesTheSessionUnderEveryServerIdentity
         EXPECT_EQ(2u, occurrences(calls, "OpenSession")) << calls;
         EXPECT_EQ(1u, occurrences(calls, "ExecuteStatement use default")) << calls;
         EXPECT_GT(calls.find("ExecuteStatement use default"), calls.rfind("OpenSession")) << calls;
+        // The switch runs synchronously, answered once it ended: no status
+        // is asked of it, and its operation is closed.
+        EXPECT_EQ(0u, occurrences(calls, "GetOperationStatus")) << calls;
+        EXPECT_EQ(1u, occurrences(calls, "CloseOperation")) << calls;
         EXPECT_EQ(2u, occurrences(calls, "GetInfo")) << calls;
         EXPECT_EQ(2u, occurrences(calls, "CloseSession")) << calls;
         EXPECT_LT(calls.rfind("OpenSession"), calls.rfind("CloseSession")) << calls;
@@ -327,7 +331,8 @@ TEST_F(Hs2Connect, StalledAndDroppingServersEndTheConnectWithADiagnostic)
 }
 
 // The server refusing a call of the connect's own database switch (a status
-// poll, the close of its operation) after the switch was made, or a gateway
+// poll, asked with AlwaysPollCompletionStatus; the close of its operation)
+// after the switch was made, or a gateway
 // refusing the close with a whole HTTP answer: the connect succeeds with
 // information, and says it once, on both transports (a refused close also
 // what it leaves open); the connection then works.
@@ -350,7 +355,9 @@ TEST_F(Hs2Connect, ARefusedCallOfTheDatabaseSwitchIsSaidOnceAsAWarning)
                 args.insert(args.end(), {"--transport", "http"});
             katest::Hs2Process peer(args);
             ASSERT_NE(0, peer.port());
-            const std::string more = http ? "UID=ann;PWD=x;TransportMode=1;HTTPPath=cliservice" : "UID=ann;PWD=x";
+            const std::string more =
+                std::string(http ? "UID=ann;PWD=x;TransportMode=1;HTTPPath=cliservice;" : "UID=ann;PWD=x;") +
+                "AlwaysPollCompletionStatus=1";
             ASSERT_EQ(SQL_SUCCESS_WITH_INFO, connectBy(driverString(peer.port(), more))) << allText(diags);
             ASSERT_EQ(1u, diags.size()) << allText(diags);
             EXPECT_EQ("01000", diags[0].state) << allText(diags);

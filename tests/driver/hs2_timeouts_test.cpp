@@ -16,6 +16,7 @@
 #include "support/hs2suite.h"
 #include "support/textfile.h"
 #include "support/tlspeers.h"
+#include "support/u16.h"
 
 namespace {
 
@@ -757,6 +758,142 @@ TEST_F(Hs2Timeouts, AReplySentTwiceEndsTheBinaryLink)
         SQLDisconnect(conn);
         SQLFreeHandle(SQL_HANDLE_DBC, conn);
     }
+}
+
+// Runs text on stmt, through SQLExecDirectW when wide.
+SQLRETURN execDirect(SQLHSTMT stmt, const std::string& text, bool wide)
+{
+    if (!wide)
+        return SQLExecDirect(stmt, sql(text.c_str()), SQL_NTS);
+    const std::u16string units = katest::widen(text);
+    return SQLExecDirectW(stmt, katest::SW(units.c_str()), SQL_NTS);
+}
+
+// The one integer the query on stmt answers, as text, or what went wrong.
+std::string firstInteger(SQLHSTMT stmt, const std::string& query, bool wide)
+{
+    if (!SQL_SUCCEEDED(execDirect(stmt, query, wide)))
+        return query + ": " + diagText(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER value = 0;
+    SQLRETURN rc = SQLFetch(stmt);
+    if (rc == SQL_SUCCESS)
+        rc = SQLGetData(stmt, 1, SQL_C_SLONG, &value, 0, nullptr);
+    const std::string answer =
+        SQL_SUCCEEDED(rc) ? std::to_string(value) : query + ": " + diagText(SQL_HANDLE_STMT, stmt);
+    SQLCloseCursor(stmt);
+    return answer;
+}
+
+// A synchronous query that its time-out ends while the server still runs
+// it: once the time-out and the next statement have passed, the server holds
+// no operation of it (a statement's answer is what names its operation, so
+// one never read would stay open until the session ends). The next
+// statement reads its own rows; a cursor of another statement open all the
+// while, whose next call is the first after the time-out, reads its rows
+// each once. Over both transports, narrow and wide.
+TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
+{
+    struct Job {
+        const katest::Transport* transport;
+        bool wide;
+        bool otherCursor;
+        std::string result;
+    };
+    std::vector<Job> jobs;
+    for (const katest::Transport& t : katest::kTransports)
+        for (bool wide : {false, true})
+            for (bool otherCursor : {false, true})
+                jobs.push_back({&t, wide, otherCursor, ""});
+    // The timed query runs far longer than its time-out at the server, so
+    // that its answer can never come in time however busy the machine; the
+    // time-out leaves an asynchronous execute's prompt answer time to come.
+    constexpr int kTimedOutAfter = 2;
+    auto run = [this](const Job& job) {
+        const Road road{job.transport, false};
+        const std::string log =
+            iniDir + "/abandoned-" + road.name() + (job.wide ? "-w" : "-a") + (job.otherCursor ? "-open" : "") + ".log";
+        const auto peer = serverFor(road, {}, log);
+        if (peer->port() == 0)
+            return std::string("no server");
+        SQLHDBC conn = SQL_NULL_HDBC;
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &conn);
+        const std::string in = connectText(road, *peer, "LoginTimeout=30;MaxRowsInFetch=2");
+        if (!SQL_SUCCEEDED(
+                SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+            const std::string text = "connect failed: " + diagText(SQL_HANDLE_DBC, conn);
+            SQLFreeHandle(SQL_HANDLE_DBC, conn);
+            return text;
+        }
+        SQLHSTMT open = SQL_NULL_HSTMT, timed = SQL_NULL_HSTMT, next = SQL_NULL_HSTMT;
+        SQLAllocHandle(SQL_HANDLE_STMT, conn, &open);
+        SQLAllocHandle(SQL_HANDLE_STMT, conn, &timed);
+        SQLAllocHandle(SQL_HANDLE_STMT, conn, &next);
+        std::string problem;
+        std::vector<long> ids;
+        auto fetchIds = [&](int most) {
+            SQLINTEGER id = 0;
+            for (int i = 0; i < most; ++i) {
+                const SQLRETURN rc = SQLFetch(open);
+                if (rc == SQL_NO_DATA)
+                    return;
+                if (!SQL_SUCCEEDED(rc) || !SQL_SUCCEEDED(SQLGetData(open, 1, SQL_C_SLONG, &id, 0, nullptr))) {
+                    problem += "fetch failed: " + diagText(SQL_HANDLE_STMT, open);
+                    return;
+                }
+                ids.push_back(id);
+            }
+        };
+        // Two rows a block: the open cursor's third row needs the wire.
+        if (job.otherCursor) {
+            if (!SQL_SUCCEEDED(execDirect(open, "SELECT id FROM people ORDER BY id", job.wide)))
+                problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, open);
+            fetchIds(2);
+        }
+        if (!SQL_SUCCEEDED(SQLExecDirect(timed, sql("SET hs2server.fault.running=8000@SELECT 12"), SQL_NTS)))
+            problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, timed);
+        SQLCloseCursor(timed);
+        SQLSetStmtAttr(timed, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimedOutAfter}), 0);
+        std::string state;
+        const SQLRETURN rc = execDirect(timed, "SELECT 12", job.wide);
+        const std::string text = diagText(SQL_HANDLE_STMT, timed, &state);
+        if (rc != SQL_ERROR || state != "HYT00")
+            problem += "the timed query: " + text + "\n";
+        SQLCloseCursor(timed);
+        // The first call after the time-out is the open cursor's.
+        if (job.otherCursor) {
+            fetchIds(100);
+            if (ids != std::vector<long>{1, 2, 3, 4, 5, 6, 7, 8}) {
+                problem += "the open cursor read";
+                for (long id : ids)
+                    problem += " " + std::to_string(id);
+                problem += "\n";
+            }
+            SQLCloseCursor(open);
+        }
+        const std::string thirteen = firstInteger(next, "SELECT 13", job.wide);
+        if (thirteen != "13")
+            problem += "the next statement read " + thirteen + "\n";
+        const std::string left = firstInteger(next, "SELECT hs2_open_operations()", job.wide);
+        if (left != "0")
+            problem += "operations left open at the server: " + left + "\n";
+        if (connectionDead(conn))
+            problem += "the connection reads as dead\n";
+        if (!problem.empty())
+            problem += katest::fileText(log);
+        for (SQLHSTMT s : {open, timed, next})
+            SQLFreeHandle(SQL_HANDLE_STMT, s);
+        SQLDisconnect(conn);
+        SQLFreeHandle(SQL_HANDLE_DBC, conn);
+        return problem;
+    };
+    std::vector<std::thread> workers;
+    for (Job& job : jobs)
+        workers.emplace_back([&run, &job] { job.result = run(job); });
+    for (std::thread& w : workers)
+        w.join();
+    for (const Job& job : jobs)
+        EXPECT_EQ("", job.result) << job.transport->name << (job.wide ? " wide" : " narrow")
+                                  << (job.otherCursor ? " beside an open cursor" : "");
 }
 
 }  // namespace

@@ -440,6 +440,47 @@ TEST_F(CallsTest, WithoutAnOperationNothingIsSent)
     EXPECT_EQ(0, wire.writes);
 }
 
+// An execute's answer that the caller stopped waiting for is read when the
+// next reply comes (Apache Thrift's, unknown fields of every type mixed in,
+// split across socket reads): the operation it names joins the connection's
+// queue of operations to close; one that names none (a failed run, a
+// server exception) queues nothing. The reply after it is the next call's,
+// and nothing is said of the owed one.
+TEST_F(CallsTest, AnOwedExecuteAnswerQueuesTheOperationItNamesToBeClosed)
+{
+    openSession();
+    const struct {
+        const char* owed;
+        bool names;
+    } cases[] = {{"execute", true}, {"execute-rowcount", true}, {"execute-error", false}, {"exception", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owed);
+        conn.pendingCloses().clear();
+        diags.list.clear();
+        conn.replyBuffer().oweOperationReply();
+        serve(c.owed);
+        serve("getinfo");
+        char text[32];
+        uint8_t kind = 0;
+        size_t length = 0;
+        ASSERT_TRUE(comm.requestServerInfo(18, text, sizeof text, &kind, &length).ok());
+        EXPECT_STREQ("Apache Hive", text);
+        EXPECT_FALSE(conn.replyBuffer().owesReplies());
+        EXPECT_EQ(0u, diags.size());
+        ASSERT_EQ(c.names ? 1u : 0u, conn.pendingCloses().size());
+        if (!c.names)
+            continue;
+        // The peer's guid is bytes 0 to 15, its secret 100 to 115, each
+        // behind its field and length headers in the stored form.
+        const HiveCloseQueue::Entry& e = conn.pendingCloses().entry(0);
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(i, e.handle[7 + i]);
+            EXPECT_EQ(100 + i, e.handle[30 + i]);
+        }
+        EXPECT_EQ(0, e.type);
+    }
+}
+
 TEST(ServerErrorText, KeywordsChooseTheSqlstate)
 {
     struct Case {

@@ -697,6 +697,40 @@ class StatementTest(unittest.TestCase):
         self.assertEqual(bad.status.statusCode, T.TStatusCode.ERROR_STATUS)
         self.assertIn("Invalid fault", bad.status.errorMessage)
 
+    def test_a_synchronous_run_holds_its_operation_from_its_start_until_it_is_closed(self):
+        c = self.client()
+        # A second connection on the same session asks how many operations
+        # the session holds while the first waits for its answer.
+        watcher = Client(self.srv["hive-3.1"].port, protocol=NEWEST["hive-3.1"])
+        self.addCleanup(watcher.trans.close)
+        watcher.session = c.session
+
+        def held():
+            return watcher.query("SELECT hs2_open_operations()")[2][0][0]
+
+        # Long enough that no busy machine keeps the watcher from seeing it.
+        fault = c.execute("SET hs2server.fault.running=10000@SELECT 12")
+        c.close_op(fault.operationHandle)
+        answer = {}
+        run = threading.Thread(target=lambda: answer.update(resp=c.execute("SELECT 12")))
+        run.start()
+        deadline = time.monotonic() + 60
+        while held() != 1 and time.monotonic() < deadline and run.is_alive():
+            time.sleep(0.05)
+        self.assertEqual(held(), 1)
+        self.assertTrue(run.is_alive(), "answered before its run was seen")
+        run.join()
+        resp = answer["resp"]
+        self.assertEqual(resp.status.statusCode, 0)
+        # Answered, it stays until CloseOperation.
+        self.assertEqual(held(), 1)
+        c.close_op(resp.operationHandle)
+        self.assertEqual(held(), 0)
+        # A failed run answers with its error and keeps nothing.
+        failed = c.execute("SELECT 1", overlay={"hs2server.fault.error-state": "failed on purpose"})
+        self.assertEqual(failed.status.statusCode, T.TStatusCode.ERROR_STATUS)
+        self.assertEqual(held(), 0)
+
     def test_decimals_compare_as_numbers(self):
         # The stored text keeps the column's scale ("1.50"); Hive compares the
         # value, so a literal of another scale, or an integer, still matches.

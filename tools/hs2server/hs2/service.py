@@ -810,15 +810,20 @@ class Service:
                 op.error = HiveError(text, None, 0) if text else HiveError(
                     "Error while processing statement: FAILED: Execution Error, return code 2 "
                     "from org.apache.hadoop.hive.ql.exec.mr.MapRedTask", "08S01", 2)
+            # The operation is the session's from the start, as in
+            # HiveServer2's operation manager: a run whose answer the client
+            # never read stays open until CloseOperation or the session's end.
+            with self.lock:
+                session.operations[op.guid] = op
             if not op.run_async:
                 # HiveSessionImpl.executeStatement without runAsync runs the
                 # statement to its end before it answers: a failed run is the
                 # reply's own error status, and its operation is closed.
                 op.wait(op.ready_at)
                 if op.error is not None:
+                    with self.lock:
+                        session.operations.pop(op.guid, None)
                     raise op.error
-            with self.lock:
-                session.operations[op.guid] = op
             return T.TExecuteStatementResp(status=self.ok(), operationHandle=self._op_handle(op))
         except HiveError as e:
             return T.TExecuteStatementResp(status=self.error(e))
