@@ -5,6 +5,8 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "foundation/codepage.h"
 #include "foundation/fast.h"
@@ -58,17 +60,16 @@ int16_t copyOut(const uint16_t* text, size_t n, uint16_t* out, int16_t capacity,
 
 // A parser of a connection string with its sensitive values encrypted under
 // the connection key; null after the diagnostic.
-KaValueParserW* parseConnectString(BaseConnection* conn, const uint16_t* text, size_t n) noexcept
+std::unique_ptr<KaValueParserW> parseConnectString(BaseConnection* conn, const uint16_t* text, size_t n) noexcept
 {
-    auto* parser = new KaValueParserW(text != nullptr ? text : strUnits(u""), n, ';', nullptr, 0);
+    std::unique_ptr<KaValueParserW> parser(
+        new KaValueParserW(text != nullptr ? text : strUnits(u""), n, ';', nullptr, 0));
     if (parser == nullptr)
         return nullptr;
     parser->setQuoteChars(0, 0, 0);
     BaseScopedKey key(conn->credentials.keyLetters());
-    if (parser->addWordChars(strUnits(u"_.()")).failed() || parser->parse(key.get(), nullptr).failed()) {
-        delete parser;
+    if (parser->addWordChars(strUnits(u"_.()")).failed() || parser->parse(key.get(), nullptr).failed())
         return nullptr;
-    }
     return parser;
 }
 
@@ -252,11 +253,6 @@ private:
 class BaseBrowseCall {
 public:
     explicit BaseBrowseCall(BaseConnection* connection) noexcept : conn(connection) {}
-    ~BaseBrowseCall()
-    {
-        delete given;
-        delete snapshot;
-    }
     BaseBrowseCall(const BaseBrowseCall&) = delete;
     BaseBrowseCall& operator=(const BaseBrowseCall&) = delete;
 
@@ -286,7 +282,7 @@ private:
     // accumulated one, which keeps the driver an earlier call named.
     KaValueParserW* lookupParser() const noexcept
     {
-        return given->hasKey(strUnits(u"DRIVER")) ? given : conn->browseParser.get();
+        return given->hasKey(strUnits(u"DRIVER")) ? given.get() : conn->browseParser.get();
     }
     bool passwordAtNextLevel() const noexcept
     {
@@ -294,8 +290,8 @@ private:
     }
 
     BaseConnection* conn;
-    KaValueParserW* given = nullptr;
-    KaValueParserW* snapshot = nullptr;
+    std::unique_ptr<KaValueParserW> given;
+    std::unique_ptr<KaValueParserW> snapshot;
 };
 
 const BaseDriverAttr* BaseBrowseCall::rowOf(const KaSubStringW* key) const noexcept
@@ -316,7 +312,7 @@ KaStatus BaseBrowseCall::begin(const uint16_t* in, size_t n) noexcept
         conn->browseLevel = 0;
         if (conn->credentials.drawConnectionKey().failed())
             return KaStatus::failure();
-        conn->browseParser.reset(parseConnectString(conn, nullptr, 0));
+        conn->browseParser = parseConnectString(conn, nullptr, 0);
         if (conn->browseParser == nullptr)
             return KaStatus::failure();
     }
@@ -352,7 +348,7 @@ KaStatus BaseBrowseCall::consistent(bool* same) noexcept
             conn->browseParser->hasKey(strUnits(row->longKeyword)) ? strUnits(row->longKeyword) : keptKey(*row);
         KaMemoryBuffer now;
         KaMemoryBuffer before;
-        if (plainValue(given, keyText.data, key.get(), now).failed() ||
+        if (plainValue(given.get(), keyText.data, key.get(), now).failed() ||
             plainValue(conn->browseParser.get(), heldKey, key.get(), before).failed())
             return KaStatus::failure();
         *same =
@@ -375,7 +371,7 @@ KaStatus BaseBrowseCall::rowRequired(const BaseDriverAttr& row, bool* required) 
     // What this call gives comes first, then what the browse holds or the
     // data source says.
     uint16_t* found = nullptr;
-    for (KaValueParserW* from : {given, lookupParser()}) {
+    for (KaValueParserW* from : {given.get(), lookupParser()}) {
         if (found == nullptr && conn->getOptionValue(from, strUnits(by->shortKeyword), strUnits(by->longKeyword),
                                                      nullptr, &found, nullptr, 0)
                                     .failed())
@@ -412,7 +408,7 @@ KaStatus BaseBrowseCall::levelComplete(bool* complete) noexcept
         bool required = false;
         if (row.level == next && rowRequired(row, &required).failed())
             return KaStatus::failure();
-        if (row.level != next || !required || holdsRow(given, row) || holdsRow(conn->browseParser.get(), row))
+        if (row.level != next || !required || holdsRow(given.get(), row) || holdsRow(conn->browseParser.get(), row))
             continue;
         const uint16_t* shortKey = hasShort(row) ? strUnits(row.shortKeyword) : nullptr;
         if (isShort(row, u"UID") || isShort(row, u"PWD")) {
@@ -458,7 +454,7 @@ KaStatus BaseBrowseCall::takeSnapshot() noexcept
         KaSubStringW* name = from->keyAt(i);
         KaStringW keyText;
         if (keyText.assign(name->data, name->len).failed() ||
-            copyAttribute(from, keyText.data, snapshot, keyText.data, nullptr).failed())
+            copyAttribute(from, keyText.data, snapshot.get(), keyText.data, nullptr).failed())
             return KaStatus::failure();
     }
     return from->resetUsed();
@@ -485,12 +481,12 @@ KaStatus BaseBrowseCall::accumulate() noexcept
                 copied = to->setValue(keptKey(*row), unitsOf(keptKey(*row), SQL_NTS), answer->data, choice, altKey,
                                       altKey != nullptr ? unitsOf(altKey, SQL_NTS) : 0);
             else
-                copied = copyAttribute(given, keyText.data, to, keptKey(*row), altKey);
+                copied = copyAttribute(given.get(), keyText.data, to, keptKey(*row), altKey);
         } else if (sameKeyword(name->data, name->len, u"PWD") || sameKeyword(name->data, name->len, u"PASSWORD")) {
             if (passwordAtNextLevel())
-                copied = copyAttribute(given, keyText.data, to, strUnits(u"PWD"), strUnits(u"PASSWORD"));
+                copied = copyAttribute(given.get(), keyText.data, to, strUnits(u"PWD"), strUnits(u"PASSWORD"));
         } else if (!sameKeyword(name->data, name->len, u"DSN") && !sameKeyword(name->data, name->len, u"DRV")) {
-            copied = copyAttribute(given, keyText.data, to, keyText.data, nullptr);
+            copied = copyAttribute(given.get(), keyText.data, to, keyText.data, nullptr);
         }
         if (copied.failed())
             return KaStatus::failure();
@@ -522,8 +518,7 @@ KaStatus BaseBrowseCall::open(bool* failed) noexcept
         --conn->browseLevel;
         if (list != nullptr)
             list->demoteAll();
-        conn->browseParser.reset(snapshot);
-        snapshot = nullptr;
+        conn->browseParser = std::move(snapshot);
     }
     return KaStatus::success();
 }
@@ -544,7 +539,8 @@ KaStatus BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
                 continue;
         } else if (takeGiven) {
             uint16_t* found = nullptr;
-            if (conn->getOptionValue(given, shortKey, strUnits(row.longKeyword), nullptr, &found, nullptr, 0).failed())
+            if (conn->getOptionValue(given.get(), shortKey, strUnits(row.longKeyword), nullptr, &found, nullptr, 0)
+                    .failed())
                 return KaStatus::failure();
             RamPtr<uint16_t> value(found);
             if (value != nullptr && to->setValueCStr(keptKey(row), value.get(), nullptr).failed())
@@ -664,7 +660,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
     if (conn->credentials.drawConnectionKey().failed())
         return SQL_ERROR;
     HeldIniSections iniSections(conn);
-    std::unique_ptr<KaValueParserW> parser(parseConnectString(conn, in, n));
+    std::unique_ptr<KaValueParserW> parser = parseConnectString(conn, in, n);
     if (parser == nullptr)
         return SQL_ERROR;
     if (parser->hasKey(strUnits(u"DSN"))) {
@@ -828,11 +824,11 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
     int32_t loadBalance = 0;
     ok = ok && readConnectOptions(text.data, static_cast<int64_t>(text.len), nullptr, 0).ok() &&
          readDriverOptionsAny(nullptr, nullptr).ok() &&
-         getAlternateServers(&servers, &retryCount, &retryDelay, &loadBalance, nullptr).ok() &&
-         connectToServers(servers, retryCount, retryDelay, loadBalance, text.data, static_cast<int64_t>(text.len),
-                          nullptr, SQL_DRIVER_NOPROMPT, nullptr)
-             .ok();
-    ramFree(servers);
+         getAlternateServers(&servers, &retryCount, &retryDelay, &loadBalance, nullptr).ok();
+    const RamPtr<uint16_t> serverList(servers);
+    ok = ok && connectToServers(servers, retryCount, retryDelay, loadBalance, text.data, static_cast<int64_t>(text.len),
+                                nullptr, SQL_DRIVER_NOPROMPT, nullptr)
+                   .ok();
     // Kept whatever the failover mode: a connection a pool hands out fails
     // over until its first call is over.
     if (ok && handle != nullptr && handle->reconnecting == 0) {
@@ -961,6 +957,7 @@ KaStatus BaseConnection::closeConnection() noexcept
         status = closePhysical();
     connectionFlags &= ~(kBaseConnConnected | kBaseConnTransactionActive);
     options_.forgetConnect();
+    // The handle lists link their nodes in place; what leaves a list is freed.
     while (statements.count != 0)
         delete statements.removeFirst();
     while (descriptors.count != 0)
