@@ -36,10 +36,7 @@
 
 // ---- Fetch state and column storage ---------------------------------------
 
-HiveFetchState::~HiveFetchState()
-{
-    ramFree(lobTemp);
-}
+HiveFetchState::~HiveFetchState() = default;
 
 HiveColumnStorage::HiveColumnStorage() noexcept
 {
@@ -66,6 +63,8 @@ void HiveColumnStorage::release() noexcept
 {
     converters.reset();
     convertersSet = false;
+    // Plain fields: the readers fill the buffer and write the sink in place
+    // (a reader keeps the sink's pointer), and the storage is their owner.
     ramFree(valueBuffer);
     valueBuffer = nullptr;
     valueCapacity = 0;
@@ -159,6 +158,7 @@ void* DataReader::operator new(size_t size) noexcept
 
 void DataReader::operator delete(void* block) noexcept
 {
+    // The class's own release, pairing its operator new.
     ramFree(block);
 }
 
@@ -259,13 +259,10 @@ KaStatus DataReaderRowWise::createCacheReader(DataReader**, uint16_t) noexcept
 
 DataReaderColumnWise::DataReaderColumnWise(HiveFetchState* fetchState, HiveColumnStorage* storage) noexcept
     : DataReader(fetchState, storage), elementWidth(0), blockOffset(0), rowPosition(0), valueSink(storage->valueSink),
-      columnSource(nullptr), savedPosition(0), nullBitmap(nullptr), bitmapLength(0), blockRows(0), bitmapCapacity(0)
+      columnSource(nullptr), savedPosition(0), bitmapLength(0), blockRows(0), bitmapCapacity(0)
 {}
 
-DataReaderColumnWise::~DataReaderColumnWise()
-{
-    ramFree(nullBitmap);
-}
+DataReaderColumnWise::~DataReaderColumnWise() = default;
 
 KaStatus DataReaderColumnWise::skipValue() noexcept
 {
@@ -886,7 +883,8 @@ bool hiveKindText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cTy
 
 HiveReaderConverters::~HiveReaderConverters()
 {
-    // The sources and sinks they were attached to belong to others.
+    // The sources and sinks they were attached to belong to others. Two
+    // converters of different classes in plain fields, as attach sets them.
     for (KaDataConverter* c : {static_cast<KaDataConverter*>(text), static_cast<KaDataConverter*>(bytes)}) {
         if (c != nullptr) {
             c->source = nullptr;

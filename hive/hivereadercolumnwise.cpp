@@ -182,11 +182,10 @@ KaStatus DataReaderColumnWise::readNullsAndEnd() noexcept
         auto* grown = static_cast<uint8_t*>(ramAlloc(size));
         if (grown == nullptr)
             return KaStatus::failure();
-        ramFree(nullBitmap);
-        nullBitmap = grown;
+        nullBitmap.reset(grown);
         bitmapCapacity = size;
     }
-    if (keep > 0 && in->readBytes(nullBitmap, keep).failed())
+    if (keep > 0 && in->readBytes(nullBitmap.get(), keep).failed())
         return KaStatus::failure();
     if (in->skipBytes(uint64_t(uint32_t(n) - keep)).failed())
         return KaStatus::failure();
@@ -572,10 +571,7 @@ uint32_t hiveSlotWidth(const HiveColumnStorage* column) noexcept
     return uint32_t(width > 0 && width < 65536 ? width : 1);
 }
 
-SlotReaderColumnWise::~SlotReaderColumnWise()
-{
-    ramFree(lengths);
-}
+SlotReaderColumnWise::~SlotReaderColumnWise() = default;
 
 KaStatus SlotReaderColumnWise::readValue() noexcept
 {
@@ -593,14 +589,13 @@ KaStatus SlotReaderColumnWise::readValue() noexcept
     lengthsNoted = false;
     const uint32_t room = lengthsCapacity > state->rowsPerFetch ? lengthsCapacity : state->rowsPerFetch;
     if (lengthsCapacity < uint32_t(count) && uint32_t(count) <= room) {
-        ramFree(lengths);
         lengthsCapacity = 0;
-        lengths = static_cast<uint16_t*>(ramAlloc(size_t(room) * sizeof(uint16_t)));
+        lengths.reset(static_cast<uint16_t*>(ramAlloc(size_t(room) * sizeof(uint16_t))));
         if (lengths == nullptr)
             return KaStatus::failure();
         lengthsCapacity = room;
     }
-    uint16_t* noted = uint32_t(count) <= lengthsCapacity ? lengths : nullptr;
+    uint16_t* noted = uint32_t(count) <= lengthsCapacity ? lengths.get() : nullptr;
     HiveNetReadBuffer* in = state->readBuffer;
     uint8_t* slot = column->valueBuffer;
     for (int32_t i = 0; i < count; ++i, slot += slotWidth) {
@@ -943,32 +938,20 @@ SpoolReaderColumnWise::SpoolReaderColumnWise(HiveFetchState* fetchState, HiveCol
     : DataReaderColumnWise(fetchState, storage), streaming(typeCode == HIVE_TYPE_BINARY   ? 1
                                                            : typeCode == HIVE_TYPE_STRING ? 0
                                                                                           : -1),
-      columnFile(nullptr)
+      columnFile()
 {}
 
-SpoolReaderColumnWise::~SpoolReaderColumnWise()
-{
-    if (columnFile != nullptr) {
-        columnFile->release();
-        delete columnFile;
-    }
-    if (copySource != nullptr) {
-        copySource->release();
-        delete copySource;
-    }
-    delete windowSource;
-    ramFree(rowStarts);
-}
+SpoolReaderColumnWise::~SpoolReaderColumnWise() = default;
 
 KaStatus SpoolReaderColumnWise::readValue() noexcept
 {
     if (valueSink == nullptr)
         return hiveColumnDataError("the column has no value storage");
     if (columnFile == nullptr) {
-        columnFile = new KaTmpFileSource();
+        columnFile.reset(new KaTmpFileSource());
         if (columnFile == nullptr)
             return KaStatus::failure();
-        columnSource = columnFile;
+        columnSource = columnFile.get();
     }
     rowsIndexed = 0;
     uint8_t type = 0;
@@ -988,8 +971,7 @@ KaStatus SpoolReaderColumnWise::readValue() noexcept
         auto* grown = static_cast<uint64_t*>(ramAlloc(size_t(size) * sizeof(uint64_t)));
         if (grown == nullptr)
             return KaStatus::failure();
-        ramFree(rowStarts);
-        rowStarts = grown;
+        rowStarts.reset(grown);
         rowStartsCapacity = size;
     }
     HiveNetReadBuffer* in = state->readBuffer;
@@ -1054,7 +1036,7 @@ KaStatus SpoolReaderColumnWise::readValue() noexcept
     }
     if (indexed)
         rowStarts[count] = committed + placed + 4;
-    if (valueSink->commit(placed, 0).failed() || valueSink->toSource(columnFile).failed())
+    if (valueSink->commit(placed, 0).failed() || valueSink->toSource(columnFile.get()).failed())
         return KaStatus::failure();
     rowsIndexed = indexed ? uint32_t(count) : 0;
     return readNullsAndEnd();
@@ -1139,9 +1121,8 @@ KaStatus SpoolReaderColumnWise::valueAsBytes() noexcept
     }
     // Across a block border: copied into the statement's LOB temp buffer.
     if (state->lobTempCapacity < uint64_t(length)) {
-        ramFree(state->lobTemp);
         state->lobTempCapacity = 0;
-        state->lobTemp = static_cast<uint8_t*>(ramAlloc(size_t(length)));
+        state->lobTemp.reset(static_cast<uint8_t*>(ramAlloc(size_t(length))));
         if (state->lobTemp == nullptr) {
             errPost(MSG_HIVE_LOB_TEMP_OUT_OF_MEMORY)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR);
             return KaStatus::failure();
@@ -1149,9 +1130,9 @@ KaStatus SpoolReaderColumnWise::valueAsBytes() noexcept
         state->lobTempCapacity = uint64_t(length);
     }
     if (columnFile->seek(savedPosition) != KaTmpReach::done ||
-        columnFile->read(state->lobTemp, uint64_t(length), &got, &more).failed() || got != uint64_t(length))
+        columnFile->read(state->lobTemp.get(), uint64_t(length), &got, &more).failed() || got != uint64_t(length))
         return hiveColumnDataError("the column's spooled values end early");
-    value = state->lobTemp;
+    value = state->lobTemp.get();
     return KaStatus::success();
 }
 
@@ -1159,13 +1140,13 @@ KaStatus SpoolReaderColumnWise::valueAsSource() noexcept
 {
     value = nullptr;
     if (windowSource == nullptr) {
-        windowSource = new KaMemorySource();
+        windowSource.reset(new KaMemorySource());
         if (windowSource == nullptr)
             return KaStatus::failure();
     }
     if (length == 0) {
         windowSource->attach(nullptr, 0);
-        value = windowSource;
+        value = windowSource.get();
         return KaStatus::success();
     }
     const uint8_t* window = nullptr;
@@ -1175,12 +1156,12 @@ KaStatus SpoolReaderColumnWise::valueAsSource() noexcept
         return hiveColumnDataError("the column's spooled values end early");
     if (got == uint64_t(length)) {
         windowSource->attach(window, got);
-        value = windowSource;
+        value = windowSource.get();
         return KaStatus::success();
     }
     // Across a block border: copied into a temporary-file source of its own.
     if (copySource == nullptr) {
-        copySource = new KaTmpFileSource();
+        copySource.reset(new KaTmpFileSource());
         if (copySource == nullptr)
             return KaStatus::failure();
     }
@@ -1199,7 +1180,7 @@ KaStatus SpoolReaderColumnWise::valueAsSource() noexcept
     }
     if (copySource->flush().failed())
         return KaStatus::failure();
-    value = copySource;
+    value = copySource.get();
     return KaStatus::success();
 }
 
@@ -1246,7 +1227,7 @@ int64_t SpoolReaderColumnWise::textRows(void* self, int16_t cType, const BaseCol
     const KaDiagMark mark;
     // A column held whole in its buffer is read there, without a seek and
     // window a value; a spilled one reads its blocks.
-    KaTmpFileSource* const file = r->columnFile;
+    KaTmpFileSource* const file = r->columnFile.get();
     const uint8_t* const held = file->heldBytes();
     const uint64_t heldTotal = file->total;
     // Where the last value read from the buffer ends: the source is left
@@ -1337,7 +1318,7 @@ BaseReadOutcome SpoolReaderColumnWise::readWholeText(void* self, int16_t cType, 
 {
     auto* r = static_cast<SpoolReaderColumnWise*>(self);
     const uint32_t row = r->state->currentRow;
-    KaTmpFileSource* file = r->columnFile;
+    KaTmpFileSource* file = r->columnFile.get();
     // Rows whose start was not noted, and a column source spilled to its
     // file (whose reading may fail and post), go the general way.
     if (row == 0 || row > r->rowsIndexed || file == nullptr || file->total > file->blockSize)
