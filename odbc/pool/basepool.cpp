@@ -224,10 +224,8 @@ ConnectPoolKey::ConnectPoolKey() noexcept : dsn(nullptr), dsnLength(0), letters{
     password.state = KA_MEMBUF_ENCRYPTED;
 }
 
-// dsn is a plain field the pool's lookups read as a terminated text.
 ConnectPoolKey::~ConnectPoolKey()
 {
-    ramFree(dsn);
     userId.clear();
     password.clear();
     fastMemzero(letters, sizeof letters);
@@ -271,11 +269,11 @@ KaStatus makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16
     std::unique_ptr<ConnectPoolKey> made(new ConnectPoolKey());
     if (made == nullptr)
         return KaStatus::failure();
-    made->dsn = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(dsnUnits + 1) * sizeof(uint16_t)));
+    made->dsn = ramMake<uint16_t>(static_cast<size_t>(dsnUnits + 1));
     if (made->dsn == nullptr || baseDrawKeyLetters(made->letters).failed())
         return KaStatus::failure();
-    fastMemcpy(made->dsn, dsn, static_cast<size_t>(dsnUnits) * sizeof(uint16_t));
-    made->dsn[dsnUnits] = 0;
+    fastMemcpy(made->dsn.get(), dsn, static_cast<size_t>(dsnUnits) * sizeof(uint16_t));
+    made->dsn.get()[dsnUnits] = 0;
     made->dsnLength = static_cast<uint16_t>(dsnUnits);
     {
         BaseScopedKey key(made->letters);
@@ -399,12 +397,8 @@ BaseConnPool::BaseConnPool() noexcept
     outConnectString.state = KA_MEMBUF_ENCRYPTED;
 }
 
-// slots and keyRecord are plain fields the pool code reads under its lock;
-// the pool is their one owner.
 BaseConnPool::~BaseConnPool()
 {
-    ramFree(slots);
-    delete keyRecord;
     connectString.clear();
     outConnectString.clear();
     fastMemzero(poolKeyLetters, sizeof poolKeyLetters);
@@ -471,11 +465,7 @@ BaseConnPoolManager::BaseConnPoolManager() noexcept
       state(kBasePoolRunning), handle(nullptr), reaperThread(), generation(0), stopping(false), reaperStarted(false)
 {}
 
-BaseConnPoolManager::~BaseConnPoolManager()
-{
-    // The private handle the reaper closes connections on; made lazily.
-    delete handle;
-}
+BaseConnPoolManager::~BaseConnPoolManager() = default;
 
 BaseConnPool* BaseConnPoolManager::poolAt(int64_t index) noexcept
 {
@@ -495,7 +485,7 @@ KaStatus BaseConnPoolManager::start() noexcept
     if (pools.reserve(kBasePoolArrayStep, 1).failed())
         return KaStatus::failure();
     if (handle == nullptr)
-        handle = new BaseStubConnection(nullptr);
+        handle.reset(new BaseStubConnection(nullptr));
     if (handle == nullptr)
         return KaStatus::failure();
     state.store(kBasePoolRunning);
@@ -768,11 +758,11 @@ void BaseConnPoolManager::fillMinimum(BaseStubConnection* connHandle, BaseConnPo
         minSize = pool->minSize;
         maxSize = pool->maxSize;
         if (pool->keyRecord != nullptr) {
-            ConnectPoolKey* record = pool->keyRecord;
+            ConnectPoolKey* record = pool->keyRecord.get();
             BaseScopedKey key(record->letters);
             if (uid.decryptFrom(record->userId, key.get()).failed() ||
                 pwd.decryptFrom(record->password, key.get()).failed() ||
-                dsn.assign(record->dsn, record->dsnLength).failed())
+                dsn.assign(record->dsn.get(), record->dsnLength).failed())
                 return;
             byDataSource = true;
         }
@@ -907,8 +897,8 @@ KaStatus BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int6
         // The options bound the size; a size whose bytes would not fit
         // leaves the connection unpooled rather than a short array.
         if (made->maxSize <= static_cast<int64_t>(SIZE_MAX / sizeof(BasePoolSlot)))
-            made->slots =
-                static_cast<BasePoolSlot*>(ramAlloc(static_cast<size_t>(made->maxSize) * sizeof(BasePoolSlot)));
+            made->slots.reset(
+                static_cast<BasePoolSlot*>(ramAlloc(static_cast<size_t>(made->maxSize) * sizeof(BasePoolSlot))));
         bool stored = made->slots != nullptr && baseDrawKeyLetters(made->poolKeyLetters).ok();
         if (stored) {
             for (int64_t s = 0; s < made->maxSize; ++s)
@@ -920,7 +910,7 @@ KaStatus BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int6
             return KaStatus::failure();
         // The pools array owns the pool now, and the pool the key record.
         pool = made.release();
-        pool->keyRecord = keyOwner.release();
+        pool->keyRecord = std::move(keyOwner);
         pool->keyCrc = keyCrc(keyText, keyLength);
         keepOut(pool);
         if (connHandle->diagnostics.hasOnlyWarnings())
