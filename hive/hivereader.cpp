@@ -63,10 +63,9 @@ void HiveColumnStorage::release() noexcept
 {
     converters.reset();
     convertersSet = false;
-    // Plain fields: the readers fill the buffer and write the sink in place
-    // (a reader keeps the sink's pointer), and the storage is their owner.
-    ramFree(valueBuffer);
-    valueBuffer = nullptr;
+    // The sink is a plain field: a reader keeps its pointer, and the
+    // storage is its owner.
+    valueBuffer.reset();
     valueCapacity = 0;
     if (valueSink != nullptr) {
         valueSink->release();
@@ -120,7 +119,7 @@ KaStatus HiveColumnStorage::prepareForResult(int32_t resultStyle, int32_t longDa
             bytes = 8;
     }
     if (bytes != 0) {
-        valueBuffer = static_cast<uint8_t*>(ramAlloc(bytes));
+        valueBuffer.reset(static_cast<uint8_t*>(ramAlloc(bytes)));
         if (valueBuffer == nullptr)
             return KaStatus::failure();
         valueCapacity = bytes;

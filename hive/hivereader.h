@@ -88,7 +88,7 @@ struct HiveColumnStorage {
     // "1 02:03:04.5"); 0 for every other column.
     int16_t intervalType = 0;
     alignas(8) uint8_t inlineValue[8] = {};
-    uint8_t* valueBuffer = nullptr;
+    RamPtr<uint8_t[]> valueBuffer;
     uint64_t valueCapacity = 0;
     KaTmpFileSink* valueSink = nullptr;
     // The column's own text converters, taken from ICU at its first value

@@ -262,7 +262,7 @@ const uint8_t* DataReaderColumnWise::rowElement(uint32_t width, const char* unal
     }
     rowPosition = int32_t(row);
     blockOffset = (row - 1) * width;
-    return column->valueBuffer + blockOffset;
+    return column->valueBuffer.get() + blockOffset;
 }
 
 // ---- Numbers -----------------------------------------------------------------
@@ -372,12 +372,12 @@ KaStatus FixedReaderColumnWise::readValue() noexcept
     if (bytes > 0) {
         if (bytes > column->valueCapacity)
             return hiveColumnDataError("Buffer too small for numeric column data block");
-        if (state->readBuffer->readBytes(column->valueBuffer, size_t(bytes)).failed())
+        if (state->readBuffer->readBytes(column->valueBuffer.get(), size_t(bytes)).failed())
             return KaStatus::failure();
         // In place, front to back: no kind is stored wider than the wire
         // types it accepts, so an element only covers wire bytes already
         // decoded.
-        uint8_t* buffer = column->valueBuffer;
+        uint8_t* buffer = column->valueBuffer.get();
         const bool floating = shape->kind == HIVE_READER_FLOAT || shape->kind == HIVE_READER_DOUBLE;
         if (width == shape->width && (type == HIVE_T_DOUBLE) == floating) {
             // Stored at the wire's width: each element only changes its byte
@@ -453,7 +453,7 @@ BaseReadOutcome FixedReaderColumnWise::readText(void* self, int16_t cType, BaseO
     r->rowPosition = int32_t(row);
     r->blockOffset = (row - 1) * width;
     uint8_t* value = r->column->inlineValue;
-    copyElement(value, r->column->valueBuffer + r->blockOffset, width);
+    copyElement(value, r->column->valueBuffer.get() + r->blockOffset, width);
     r->value = value;
     r->length = r->shape->width;
     r->nullFlag = r->isMarked(row) ? 1 : 0;
@@ -477,7 +477,7 @@ BaseReadOutcome FixedReaderColumnWise::readOwn(void* self, int16_t cType, BaseOu
     r->rowPosition = int32_t(row);
     r->blockOffset = (row - 1) * width;
     uint8_t* value = r->column->inlineValue;
-    const uint8_t* element = r->column->valueBuffer + r->blockOffset;
+    const uint8_t* element = r->column->valueBuffer.get() + r->blockOffset;
     r->value = value;
     r->length = r->shape->width;
     r->nullFlag = r->isMarked(row) ? 1 : 0;
@@ -532,7 +532,7 @@ int64_t FixedReaderColumnWise::readOwnRows(void* self, int16_t cType, const Base
         return 0;
     const uint32_t first = r->state->currentRow;
     const auto width = uint32_t(r->elementWidth);
-    const uint8_t* element = r->column->valueBuffer + size_t(first - 1) * width;
+    const uint8_t* element = r->column->valueBuffer.get() + size_t(first - 1) * width;
     int64_t k = 0;
     switch (width) {
     case 1: k = copyOwnRows<1>(r, r->state, cType, rows, first, n, element); break;
@@ -546,7 +546,7 @@ int64_t FixedReaderColumnWise::readOwnRows(void* self, int16_t cType, const Base
         const uint32_t last = first + uint32_t(k) - 1;
         r->rowPosition = int32_t(last);
         r->blockOffset = (last - 1) * width;
-        memcpy(r->column->inlineValue, r->column->valueBuffer + r->blockOffset, width);
+        memcpy(r->column->inlineValue, r->column->valueBuffer.get() + r->blockOffset, width);
         r->value = r->column->inlineValue;
         r->length = r->shape->width;
         r->nullFlag = r->isMarked(last) ? 1 : 0;
@@ -597,7 +597,7 @@ KaStatus SlotReaderColumnWise::readValue() noexcept
     }
     uint16_t* noted = uint32_t(count) <= lengthsCapacity ? lengths.get() : nullptr;
     HiveNetReadBuffer* in = state->readBuffer;
-    uint8_t* slot = column->valueBuffer;
+    uint8_t* slot = column->valueBuffer.get();
     for (int32_t i = 0; i < count; ++i, slot += slotWidth) {
         // Most texts lie whole in the reply's buffer: length and bytes are
         // taken in one step.
@@ -876,7 +876,7 @@ int64_t SlotReaderColumnWise::fillSlotRows(int16_t cType, const BaseColumnRows& 
     if (n == 0 || column->valueBuffer == nullptr || rows.data == nullptr)
         return 0;
     const uint32_t first = state->currentRow;
-    const uint8_t* slot = column->valueBuffer + size_t(first - 1) * slotWidth;
+    const uint8_t* slot = column->valueBuffer.get() + size_t(first - 1) * slotWidth;
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
     uint8_t* to = rows.data;
     int64_t k = 0;

@@ -196,7 +196,7 @@ NumericReaderRowWise::NumericReaderRowWise(HiveFetchState* fetchState, HiveColum
                                            uint8_t typeCode) noexcept
     : DataReaderRowWise(fetchState, storage), shape(hiveNumericShape(hiveReaderKindOf(typeCode)))
 {
-    value = storage->valueBuffer;
+    value = storage->valueBuffer.get();
     const uint8_t wire = shape->wireType;
     wireBytes = wire == HIVE_T_BOOL || wire == HIVE_T_BYTE ? 1 : wire == HIVE_T_I16 ? 2 : wire == HIVE_T_I32 ? 4 : 8;
     peekHeaders = valueHeaders(shape->member, wire);
@@ -407,7 +407,7 @@ TextReaderRowWise::TextReaderRowWise(HiveFetchState* fetchState, HiveColumnStora
     : DataReaderRowWise(fetchState, storage), kind(hiveReaderKindOf(typeCode)), codePage(storage->codePage),
       precision(storage->precision), scale(storage->scale)
 {
-    value = storage->valueBuffer;
+    value = storage->valueBuffer.get();
 }
 
 namespace {
@@ -423,7 +423,7 @@ KaStatus readTextInto(HiveNetReadBuffer* in, const HiveColumnStorage* column, in
             ->addParamUnsigned(column->valueCapacity);
         return KaStatus::failure();
     }
-    if (n > 0 && in->readBytes(column->valueBuffer, size_t(n)).failed())
+    if (n > 0 && in->readBytes(column->valueBuffer.get(), size_t(n)).failed())
         return KaStatus::failure();
     *length = n;
     return KaStatus::success();
@@ -446,9 +446,9 @@ KaStatus TextReaderRowWise::readValue() noexcept
             // fixed size that the frame and the buffer both hold.
             if (uint32_t(n) <= kHiveShortText && held >= kHiveValueHeaders + 4 + kHiveShortText &&
                 column->valueCapacity >= kHiveShortText)
-                memcpy(column->valueBuffer, p + 4, kHiveShortText);
+                memcpy(column->valueBuffer.get(), p + 4, kHiveShortText);
             else if (n > 0)
-                memcpy(column->valueBuffer, p + 4, size_t(n));
+                memcpy(column->valueBuffer.get(), p + 4, size_t(n));
             length = n;
             in->skipHeld(kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops);
             return KaStatus::success();
