@@ -722,6 +722,8 @@ const HiveCatalogCell& HiveMetadataResult::cell(int32_t row, int32_t column) con
 
 // ---- The listing ------------------------------------------------------------------------------
 
+// A row's texts are its own unless it borrows them from a shared listing;
+// the flag, not an owner per cell, says which.
 HiveCatalogRow::~HiveCatalogRow()
 {
     if (!borrowed)

@@ -1197,19 +1197,16 @@ KaStatus HiveCommunicatorHS2::closeOperation() noexcept
     return rc;
 }
 
-HiveCloseQueue::~HiveCloseQueue()
-{
-    ramFree(entries);
-}
-
 KaStatus HiveCloseQueue::add(const uint8_t* handle, int32_t type) noexcept
 {
     if (count == capacity) {
         const size_t grown = capacity == 0 ? 4 : capacity * 2;
-        void* block = entries;
+        void* block = entries.get();
         if (ramRealloc(&block, grown * sizeof(Entry)).failed())
             return KaStatus::failure();
-        entries = static_cast<Entry*>(block);
+        // The block moved: the owner takes the new one without freeing the old.
+        (void)entries.release();
+        entries.reset(static_cast<Entry*>(block));
         capacity = grown;
     }
     Entry& e = entries[count++];

@@ -32,7 +32,6 @@ public:
         int32_t type;
     };
     HiveCloseQueue() noexcept = default;
-    ~HiveCloseQueue();
     HiveCloseQueue(const HiveCloseQueue&) = delete;
     HiveCloseQueue& operator=(const HiveCloseQueue&) = delete;
 
@@ -45,7 +44,7 @@ public:
     void clear() noexcept { count = 0; }
 
 private:
-    Entry* entries = nullptr;
+    RamPtr<Entry[]> entries;
     size_t count = 0;
     size_t capacity = 0;
 };

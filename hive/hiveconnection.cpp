@@ -51,12 +51,16 @@ HiveConnection::HiveConnection(BaseEnv* env) noexcept : BaseConnection(env)
 
 HiveConnection::~HiveConnection()
 {
+    // The socket writes to the packet log's sink, which writes to the log.
     dropSocket();
-    delete packetLogSink;
-    if (packetLog != nullptr) {
-        packetLog->close();
-        delete packetLog;
-    }
+    packetLogSink.reset();
+    packetLog.reset();
+}
+
+void HivePacketLogCloser::operator()(KaTracing* log) const noexcept
+{
+    log->close();
+    delete log;
 }
 
 namespace {

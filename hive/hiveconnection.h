@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/kaowner.h"
 #include "hive/hivecommunicator.h"
@@ -23,6 +24,11 @@ class BaseEnv;
 class BaseStatement;
 class HiveStatement;
 class KaTracing;
+
+// The packet log is closed before it goes.
+struct HivePacketLogCloser {
+    void operator()(KaTracing* log) const noexcept;
+};
 
 // Login time-out the driver's connections start with, in seconds.
 constexpr int64_t kHiveDefaultLoginTimeout = 30;
@@ -396,7 +402,7 @@ public:
     HiveConnectionOptions& hiveOptionsForTest() noexcept { return hiveOptions_; }
     const uint8_t* sessionHandleForTest() const noexcept { return sessionHandle; }
     void forgetLostSessionForTest() noexcept { sessionLost = false; }
-    BaseSocket* socketForTest() const noexcept { return socket; }
+    BaseSocket* socketForTest() const noexcept { return socket.get(); }
 
 private:
     // The physical open itself (openPhysical adds the lead of a failure):
@@ -460,7 +466,7 @@ private:
     // connect.
     int32_t catalogFlags[4] = {};
     bool nativeArrayInsert = false;
-    BaseSocket* socket = nullptr;
+    std::unique_ptr<BaseSocket> socket;
     HiveStatement* wireOwner = nullptr;
     HiveCloseQueue closeQueue;
     // What the socket reads of the connection, alive as long as the socket;
@@ -527,6 +533,7 @@ private:
     // freed).
     BaseSocketTlsSettings tlsSettings;
     RamWipedPtr<uint16_t> tlsTexts[kHiveTlsTextCount];
-    KaTracing* packetLog = nullptr;
-    KaSockTraceSink* packetLogSink = nullptr;
+    // The sink writes to the log: it goes first.
+    std::unique_ptr<KaTracing, HivePacketLogCloser> packetLog;
+    std::unique_ptr<KaSockTraceSink> packetLogSink;
 };

@@ -27,6 +27,8 @@ void HiveIRDRecord::releaseReaders() noexcept
     if (stmt != nullptr && stmt->resultSet.longData().streamingConverter() != nullptr &&
         (wireReader != nullptr || cacheReader != nullptr))
         stmt->resultSet.longData().releaseGetDataConverter(*stmt);
+    // The readers are plain fields the reply reader and the spool set and
+    // switch between (currentReader names one); the record owns both.
     delete wireReader;
     delete cacheReader;
     wireReader = nullptr;
@@ -44,6 +46,7 @@ void* HiveIPDRecord::driverExtension() const noexcept
 
 HiveCofCRecord::~HiveCofCRecord()
 {
+    // The buffer is the application's unless owned says the driver made it.
     if (driverPart.owned)
         ramFree(driverPart.buffer);
 }

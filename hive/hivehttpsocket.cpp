@@ -92,16 +92,11 @@ HiveHTTPSocket::HiveHTTPSocket(const uint16_t* hostText, const uint16_t* portTex
     port = portDigits;
 }
 
-HiveHTTPSocket::~HiveHTTPSocket()
-{
-    ramFree(cookieNameText);
-    delete kerberosProof;
-}
+HiveHTTPSocket::~HiveHTTPSocket() = default;
 
 void HiveHTTPSocket::awaitKerberosProof(KaGSServices* context) noexcept
 {
-    delete kerberosProof;
-    kerberosProof = context;
+    kerberosProof.reset(context);
 }
 
 KaStatus HiveHTTPSocket::stepWithReply(KaGSServices& context, const char* reply) noexcept
@@ -152,8 +147,7 @@ KaStatus HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
 
 HiveHTTPSocket::KerberosRefusal HiveHTTPSocket::kerberosRefusal() noexcept
 {
-    const std::unique_ptr<KaGSServices> context(kerberosProof);
-    kerberosProof = nullptr;
+    const std::unique_ptr<KaGSServices> context = std::move(kerberosProof);
     const char* reply = client != nullptr ? client->negotiateReply : nullptr;
     if (reply == nullptr)
         return KerberosRefusal::noToken;
@@ -180,8 +174,7 @@ int HiveHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t wa
     // Only a reply the server accepted (status 200) answers the token.
     if (rc != KA_SOCK_OK || kerberosProof == nullptr)
         return rc;
-    const std::unique_ptr<KaGSServices> context(kerberosProof);
-    kerberosProof = nullptr;
+    const std::unique_ptr<KaGSServices> context = std::move(kerberosProof);
     if (checkKerberosProof(*context).ok())
         return rc;
     *received = 0;
@@ -254,27 +247,27 @@ KaStatus HiveHTTPSocket::setupRequest() noexcept
         while (name[n] != 0)
             ++n;
         size_t size = n * 3 + 1;
-        cookieNameText = static_cast<char*>(ramAlloc(size));
+        RamPtr<char> made = ramMake<char>(size);
         size_t length = 0;
-        if (cookieNameText == nullptr) {
+        if (made == nullptr) {
             ramOutOfMemory();
             return KaStatus::failure();
         }
-        if (utf16ToUtf8(cookieNameText, size, name, int64_t(n), &length, 0) != kConvDone) {
-            ramFree(cookieNameText);
-            cookieNameText = nullptr;
+        if (utf16ToUtf8(made.get(), size, name, int64_t(n), &length, 0) != kConvDone)
             return KaStatus::failure();
-        }
-        cookieNameText[length] = 0;
+        made.get()[length] = 0;
+        cookieNameText = std::move(made);
     }
-    size_t length = std::strlen(cookieNameText);
+    size_t length = std::strlen(cookieNameText.get());
+    // The client's field is a plain one its request code reads; it is
+    // replaced here and freed with the client.
     ramFree(client->cookieName);
     client->cookieName = static_cast<char*>(ramAlloc(length + 1));
     if (client->cookieName == nullptr) {
         ramOutOfMemory();
         return KaStatus::failure();
     }
-    std::memcpy(client->cookieName, cookieNameText, length + 1);
+    std::memcpy(client->cookieName, cookieNameText.get(), length + 1);
     bool isDefault = true;
     const char16_t* def = kHiveDefaultCookieName;
     size_t i = 0;

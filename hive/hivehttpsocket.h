@@ -5,7 +5,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "transport/basehttpsocket.h"
 
@@ -51,11 +53,11 @@ public:
     KaStatus createTransport() noexcept;
 
     HiveConnection* hive;
-    char* cookieNameText = nullptr;  // owned; the application code page
+    RamPtr<char> cookieNameText;  // the application code page
     char portDigits[kHivePortDigits + 1] = {};
-    // Owned: the context of the current request's token, until the reply
+    // The context of the current request's token, until the reply
     // completes it.
-    KaGSServices* kerberosProof = nullptr;
+    std::unique_ptr<KaGSServices> kerberosProof;
 
 private:
     // Steps the context with the reply's Negotiate token; success when the

@@ -10,8 +10,8 @@
 #include "hive/hivestatement.h"
 
 HiveNetSourceHS2::HiveNetSourceHS2() noexcept
-    : KaDataSource(KA_STREAM_NETWORK), ownBuffer(nullptr), blockSize(0), valueLength(0), finishFlag(0), delivered(0),
-      abandoned(0), state(nullptr)
+    : KaDataSource(KA_STREAM_NETWORK), blockSize(0), valueLength(0), finishFlag(0), delivered(0), abandoned(0),
+      state(nullptr)
 {}
 
 HiveNetSourceHS2::~HiveNetSourceHS2()
@@ -21,8 +21,7 @@ HiveNetSourceHS2::~HiveNetSourceHS2()
 
 void HiveNetSourceHS2::release() noexcept
 {
-    ramFree(ownBuffer);
-    ownBuffer = nullptr;
+    ownBuffer.reset();
 }
 
 KaStatus HiveNetSourceHS2::open() noexcept
@@ -102,12 +101,12 @@ KaStatus HiveNetSourceHS2::nextBlock(const uint8_t** data, uint64_t* length, int
     // The block is copied out: a reader may hold it past its next call,
     // while the reply is parked for another statement and the read buffer
     // filled anew.
-    if (ownBuffer == nullptr && (ownBuffer = static_cast<uint8_t*>(ramAlloc(size_t(blockSize)))) == nullptr)
+    if (ownBuffer == nullptr && (ownBuffer = ramMake<uint8_t>(size_t(blockSize))) == nullptr)
         return KaStatus::failure();
     if (piece > blockSize)
         piece = blockSize;
-    memcpy(ownBuffer, in->cursor(), size_t(piece));
-    *data = ownBuffer;
+    memcpy(ownBuffer.get(), in->cursor(), size_t(piece));
+    *data = ownBuffer.get();
     *length = piece;
     in->skipHeld(uint32_t(piece));
     delivered += int64_t(piece);

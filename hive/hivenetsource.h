@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/kaowner.h"
 #include "platform/kastream.h"
 
 struct HiveFetchState;
@@ -43,7 +44,7 @@ public:
     // more, and a read says so.
     void abandon() noexcept;
 
-    uint8_t* ownBuffer;
+    RamPtr<uint8_t> ownBuffer;
     uint64_t blockSize;
     int64_t valueLength;
     int32_t finishFlag;

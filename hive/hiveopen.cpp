@@ -353,42 +353,38 @@ KaStatus runHiveConnectDialog(HiveConnection& conn, HiveOptionTexts& o, void* wi
     uint16_t wide[2 * kHiveDialogFieldSize];
     size_t units[kDialogFieldCount] = {};
     bool keep[kDialogFieldCount] = {};
-    uint16_t* values[kDialogFieldCount] = {};
+    // The typed values may hold the password: wiped as they go.
+    RamWipedPtr<uint16_t> values[kDialogFieldCount];
     size_t i = 0;
     for (; i < kDialogFieldCount; ++i) {
         if (takeDialogField(f[i], kDialogFieldNames[i], wide, sizeof wide / sizeof wide[0], &units[i], &keep[i])
                 .failed())
             break;
         if (!keep[i]) {
-            values[i] = strDupNW(wide, units[i]);
-            if (values[i] == nullptr)
+            values[i].reset(strDupNW(wide, units[i]), units[i] * sizeof(uint16_t));
+            if (!values[i])
                 break;
         }
     }
     if (i == kDialogFieldCount) {
         failed = false;
-        if (!keep[kDialogHost] && replaceText(&o.hostName, values[kDialogHost], units[kDialogHost]).failed())
+        if (!keep[kDialogHost] && replaceText(&o.hostName, values[kDialogHost].get(), units[kDialogHost]).failed())
             failed = true;
         if (!failed && !keep[kDialogPort] &&
-            replaceText(&o.portNumber, values[kDialogPort], units[kDialogPort]).failed())
+            replaceText(&o.portNumber, values[kDialogPort].get(), units[kDialogPort]).failed())
             failed = true;
         if (!failed && !keep[kDialogDatabase] &&
-            (replaceText(&o.databaseName, values[kDialogDatabase], units[kDialogDatabase]).failed() ||
-             replaceText(&o.catalogDatabase, values[kDialogDatabase], units[kDialogDatabase]).failed()))
+            (replaceText(&o.databaseName, values[kDialogDatabase].get(), units[kDialogDatabase]).failed() ||
+             replaceText(&o.catalogDatabase, values[kDialogDatabase].get(), units[kDialogDatabase]).failed()))
             failed = true;
         if (!failed && !keep[kDialogUser] &&
-            conn.credentials.setUserId(values[kDialogUser], int64_t(units[kDialogUser])).failed())
+            conn.credentials.setUserId(values[kDialogUser].get(), int64_t(units[kDialogUser])).failed())
             failed = true;
         if (!failed && !keep[kDialogPassword] &&
-            conn.credentials.setPassword(values[kDialogPassword], int64_t(units[kDialogPassword])).failed())
+            conn.credentials.setPassword(values[kDialogPassword].get(), int64_t(units[kDialogPassword])).failed())
             failed = true;
     }
     fastMemzero(wide, sizeof wide);
-    for (size_t k = 0; k < kDialogFieldCount; ++k) {
-        if (values[k] != nullptr)
-            fastMemzero(values[k], units[k] * sizeof(uint16_t));
-        ramFree(values[k]);
-    }
     return KaStatus::failureIf(failed);
 }
 
@@ -632,7 +628,7 @@ KaStatus HiveConnection::prepareSocketSettings() noexcept
             options().packetLog.packetLoggingFlush,       options().packetLog.packetLoggingFilePrefix.get()};
         int connectFails = 0;
         const KaDiagMark before;
-        packetLog = kaCreatePacketTracing(log, &connectFails);
+        packetLog.reset(kaCreatePacketTracing(log, &connectFails));
         if (packetLog == nullptr) {
             if (connectFails) {
                 basePostErrorMsg(kBaseIdxUnableToConnect, MSG_HIVE_PACKET_LOG_FAILED);
@@ -644,15 +640,14 @@ KaStatus HiveConnection::prepareSocketSettings() noexcept
             warnFrom(before, " Packet logging is off for this connection.");
             return KaStatus::success();
         }
-        packetLogSink = new HivePacketLogSink(packetLog);
+        packetLogSink.reset(new HivePacketLogSink(packetLog.get()));
         if (packetLogSink == nullptr) {
-            delete packetLog;
-            packetLog = nullptr;
+            packetLog.reset();
             return KaStatus::failure();
         }
     }
     s.packetLogging = options().packetLog.packetLogging;
-    s.packetLog = packetLogSink;
+    s.packetLog = packetLogSink.get();
     return KaStatus::success();
 }
 
@@ -662,8 +657,7 @@ void HiveConnection::dropSocket() noexcept
         return;
     if (socket->transport != nullptr)
         socket->transport->close();
-    delete socket;
-    socket = nullptr;
+    socket.reset();
     readBuffer.detachSocket();
     writeBuffer.detachSocket();
     readBuffer.resetFrame();
@@ -1143,12 +1137,13 @@ KaStatus HiveConnection::connectAndLogIn(HiveOpenPlan& plan) noexcept
     const bool http = hiveOptions_.transportMode == HIVE_TRANSPORT_HTTP;
     HiveHTTPSocket* httpSocket = nullptr;
     if (http) {
-        socket = httpSocket = new HiveHTTPSocket(hiveOptions_.texts.hostName.get(), hiveOptions_.texts.portNumber.get(),
-                                                 hiveOptions_.texts.httpPath.get(), this);
+        httpSocket = new HiveHTTPSocket(hiveOptions_.texts.hostName.get(), hiveOptions_.texts.portNumber.get(),
+                                        hiveOptions_.texts.httpPath.get(), this);
+        socket.reset(httpSocket);
         if (httpSocket == nullptr || httpSocket->createTransport().failed())
             return KaStatus::failure();
     } else {
-        socket = new BaseSocket(this, &socketSettings);
+        socket.reset(new BaseSocket(this, &socketSettings));
         if (socket == nullptr || socket->createTransport().failed())
             return KaStatus::failure();
     }
@@ -1159,7 +1154,7 @@ KaStatus HiveConnection::connectAndLogIn(HiveOpenPlan& plan) noexcept
         return KaStatus::failure();
     socket->setLoginDeadline(plan.deadline);
     readBuffer.setReadChunk(uint32_t(plan.chunk));
-    if (writeBuffer.attach(this, socket).failed() || readBuffer.attach(this, socket).failed())
+    if (writeBuffer.attach(this, socket.get()).failed() || readBuffer.attach(this, socket.get()).failed())
         return KaStatus::failure();
     // The connect, the login and the sessions run under the login time-out,
     // so that a server that stalls anywhere in them ends the open in
@@ -1251,7 +1246,7 @@ void HiveConnection::reportOpenFailure(const KaDiagMark& before, const HiveOpenP
                 // could not read it may answer with a SPNEGO reject or a
                 // KRB-ERROR, which the Kerberos library's words after ours
                 // name.
-                auto* http = static_cast<HiveHTTPSocket*>(socket);
+                auto* http = static_cast<HiveHTTPSocket*>(socket.get());
                 const HiveHTTPSocket::KerberosRefusal refusal =
                     http != nullptr ? http->kerberosRefusal() : HiveHTTPSocket::KerberosRefusal::noToken;
                 const uint16_t text =
@@ -1288,13 +1283,10 @@ KaStatus HiveConnection::closePhysical() noexcept
     typeRowCount = 0;
     catalogTables.useTypeTable(nullptr, 0);
     hiveOptions_.authenticationMethod = 0;
-    delete packetLogSink;
-    packetLogSink = nullptr;
+    packetLogSink.reset();
     if (packetLog != nullptr) {
         (void)packetLog->flush();
-        packetLog->close();
-        delete packetLog;
-        packetLog = nullptr;
+        packetLog.reset();
     }
     return KaStatus::success();
 }

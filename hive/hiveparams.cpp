@@ -259,9 +259,6 @@ struct TargetColumn {
 class TargetColumns {
 public:
     TargetColumns() noexcept = default;
-    ~TargetColumns() { ramFree(items); }
-    TargetColumns(const TargetColumns&) = delete;
-    TargetColumns& operator=(const TargetColumns&) = delete;
 
     [[nodiscard]] KaStatus add(const TargetColumn& column) noexcept
     {
@@ -271,16 +268,15 @@ public:
             if (bigger == nullptr)
                 return KaStatus::failure();
             if (count != 0)
-                std::memcpy(bigger, items, count * sizeof(TargetColumn));
-            ramFree(items);
-            items = bigger;
+                std::memcpy(bigger, items.get(), count * sizeof(TargetColumn));
+            items.reset(bigger);
             capacity = grown;
         }
         items[count++] = column;
         return KaStatus::success();
     }
 
-    TargetColumn* items = nullptr;
+    RamPtr<TargetColumn[]> items;
     size_t count = 0;
 
 private:
@@ -297,19 +293,19 @@ public:
             return;
         KaExpected<std::unique_ptr<BaseStatement>> made = conn->createStatement();
         if (made.ok())
-            stmt = made->release();
+            stmt.reset(made->release());
     }
-    ~WorkStatement()
-    {
-        if (stmt != nullptr) {
-            (void)stmt->resetStatement(true, 0);
-            delete stmt;
-        }
-    }
-    WorkStatement(const WorkStatement&) = delete;
-    WorkStatement& operator=(const WorkStatement&) = delete;
 
-    BaseStatement* stmt = nullptr;
+    // Reset before it goes, so that what it holds goes back to the
+    // connection first.
+    struct Resetter {
+        void operator()(BaseStatement* work) const noexcept
+        {
+            (void)work->resetStatement(true, 0);
+            delete work;
+        }
+    };
+    std::unique_ptr<BaseStatement, Resetter> stmt;
 };
 
 // The columns of database.table in their order, read through SQLColumns on
@@ -396,7 +392,7 @@ void HiveStatement::learnParamTargets() noexcept
         return;
     work.stmt->charCodePage = charCodePage;
     TargetColumns columns;
-    if (describeTable(work.stmt, database, target.table.text.get(), &columns) != 0 || columns.count == 0)
+    if (describeTable(work.stmt.get(), database, target.table.text.get(), &columns) != 0 || columns.count == 0)
         return;
     RamPtr<ParamTarget> made = ramMake<ParamTarget>(markerOffsetCount);
     if (made == nullptr)

@@ -36,10 +36,7 @@
 
 // ---- Fetch state and column storage ---------------------------------------
 
-HiveFetchState::~HiveFetchState()
-{
-    ramFree(lobTemp);
-}
+HiveFetchState::~HiveFetchState() = default;
 
 HiveColumnStorage::HiveColumnStorage() noexcept
 {
@@ -66,8 +63,9 @@ void HiveColumnStorage::release() noexcept
 {
     converters.reset();
     convertersSet = false;
-    ramFree(valueBuffer);
-    valueBuffer = nullptr;
+    // The sink is a plain field: a reader keeps its pointer, and the
+    // storage is its owner.
+    valueBuffer.reset();
     valueCapacity = 0;
     if (valueSink != nullptr) {
         valueSink->release();
@@ -121,7 +119,7 @@ KaStatus HiveColumnStorage::prepareForResult(int32_t resultStyle, int32_t longDa
             bytes = 8;
     }
     if (bytes != 0) {
-        valueBuffer = static_cast<uint8_t*>(ramAlloc(bytes));
+        valueBuffer.reset(static_cast<uint8_t*>(ramAlloc(bytes)));
         if (valueBuffer == nullptr)
             return KaStatus::failure();
         valueCapacity = bytes;
@@ -159,6 +157,7 @@ void* DataReader::operator new(size_t size) noexcept
 
 void DataReader::operator delete(void* block) noexcept
 {
+    // The class's own release, pairing its operator new.
     ramFree(block);
 }
 
@@ -259,13 +258,10 @@ KaStatus DataReaderRowWise::createCacheReader(DataReader**, uint16_t) noexcept
 
 DataReaderColumnWise::DataReaderColumnWise(HiveFetchState* fetchState, HiveColumnStorage* storage) noexcept
     : DataReader(fetchState, storage), elementWidth(0), blockOffset(0), rowPosition(0), valueSink(storage->valueSink),
-      columnSource(nullptr), savedPosition(0), nullBitmap(nullptr), bitmapLength(0), blockRows(0), bitmapCapacity(0)
+      columnSource(nullptr), savedPosition(0), bitmapLength(0), blockRows(0), bitmapCapacity(0)
 {}
 
-DataReaderColumnWise::~DataReaderColumnWise()
-{
-    ramFree(nullBitmap);
-}
+DataReaderColumnWise::~DataReaderColumnWise() = default;
 
 KaStatus DataReaderColumnWise::skipValue() noexcept
 {
@@ -886,7 +882,8 @@ bool hiveKindText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cTy
 
 HiveReaderConverters::~HiveReaderConverters()
 {
-    // The sources and sinks they were attached to belong to others.
+    // The sources and sinks they were attached to belong to others. Two
+    // converters of different classes in plain fields, as attach sets them.
     for (KaDataConverter* c : {static_cast<KaDataConverter*>(text), static_cast<KaDataConverter*>(bytes)}) {
         if (c != nullptr) {
             c->source = nullptr;

@@ -8,9 +8,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/codepage.h"
 #include "foundation/icucache.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "hive/hivenetread.h"
 #include "odbc/result/basecolumnplan.h"
@@ -53,7 +55,7 @@ struct HiveFetchState {
     int32_t firstCount = 0;
     // Shared by the column-wise readers for values that cross a block of
     // their column source; only grows, freed with the state.
-    uint8_t* lobTemp = nullptr;
+    RamPtr<uint8_t[]> lobTemp;
     uint64_t lobTempCapacity = 0;
 };
 
@@ -86,7 +88,7 @@ struct HiveColumnStorage {
     // "1 02:03:04.5"); 0 for every other column.
     int16_t intervalType = 0;
     alignas(8) uint8_t inlineValue[8] = {};
-    uint8_t* valueBuffer = nullptr;
+    RamPtr<uint8_t[]> valueBuffer;
     uint64_t valueCapacity = 0;
     KaTmpFileSink* valueSink = nullptr;
     // The column's own text converters, taken from ICU at its first value
@@ -243,7 +245,7 @@ public:
     KaTmpFileSink* valueSink;
     KaDataSource* columnSource;
     uint64_t savedPosition;
-    uint8_t* nullBitmap;
+    RamPtr<uint8_t[]> nullBitmap;
     uint32_t bitmapLength;
     // Rows of the current block, and the bitmap buffer's size.
     uint32_t blockRows;

@@ -182,11 +182,10 @@ KaStatus DataReaderColumnWise::readNullsAndEnd() noexcept
         auto* grown = static_cast<uint8_t*>(ramAlloc(size));
         if (grown == nullptr)
             return KaStatus::failure();
-        ramFree(nullBitmap);
-        nullBitmap = grown;
+        nullBitmap.reset(grown);
         bitmapCapacity = size;
     }
-    if (keep > 0 && in->readBytes(nullBitmap, keep).failed())
+    if (keep > 0 && in->readBytes(nullBitmap.get(), keep).failed())
         return KaStatus::failure();
     if (in->skipBytes(uint64_t(uint32_t(n) - keep)).failed())
         return KaStatus::failure();
@@ -263,7 +262,7 @@ const uint8_t* DataReaderColumnWise::rowElement(uint32_t width, const char* unal
     }
     rowPosition = int32_t(row);
     blockOffset = (row - 1) * width;
-    return column->valueBuffer + blockOffset;
+    return column->valueBuffer.get() + blockOffset;
 }
 
 // ---- Numbers -----------------------------------------------------------------
@@ -373,12 +372,12 @@ KaStatus FixedReaderColumnWise::readValue() noexcept
     if (bytes > 0) {
         if (bytes > column->valueCapacity)
             return hiveColumnDataError("Buffer too small for numeric column data block");
-        if (state->readBuffer->readBytes(column->valueBuffer, size_t(bytes)).failed())
+        if (state->readBuffer->readBytes(column->valueBuffer.get(), size_t(bytes)).failed())
             return KaStatus::failure();
         // In place, front to back: no kind is stored wider than the wire
         // types it accepts, so an element only covers wire bytes already
         // decoded.
-        uint8_t* buffer = column->valueBuffer;
+        uint8_t* buffer = column->valueBuffer.get();
         const bool floating = shape->kind == HIVE_READER_FLOAT || shape->kind == HIVE_READER_DOUBLE;
         if (width == shape->width && (type == HIVE_T_DOUBLE) == floating) {
             // Stored at the wire's width: each element only changes its byte
@@ -454,7 +453,7 @@ BaseReadOutcome FixedReaderColumnWise::readText(void* self, int16_t cType, BaseO
     r->rowPosition = int32_t(row);
     r->blockOffset = (row - 1) * width;
     uint8_t* value = r->column->inlineValue;
-    copyElement(value, r->column->valueBuffer + r->blockOffset, width);
+    copyElement(value, r->column->valueBuffer.get() + r->blockOffset, width);
     r->value = value;
     r->length = r->shape->width;
     r->nullFlag = r->isMarked(row) ? 1 : 0;
@@ -478,7 +477,7 @@ BaseReadOutcome FixedReaderColumnWise::readOwn(void* self, int16_t cType, BaseOu
     r->rowPosition = int32_t(row);
     r->blockOffset = (row - 1) * width;
     uint8_t* value = r->column->inlineValue;
-    const uint8_t* element = r->column->valueBuffer + r->blockOffset;
+    const uint8_t* element = r->column->valueBuffer.get() + r->blockOffset;
     r->value = value;
     r->length = r->shape->width;
     r->nullFlag = r->isMarked(row) ? 1 : 0;
@@ -533,7 +532,7 @@ int64_t FixedReaderColumnWise::readOwnRows(void* self, int16_t cType, const Base
         return 0;
     const uint32_t first = r->state->currentRow;
     const auto width = uint32_t(r->elementWidth);
-    const uint8_t* element = r->column->valueBuffer + size_t(first - 1) * width;
+    const uint8_t* element = r->column->valueBuffer.get() + size_t(first - 1) * width;
     int64_t k = 0;
     switch (width) {
     case 1: k = copyOwnRows<1>(r, r->state, cType, rows, first, n, element); break;
@@ -547,7 +546,7 @@ int64_t FixedReaderColumnWise::readOwnRows(void* self, int16_t cType, const Base
         const uint32_t last = first + uint32_t(k) - 1;
         r->rowPosition = int32_t(last);
         r->blockOffset = (last - 1) * width;
-        memcpy(r->column->inlineValue, r->column->valueBuffer + r->blockOffset, width);
+        memcpy(r->column->inlineValue, r->column->valueBuffer.get() + r->blockOffset, width);
         r->value = r->column->inlineValue;
         r->length = r->shape->width;
         r->nullFlag = r->isMarked(last) ? 1 : 0;
@@ -572,10 +571,7 @@ uint32_t hiveSlotWidth(const HiveColumnStorage* column) noexcept
     return uint32_t(width > 0 && width < 65536 ? width : 1);
 }
 
-SlotReaderColumnWise::~SlotReaderColumnWise()
-{
-    ramFree(lengths);
-}
+SlotReaderColumnWise::~SlotReaderColumnWise() = default;
 
 KaStatus SlotReaderColumnWise::readValue() noexcept
 {
@@ -593,16 +589,15 @@ KaStatus SlotReaderColumnWise::readValue() noexcept
     lengthsNoted = false;
     const uint32_t room = lengthsCapacity > state->rowsPerFetch ? lengthsCapacity : state->rowsPerFetch;
     if (lengthsCapacity < uint32_t(count) && uint32_t(count) <= room) {
-        ramFree(lengths);
         lengthsCapacity = 0;
-        lengths = static_cast<uint16_t*>(ramAlloc(size_t(room) * sizeof(uint16_t)));
+        lengths.reset(static_cast<uint16_t*>(ramAlloc(size_t(room) * sizeof(uint16_t))));
         if (lengths == nullptr)
             return KaStatus::failure();
         lengthsCapacity = room;
     }
-    uint16_t* noted = uint32_t(count) <= lengthsCapacity ? lengths : nullptr;
+    uint16_t* noted = uint32_t(count) <= lengthsCapacity ? lengths.get() : nullptr;
     HiveNetReadBuffer* in = state->readBuffer;
-    uint8_t* slot = column->valueBuffer;
+    uint8_t* slot = column->valueBuffer.get();
     for (int32_t i = 0; i < count; ++i, slot += slotWidth) {
         // Most texts lie whole in the reply's buffer: length and bytes are
         // taken in one step.
@@ -881,7 +876,7 @@ int64_t SlotReaderColumnWise::fillSlotRows(int16_t cType, const BaseColumnRows& 
     if (n == 0 || column->valueBuffer == nullptr || rows.data == nullptr)
         return 0;
     const uint32_t first = state->currentRow;
-    const uint8_t* slot = column->valueBuffer + size_t(first - 1) * slotWidth;
+    const uint8_t* slot = column->valueBuffer.get() + size_t(first - 1) * slotWidth;
     BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
     uint8_t* to = rows.data;
     int64_t k = 0;
@@ -943,32 +938,20 @@ SpoolReaderColumnWise::SpoolReaderColumnWise(HiveFetchState* fetchState, HiveCol
     : DataReaderColumnWise(fetchState, storage), streaming(typeCode == HIVE_TYPE_BINARY   ? 1
                                                            : typeCode == HIVE_TYPE_STRING ? 0
                                                                                           : -1),
-      columnFile(nullptr)
+      columnFile()
 {}
 
-SpoolReaderColumnWise::~SpoolReaderColumnWise()
-{
-    if (columnFile != nullptr) {
-        columnFile->release();
-        delete columnFile;
-    }
-    if (copySource != nullptr) {
-        copySource->release();
-        delete copySource;
-    }
-    delete windowSource;
-    ramFree(rowStarts);
-}
+SpoolReaderColumnWise::~SpoolReaderColumnWise() = default;
 
 KaStatus SpoolReaderColumnWise::readValue() noexcept
 {
     if (valueSink == nullptr)
         return hiveColumnDataError("the column has no value storage");
     if (columnFile == nullptr) {
-        columnFile = new KaTmpFileSource();
+        columnFile.reset(new KaTmpFileSource());
         if (columnFile == nullptr)
             return KaStatus::failure();
-        columnSource = columnFile;
+        columnSource = columnFile.get();
     }
     rowsIndexed = 0;
     uint8_t type = 0;
@@ -988,8 +971,7 @@ KaStatus SpoolReaderColumnWise::readValue() noexcept
         auto* grown = static_cast<uint64_t*>(ramAlloc(size_t(size) * sizeof(uint64_t)));
         if (grown == nullptr)
             return KaStatus::failure();
-        ramFree(rowStarts);
-        rowStarts = grown;
+        rowStarts.reset(grown);
         rowStartsCapacity = size;
     }
     HiveNetReadBuffer* in = state->readBuffer;
@@ -1054,7 +1036,7 @@ KaStatus SpoolReaderColumnWise::readValue() noexcept
     }
     if (indexed)
         rowStarts[count] = committed + placed + 4;
-    if (valueSink->commit(placed, 0).failed() || valueSink->toSource(columnFile).failed())
+    if (valueSink->commit(placed, 0).failed() || valueSink->toSource(columnFile.get()).failed())
         return KaStatus::failure();
     rowsIndexed = indexed ? uint32_t(count) : 0;
     return readNullsAndEnd();
@@ -1139,9 +1121,8 @@ KaStatus SpoolReaderColumnWise::valueAsBytes() noexcept
     }
     // Across a block border: copied into the statement's LOB temp buffer.
     if (state->lobTempCapacity < uint64_t(length)) {
-        ramFree(state->lobTemp);
         state->lobTempCapacity = 0;
-        state->lobTemp = static_cast<uint8_t*>(ramAlloc(size_t(length)));
+        state->lobTemp.reset(static_cast<uint8_t*>(ramAlloc(size_t(length))));
         if (state->lobTemp == nullptr) {
             errPost(MSG_HIVE_LOB_TEMP_OUT_OF_MEMORY)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR);
             return KaStatus::failure();
@@ -1149,9 +1130,9 @@ KaStatus SpoolReaderColumnWise::valueAsBytes() noexcept
         state->lobTempCapacity = uint64_t(length);
     }
     if (columnFile->seek(savedPosition) != KaTmpReach::done ||
-        columnFile->read(state->lobTemp, uint64_t(length), &got, &more).failed() || got != uint64_t(length))
+        columnFile->read(state->lobTemp.get(), uint64_t(length), &got, &more).failed() || got != uint64_t(length))
         return hiveColumnDataError("the column's spooled values end early");
-    value = state->lobTemp;
+    value = state->lobTemp.get();
     return KaStatus::success();
 }
 
@@ -1159,13 +1140,13 @@ KaStatus SpoolReaderColumnWise::valueAsSource() noexcept
 {
     value = nullptr;
     if (windowSource == nullptr) {
-        windowSource = new KaMemorySource();
+        windowSource.reset(new KaMemorySource());
         if (windowSource == nullptr)
             return KaStatus::failure();
     }
     if (length == 0) {
         windowSource->attach(nullptr, 0);
-        value = windowSource;
+        value = windowSource.get();
         return KaStatus::success();
     }
     const uint8_t* window = nullptr;
@@ -1175,12 +1156,12 @@ KaStatus SpoolReaderColumnWise::valueAsSource() noexcept
         return hiveColumnDataError("the column's spooled values end early");
     if (got == uint64_t(length)) {
         windowSource->attach(window, got);
-        value = windowSource;
+        value = windowSource.get();
         return KaStatus::success();
     }
     // Across a block border: copied into a temporary-file source of its own.
     if (copySource == nullptr) {
-        copySource = new KaTmpFileSource();
+        copySource.reset(new KaTmpFileSource());
         if (copySource == nullptr)
             return KaStatus::failure();
     }
@@ -1199,7 +1180,7 @@ KaStatus SpoolReaderColumnWise::valueAsSource() noexcept
     }
     if (copySource->flush().failed())
         return KaStatus::failure();
-    value = copySource;
+    value = copySource.get();
     return KaStatus::success();
 }
 
@@ -1246,7 +1227,7 @@ int64_t SpoolReaderColumnWise::textRows(void* self, int16_t cType, const BaseCol
     const KaDiagMark mark;
     // A column held whole in its buffer is read there, without a seek and
     // window a value; a spilled one reads its blocks.
-    KaTmpFileSource* const file = r->columnFile;
+    KaTmpFileSource* const file = r->columnFile.get();
     const uint8_t* const held = file->heldBytes();
     const uint64_t heldTotal = file->total;
     // Where the last value read from the buffer ends: the source is left
@@ -1337,7 +1318,7 @@ BaseReadOutcome SpoolReaderColumnWise::readWholeText(void* self, int16_t cType, 
 {
     auto* r = static_cast<SpoolReaderColumnWise*>(self);
     const uint32_t row = r->state->currentRow;
-    KaTmpFileSource* file = r->columnFile;
+    KaTmpFileSource* file = r->columnFile.get();
     // Rows whose start was not noted, and a column source spilled to its
     // file (whose reading may fail and post), go the general way.
     if (row == 0 || row > r->rowsIndexed || file == nullptr || file->total > file->blockSize)

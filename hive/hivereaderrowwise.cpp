@@ -196,7 +196,7 @@ NumericReaderRowWise::NumericReaderRowWise(HiveFetchState* fetchState, HiveColum
                                            uint8_t typeCode) noexcept
     : DataReaderRowWise(fetchState, storage), shape(hiveNumericShape(hiveReaderKindOf(typeCode)))
 {
-    value = storage->valueBuffer;
+    value = storage->valueBuffer.get();
     const uint8_t wire = shape->wireType;
     wireBytes = wire == HIVE_T_BOOL || wire == HIVE_T_BYTE ? 1 : wire == HIVE_T_I16 ? 2 : wire == HIVE_T_I32 ? 4 : 8;
     peekHeaders = valueHeaders(shape->member, wire);
@@ -407,7 +407,7 @@ TextReaderRowWise::TextReaderRowWise(HiveFetchState* fetchState, HiveColumnStora
     : DataReaderRowWise(fetchState, storage), kind(hiveReaderKindOf(typeCode)), codePage(storage->codePage),
       precision(storage->precision), scale(storage->scale)
 {
-    value = storage->valueBuffer;
+    value = storage->valueBuffer.get();
 }
 
 namespace {
@@ -423,7 +423,7 @@ KaStatus readTextInto(HiveNetReadBuffer* in, const HiveColumnStorage* column, in
             ->addParamUnsigned(column->valueCapacity);
         return KaStatus::failure();
     }
-    if (n > 0 && in->readBytes(column->valueBuffer, size_t(n)).failed())
+    if (n > 0 && in->readBytes(column->valueBuffer.get(), size_t(n)).failed())
         return KaStatus::failure();
     *length = n;
     return KaStatus::success();
@@ -446,9 +446,9 @@ KaStatus TextReaderRowWise::readValue() noexcept
             // fixed size that the frame and the buffer both hold.
             if (uint32_t(n) <= kHiveShortText && held >= kHiveValueHeaders + 4 + kHiveShortText &&
                 column->valueCapacity >= kHiveShortText)
-                memcpy(column->valueBuffer, p + 4, kHiveShortText);
+                memcpy(column->valueBuffer.get(), p + 4, kHiveShortText);
             else if (n > 0)
-                memcpy(column->valueBuffer, p + 4, size_t(n));
+                memcpy(column->valueBuffer.get(), p + 4, size_t(n));
             length = n;
             in->skipHeld(kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops);
             return KaStatus::success();
@@ -706,14 +706,7 @@ StreamReaderRowWise::StreamReaderRowWise(HiveFetchState* fetchState, HiveColumnS
       pending(0), wireAttached(0), cacheRecords(0)
 {}
 
-StreamReaderRowWise::~StreamReaderRowWise()
-{
-    if (sinkSource != nullptr) {
-        sinkSource->release();
-        delete sinkSource;
-    }
-    delete wireSource;
-}
+StreamReaderRowWise::~StreamReaderRowWise() = default;
 
 KaStatus StreamReaderRowWise::finishPendingValue() noexcept
 {
@@ -820,7 +813,7 @@ KaStatus StreamReaderRowWise::valueSource(KaDataSource** out) noexcept
         if (wireAttached && wireSource->delivered != 0)
             return refuseReadAgain();
         if (wireSource == nullptr) {
-            wireSource = new HiveNetSourceHS2();
+            wireSource.reset(new HiveNetSourceHS2());
             if (wireSource == nullptr)
                 return KaStatus::failure();
             (void)wireSource->open();
@@ -828,7 +821,7 @@ KaStatus StreamReaderRowWise::valueSource(KaDataSource** out) noexcept
         // The reader passes the value's rest itself (finishPendingValue).
         wireSource->attach(state, HIVE_SOURCE_KEEP, length);
         wireAttached = 1;
-        *out = wireSource;
+        *out = wireSource.get();
         return KaStatus::success();
     }
     // Without a sink the value was passed in the reply: asked for again,
@@ -836,13 +829,13 @@ KaStatus StreamReaderRowWise::valueSource(KaDataSource** out) noexcept
     if (valueSink == nullptr)
         return refuseReadAgain();
     if (sinkSource == nullptr) {
-        sinkSource = new KaTmpFileSource();
+        sinkSource.reset(new KaTmpFileSource());
         if (sinkSource == nullptr)
             return KaStatus::failure();
     }
-    if (valueSink->toSource(sinkSource).failed())
+    if (valueSink->toSource(sinkSource.get()).failed())
         return KaStatus::failure();
-    *out = sinkSource;
+    *out = sinkSource.get();
     return KaStatus::success();
 }
 
@@ -855,15 +848,17 @@ KaStatus StreamReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexce
         return KaStatus::failure();
     uint8_t prefix[kHiveConvertPrefix];
     uint8_t* bytes = prefix;
+    RamPtr<uint8_t> large;
     uint64_t want = sizeof prefix;
     // Character and binary targets take the whole value: the framework
     // delivers it whole or in pieces from one conversion.
     const bool whole = cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
     if (whole && length > 0 && uint64_t(length) > sizeof prefix) {
         want = uint64_t(length);
-        bytes = static_cast<uint8_t*>(ramAlloc(size_t(want)));
-        if (bytes == nullptr)
+        large = ramMake<uint8_t>(size_t(want));
+        if (large == nullptr)
             return KaStatus::failure();
+        bytes = large.get();
     }
     uint64_t got = 0;
     int32_t more = 1;
@@ -876,7 +871,7 @@ KaStatus StreamReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexce
         got += n;
     }
     // A value taken from the reply is given up now: the rest is passed.
-    if (!failed && source == wireSource)
+    if (!failed && source == wireSource.get())
         failed = finishPendingValue().failed();
     if (!failed) {
         const BaseReadOutcome interval = hiveIntervalToC(this, out, cType, bytes, int64_t(got));
@@ -889,8 +884,6 @@ KaStatus StreamReaderRowWise::readInto(BaseOutString* out, int16_t cType) noexce
         else
             failed = interval == BaseReadOutcome::failed;
     }
-    if (bytes != prefix)
-        ramFree(bytes);
     return KaStatus::failureIf(failed);
 }
 

@@ -13,6 +13,7 @@
 // offers the same spooling interface; tests name them.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 #include "convert/basecvt.h"
@@ -20,6 +21,18 @@
 #include "hive/hivereader.h"
 
 class HiveNetSourceHS2;
+
+// A stream that holds a file or a block is released before it goes.
+struct HiveReleasingDeleter {
+    template <class T>
+    void operator()(T* stream) const noexcept
+    {
+        stream->release();
+        delete stream;
+    }
+};
+template <class T>
+using HiveReleasedPtr = std::unique_ptr<T, HiveReleasingDeleter>;
 class KaBinaryConverter;
 class KaCharConverter;
 class KaMemorySource;
@@ -228,8 +241,8 @@ protected:
     KaStatus readHeaders(int32_t* n) noexcept;
     KaStatus takeValue(int32_t n) noexcept;
 
-    KaTmpFileSource* sinkSource = nullptr;
-    HiveNetSourceHS2* wireSource = nullptr;
+    HiveReleasedPtr<KaTmpFileSource> sinkSource;
+    std::unique_ptr<HiveNetSourceHS2> wireSource;
     HiveReaderConverters converters;
 
 private:
@@ -409,7 +422,7 @@ private:
 
     // Each slot's text length, noted as the block is read; the rows of a
     // block whose lengths were not noted scan their slot.
-    uint16_t* lengths = nullptr;
+    RamPtr<uint16_t[]> lengths;
     uint32_t lengthsCapacity = 0;
     bool lengthsNoted = false;
     // boundRead's conversion of the rowset's values.
@@ -442,18 +455,18 @@ protected:
     KaStatus valueAsBytes() noexcept;
     KaStatus valueAsSource() noexcept;
 
-    KaTmpFileSource* columnFile;
+    HiveReleasedPtr<KaTmpFileSource> columnFile;
     // Where each value of the block starts in the column source (after its
     // length), with one more entry past the last value's end plus a length:
     // any row is found without reading the lengths before it. Rows indexed
     // is 0 while the block is being read.
-    uint64_t* rowStarts = nullptr;
+    RamPtr<uint64_t[]> rowStarts;
     uint64_t rowStartsCapacity = 0;
     uint32_t rowsIndexed = 0;
     // The value's source in source form: a window of the column source, or
     // a copy of a value that crosses its blocks.
-    KaMemorySource* windowSource = nullptr;
-    KaTmpFileSource* copySource = nullptr;
+    std::unique_ptr<KaMemorySource> windowSource;
+    HiveReleasedPtr<KaTmpFileSource> copySource;
     HiveReaderConverters converters;
 
 private:

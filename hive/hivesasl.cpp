@@ -235,7 +235,7 @@ KaStatus HiveConnection::kerberosExchange() noexcept
     int32_t more = 0;
     if (outcome.ok() && hiveOptions_.transportMode == HIVE_TRANSPORT_HTTP) {
         outcome = gss->initContextStep(nullptr, 0, buffers.sent.get(), kHiveKerberosTokenSize, &sentLength, &more);
-        auto* http = static_cast<HiveHTTPSocket*>(socket);
+        auto* http = static_cast<HiveHTTPSocket*>(socket.get());
         if (outcome.ok() && sentLength == 0) {
             basePostErrorMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT, MSG_HIVE_KERBEROS_NO_TICKET);
             outcome = KaStatus::failure();

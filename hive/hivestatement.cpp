@@ -379,6 +379,8 @@ uint16_t* emptyText() noexcept
     return text;
 }
 
+// A record's text is freed unless borrowed: the flag beside the plain
+// field, not an owner, says which.
 void replaceOwnedText(uint16_t** field, uint8_t* borrowed, uint16_t* text) noexcept
 {
     if (*borrowed == 0)

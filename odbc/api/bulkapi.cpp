@@ -103,17 +103,7 @@ int64_t unitBytesOf(int64_t cp) noexcept
 struct LoadTexts {
     static constexpr int kCount = 5;
     uint16_t* wide[kCount] = {};
-    bool owned[kCount] = {};
-
-    LoadTexts() noexcept = default;
-    LoadTexts(const LoadTexts&) = delete;
-    LoadTexts& operator=(const LoadTexts&) = delete;
-    ~LoadTexts()
-    {
-        for (int i = 0; i < kCount; ++i)
-            if (owned[i])
-                ramFree(wide[i]);
-    }
+    RamPtr<uint16_t> copies[kCount];
 
     // A failure after the conversion's diagnostic.
     KaStatus convert(int i, BaseConnection* conn, int64_t cp, const char* text) noexcept
@@ -127,7 +117,7 @@ struct LoadTexts {
         int64_t length = baseTerminatedLength(text, baseCodePageUnitWidth(cp));
         if (baseAllocWideFromCp(context, cp, text, length, &wide[i], &produced).failed())
             return KaStatus::failure();
-        owned[i] = true;
+        copies[i].reset(wide[i]);
         return KaStatus::success();
     }
 };
@@ -342,16 +332,15 @@ extern "C" __attribute__((visibility("default"))) char* getConnectionErrors(void
         list = &conn->env->diagnostics;
     if (list == nullptr)
         return nullptr;
-    uint16_t* text = list->concatenateMessages();
+    RamPtr<uint16_t> text(list->concatenateMessages());
     if (text == nullptr)
         return nullptr;
     BaseTextContext context{&conn->icuCache, conn->driverTextMode, conn->appCodePage, 4, 1};
     char* narrow = nullptr;
     int64_t produced = 0;
-    if (baseAllocFromWide(context, text, SQL_NTS, conn->appCodePage, &narrow, &produced, 4, 1).failed()) {
+    if (baseAllocFromWide(context, text.get(), SQL_NTS, conn->appCodePage, &narrow, &produced, 4, 1).failed()) {
         // The caller gets the text in any case: each unit narrowed to its low byte.
-        narrow = ramDupWToBytes(text, strLenW(text));
+        narrow = ramDupWToBytes(text.get(), strLenW(text.get()));
     }
-    ramFree(text);
     return narrow;
 }

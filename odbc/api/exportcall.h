@@ -135,6 +135,8 @@ template <class Member>
     if (stmt == nullptr)
         return SQL_INVALID_HANDLE;
     (void)baseRunApi(*stmt, SQL_API_SQLFREESTMT, [&]() noexcept { return stmt->freeStmt(SQL_DROP); });
+    // The handle is the application's until SQLFreeHandle: this is where it
+    // ends, after the call lock baseRunApi took is given back.
     delete stmt;
     return SQL_SUCCESS;
 }

@@ -120,12 +120,6 @@ private:
 class WideArg {
 public:
     WideArg() noexcept = default;
-    ~WideArg()
-    {
-        if (owned_ != nullptr)
-            fastMemzero(owned_, static_cast<size_t>(units_ + 1) * 2);
-        ramFree(owned_);
-    }
     WideArg(const WideArg&) = delete;
     WideArg& operator=(const WideArg&) = delete;
 
@@ -137,29 +131,32 @@ public:
             text_ = text == nullptr ? nullptr : const_cast<uint16_t*>(kEmptyWide);
             return true;
         }
-        if (baseAllocWideFromCp(cp.context(), cp.codePage, static_cast<const char*>(text), length, &owned_, &units_)
-                .failed())
+        uint16_t* made = nullptr;
+        const bool widened =
+            baseAllocWideFromCp(cp.context(), cp.codePage, static_cast<const char*>(text), length, &made, &units_).ok();
+        owned_.reset(made, static_cast<size_t>(units_ + 1) * 2);
+        if (!widened)
             return false;
-        text_ = owned_;
+        text_ = owned_.get();
         return true;
     }
 
     SQLWCHAR* text() const noexcept { return text_; }
     // The length for the body in units: SQL_NTS stays (the copy is
     // terminated), a refused one stays as it came.
-    int64_t units() const noexcept { return text_ == owned_ && given_ != SQL_NTS ? units_ : given_; }
+    int64_t units() const noexcept { return text_ == owned_.get() && given_ != SQL_NTS ? units_ : given_; }
     SQLSMALLINT units16() const noexcept { return static_cast<SQLSMALLINT>(units()); }
     SQLINTEGER units32() const noexcept { return static_cast<SQLINTEGER>(units()); }
     // The length in bytes, for the bodies that take attribute values.
     SQLINTEGER bytes32() const noexcept
     {
         const int64_t n = units();
-        return static_cast<SQLINTEGER>(text_ == owned_ && n >= 0 ? n * 2 : n);
+        return static_cast<SQLINTEGER>(text_ == owned_.get() && n >= 0 ? n * 2 : n);
     }
 
 private:
     uint16_t* text_ = nullptr;
-    uint16_t* owned_ = nullptr;
+    RamWipedPtr<uint16_t> owned_;
     int64_t units_ = 0;
     int64_t given_ = 0;
 };
@@ -196,11 +193,8 @@ struct ArgIn {
 class WideAnswer {
 public:
     WideAnswer() noexcept = default;
-    ~WideAnswer()
-    {
-        fastMemzero(data, static_cast<size_t>(units) * 2);
-        ramFree(heap_);
-    }
+    // A larger answer's room wipes itself as it goes.
+    ~WideAnswer() { fastMemzero(stack_, sizeof stack_); }
     WideAnswer(const WideAnswer&) = delete;
     WideAnswer& operator=(const WideAnswer&) = delete;
 
@@ -212,9 +206,8 @@ public:
         auto* made = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(need) * 2));
         if (made == nullptr)
             return false;
-        fastMemzero(data, static_cast<size_t>(units) * 2);
-        ramFree(heap_);
-        heap_ = made;
+        fastMemzero(stack_, sizeof stack_);
+        heap_.reset(made, static_cast<size_t>(need) * 2);
         data = made;
         units = need;
         made[0] = 0;
@@ -226,7 +219,7 @@ public:
 
 private:
     uint16_t stack_[kNarrowStackUnits] = {};
-    uint16_t* heap_ = nullptr;
+    RamWipedPtr<uint16_t> heap_;
 };
 
 // Runs a body that answers a text with room for the whole of it: once more
@@ -350,6 +343,7 @@ void describeReplaced(const NarrowCodePage& cp, const uint16_t* text, int64_t un
             if (record == nullptr || record->nativeCode != MSG_CONVERSION_CHARACTER_REPLACED)
                 continue;
             KaError* taken = list->removeAt(i);
+            // A static record is one of the shared records, never freed.
             if (taken != nullptr && !taken->isStatic())
                 delete taken;
             KaString chars;
@@ -694,7 +688,7 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
     NarrowCodePage cp(in != nullptr && (inLength >= 0 || inLength == SQL_NTS)
                           ? getAppCodePageA(reinterpret_cast<const char*>(in), inLength, &dsn)
                           : localeAppCodePage());
-    ramFree(dsn);
+    const RamPtr<char> dsnOwner(dsn);
     if (refuseNarrowCodePage(&connHandle->diagnostics, cp, in, inLength))
         return SQL_ERROR;
     WideArg inW;

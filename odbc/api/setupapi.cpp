@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
@@ -81,14 +82,11 @@ UtlLibCallMapper* installerBinding() noexcept
 {
     KaLockGuard guard(setupLock);
     if (installer == nullptr) {
-        auto* binder = new UtlLibCallMapper(kInstallerLibrary, &kInstallerTable);
-        if (binder == nullptr)
+        std::unique_ptr<UtlLibCallMapper> binder(new UtlLibCallMapper(kInstallerLibrary, &kInstallerTable));
+        if (binder == nullptr || binder->attach() != 0)
             return nullptr;
-        if (binder->attach() != 0) {
-            delete binder;
-            return nullptr;
-        }
-        installer = binder;
+        // Kept for the life of the process, as the library it binds.
+        installer = binder.release();
     }
     return installer;
 }
@@ -269,6 +267,8 @@ void setupAppendAttribute(SetupAttribute** list, SetupAttribute* node) noexcept
     *tail = node;
 }
 
+// The list is a plain C chain because the setup library walks it; this is
+// the one place its nodes go back.
 void setupFreeAttributes(SetupAttribute* list) noexcept
 {
     while (list != nullptr) {
@@ -346,13 +346,11 @@ int loadSetupLibrary(HWND window, WORD request, const char* driver, const char* 
         snprintf(text, sizeof text, kCatalogueMissing, base, folder);
         postInstallerError(kCatalogueMissingCode, text);
     } else {
-        SetupRequest* record = setupNewRequest(driver, request, isFileDsn, fileDsn);
-        SetupAttribute* list = nullptr;
-        if (record != nullptr && setupParseAttributes(attributes, &list).ok() &&
-            setupInvokeBackend(window, record, &list, base).ok())
+        RamPtr<SetupRequest> record(setupNewRequest(driver, request, isFileDsn, fileDsn));
+        SetupAttributeOwner list;
+        if (record != nullptr && setupParseAttributes(attributes, &list.head).ok() &&
+            setupInvokeBackend(window, record.get(), &list.head, base).ok())
             result = 1;
-        setupFreeAttributes(list);
-        ramFree(record);
     }
     // Released on every path: the reference is the setup call's alone.
     CloseStrings(nullptr, &setupCatalogueUsers);

@@ -67,6 +67,14 @@ KaStatus setupParseAttributes(const char* attributes, SetupAttribute** list) noe
 const char* setupFindAttribute(const SetupAttribute* list, const char* key) noexcept;
 void setupAppendAttribute(SetupAttribute** list, SetupAttribute* node) noexcept;
 void setupFreeAttributes(SetupAttribute* list) noexcept;
+// A list's one owner: its nodes go back when the owner goes.
+struct SetupAttributeOwner {
+    SetupAttribute* head = nullptr;
+    SetupAttributeOwner() noexcept = default;
+    SetupAttributeOwner(const SetupAttributeOwner&) = delete;
+    SetupAttributeOwner& operator=(const SetupAttributeOwner&) = delete;
+    ~SetupAttributeOwner() { setupFreeAttributes(head); }
+};
 // Loads the setup library (the driver's base name without a final "s",
 // then "r") once and calls it with the request and the attributes, to
 // which the pooling keys of the driver's section are appended; a failure

@@ -40,19 +40,19 @@ public:
     uint16_t level() const noexcept { return level_; }
     // A browse starts over at level 0 with these attributes (owned, or
     // null).
-    void restart(KaValueParserW* parser) noexcept
+    void restart(std::unique_ptr<KaValueParserW> parser) noexcept
     {
-        parser_.reset(parser);
+        parser_ = std::move(parser);
         level_ = 0;
     }
     // A level is being opened.
     void enterLevel() noexcept { ++level_; }
     // Its open failed: the browse is back at the level and the attributes
     // (owned snapshot) it held before the call.
-    void leaveLevel(KaValueParserW* snapshot) noexcept
+    void leaveLevel(std::unique_ptr<KaValueParserW> snapshot) noexcept
     {
         --level_;
-        parser_.reset(snapshot);
+        parser_ = std::move(snapshot);
     }
     // A call of the browse ended wanting more.
     void continued() noexcept { fresh_ = false; }

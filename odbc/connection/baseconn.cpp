@@ -194,6 +194,7 @@ void* BaseConnection::operator new(size_t size) noexcept
 
 void BaseConnection::operator delete(void* block) noexcept
 {
+    // The class's own release, pairing its zeroed allocation.
     ramFree(block);
 }
 
@@ -211,7 +212,7 @@ BaseConnection::~BaseConnection()
 {
     // Statements and descriptors cannot outlive their connection. They go
     // first: what they hold goes back to the connection's pools, which go
-    // with the members.
+    // with the members. The lists link their handles in place.
     while (statements.count != 0) {
         KaNode* node = statements.removeFirst();
         delete node;
@@ -582,6 +583,8 @@ BaseBufferedAttr::BaseBufferedAttr(int32_t attr, intptr_t v, int32_t len, int32_
     : attribute(attr), value(v), length(len), owned(own)
 {}
 
+// The value is a number or, when owned says so, a copy the record took
+// over: one field for both, as the replay applies either unchanged.
 BaseBufferedAttr::~BaseBufferedAttr()
 {
     if (owned != 0)
@@ -650,6 +653,7 @@ void* BaseStubConnection::operator new(size_t size) noexcept
 
 void BaseStubConnection::operator delete(void* block) noexcept
 {
+    // The class's own release, pairing its zeroed allocation.
     ramFree(block);
 }
 
@@ -667,6 +671,7 @@ BaseStubConnection::BaseStubConnection(BaseEnv* owner) noexcept
 BaseStubConnection::~BaseStubConnection()
 {
     baseHandleRemove(static_cast<KaObject*>(this));
+    // The connections are linked in place; the handle frees them.
     while (connections.count != 0) {
         auto* conn = static_cast<BaseConnection*>(connections.first());
         removeConnection(conn);
@@ -792,6 +797,7 @@ int16_t BaseStubConnection::setBufferedAttr(int32_t attribute, void* value, int3
     }
     auto* attr = new BaseBufferedAttr(attribute, kept, keptLength, owned);
     if (attr == nullptr) {
+        // No record took the copy over.
         if (owned != 0)
             ramFree(reinterpret_cast<void*>(kept));
         return SQL_ERROR;

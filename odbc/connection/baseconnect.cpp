@@ -5,6 +5,8 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "foundation/codepage.h"
 #include "foundation/fast.h"
@@ -60,17 +62,16 @@ int16_t copyOut(const uint16_t* text, size_t n, uint16_t* out, int16_t capacity,
 
 // A parser of a connection string with its sensitive values encrypted under
 // the connection key; null after the diagnostic.
-KaValueParserW* parseConnectString(BaseConnection* conn, const uint16_t* text, size_t n) noexcept
+std::unique_ptr<KaValueParserW> parseConnectString(BaseConnection* conn, const uint16_t* text, size_t n) noexcept
 {
-    auto* parser = new KaValueParserW(text != nullptr ? text : strUnits(u""), n, ';', nullptr, 0);
+    std::unique_ptr<KaValueParserW> parser(
+        new KaValueParserW(text != nullptr ? text : strUnits(u""), n, ';', nullptr, 0));
     if (parser == nullptr)
         return nullptr;
     parser->setQuoteChars(0, 0, 0);
     BaseScopedKey key(conn->credentials.keyLetters());
-    if (parser->addWordChars(strUnits(u"_.()")).failed() || parser->parse(key.get(), nullptr).failed()) {
-        delete parser;
+    if (parser->addWordChars(strUnits(u"_.()")).failed() || parser->parse(key.get(), nullptr).failed())
         return nullptr;
-    }
     return parser;
 }
 
@@ -254,11 +255,6 @@ private:
 class BaseBrowseCall {
 public:
     explicit BaseBrowseCall(BaseConnection* connection) noexcept : conn(connection) {}
-    ~BaseBrowseCall()
-    {
-        delete given;
-        delete snapshot;
-    }
     BaseBrowseCall(const BaseBrowseCall&) = delete;
     BaseBrowseCall& operator=(const BaseBrowseCall&) = delete;
 
@@ -288,13 +284,13 @@ private:
     // accumulated one, which keeps the driver an earlier call named.
     KaValueParserW* lookupParser() const noexcept
     {
-        return given->hasKey(strUnits(u"DRIVER")) ? given : conn->browse.parser();
+        return given->hasKey(strUnits(u"DRIVER")) ? given.get() : conn->browse.parser();
     }
     bool passwordAtNextLevel() const noexcept { return conn->browse.passwordAskedAt(conn->browse.level() + 1u); }
 
     BaseConnection* conn;
-    KaValueParserW* given = nullptr;
-    KaValueParserW* snapshot = nullptr;
+    std::unique_ptr<KaValueParserW> given;
+    std::unique_ptr<KaValueParserW> snapshot;
 };
 
 const BaseDriverAttr* BaseBrowseCall::rowOf(const KaSubStringW* key) const noexcept
@@ -350,7 +346,7 @@ KaStatus BaseBrowseCall::consistent(bool* same) noexcept
             conn->browse.parser()->hasKey(strUnits(row->longKeyword)) ? strUnits(row->longKeyword) : keptKey(*row);
         KaMemoryBuffer now;
         KaMemoryBuffer before;
-        if (plainValue(given, keyText.data, key.get(), now).failed() ||
+        if (plainValue(given.get(), keyText.data, key.get(), now).failed() ||
             plainValue(conn->browse.parser(), heldKey, key.get(), before).failed())
             return KaStatus::failure();
         *same =
@@ -373,7 +369,7 @@ KaStatus BaseBrowseCall::rowRequired(const BaseDriverAttr& row, bool* required) 
     // What this call gives comes first, then what the browse holds or the
     // data source says.
     uint16_t* found = nullptr;
-    for (KaValueParserW* from : {given, lookupParser()}) {
+    for (KaValueParserW* from : {given.get(), lookupParser()}) {
         if (found == nullptr && conn->getOptionValue(from, strUnits(by->shortKeyword), strUnits(by->longKeyword),
                                                      nullptr, &found, nullptr, 0)
                                     .failed())
@@ -410,7 +406,7 @@ KaStatus BaseBrowseCall::levelComplete(bool* complete) noexcept
         bool required = false;
         if (row.level == next && rowRequired(row, &required).failed())
             return KaStatus::failure();
-        if (row.level != next || !required || holdsRow(given, row) || holdsRow(conn->browse.parser(), row))
+        if (row.level != next || !required || holdsRow(given.get(), row) || holdsRow(conn->browse.parser(), row))
             continue;
         const uint16_t* shortKey = hasShort(row) ? strUnits(row.shortKeyword) : nullptr;
         if (isShort(row, u"UID") || isShort(row, u"PWD")) {
@@ -456,7 +452,7 @@ KaStatus BaseBrowseCall::takeSnapshot() noexcept
         KaSubStringW* name = from->keyAt(i);
         KaStringW keyText;
         if (keyText.assign(name->data, name->len).failed() ||
-            copyAttribute(from, keyText.data, snapshot, keyText.data, nullptr).failed())
+            copyAttribute(from, keyText.data, snapshot.get(), keyText.data, nullptr).failed())
             return KaStatus::failure();
     }
     return from->resetUsed();
@@ -483,12 +479,12 @@ KaStatus BaseBrowseCall::accumulate() noexcept
                 copied = to->setValue(keptKey(*row), unitsOf(keptKey(*row), SQL_NTS), answer->data, choice, altKey,
                                       altKey != nullptr ? unitsOf(altKey, SQL_NTS) : 0);
             else
-                copied = copyAttribute(given, keyText.data, to, keptKey(*row), altKey);
+                copied = copyAttribute(given.get(), keyText.data, to, keptKey(*row), altKey);
         } else if (sameKeyword(name->data, name->len, u"PWD") || sameKeyword(name->data, name->len, u"PASSWORD")) {
             if (passwordAtNextLevel())
-                copied = copyAttribute(given, keyText.data, to, strUnits(u"PWD"), strUnits(u"PASSWORD"));
+                copied = copyAttribute(given.get(), keyText.data, to, strUnits(u"PWD"), strUnits(u"PASSWORD"));
         } else if (!sameKeyword(name->data, name->len, u"DSN") && !sameKeyword(name->data, name->len, u"DRV")) {
-            copied = copyAttribute(given, keyText.data, to, keyText.data, nullptr);
+            copied = copyAttribute(given.get(), keyText.data, to, keyText.data, nullptr);
         }
         if (copied.failed())
             return KaStatus::failure();
@@ -520,8 +516,7 @@ KaStatus BaseBrowseCall::open(bool* failed) noexcept
         *failed = true;
         if (list != nullptr)
             list->demoteAll();
-        conn->browse.leaveLevel(snapshot);
-        snapshot = nullptr;
+        conn->browse.leaveLevel(std::move(snapshot));
     }
     return KaStatus::success();
 }
@@ -542,7 +537,8 @@ KaStatus BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
                 continue;
         } else if (takeGiven) {
             uint16_t* found = nullptr;
-            if (conn->getOptionValue(given, shortKey, strUnits(row.longKeyword), nullptr, &found, nullptr, 0).failed())
+            if (conn->getOptionValue(given.get(), shortKey, strUnits(row.longKeyword), nullptr, &found, nullptr, 0)
+                    .failed())
                 return KaStatus::failure();
             RamPtr<uint16_t> value(found);
             if (value != nullptr && to->setValueCStr(keptKey(row), value.get(), nullptr).failed())
@@ -661,7 +657,7 @@ int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t
     if (conn->credentials.drawConnectionKey().failed())
         return SQL_ERROR;
     HeldIniSections iniSections(conn);
-    std::unique_ptr<KaValueParserW> parser(parseConnectString(conn, in, n));
+    std::unique_ptr<KaValueParserW> parser = parseConnectString(conn, in, n);
     if (parser == nullptr)
         return SQL_ERROR;
     if (parser->hasKey(strUnits(u"DSN"))) {
@@ -825,11 +821,11 @@ int16_t BaseConnection::connect(const uint16_t* dsn, int16_t dsnLength, const ui
     int32_t loadBalance = 0;
     ok = ok && readConnectOptions(text.data, static_cast<int64_t>(text.len), nullptr, 0).ok() &&
          BaseNarrowBridge(*this).readDriverOptions(nullptr, nullptr).ok() &&
-         getAlternateServers(&servers, &retryCount, &retryDelay, &loadBalance, nullptr).ok() &&
-         connectToServers(servers, retryCount, retryDelay, loadBalance, text.data, static_cast<int64_t>(text.len),
-                          nullptr, SQL_DRIVER_NOPROMPT, nullptr)
-             .ok();
-    ramFree(servers);
+         getAlternateServers(&servers, &retryCount, &retryDelay, &loadBalance, nullptr).ok();
+    const RamPtr<uint16_t> serverList(servers);
+    ok = ok && connectToServers(servers, retryCount, retryDelay, loadBalance, text.data, static_cast<int64_t>(text.len),
+                                nullptr, SQL_DRIVER_NOPROMPT, nullptr)
+                   .ok();
     // Kept whatever the failover mode: a connection a pool hands out fails
     // over until its first call is over.
     if (ok && handle != nullptr && handle->reconnecting == 0) {
@@ -959,6 +955,7 @@ KaStatus BaseConnection::closeConnection() noexcept
         status = closePhysical();
     connectionFlags &= ~(kBaseConnConnected | kBaseConnTransactionActive);
     options_.forgetConnect();
+    // The handle lists link their nodes in place; what leaves a list is freed.
     while (statements.count != 0)
         delete statements.removeFirst();
     while (descriptors.count != 0)

@@ -50,6 +50,8 @@ KaCriticalSection* makeLockTable() noexcept
     return table;
 }
 
+// The table's locks were built in place in one block: each is ended before
+// the block goes back.
 void destroyLockTable(KaCriticalSection* table) noexcept
 {
     for (int32_t i = kBaseLockTableSize; i-- > 0;)

@@ -424,6 +424,7 @@ KaStatus BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t
         int32_t owned = 0;
         KaDiagMark mark;
         const bool failed = resolveInfo(other, &v, &k, &owned).failed();
+        // The answer is a number or a text; owned says the look-up made it.
         if (owned != 0)
             ramFree(const_cast<uint16_t*>(textOf(v)));
         // A failed look-up only decides which answer applies: its
@@ -656,6 +657,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
             int32_t owned = 0;
             const KaDiagMark mark;
             const bool failed = resolveInfo(SQL_SCROLL_CONCURRENCY, &v, &k, &owned).failed();
+            // The answer is a number or a text; owned says the look-up made it.
             if (owned != 0)
                 ramFree(const_cast<uint16_t*>(textOf(v)));
             if (failed)

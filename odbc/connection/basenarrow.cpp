@@ -6,11 +6,13 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <memory>
 
 #include "convert/textcvt.h"
 #include "foundation/fast.h"
 #include "foundation/kastr.h"
 #include "foundation/katext.h"
+#include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "odbc/options/baseattrtable.h"
 #include "odbc/connection/baseconn.h"
@@ -20,7 +22,7 @@
 namespace {
 
 // A converted text that is wiped before its memory goes back: it may be a
-// password.
+// password. Owners the converters fill through their out-parameters.
 struct WipedBytes {
     char* data = nullptr;
     int64_t length = 0;
@@ -59,17 +61,15 @@ KaValueParser* BaseNarrowBridge::makeNarrowParser(KaValueParserW* parser) noexce
                           conn_.appCodePage, &bytes.data, &bytes.length, 4, 1)
             .failed())
         return nullptr;
-    auto* narrow =
+    std::unique_ptr<KaValueParser> narrow(
         new KaValueParser(bytes.data, static_cast<size_t>(bytes.length),
-                          conn_.appCodePage == kCodePageUtf8 ? KA_TEXT_UTF8 : KA_TEXT_LOCALE, ';', nullptr, 0);
+                          conn_.appCodePage == kCodePageUtf8 ? KA_TEXT_UTF8 : KA_TEXT_LOCALE, ';', nullptr, 0));
     if (narrow == nullptr)
         return nullptr;
     narrow->setQuoteChars(0, 0, 0);
-    if (narrow->addWordChars("_.()").failed() || narrow->parse().failed() || narrow->resetUsed().failed()) {
-        delete narrow;
+    if (narrow->addWordChars("_.()").failed() || narrow->parse().failed() || narrow->resetUsed().failed())
         return nullptr;
-    }
-    return narrow;
+    return narrow.release();
 }
 
 void BaseNarrowBridge::copyUsedMarks(const KaValueParser* narrow, KaValueParserW* parser) noexcept
@@ -132,12 +132,11 @@ KaStatus BaseNarrowBridge::readDriverOptions(KaValueParserW* parser, void* windo
 {
     if (!active())
         return conn_.readDriverOptions(parser, window);
-    KaValueParser* narrow = nullptr;
-    if (parser != nullptr && (narrow = makeNarrowParser(parser)) == nullptr)
+    std::unique_ptr<KaValueParser> narrow(parser != nullptr ? makeNarrowParser(parser) : nullptr);
+    if (parser != nullptr && narrow == nullptr)
         return KaStatus::failure();
-    const KaStatus status = conn_.readDriverOptionsA(narrow, window);
-    copyUsedMarks(narrow, parser);
-    delete narrow;
+    const KaStatus status = conn_.readDriverOptionsA(narrow.get(), window);
+    copyUsedMarks(narrow.get(), parser);
     return status;
 }
 
@@ -146,14 +145,13 @@ KaStatus BaseNarrowBridge::promptHook(void* window, uint16_t completion, int32_t
 {
     if (!active())
         return conn_.promptHook(window, completion, cancelled, parser);
-    KaValueParser* narrow = nullptr;
-    if (parser != nullptr && (narrow = makeNarrowParser(parser)) == nullptr)
+    std::unique_ptr<KaValueParser> narrow(parser != nullptr ? makeNarrowParser(parser) : nullptr);
+    if (parser != nullptr && narrow == nullptr)
         return KaStatus::failure();
     // What a dialog filled in goes on in the UTF-16 parser.
-    KaStatus status = conn_.promptHookA(window, completion, cancelled, narrow);
+    KaStatus status = conn_.promptHookA(window, completion, cancelled, narrow.get());
     if (status.ok())
-        status = copyNarrowAttributes(narrow, parser);
-    delete narrow;
+        status = copyNarrowAttributes(narrow.get(), parser);
     return status;
 }
 
@@ -161,14 +159,13 @@ KaStatus BaseNarrowBridge::connectWithAttrs(void* window, uint16_t completion, K
 {
     if (!active())
         return conn_.connectWithAttrs(window, completion, parser);
-    KaValueParser* narrow = makeNarrowParser(parser);
+    const std::unique_ptr<KaValueParser> narrow(makeNarrowParser(parser));
     if (narrow == nullptr)
         return KaStatus::failure();
-    KaStatus status = conn_.connectWithAttrsA(window, completion, narrow);
-    copyUsedMarks(narrow, parser);
-    if (copyNarrowAttributes(narrow, parser).failed())
+    KaStatus status = conn_.connectWithAttrsA(window, completion, narrow.get());
+    copyUsedMarks(narrow.get(), parser);
+    if (copyNarrowAttributes(narrow.get(), parser).failed())
         status = KaStatus::failure();
-    delete narrow;
     return status;
 }
 
@@ -227,6 +224,7 @@ KaStatus BaseConnection::openBrowsedServers(KaValueParserW* parser) noexcept
     int32_t loadBalance = 0;
     if (getAlternateServers(&servers, &retryCount, &retryDelay, &loadBalance, parser).failed())
         return KaStatus::failure();
+    const RamPtr<uint16_t> serverList(servers);
     KaStringWEx text;
     KaStatus status = KaStatus::success();
     {
@@ -239,6 +237,5 @@ KaStatus BaseConnection::openBrowsedServers(KaValueParserW* parser) noexcept
         (void)connectToServers(servers, retryCount, retryDelay, loadBalance,
                                text.data != nullptr ? text.data : strUnits(u""), static_cast<int64_t>(text.len),
                                nullptr, SQL_DRIVER_NOPROMPT, parser);
-    ramFree(servers);
     return status;
 }

@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <utility>
 
 #include "convert/textcvt.h"
 #include "foundation/codepage.h"
@@ -64,7 +66,8 @@ bool runsAutoTuneHost() noexcept
            strEqualNoCaseN(file, kAutoTuneHostLength, kAutoTuneHost, kAutoTuneHostLength) != 0;
 }
 
-// Frees a value that may have held a secret.
+// Frees a value that may have held a secret: the release of WipedTextW
+// below, and of the option reader's current value.
 void wipeFree(uint16_t* text) noexcept
 {
     if (text != nullptr) {
@@ -72,6 +75,13 @@ void wipeFree(uint16_t* text) noexcept
         ramFree(text);
     }
 }
+
+struct WipeFreeW {
+    void operator()(uint16_t* text) const noexcept { wipeFree(text); }
+};
+// A terminated UTF-16 value (a strDupNW copy) that may hold a secret, with
+// one owner: wiped up to its terminator as it goes.
+using WipedTextW = std::unique_ptr<uint16_t, WipeFreeW>;
 
 uint16_t upperUnit(uint16_t u) noexcept
 {
@@ -198,8 +208,7 @@ using OptionReader = BaseOptionReader;
     uint16_t* copy = strDupNW(value, static_cast<size_t>(n));
     if (copy == nullptr)
         return false;
-    ramFree(r.value);
-    r.value = copy;
+    r.replaceValue(copy);
     return true;
 }
 
@@ -484,6 +493,11 @@ bool BaseOptionReader::is(const char* text) const noexcept
     return value[i] == 0 && text[i] == 0;
 }
 
+void BaseOptionReader::replaceValue(uint16_t* text) noexcept
+{
+    wipeFree(std::exchange(value, text));
+}
+
 uint16_t* BaseOptionReader::take(bool trim) noexcept
 {
     uint16_t* out = value;
@@ -701,7 +715,7 @@ KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* 
     uint16_t driverName[kBaseDriverNameUnits];
     driverName[0] = 0;
     bool stringDriver = false;
-    uint16_t* found = nullptr;
+    WipedTextW found;
     int32_t from = kBaseOptNotFound;
     if (parser != nullptr) {
         KaStringW* driver = parser->getValueCStr(strUnits(u"DRIVER"));
@@ -724,13 +738,9 @@ KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* 
                 .failed())
             return KaStatus::failure();
         if (value != nullptr) {
-            found = unwrapQuoted(value->data != nullptr ? value->data : strUnits(u""), value->len);
-            if (found == nullptr)
+            found.reset(unwrapQuoted(value->data != nullptr ? value->data : strUnits(u""), value->len));
+            if (found == nullptr || decodeIfAsked(found.get(), decode).failed())
                 return KaStatus::failure();
-            if (decodeIfAsked(found, decode).failed()) {
-                wipeFree(found);
-                return KaStatus::failure();
-            }
             from = kBaseOptFromString;
         }
     }
@@ -769,19 +779,20 @@ KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* 
     for (const Stage& stage : stages) {
         if (found != nullptr || !stage.run)
             continue;
-        found = readIniValue(iniSections, stage.section, longKey, stage.file, &taken, &failed);
+        found.reset(readIniValue(iniSections, stage.section, longKey, stage.file, &taken, &failed));
         if (failed)
             return KaStatus::failure();
         if (found != nullptr) {
             from = stage.source;
-            if (!taken && decodeIfAsked(found, decode).failed()) {
-                wipeFree(found);
+            if (!taken && decodeIfAsked(found.get(), decode).failed())
                 return KaStatus::failure();
-            }
         }
     }
     if (found == nullptr && BaseNarrowBridge(*this).active()) {
-        if (BaseNarrowBridge(*this).hookValue(shortKey, longKey, &found).failed())
+        uint16_t* hooked = nullptr;
+        const bool read = BaseNarrowBridge(*this).hookValue(shortKey, longKey, &hooked).ok();
+        found.reset(hooked);
+        if (!read)
             return KaStatus::failure();
         if (found != nullptr)
             from = kBaseOptFromHook;
@@ -794,7 +805,7 @@ KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* 
                     .failed())
                 return KaStatus::failure();
             if (value != nullptr) {
-                found = strDupNW(value->data != nullptr ? value->data : strUnits(u""), value->len);
+                found.reset(strDupNW(value->data != nullptr ? value->data : strUnits(u""), value->len));
                 if (found == nullptr)
                     return KaStatus::failure();
                 from = kBaseOptFromHook;
@@ -802,12 +813,12 @@ KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* 
         }
     }
     if (found == nullptr && defaultValue != nullptr) {
-        found = strDupNW(defaultValue, strLenOrZeroW(defaultValue));
+        found.reset(strDupNW(defaultValue, strLenOrZeroW(defaultValue)));
         if (found == nullptr)
             return KaStatus::failure();
         from = kBaseOptFromDefault;
     }
-    *out = found;
+    *out = found.release();
     if (source != nullptr)
         *source = from;
     return KaStatus::success();
@@ -822,24 +833,25 @@ KaStatus BaseNarrowBridge::hookValue(const uint16_t* shortKey, const uint16_t* l
     // The 8-bit source is searched with the keywords in its code page; a
     // value found comes back as UTF-16 text.
     BaseTextContext context{&conn_.icuCache, 1, conn_.appCodePage, 4, 1};
-    char* names[2] = {nullptr, nullptr};
+    RamPtr<char> names[2];
     const uint16_t* keys[2] = {shortKey != nullptr ? shortKey : longKey, shortKey != nullptr ? longKey : nullptr};
     bool failed = false;
     int64_t produced = 0;
-    for (int k = 0; k < 2 && !failed; ++k)
-        if (keys[k] != nullptr &&
-            baseAllocFromWide(context, keys[k], SQL_NTS, conn_.appCodePage, &names[k], &produced, 4, 1).failed())
-            failed = true;
+    for (int k = 0; k < 2 && !failed; ++k) {
+        if (keys[k] == nullptr)
+            continue;
+        char* name = nullptr;
+        failed = baseAllocFromWide(context, keys[k], SQL_NTS, conn_.appCodePage, &name, &produced, 4, 1).failed();
+        names[k].reset(name);
+    }
     KaString* value = nullptr;
-    if (!failed && hook->getValueByNames(names[0], names[1], &value).failed())
+    if (!failed && hook->getValueByNames(names[0].get(), names[1].get(), &value).failed())
         failed = true;
     if (!failed && value != nullptr &&
         baseAllocWideFromCp(context, conn_.appCodePage, value->data != nullptr ? value->data : "",
                             static_cast<int64_t>(value->len), out, &produced)
             .failed())
         failed = true;
-    ramFree(names[0]);
-    ramFree(names[1]);
     return KaStatus::failureIf(failed);
 }
 
@@ -848,28 +860,28 @@ KaStatus BaseConnection::getOptionValueBestForTest(KaValueParserW* parser, const
                                                    const uint16_t* defaultValue, uint16_t** out, int32_t* source,
                                                    int32_t decode) noexcept
 {
+    *out = nullptr;
     int32_t best = kBaseOptNotFound;
-    if (getOptionValue(parser, shortKey, longKey, defaultValue, out, &best, decode).failed())
+    uint16_t* first = nullptr;
+    if (getOptionValue(parser, shortKey, longKey, defaultValue, &first, &best, decode).failed())
         return KaStatus::failure();
+    WipedTextW chosen(first);
     // A default counts as the weakest answer, below every stage that found
     // the option.
     auto rank = [](int32_t s) noexcept { return s == kBaseOptFromDefault ? 7 : s; };
     for (size_t i = 0; moreKeys != nullptr && moreKeys[i] != nullptr && best != kBaseOptFromString; ++i) {
         uint16_t* value = nullptr;
         int32_t from = kBaseOptNotFound;
-        if (getOptionValue(parser, nullptr, moreKeys[i], nullptr, &value, &from, decode).failed()) {
-            wipeFree(*out);
-            *out = nullptr;
+        const bool read = getOptionValue(parser, nullptr, moreKeys[i], nullptr, &value, &from, decode).ok();
+        WipedTextW next(value);
+        if (!read)
             return KaStatus::failure();
-        }
-        if (value != nullptr && rank(from) < rank(best)) {
-            wipeFree(*out);
-            *out = value;
+        if (next != nullptr && rank(from) < rank(best)) {
+            chosen = std::move(next);
             best = from;
-        } else {
-            wipeFree(value);
         }
     }
+    *out = chosen.release();
     if (source != nullptr)
         *source = best;
     return KaStatus::success();
@@ -890,7 +902,7 @@ KaStatus BaseConnection::readCredentialOption(KaValueParserW* parser, const uint
         if (found != 0)
             return KaStatus::success();
     }
-    uint16_t* chosen = nullptr;
+    WipedTextW chosen;
     int32_t from = kBaseOptNotFound;
     if (!stringDriver) {
         KaMemoryBuffer holder;
@@ -902,7 +914,7 @@ KaStatus BaseConnection::readCredentialOption(KaValueParserW* parser, const uint
             if (decodeStoredOptionValue(holder.data, nullptr).failed())
                 return KaStatus::failure();
             if (holder.data[0] != 0) {
-                chosen = strDupNW(holder.data, strLenOrZeroW(holder.data));
+                chosen.reset(strDupNW(holder.data, strLenOrZeroW(holder.data)));
                 if (chosen == nullptr)
                     return KaStatus::failure();
                 from = kBaseOptFromDataSource;
@@ -910,7 +922,7 @@ KaStatus BaseConnection::readCredentialOption(KaValueParserW* parser, const uint
         }
     }
     if (chosen == nullptr && defaultValue != nullptr) {
-        chosen = strDupNW(defaultValue, strLenOrZeroW(defaultValue));
+        chosen.reset(strDupNW(defaultValue, strLenOrZeroW(defaultValue)));
         if (chosen == nullptr)
             return KaStatus::failure();
         from = kBaseOptFromDefault;
@@ -919,9 +931,7 @@ KaStatus BaseConnection::readCredentialOption(KaValueParserW* parser, const uint
         credentials.forget(which);
         return KaStatus::success();
     }
-    const KaStatus stored = credentials.store(which, chosen);
-    wipeFree(chosen);
-    if (stored.failed())
+    if (credentials.store(which, chosen.get()).failed())
         return KaStatus::failure();
     if (source != nullptr)
         *source = from;
@@ -1195,7 +1205,7 @@ bool readAppCodePage(Conn& c, OptionReader& r, const Kw* row) noexcept
     uint16_t* dsnOut = nullptr;
     c.appCodePage = baseUsableAppCodePage(
         getAppCodePageW(r.connectText, r.connectLength == SQL_NTS ? -3 : r.connectLength, &dsnOut));
-    ramFree(dsnOut);
+    const RamPtr<uint16_t> dsnFound(dsnOut);  // only the code page is wanted
     return row->get(r);
 }
 
@@ -1717,6 +1727,8 @@ bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTar
     }
     case BaseKwKind::Wide:
         if (target.type == BaseKwType::Wide) {
+            // A plain text field of the options the readers use as they
+            // stand; the options are its owner.
             auto* field = static_cast<uint16_t**>(target.field);
             ramFree(*field);
             *field = r.take((flags & kBaseKwTrim) != 0);

@@ -172,6 +172,9 @@ public:
     // The value handed over to the caller (who frees it), trailing blanks
     // cut when asked.
     uint16_t* take(bool trim) noexcept;
+    // The reader's value becomes `text` (a ramAlloc copy it now owns); the
+    // one before it is wiped and freed.
+    void replaceValue(uint16_t* text) noexcept;
 
     KaValueParserW* parser() const noexcept { return parser_; }
     BaseConnection* connection() const noexcept { return conn_; }
@@ -179,6 +182,7 @@ public:
     // writes them.
     BaseConnectionOptions& options() const noexcept { return conn_->options_; }
 
+    // Read in place by every rule; the reader owns it and wipes it as it goes.
     uint16_t* value = nullptr;
     int32_t source = kBaseOptNotFound;
     // The long keyword of the last lookup, and the default it was looked up

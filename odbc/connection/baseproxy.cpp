@@ -5,6 +5,7 @@
 // reaches"). Kept for a server reached through an HTTP proxy.
 #include <atomic>
 
+#include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
@@ -54,18 +55,13 @@ KaStatus BaseConnection::openProxyTunnel(const uint16_t* hostW, const uint16_t* 
                        options().proxy.proxyUser.get(), options().proxy.proxyPassword.get())
             .failed())
         return KaStatus::failure();
-    char* host = strDupUtf8W(hostW);
-    char* port = host != nullptr ? strDupUtf8W(portW) : nullptr;
+    const RamPtr<char> host(strDupUtf8W(hostW));
+    const RamPtr<char> port(host != nullptr ? strDupUtf8W(portW) : nullptr);
     if (host == nullptr || port == nullptr) {
-        ramFree(host);
         basePostError(kBaseIdxGeneralError)->appendText(" UTF16 to UTF8 failed");
         return KaStatus::failure();
     }
     const int64_t wait = loginTimeout > 0 ? loginTimeout : kTunnelDefaultWaitSeconds;
-    const KaStatus status =
-        KaStatus::failureIf(httpClient->setServer(host, port).failed() || httpClient->applyTunnelOptions().failed() ||
-                            httpClient->connectTunnel(wait).failed());
-    ramFree(host);
-    ramFree(port);
-    return status;
+    return KaStatus::failureIf(httpClient->setServer(host.get(), port.get()).failed() ||
+                               httpClient->applyTunnelOptions().failed() || httpClient->connectTunnel(wait).failed());
 }

@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <memory>
 
 #include "foundation/errpost.h"
 #include "foundation/fast.h"
@@ -196,6 +197,8 @@ BaseBufferedEvent::BaseBufferedEvent(int32_t k, int32_t c, intptr_t v, void* o, 
     : kind(k), code(c), value(v), owner(o), length(len), owned(own)
 {}
 
+// The value is a number or, when owned says so, a block the record took
+// over: one field for both, as the replay passes either on unchanged.
 BaseBufferedEvent::~BaseBufferedEvent()
 {
     if (owned != 0)
@@ -219,6 +222,7 @@ void BaseConnection::removeBufferedEvents(void* owner) noexcept
     for (size_t i = 0; i < count && node != nullptr; ++i) {
         KaDNode* next = i + 1 < count ? node->next : nullptr;
         if (static_cast<BaseBufferedEvent*>(node)->owner == owner) {
+            // The list links its records in place: one taken out is freed here.
             events.remove(node);
             delete node;
         }
@@ -257,6 +261,7 @@ void BaseConnection::removeListEvents(KaDList* list, void* owner) noexcept
     for (size_t i = 0; i < count && node != nullptr; ++i) {
         KaDNode* next = i + 1 < count ? node->next : nullptr;
         if (static_cast<BaseBufferedEvent*>(node)->owner == owner) {
+            // The list links its records in place: one taken out is freed here.
             list->remove(node);
             delete node;
         }
@@ -272,6 +277,7 @@ void BaseConnection::forgetConnectAttr(int32_t attribute) noexcept
     for (size_t i = 0; i < events.count && node != nullptr; ++i, node = node->next) {
         auto* e = static_cast<BaseBufferedEvent*>(node);
         if (e->kind == kBaseEventConnectAttr && e->code == attribute) {
+            // The list links its records in place: one taken out is freed here.
             events.remove(e);
             delete e;
             break;
@@ -300,6 +306,7 @@ void BaseConnection::forgetOverriddenConnectAttrs() noexcept
             }
         }
         if (overridden) {
+            // The list links its records in place: one taken out is freed here.
             events.remove(node);
             delete node;
         }
@@ -353,6 +360,7 @@ void BaseConnection::applyBufferedEvents() noexcept
             const KaDiagMark mark(list);
             if (applyConnectAttr(e->code, reinterpret_cast<void*>(e->value), e->length).failed()) {
                 refusalBecomesWarning(mark, e->code);
+                // The list links its records in place: one taken out is freed here.
                 events.remove(e);
                 delete e;
             }
@@ -423,6 +431,7 @@ KaStatus BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) n
         }
         default: result = KaStatus::failure(); break;
         }
+        // A block no new record took over goes back here.
         if (owned != 0)
             ramFree(reinterpret_cast<void*>(value));
     }
@@ -445,11 +454,12 @@ KaStatus BaseStubConnection::putBufferedAttr(BaseBufferedAttr* attr) noexcept
             break;
         }
     }
+    std::unique_ptr<BaseBufferedAttr> taken(attr);
     if (bufferedAttrs.append(attr).failed()) {
-        delete attr;
         KaErrorPostOutOfMemory();
         return KaStatus::failure();
     }
+    (void)taken.release();  // the array owns it now
     return KaStatus::success();
 }
 
@@ -639,6 +649,8 @@ KaStatus BaseStubConnection::reconnect() noexcept
     } else {
         standbyReady = 0;
         if (reconnectNew(&fresh).failed()) {
+            // The handle's connections are linked in place; one that
+            // never opened leaves the list and is freed.
             if (fresh != nullptr) {
                 removeConnection(fresh);
                 delete fresh;

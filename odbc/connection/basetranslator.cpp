@@ -37,12 +37,12 @@ KaStatus BaseTranslator::load(const uint16_t* path) noexcept
         return KaStatus::failure();
     }
     size_t n = strLenOrZeroW(path);
-    translatorPathW = static_cast<uint16_t*>(ramAlloc((n + 1) * 2));
+    translatorPathW = ramMake<uint16_t>(n + 1);
     if (translatorPathW == nullptr) {
         dlclose(library);
         return KaStatus::failure();
     }
-    std::memcpy(translatorPathW, path, (n + 1) * 2);
+    std::memcpy(translatorPathW.get(), path, (n + 1) * 2);
     translatorLibrary = library;
     // A long value's text comes whole from a reader only untranslated.
     BaseColumnPlan::textSettingsChanged();
@@ -57,8 +57,7 @@ void BaseTranslator::unload() noexcept
         dlclose(translatorLibrary);
     translatorLibrary = nullptr;
     BaseColumnPlan::textSettingsChanged();
-    ramFree(translatorPathW);
-    translatorPathW = nullptr;
+    translatorPathW.reset();
     translateToDriverFn = nullptr;
     translateToDataSourceFn = nullptr;
 }
@@ -102,17 +101,16 @@ KaStatus BaseTranslator::toDriverW(uint16_t* text, int64_t units, int64_t wideCh
         return KaStatus::failure();
     }
     size_t bytes = std::strlen(utf8);
-    auto* buffer = static_cast<char*>(ramAlloc(bytes + 1));
+    const RamPtr<char> buffer = ramMake<char>(bytes + 1);
     if (buffer == nullptr)
         return KaStatus::failure();
-    std::memcpy(buffer, utf8, bytes + 1);
-    bool ok = translate(buffer, static_cast<int32_t>(bytes));
+    std::memcpy(buffer.get(), utf8, bytes + 1);
+    bool ok = translate(buffer.get(), static_cast<int32_t>(bytes));
     KaStringW back;
-    if (ok && back.assignNarrow(buffer, bytes, KA_TEXT_UTF8).failed()) {
+    if (ok && back.assignNarrow(buffer.get(), bytes, KA_TEXT_UTF8).failed()) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_TRANSLATION_CONVERSION_FAILED);
         ok = false;
     }
-    ramFree(buffer);
     if (!ok)
         return KaStatus::failure();
     if (back.len != static_cast<size_t>(units)) {

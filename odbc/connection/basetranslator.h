@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "kamessages.h"
 
@@ -33,12 +34,12 @@ public:
     void setOption(uint64_t option) noexcept { translationOption = option; }
     // The library loaded (null: none) and the path it was loaded from.
     void* library() const noexcept { return translatorLibrary; }
-    const uint16_t* path() const noexcept { return translatorPathW; }
+    const uint16_t* path() const noexcept { return translatorPathW.get(); }
 
 private:
     uint64_t translationOption = 0;
     void* translatorLibrary = nullptr;
-    uint16_t* translatorPathW = nullptr;
+    RamPtr<uint16_t> translatorPathW;
     // The library's entry points: (option, SQL type, in, in length, out, out
     // size, out length, message, message size, message length) -> BOOL.
     int32_t (*translateToDriverFn)(uint32_t, int16_t, void*, int32_t, void*, int32_t, int32_t*, uint8_t*, int16_t,

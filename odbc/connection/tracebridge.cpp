@@ -25,7 +25,8 @@ using TraceCloseLogFileFn = int (*)();
 using TraceVersionFn = uint32_t (*)();
 using TwTraceDataFn = void (*)(int32_t level, const char* format, va_list args);
 
-// Frees a record whose library is open or not; the trace lock is held.
+// Frees a record whose library is open or not; the trace lock is held. The
+// record is a plain block the tracers point at; the library goes with it.
 void dropRecord(KaTraceLibraryRecord* record) noexcept
 {
     if (record == nullptr)

@@ -53,6 +53,8 @@ uint16_t* dupText(const uint16_t* text, bool* failed) noexcept
 }
 
 // Replaces an owned text by a copy of source (freeing it unless borrowed).
+// A record's texts may be borrowed from a shared table, so the borrowed flag
+// beside each, not an owner, says whether it goes back.
 bool replaceText(uint16_t** target, uint8_t* borrowed, const uint16_t* source) noexcept
 {
     if (*borrowed == 0)
@@ -108,6 +110,8 @@ BaseTypeInfoBlock* baseCopyTypeInfoBlock(const BaseTypeInfoBlock* block, BaseCon
     return copy;
 }
 
+// The block is a plain struct shared between records (typeInfoOwned says
+// which one frees it); its texts go back with it here.
 void baseFreeTypeInfoBlock(BaseTypeInfoBlock* block) noexcept
 {
     if (block == nullptr)
@@ -125,6 +129,7 @@ BaseRecord::~BaseRecord()
     dropName();
 }
 
+// The name may be borrowed from a column table: the flag says whether it goes.
 void BaseRecord::dropName() noexcept
 {
     if (nameBorrowed == 0)
@@ -338,10 +343,19 @@ void BaseAXDRecord::restorePointers() noexcept
     octetLengthPtr = savedOctetLengthPtr;
 }
 
+// The record's buffers are plain fields that the statement code reads and
+// swaps directly; the record is their one owner and frees them here.
 BaseIXDRecord::~BaseIXDRecord()
 {
     ramFree(dataAtExecBuffer);
     freeTypeInfo();
+}
+
+void BaseIXDRecord::dropDataAtExecBuffer() noexcept
+{
+    ramFree(dataAtExecBuffer);
+    dataAtExecBuffer = nullptr;
+    dataAtExecLength = 0;
 }
 
 void BaseIXDRecord::freeTypeInfo() noexcept
@@ -404,9 +418,7 @@ KaStatus BaseIXDRecord::setLocalTypeNameId(uint16_t id) noexcept
 KaStatus BaseIXDRecord::copyFrom(const BaseRecord& other) noexcept
 {
     KaStatus rc = BaseRecord::copyFrom(other);
-    ramFree(dataAtExecBuffer);
-    dataAtExecBuffer = nullptr;
-    dataAtExecLength = 0;
+    dropDataAtExecBuffer();
     freeTypeInfo();
     if (!isImplementation(other)) {
         flags = 0;
@@ -438,6 +450,9 @@ BaseIRDRecord::BaseIRDRecord() noexcept
     length = static_cast<uint64_t>(kBaseIrdDefaultLength);
 }
 
+// The column buffers and texts are plain fields the readers fill in place;
+// a text is freed unless borrowed, and the octet-length buffer unless it is
+// the indicator's own.
 BaseIRDRecord::~BaseIRDRecord()
 {
     ramFree(dataPtr);
@@ -459,7 +474,7 @@ BaseIRDRecord::~BaseIRDRecord()
         if (stmt != nullptr)
             baseDescStatementReleaseSink(stmt, longDataSink);
         else
-            delete longDataSink;
+            delete longDataSink;  // no statement left to take it back
     }
 }
 
@@ -494,12 +509,14 @@ KaStatus BaseIRDRecord::copyFrom(const BaseRecord& other) noexcept
 
 BaseIPDRecord::BaseIPDRecord() noexcept = default;
 
+// dataPtr is the application's buffer unless dataOwned says the driver made it.
 BaseIPDRecord::~BaseIPDRecord()
 {
     if (dataOwned != 0)
         ramFree(dataPtr);
 }
 
+// dataPtr holds the application's buffer or one the driver made (dataOwned).
 void BaseIPDRecord::setOwnedData(void* block) noexcept
 {
     if (dataOwned != 0)
@@ -584,6 +601,7 @@ BaseCofCRecord::BaseCofCRecord() noexcept
     apdIndex = -1;
 }
 
+// valueBuffer is a plain field the static cursor and readers write in place.
 BaseCofCRecord::~BaseCofCRecord()
 {
     ramFree(valueBuffer);
@@ -605,6 +623,7 @@ KaStatus BaseCofCRecord::copyFrom(const BaseRecord& other) noexcept
     valueLength = cofc->valueLength;
     valueFlag1 = cofc->valueFlag1;
     valueFlag2 = cofc->valueFlag2;
+    // A plain field the readers write in place; the record owns it.
     ramFree(valueBuffer);
     const size_t bytes = bufferSize > 0 ? static_cast<size_t>(bufferSize) : 1;
     valueBuffer = static_cast<uint8_t*>(ramAlloc(bytes));
@@ -667,6 +686,8 @@ BaseDescriptor::~BaseDescriptor()
         if (automaticNext != nullptr)
             automaticNext->automaticPrev = automaticPrev;
     }
+    // The records array holds plain pointers (record 0 may be embedded and
+    // adopted); the descriptor frees what it made.
     for (size_t i = 0; i < records.count; ++i)
         delete static_cast<BaseRecord*>(records.items[i]);
     records.count = 0;
@@ -731,6 +752,7 @@ KaStatus BaseDescriptor::setRecordCount(int64_t n) noexcept
     if (records.count == want)
         return KaStatus::success();
     if (records.count > want) {
+        // The records array holds plain pointers the descriptor made.
         while (records.count > want) {
             delete static_cast<BaseRecord*>(records.items[records.count - 1]);
             records.items[records.count - 1] = nullptr;
@@ -754,6 +776,7 @@ KaStatus BaseDescriptor::setCount(int64_t n) noexcept
 {
     if (n > 0)
         return setRecordCount(n - 1);
+    // The records array holds plain pointers the descriptor made.
     for (size_t i = 0; i < records.count; ++i) {
         delete static_cast<BaseRecord*>(records.items[i]);
         records.items[i] = nullptr;
@@ -859,6 +882,7 @@ KaStatus BaseAXD::addStatement(BaseStatement* stmt) noexcept
     return KaStatus::success();
 }
 
+// The list is grown with ramRealloc and read by null terminator.
 void BaseAXD::freeValidated() noexcept
 {
     ramFree(validated);
@@ -905,6 +929,7 @@ BaseIRD::BaseIRD(BaseStatement* stmt) noexcept : BaseIXD(baseDescStatementConnec
     isIRD = 1;
 }
 
+// rowStatus is a plain field the fetch code writes row by row.
 BaseIRD::~BaseIRD()
 {
     ramFree(rowStatus);
@@ -928,6 +953,7 @@ KaStatus BaseIRD::resizeRowStatus(int64_t n, int keep) noexcept
         rowStatusSize = n;
         return KaStatus::success();
     }
+    // rowStatus is a plain field the fetch writes in place; the IRD owns it.
     auto* fresh = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(n) * sizeof(uint16_t)));
     if (fresh == nullptr) {
         ramFree(rowStatus);

@@ -168,6 +168,8 @@ public:
     }
     // Frees an owned block; the pointer and the owned flag are cleared.
     void freeTypeInfo() noexcept;
+    // The gathered value goes; the record holds none.
+    void dropDataAtExecBuffer() noexcept;
     // One item of the block, on a private copy of a shared block.
     KaStatus setTypeName(const uint16_t* text) noexcept;
     KaStatus setLiteralPrefix(const uint16_t* text) noexcept;
@@ -176,6 +178,8 @@ public:
 
     int64_t codePage = 0;
     int64_t codePageAbs = 0;
+    // The value SQLPutData gathers for a column at execution; the record
+    // frees it (dropDataAtExecBuffer, its destructor).
     int64_t dataAtExecLength = 0;
     uint8_t* dataAtExecBuffer = nullptr;
     BaseTypeInfoBlock* typeInfo = nullptr;

@@ -223,23 +223,17 @@ bool kaIsCredentialKey(const uint16_t* key, size_t length) noexcept
 
 // ---- KaBitArray -------------------------------------------------------------
 
-KaBitArray::~KaBitArray()
-{
-    ramFree(bits);
-}
-
 KaStatus KaBitArray::resize(size_t n) noexcept
 {
-    ramFree(bits);
-    bits = nullptr;
+    bits.reset();
     count = 0;
     if (n == 0)
         return KaStatus::success();
     size_t bytes = (n + 7) / 8;
-    bits = static_cast<uint8_t*>(ramAlloc(bytes));
+    bits.reset(static_cast<uint8_t*>(ramAlloc(bytes)));
     if (bits == nullptr)
         return KaStatus::failure();
-    fastMemset(bits, 0, bytes);
+    fastMemset(bits.get(), 0, bytes);
     count = n;
     return KaStatus::success();
 }
@@ -275,14 +269,6 @@ size_t KaBitArray::countClear() const noexcept
         if (!test(i))
             ++clear;
     return clear;
-}
-
-// ---- AttributeObject --------------------------------------------------------
-
-AttributeObject::~AttributeObject()
-{
-    delete text;
-    delete secret;
 }
 
 // ---- KaValueParserCore: construction ------------------------------------------
@@ -374,8 +360,7 @@ KaStatus KaValueParserCore<Unit, Parser>::parseWith(Store&& store) noexcept
 template <typename Unit, typename Parser>
 void KaValueParserCore<Unit, Parser>::dropKeyIndex() noexcept
 {
-    ramFree(keySlots);
-    keySlots = nullptr;
+    keySlots.reset();
     keySlotCount = 0;
     keysIndexed = 0;
     keysAllAscii = true;
@@ -420,8 +405,7 @@ KaStatus KaValueParserCore<Unit, Parser>::indexLastKey() noexcept
         if (grown == nullptr)
             return KaStatus::failure();
         fastMemset(grown, 0, count * sizeof(uint32_t));
-        ramFree(keySlots);
-        keySlots = grown;
+        keySlots.reset(grown);
         keySlotCount = count;
         keysIndexed = 0;
     }
@@ -798,14 +782,14 @@ KaStatus KaValueParserW::assignText(KaStringW& target, const uint16_t* text, siz
 
 KaStringW* KaValueParserW::textOf(AttributeObject* value) noexcept
 {
-    return value != nullptr ? value->text : nullptr;
+    return value != nullptr ? value->text.get() : nullptr;
 }
 
 AttributeObject* KaValueParserW::holdText(KaStringW* text) noexcept
 {
     auto* attr = new AttributeObject();
     if (attr != nullptr)
-        attr->text = text;
+        attr->text.reset(text);
     return attr;
 }
 
@@ -831,7 +815,7 @@ KaStatus KaValueParserW::store(const uint8_t* key, const uint16_t* value, size_t
     if (secret) {
         // The unbraced text lives only in a wiping buffer on its way in.
         KaStringWEx plain;
-        attr->secret = new KaMemoryBuffer();
+        attr->secret.reset(new KaMemoryBuffer());
         if (attr->secret == nullptr || unbraceInto(plain, value, valueLen).failed() ||
             attr->secret->setEncrypted(plain.data, int64_t(plain.len), key).failed())
             return KaStatus::failure();
@@ -839,7 +823,7 @@ KaStatus KaValueParserW::store(const uint8_t* key, const uint16_t* value, size_t
         // Plain values are wiped too: a caller may keep a password under a
         // key it did not name as sensitive.
         auto* text = new KaStringWEx();
-        attr->text = text;
+        attr->text.reset(text);
         if (text == nullptr || unbraceInto(*text, value, valueLen).failed())
             return KaStatus::failure();
     }
@@ -897,7 +881,7 @@ KaStatus KaValueParserW::setSecret(const uint16_t* keyText, const KaMemoryBuffer
     std::unique_ptr<AttributeObject> attr(new AttributeObject());
     if (!attr)
         return KaStatus::failure();
-    attr->secret = new KaMemoryBuffer();
+    attr->secret.reset(new KaMemoryBuffer());
     if (attr->secret == nullptr || attr->secret->copyFrom(holder).failed())
         return KaStatus::failure();
     return storeValue(i, keyText, keyLength, attr.release());

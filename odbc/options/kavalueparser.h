@@ -10,9 +10,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/kaassoc.h"
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "foundation/kastring.h"
 #include "foundation/kastringw.h"
@@ -30,11 +32,10 @@ constexpr int32_t KA_DRIVER_FIRST = 3;
 // One bit per attribute.
 class KaBitArray : public KaObject {
 public:
-    uint8_t* bits = nullptr;
+    RamPtr<uint8_t[]> bits;
     size_t count = 0;
 
     KaBitArray() noexcept = default;
-    ~KaBitArray() override;
     KaBitArray(const KaBitArray&) = delete;
     KaBitArray& operator=(const KaBitArray&) = delete;
 
@@ -51,11 +52,10 @@ public:
 // The value of one attribute: plain text or an encrypted holder, never both.
 class AttributeObject : public KaObject {
 public:
-    KaStringW* text = nullptr;
-    KaMemoryBuffer* secret = nullptr;
+    std::unique_ptr<KaStringW> text;
+    std::unique_ptr<KaMemoryBuffer> secret;
 
     AttributeObject() noexcept = default;
-    ~AttributeObject() override;
 };
 
 // Nonzero when the key's value must be held encrypted.
@@ -190,7 +190,7 @@ private:
     // stands, by the hash of its key in lower case (0: empty, else index +
     // 1), so that finding a duplicate is one probe and not a walk of every
     // attribute before it. A key with other units is compared the slow way.
-    uint32_t* keySlots = nullptr;
+    RamPtr<uint32_t[]> keySlots;
     size_t keySlotCount = 0;
     size_t keysIndexed = 0;
     bool keysAllAscii = true;

@@ -9,6 +9,7 @@
 #include <sqlext.h>
 
 #include <ctime>
+#include <memory>
 
 #include "foundation/errpost.h"
 #include "foundation/fast.h"
@@ -118,6 +119,8 @@ void closeOnHandle(BaseStubConnection* connHandle, BaseConnection* connection) n
     connection->env = connHandle->env;
     (void)disconnectOnce(connHandle, connection);
     connHandle->removeConnection(connection);
+    // Pooled connections pass between the pool's slots and the handles as
+    // plain pointers; the one that closes a connection frees it.
     delete connection;
     connHandle->diagnostics.clear();
 }
@@ -220,12 +223,14 @@ ConnectPoolKey::ConnectPoolKey() noexcept : dsn(nullptr), dsnLength(0), letters{
 
 ConnectPoolKey::~ConnectPoolKey()
 {
-    ramFree(dsn);
     userId.clear();
     password.clear();
     fastMemzero(letters, sizeof letters);
 }
 
+// The record and its text cross the pool's C-style interface as plain
+// pointers; these two are where they go back (the text is wiped: it holds
+// the password).
 void freeConnectPoolKey(ConnectPoolKey* record) noexcept
 {
     delete record;
@@ -258,31 +263,25 @@ KaStatus makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16
         basePostError(kBaseIdxBadLength);
         return KaStatus::failure();
     }
-    auto* made = new ConnectPoolKey();
+    std::unique_ptr<ConnectPoolKey> made(new ConnectPoolKey());
     if (made == nullptr)
         return KaStatus::failure();
-    made->dsn = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(dsnUnits + 1) * sizeof(uint16_t)));
-    if (made->dsn == nullptr || baseDrawKeyLetters(made->letters).failed()) {
-        delete made;
+    made->dsn = ramMake<uint16_t>(static_cast<size_t>(dsnUnits + 1));
+    if (made->dsn == nullptr || baseDrawKeyLetters(made->letters).failed())
         return KaStatus::failure();
-    }
-    fastMemcpy(made->dsn, dsn, static_cast<size_t>(dsnUnits) * sizeof(uint16_t));
-    made->dsn[dsnUnits] = 0;
+    fastMemcpy(made->dsn.get(), dsn, static_cast<size_t>(dsnUnits) * sizeof(uint16_t));
+    made->dsn.get()[dsnUnits] = 0;
     made->dsnLength = static_cast<uint16_t>(dsnUnits);
     {
         BaseScopedKey key(made->letters);
         if (made->userId.setEncrypted(uid, uidUnits, key.get()).failed() ||
-            made->password.setEncrypted(pwd, pwdUnits, key.get()).failed()) {
-            delete made;
+            made->password.setEncrypted(pwd, pwdUnits, key.get()).failed())
             return KaStatus::failure();
-        }
     }
     int64_t length = dsnUnits + uidUnits + pwdUnits + 14;
     auto* text = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(length + 1) * sizeof(uint16_t)));
-    if (text == nullptr) {
-        delete made;
+    if (text == nullptr)
         return KaStatus::failure();
-    }
     int64_t at = 0;
     auto put = [&](const uint16_t* part, int64_t units) noexcept {
         if (units != 0)
@@ -296,7 +295,7 @@ KaStatus makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16
     put(W(u";PWD="), 5);
     put(pwd, pwdUnits);
     text[at] = 0;
-    *record = made;
+    *record = made.release();
     *keyText = text;
     *keyLength = length;
     return KaStatus::success();
@@ -397,8 +396,6 @@ BaseConnPool::BaseConnPool() noexcept
 
 BaseConnPool::~BaseConnPool()
 {
-    ramFree(slots);
-    delete keyRecord;
     connectString.clear();
     outConnectString.clear();
     fastMemzero(poolKeyLetters, sizeof poolKeyLetters);
@@ -465,10 +462,7 @@ BaseConnPoolManager::BaseConnPoolManager() noexcept
       state(kBasePoolRunning), handle(nullptr), reaperThread(), generation(0), stopping(false), reaperStarted(false)
 {}
 
-BaseConnPoolManager::~BaseConnPoolManager()
-{
-    delete handle;
-}
+BaseConnPoolManager::~BaseConnPoolManager() = default;
 
 BaseConnPool* BaseConnPoolManager::poolAt(int64_t index) noexcept
 {
@@ -488,7 +482,7 @@ KaStatus BaseConnPoolManager::start() noexcept
     if (pools.reserve(kBasePoolArrayStep, 1).failed())
         return KaStatus::failure();
     if (handle == nullptr)
-        handle = new BaseStubConnection(nullptr);
+        handle.reset(new BaseStubConnection(nullptr));
     if (handle == nullptr)
         return KaStatus::failure();
     state.store(kBasePoolRunning);
@@ -513,7 +507,7 @@ void BaseConnPoolManager::closePooled(BaseConnection* connection) noexcept
         // (the private handle's list and lock, the exit's link checks).
         (void)baseRunApi(*connection, SQL_API_SQLDISCONNECT, [&]() noexcept { return connection->disconnect(); });
         handle->removeConnection(connection);
-        delete connection;
+        delete connection;  // closed for good: its last holder frees it
         handle->bufferedAttrs.deleteAll();
     }
     handle->diagnostics.clear();
@@ -759,11 +753,11 @@ void BaseConnPoolManager::fillMinimum(BaseStubConnection* connHandle, BaseConnPo
         minSize = pool->minSize;
         maxSize = pool->maxSize;
         if (pool->keyRecord != nullptr) {
-            ConnectPoolKey* record = pool->keyRecord;
+            ConnectPoolKey* record = pool->keyRecord.get();
             BaseScopedKey key(record->letters);
             if (uid.decryptFrom(record->userId, key.get()).failed() ||
                 pwd.decryptFrom(record->password, key.get()).failed() ||
-                dsn.assign(record->dsn, record->dsnLength).failed())
+                dsn.assign(record->dsn.get(), record->dsnLength).failed())
                 return;
             byDataSource = true;
         }
@@ -798,7 +792,7 @@ void BaseConnPoolManager::fillMinimum(BaseStubConnection* connHandle, BaseConnPo
         // Only a connection that connected may wait in the pool; a failed
         // one would be handed to an application as if it were open.
         if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) || !extra->isConnected()) {
-            delete extra;
+            delete extra;  // never reached a slot
             continue;
         }
         bool stored = false;
@@ -842,13 +836,14 @@ KaStatus BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int6
     uint64_t madeGeneration = 0;
     {
         KaLockGuard guard(lock);
+        // The key record is this call's until a new pool takes it.
+        std::unique_ptr<ConnectPoolKey> keyOwner(keyRecord);
         if (connection == nullptr || !connection->isConnected() || takeGeneration != generation.load() ||
             state.load() != kBasePoolRunning) {
             // The connect failed, or the pools were shut down since it
             // began: the connection (if any) stays the application's
             // alone, and a slot the take reserved for it is free again.
             freeReservationLocked(connHandle, *poolIndex, slotIndex);
-            delete keyRecord;
             return KaStatus::failure();
         }
         if (*poolIndex != -1) {
@@ -859,12 +854,10 @@ KaStatus BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int6
                 ++pool->connCount;
                 ++pool->inUseCount;
                 keepOut(pool);
-                delete keyRecord;
                 return KaStatus::success();
             }
             // The reserved slot is gone: the connection stays the
             // application's alone.
-            delete keyRecord;
             return KaStatus::failure();
         }
         // Another connect of the same key may have made the pool meanwhile:
@@ -875,7 +868,6 @@ KaStatus BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int6
             auto* existing = static_cast<BaseConnPool*>(pools.at(p));
             if (!existing->matches(crc, keyText, keyLength))
                 continue;
-            delete keyRecord;
             for (int64_t s = 0; s < existing->maxSize; ++s) {
                 BasePoolSlot& slot = existing->slots[s];
                 if (slot.connection == nullptr && slot.reserved == 0 && existing->inUseCount < existing->maxSize) {
@@ -889,11 +881,9 @@ KaStatus BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int6
             }
             return KaStatus::failure();
         }
-        auto* made = new BaseConnPool();
-        if (made == nullptr) {
-            delete keyRecord;
+        std::unique_ptr<BaseConnPool> made(new BaseConnPool());
+        if (made == nullptr)
             return KaStatus::failure();
-        }
         made->maxSize = connection->options().maxPoolSize > 0 ? connection->options().maxPoolSize : 1;
         made->minSize = connection->options().minPoolSize > 0 ? connection->options().minPoolSize : 0;
         made->idleTimeout = connection->options().loadBalanceTimeout > 0 ? connection->options().loadBalanceTimeout : 0;
@@ -902,8 +892,8 @@ KaStatus BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int6
         // The options bound the size; a size whose bytes would not fit
         // leaves the connection unpooled rather than a short array.
         if (made->maxSize <= static_cast<int64_t>(SIZE_MAX / sizeof(BasePoolSlot)))
-            made->slots =
-                static_cast<BasePoolSlot*>(ramAlloc(static_cast<size_t>(made->maxSize) * sizeof(BasePoolSlot)));
+            made->slots.reset(
+                static_cast<BasePoolSlot*>(ramAlloc(static_cast<size_t>(made->maxSize) * sizeof(BasePoolSlot))));
         bool stored = made->slots != nullptr && baseDrawKeyLetters(made->poolKeyLetters).ok();
         if (stored) {
             for (int64_t s = 0; s < made->maxSize; ++s)
@@ -911,23 +901,21 @@ KaStatus BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int6
             BaseScopedKey key(made->poolKeyLetters);
             stored = made->connectString.setEncrypted(keyText, keyLength, key.get()).ok();
         }
-        if (!stored || pools.append(made).failed()) {
-            delete made;
-            delete keyRecord;
+        if (!stored || pools.append(made.get()).failed())
             return KaStatus::failure();
-        }
-        made->keyRecord = keyRecord;
-        made->keyCrc = keyCrc(keyText, keyLength);
-        keepOut(made);
+        // The pools array owns the pool now, and the pool the key record.
+        pool = made.release();
+        pool->keyRecord = std::move(keyOwner);
+        pool->keyCrc = keyCrc(keyText, keyLength);
+        keepOut(pool);
         if (connHandle->diagnostics.hasOnlyWarnings())
-            (void)made->savedDiagnostics.copyFrom(connHandle->diagnostics);
+            (void)pool->savedDiagnostics.copyFrom(connHandle->diagnostics);
         *poolIndex = static_cast<int64_t>(pools.count - 1);
-        fillSlot(made->slots[0], connection, *poolIndex, 0, 1, basePoolNow());
-        made->connCount = 1;
-        made->inUseCount = 1;
-        pool = made;
+        fillSlot(pool->slots[0], connection, *poolIndex, 0, 1, basePoolNow());
+        pool->connCount = 1;
+        pool->inUseCount = 1;
         // Read under the lock: once it goes, a shutdown may delete the pool.
-        minSize = made->minSize;
+        minSize = pool->minSize;
         madeGeneration = generation.load();
     }
     armShutdownAtUnload();
@@ -996,7 +984,7 @@ int16_t BaseConnPoolManager::giveBack(BaseStubConnection* connHandle, BaseConnec
         int16_t rc = disconnectOnce(connHandle, connection);
         if (connection != connHandle->current || close) {
             connHandle->removeConnection(connection);
-            delete connection;
+            delete connection;  // closed for good: its last holder frees it
         }
         return rc;
     }
@@ -1020,7 +1008,7 @@ int16_t BaseConnPoolManager::giveBack(BaseStubConnection* connHandle, BaseConnec
         rc = disconnectOnce(connHandle, connection);
         if (connection != connHandle->current) {
             connHandle->removeConnection(connection);
-            delete connection;
+            delete connection;  // closed for good: its last holder frees it
         }
         return rc;
     }
@@ -1199,14 +1187,10 @@ KaStatus baseEnsurePoolManager(BaseConnPoolManager** out) noexcept
         global.enter();
     }
     if (gPoolManager == nullptr) {
-        auto* made = new BaseConnPoolManager();
-        if (made == nullptr)
+        std::unique_ptr<BaseConnPoolManager> made(new BaseConnPoolManager());
+        if (made == nullptr || made->start().failed())
             return KaStatus::failure();
-        if (made->start().failed()) {
-            delete made;
-            return KaStatus::failure();
-        }
-        gPoolManager = made;
+        gPoolManager = made.release();
     } else if (gPoolManager->state.load() != kBasePoolRunning && gPoolManager->start().failed()) {
         return KaStatus::failure();
     }
@@ -1228,6 +1212,8 @@ void baseShutdownPoolManager(bool destroy) noexcept
         global.enter();
     }
     if (destroy) {
+        // The process-wide manager is a plain global others read under this
+        // lock; it goes here, once no shutdown uses it.
         gPoolManager = nullptr;
         delete manager;
     }
@@ -1277,6 +1263,7 @@ KaStatus BaseConnection::resetForReuse() noexcept
         return KaStatus::failure();
     // The application's statements and recorded settings leave with it; the
     // next taker must not see them.
+    // The handle lists link their nodes in place; what leaves a list is freed.
     while (statements.count != 0)
         delete statements.removeFirst();
     while (descriptors.count != 0)

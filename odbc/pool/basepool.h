@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/kaarray.h"
 #include "foundation/kalock.h"
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseconnreply.h"
 #include "odbc/core/baseerr.h"
@@ -72,7 +74,7 @@ public:
     ConnectPoolKey() noexcept;
     ~ConnectPoolKey() override;
 
-    uint16_t* dsn;  // owned, NUL-terminated
+    RamPtr<uint16_t> dsn;  // NUL-terminated
     uint16_t dsnLength;
     KaMemoryBuffer userId;
     KaMemoryBuffer password;
@@ -95,9 +97,9 @@ public:
     uint64_t keyCrc;
     KaMemoryBuffer connectString;  // the key text, encrypted under the pool key
     int64_t loginTimeout;
-    ConnectPoolKey* keyRecord;
+    std::unique_ptr<ConnectPoolKey> keyRecord;
     KaMemoryBuffer outConnectString;
-    BasePoolSlot* slots;
+    RamPtr<BasePoolSlot[]> slots;
     int32_t resetOnReuse;
     int64_t idleTimeout;
     int64_t maxSize;
@@ -174,7 +176,7 @@ public:
     KaArray pools;  // BaseConnPool, owned
     KaCriticalSection lock;
     std::atomic<int32_t> state;
-    BaseStubConnection* handle;
+    std::unique_ptr<BaseStubConnection> handle;
     pthread_t reaperThread;
     // Counts the shutdowns. The object outlives its shutdowns (it is
     // deleted at library unload only), so a connect or disconnect that let

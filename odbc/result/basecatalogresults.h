@@ -60,10 +60,10 @@ public:
 
     // The top of the wide stack: the holder the application reads while the
     // exec mode is the catalog mode; null when there is none.
-    BaseCatalogInfoW* currentHolder() const noexcept { return catalogInfoW; }
+    BaseCatalogInfoW* currentHolder() const noexcept { return catalogInfoW.get(); }
 
 private:
     // The catalog result holders: the wide stack and the narrow one.
-    BaseCatalogInfoW* catalogInfoW = nullptr;
+    std::unique_ptr<BaseCatalogInfoW> catalogInfoW;
     std::unique_ptr<BaseCatalogInfo> catalogInfo;
 };

@@ -20,7 +20,7 @@ constexpr uint64_t kMaxBlockBytes = uint64_t{1} << 20;
 }  // namespace
 
 BaseResultHash::BaseResultHash(int32_t disk, uint64_t entries) noexcept
-    : diskMode(disk), store(nullptr), array(nullptr), capacity(entries), count(0), overflow(0)
+    : diskMode(disk), capacity(entries), count(0), overflow(0)
 {}
 
 BaseResultHash::~BaseResultHash()
@@ -32,10 +32,8 @@ void BaseResultHash::release() noexcept
 {
     if (store != nullptr)
         store->closeAndDelete();
-    delete store;
-    store = nullptr;
-    ramFree(array);
-    array = nullptr;
+    store.reset();
+    array.reset();
     count = 0;
     overflow = 0;
 }
@@ -47,12 +45,11 @@ KaStatus BaseResultHash::clear() noexcept
         uint64_t block = capacity < kMaxBlockBytes / kEntryBytes ? capacity * kEntryBytes : kMaxBlockBytes;
         if (block < kEntryBytes)
             block = kEntryBytes;
-        store = new BlkTmpFile(block);
+        store.reset(new BlkTmpFile(block));
         if (store == nullptr)
             return KaStatus::failure();
         if (store->reset(0).failed()) {
-            delete store;
-            store = nullptr;
+            store.reset();
             return KaStatus::failure();
         }
         return KaStatus::success();
@@ -63,7 +60,7 @@ KaStatus BaseResultHash::clear() noexcept
         basePostError(kBaseIdxOutOfMemory);
         return KaStatus::failure();
     }
-    array = static_cast<int64_t*>(ramAlloc(static_cast<size_t>(capacity * kEntryBytes)));
+    array.reset(static_cast<int64_t*>(ramAlloc(static_cast<size_t>(capacity * kEntryBytes))));
     return KaStatus::failureIf(array == nullptr);
 }
 

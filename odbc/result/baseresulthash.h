@@ -3,8 +3,10 @@
 // same rows. Used by the fetch core and the statement failover.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 
 class BlkTmpFile;
@@ -34,8 +36,8 @@ public:
     void release() noexcept;
 
     int32_t diskMode;
-    BlkTmpFile* store;
-    int64_t* array;
+    std::unique_ptr<BlkTmpFile> store;
+    RamPtr<int64_t[]> array;
     uint64_t capacity;
     uint64_t count;
     int32_t overflow;

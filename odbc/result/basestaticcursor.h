@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "platform/katmpfil.h"
 
 // Bytes of one cell in the fixed-width files.
@@ -38,13 +39,13 @@ public:
     // internal form in the value buffer. Both start at the connection's
     // long-column buffer length and grow to the longest value: the length
     // decides what is held in memory at a time, never what is kept.
-    uint8_t* workBuffer = nullptr;
+    RamPtr<uint8_t[]> workBuffer;
     int64_t workBufferSize = 0;
-    uint8_t* valueBuffer = nullptr;
+    RamPtr<uint8_t[]> valueBuffer;
     int64_t valueBufferSize = 0;
     // Where a value is read back to for conversion, and the cell it holds
     // (-1 none): the pieces of one value come from one read of the file.
-    uint8_t* readBuffer = nullptr;
+    RamPtr<uint8_t[]> readBuffer;
     int64_t readBufferSize = 0;
     int64_t readCell = -1;
 };

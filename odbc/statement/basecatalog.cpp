@@ -9,6 +9,7 @@
 #include <sqlucode.h>
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "convert/basestring.h"
@@ -49,6 +50,8 @@ int16_t wideOf(int16_t type) noexcept
 
 // ---- Helpers ------------------------------------------------------------------------------------
 
+// The row arrays sort and hand out their rows as plain elements; the
+// holder that filled them frees them here.
 void baseCatalogDeleteRows(KaArray& rows) noexcept
 {
     for (size_t i = 0; i < rows.count; ++i)
@@ -97,7 +100,6 @@ BaseCatalogInfoW::~BaseCatalogInfoW()
         statement->resultSet.setColumnCount(savedColumnCount);
         savedIrd = nullptr;
     }
-    delete next;
 }
 
 KaStatus BaseCatalogInfoW::fetchNext(int16_t* end) noexcept
@@ -180,7 +182,6 @@ BaseCatalogInfo::BaseCatalogInfo(BaseStatement* stmt, int32_t k) noexcept : stat
 BaseCatalogInfo::~BaseCatalogInfo()
 {
     baseCatalogDeleteRows(rows);
-    delete next;
 }
 
 KaStatus BaseCatalogInfo::fetchNext(int16_t* end) noexcept
@@ -244,14 +245,14 @@ KaStatus BaseCatalogResults::pushColumnsInfo(BaseStatement& stmt, BaseCatalogInf
         stmt.ird = std::move(*fresh);
     }
     stmt.resultSet.forgetColumns();
-    holder->next = catalogInfoW;
-    catalogInfoW = holder;
+    holder->next = std::move(catalogInfoW);
+    catalogInfoW.reset(holder);
     return KaStatus::success();
 }
 
 KaStatus BaseCatalogResults::popColumnsInfo(BaseStatement& stmt) noexcept
 {
-    BaseCatalogInfoW* top = catalogInfoW;
+    BaseCatalogInfoW* top = catalogInfoW.get();
     if (top == nullptr)
         return KaStatus::success();
     if (top->savedIrd != nullptr) {
@@ -259,16 +260,15 @@ KaStatus BaseCatalogResults::popColumnsInfo(BaseStatement& stmt) noexcept
         top->savedIrd = nullptr;
     }
     stmt.resultSet.describeColumns(top->savedColumnCount);
-    catalogInfoW = top->next;
-    top->next = nullptr;
-    delete top;
+    const std::unique_ptr<BaseCatalogInfoW> popped = std::move(catalogInfoW);
+    catalogInfoW = std::move(popped->next);
     return KaStatus::success();
 }
 
 KaStatus BaseCatalogResults::pushCatalogInfo(BaseStatement& stmt, BaseCatalogInfo* holder) noexcept
 {
     holder->savedColumnCount = stmt.resultSet.columnCount();
-    holder->next = catalogInfo.release();
+    holder->next = std::move(catalogInfo);
     catalogInfo.reset(holder);
     return KaStatus::success();
 }
@@ -277,9 +277,7 @@ KaStatus BaseCatalogResults::popCatalogInfo() noexcept
 {
     if (catalogInfo == nullptr)
         return KaStatus::success();
-    BaseCatalogInfo* below = catalogInfo->next;
-    catalogInfo->next = nullptr;
-    catalogInfo.reset(below);
+    catalogInfo = std::move(catalogInfo->next);
     return KaStatus::success();
 }
 
@@ -308,6 +306,7 @@ KaStatus BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t co
             return KaStatus::failure();
         rec->freeTypeInfo();
         rec->dropName();
+        // The record's label is freed unless borrowed (see its destructor).
         if (rec->label != nullptr && rec->labelBorrowed == 0)
             ramFree(rec->label);
         const BaseCatalogColumn& c = table[k];
@@ -377,7 +376,7 @@ void BaseCatalogResults::makeCatalogColumnsWide(BaseStatement& stmt) noexcept
 
 KaStatus BaseCatalogResults::getCatalogColumnValue(BaseStatement& stmt, uint16_t column, void* cell) noexcept
 {
-    const BaseCatalogInfoW* top = catalogInfoW;
+    const BaseCatalogInfoW* top = catalogInfoW.get();
     if (top == nullptr || top->columns == nullptr || column == 0) {
         basePostError(kBaseIdxGeneralError);
         return KaStatus::failure();
@@ -484,6 +483,7 @@ KaStatus BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t colum
     uint16_t* kept = read == large.get() ? large.release() : baseCatalogCopyText(read, units);
     if (kept == nullptr)
         return KaStatus::failure();
+    // The cell is a plain field of the caller's row: the text it held goes.
     ramFree(*text);
     *text = kept;
     return KaStatus::success();
@@ -491,27 +491,23 @@ KaStatus BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t colum
 
 // ---- The texts of one row -----------------------------------------------------------------------
 
-BaseCatalogRowTexts::~BaseCatalogRowTexts()
-{
-    ramFree(spill_);
-}
+BaseCatalogRowTexts::~BaseCatalogRowTexts() = default;
 
 uint16_t* BaseCatalogRowTexts::reserve(int64_t units) noexcept
 {
     const size_t need = used_ + static_cast<size_t>(units);
     if (need <= capacity_)
-        return (spill_ != nullptr ? spill_ : inline_) + used_;
+        return (spill_ != nullptr ? spill_.get() : inline_) + used_;
     size_t grown = capacity_ * 2;
     while (grown < need)
         grown *= 2;
     auto* bigger = static_cast<uint16_t*>(ramAlloc(grown * sizeof(uint16_t)));
     if (bigger == nullptr)
         return nullptr;
-    std::memcpy(bigger, spill_ != nullptr ? spill_ : inline_, used_ * sizeof(uint16_t));
-    ramFree(spill_);
-    spill_ = bigger;
+    std::memcpy(bigger, spill_ != nullptr ? spill_.get() : inline_, used_ * sizeof(uint16_t));
+    spill_.reset(bigger);
     capacity_ = grown;
-    return spill_ + used_;
+    return spill_.get() + used_;
 }
 
 KaStatus BaseCatalogRowTexts::read(BaseStatement* stmt, uint16_t column, bool nested, uint16_t** field) noexcept
@@ -562,7 +558,7 @@ const uint16_t* BaseCatalogRowTexts::at(size_t i) const noexcept
 {
     if (i >= count_ || slots_[i].length < 0)
         return nullptr;
-    return (spill_ != nullptr ? spill_ : inline_) + slots_[i].offset;
+    return (spill_ != nullptr ? spill_.get() : inline_) + slots_[i].offset;
 }
 
 int64_t BaseCatalogRowTexts::lengthAt(size_t i) const noexcept
@@ -579,7 +575,7 @@ KaStatus BaseCatalogRowTexts::keep(RamPtr<uint16_t>* block) noexcept
             clear();
             return KaStatus::failure();
         }
-        std::memcpy(kept.get(), spill_ != nullptr ? spill_ : inline_, used_ * sizeof(uint16_t));
+        std::memcpy(kept.get(), spill_ != nullptr ? spill_.get() : inline_, used_ * sizeof(uint16_t));
     }
     for (size_t i = 0; i < count_; ++i)
         if (slots_[i].field != nullptr)

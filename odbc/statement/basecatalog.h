@@ -5,6 +5,7 @@
 // virtual operations declared here.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "foundation/kaarray.h"
 #include "foundation/kaobject.h"
@@ -76,7 +77,8 @@ public:
     int32_t kind;
     const BaseCatalogColumn* columns;
     KaSortedArray rows;
-    BaseCatalogInfoW* next = nullptr;
+    // The holder below this one on the statement's stack.
+    std::unique_ptr<BaseCatalogInfoW> next;
     BaseIRD* savedIrd = nullptr;
     uint32_t currentRow = 0;
     uint16_t savedColumnCount = 0;
@@ -97,7 +99,7 @@ public:
     BaseStatement* statement;
     int32_t kind;
     KaSortedArray rows;
-    BaseCatalogInfo* next = nullptr;
+    std::unique_ptr<BaseCatalogInfo> next;
     BaseIRD* savedIrd = nullptr;
     uint32_t currentRow = 0;
     uint16_t savedColumnCount = 0;
@@ -158,7 +160,7 @@ private:
     size_t count_ = 0;
     size_t used_ = 0;
     size_t capacity_ = kInlineUnits;
-    uint16_t* spill_ = nullptr;
+    RamPtr<uint16_t[]> spill_;
     uint16_t inline_[kInlineUnits];
 };
 

@@ -316,6 +316,7 @@ void baseRecordStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int
     for (size_t i = 0; i < conn->events.count && node != nullptr; ++i, node = node->next) {
         auto* e = static_cast<BaseBufferedEvent*>(node);
         if (e->kind == kBaseEventStmtAttr && e->owner == stmt && e->code == attribute) {
+            // The list links its records in place: one taken out is freed here.
             conn->events.remove(e);
             delete e;
             break;

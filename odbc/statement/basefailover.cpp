@@ -152,6 +152,7 @@ void dropPositionEvents(KaDList* events, const BaseStatement* stmt) noexcept
     for (size_t i = 0; i < count && node != nullptr; ++i) {
         KaDNode* next = i + 1 < count ? node->next : nullptr;
         if (isPositionEvent(node, stmt)) {
+            // The list links its records in place: one taken out is freed here.
             events->remove(node);
             delete node;
         }
@@ -219,6 +220,7 @@ void BaseFailoverState::recordStateChange(BaseStatement& stmt, BaseStmtState sta
         if (l == kBaseReplayPositionLevel) {
             dropPositionEvents(&conn->events, &stmt);
         } else {
+            // The list links its records in place: one taken out is freed here.
             conn->events.remove(e);
             delete e;
         }
@@ -580,6 +582,9 @@ void BaseFailoverState::settleMovedStatements(BaseConnection* conn, bool reconne
 KaStatus BaseFailoverState::saveParamForReplay(BaseAXDRecord* copy, const BaseAXDRecord* source, int64_t valueLength,
                                                int64_t bindOffset) noexcept
 {
+    // The saved record's buffers are its plain pointer fields, copies the
+    // replay binds as an application's would be; this state made them and
+    // frees them here and in SavedApdDeleter.
     ramFree(copy->dataPtr);
     ramFree(copy->indicatorPtr);
     ramFree(copy->octetLengthPtr);
@@ -750,12 +755,11 @@ KaStatus BaseFailoverState::reexecuteForFailover(BaseStatement& stmt) noexcept
         // The application's own text: the execution replaces the statement's
         // copy of it.
         const int64_t n = stmt.statementText.savedTextLength();
-        auto* text = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(n + 1) * sizeof(uint16_t)));
+        const RamPtr<uint16_t> text = ramMake<uint16_t>(static_cast<size_t>(n + 1));
         if (text != nullptr) {
-            std::memcpy(text, stmt.statementText.savedText(), static_cast<size_t>(n) * sizeof(uint16_t));
-            text[n] = 0;
-            rc = stmt.execDirect(text, static_cast<int32_t>(n));
-            ramFree(text);
+            std::memcpy(text.get(), stmt.statementText.savedText(), static_cast<size_t>(n) * sizeof(uint16_t));
+            text.get()[n] = 0;
+            rc = stmt.execDirect(text.get(), static_cast<int32_t>(n));
         }
     }
     if (savedApd != nullptr)

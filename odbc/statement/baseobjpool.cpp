@@ -6,6 +6,7 @@
 // statement's own.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "convert/datacvt.h"
 #include "odbc/connection/baseconn.h"
@@ -18,6 +19,8 @@
 
 namespace {
 
+// The stacks hold plain pointers and own what they hold: an object leaves a
+// stack for one user and comes back, or is deleted by the helpers below.
 template <class T>
 T* pop(T** stack, uint64_t* count) noexcept
 {
@@ -246,17 +249,17 @@ template <class Owner>
 KaCharConverter* bindChar(Owner* owner, KaDataSource* source, KaDataSink* sink, int64_t fromCodePage,
                           int64_t toCodePage, int32_t terminate) noexcept
 {
-    auto* converter = static_cast<KaCharConverter*>(owner->acquireConverter(KA_CVT_CHAR));
+    std::unique_ptr<KaCharConverter> converter(static_cast<KaCharConverter*>(owner->acquireConverter(KA_CVT_CHAR)));
     if (converter == nullptr)
         return nullptr;
     if (converter->setCodePages(source, sink, fromCodePage, toCodePage, terminate).failed()) {
+        // The streams stay their owners': the converter goes without them.
         converter->source = nullptr;
         converter->sink = nullptr;
         converter->secondSink = nullptr;
-        delete converter;
         return nullptr;
     }
-    return converter;
+    return converter.release();
 }
 
 }  // namespace
@@ -509,7 +512,7 @@ void BaseStatement::releaseLongDataSink(KaObject* object) noexcept
 {
     auto* sink = dynamic_cast<KaDataSink*>(object);
     if (sink == nullptr) {
-        delete object;
+        delete object;  // no pool takes it back
         return;
     }
     // The record held it against converters; pooled, it is anyone's again.

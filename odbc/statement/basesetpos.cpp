@@ -8,6 +8,8 @@
 #include <sqlucode.h>
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "convert/basecvt.h"
 #include "foundation/kaerror.h"
@@ -206,17 +208,20 @@ uint16_t quoteCharOf(BaseConnection* conn) noexcept
     return text[0] != 0 ? text[0] : u' ';
 }
 
-void freeWork(BaseStatement* work) noexcept
-{
-    if (work == nullptr)
-        return;
-    (void)work->resetStatement(true, 0);
-    delete work;
-}
+// A work statement is reset before it goes, so that what it holds goes back
+// to the connection first.
+struct WorkStatementDeleter {
+    void operator()(BaseStatement* work) const noexcept
+    {
+        (void)work->resetStatement(true, 0);
+        delete work;
+    }
+};
+using WorkStatement = std::unique_ptr<BaseStatement, WorkStatementDeleter>;
 
 // The outcome of a work statement that finished its execution: the cursor
 // is open again and, for UPDATE and DELETE, the row count is the work's.
-void completeEmulation(BaseStatement* stmt, BaseStatement* work, uint16_t operation, int16_t* rowsAffected) noexcept
+void completeEmulation(BaseStatement* stmt, WorkStatement work, uint16_t operation, int16_t* rowsAffected) noexcept
 {
     const bool failover = stmt->connection != nullptr && stmt->connection->failover.mode() != 0;
     if (failover)
@@ -229,7 +234,6 @@ void completeEmulation(BaseStatement* stmt, BaseStatement* work, uint16_t operat
             work->resultSet.rowsetState().rowCount() != 0)
             *rowsAffected = 1;
     }
-    freeWork(work);
 }
 
 // One emulated operation on rowset row `index`.
@@ -242,13 +246,12 @@ KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, in
     // The work statement waited for data and has finished since.
     if (stmt->resultSet.setPosCall().work() != nullptr) {
         bool failed = false;
-        BaseStatement* work = stmt->resultSet.setPosCall().takeWork(&failed);
+        WorkStatement work(stmt->resultSet.setPosCall().takeWork(&failed));
         if (failed) {
             stmt->returnToRecordedState(BaseStmtState::cursorOpen);
-            freeWork(work);
             return KaStatus::failure();
         }
-        completeEmulation(stmt, work, operation, rowsAffected);
+        completeEmulation(stmt, std::move(work), operation, rowsAffected);
         return KaStatus::success();
     }
     BaseConnection* conn = stmt->connection;
@@ -257,14 +260,12 @@ KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, in
     KaExpected<std::unique_ptr<BaseStatement>> made = conn->createStatement();
     if (made.failed())
         return KaStatus::failure();
-    BaseStatement* work = made->release();
+    WorkStatement work(made->release());
     work->charCodePage = stmt->charCodePage;
     work->inheritConversionSettings(*stmt);
     KaStringW text;
-    if (stmt->resultSet.setPosCall().buildEmulationText(*stmt, work, index, operation, &text).failed()) {
-        freeWork(work);
+    if (stmt->resultSet.setPosCall().buildEmulationText(*stmt, work.get(), index, operation, &text).failed())
         return KaStatus::failure();
-    }
     BaseSqlStringW sql(text.data, static_cast<int64_t>(text.len));
     // The positioned statement finds this cursor updatable while it is
     // prepared.
@@ -273,23 +274,21 @@ KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, in
         stmt->statementText.recordForUpdateClause(true);
     const KaStatus prepared = work->prepareInternal(&sql);
     stmt->statementText.recordForUpdateClause(forUpdate);
-    if (prepared.failed()) {
-        freeWork(work);
+    if (prepared.failed())
         return KaStatus::failure();
-    }
     int16_t need = 0;
-    if (work->executeCore(0, &need, nullptr).failed()) {
-        freeWork(work);
+    if (work->executeCore(0, &need, nullptr).failed())
         return KaStatus::failure();
-    }
     if (need != 0) {
-        stmt->resultSet.setPosCall().holdWork(work);
+        // The call holds the work statement until its data has come.
+        BaseStatement* held = work.release();
+        stmt->resultSet.setPosCall().holdWork(held);
         stmt->setExecState(BaseStmtState::needData);
-        stmt->paramProgress.askForParam(work->paramProgress.paramAskedFor());
+        stmt->paramProgress.askForParam(held->paramProgress.paramAskedFor());
         *needData = 1;
         return KaStatus::success();
     }
-    completeEmulation(stmt, work, operation, rowsAffected);
+    completeEmulation(stmt, std::move(work), operation, rowsAffected);
     return KaStatus::success();
 }
 
@@ -394,9 +393,7 @@ KaStatus sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wa
                     col->dataAtExecLimit = placeholder > 0 && placeholder < size ? placeholder : size;
                 }
             }
-            ramFree(col->dataAtExecBuffer);
-            col->dataAtExecBuffer = nullptr;
-            col->dataAtExecLength = 0;
+            col->dropDataAtExecBuffer();
             stmt->setExecState(BaseStmtState::needData);
             stmt->resultSet.setPosCall().awaitColumn(index, c);
             *waits = true;
@@ -903,13 +900,9 @@ void BaseSetPosCall::dropSetPosWork(BaseStatement& stmt) noexcept
 {
     BaseIRDRecord* col =
         setPosDataAtExec && setPosColumn != 0 && stmt.ird != nullptr ? stmt.ird->irdRecord(setPosColumn) : nullptr;
-    if (col != nullptr) {
-        ramFree(col->dataAtExecBuffer);
-        col->dataAtExecBuffer = nullptr;
-        col->dataAtExecLength = 0;
-    }
-    freeWork(setPosWork);
-    setPosWork = nullptr;
+    if (col != nullptr)
+        col->dropDataAtExecBuffer();
+    WorkStatement(std::exchange(setPosWork, nullptr)).reset();
     setPosPending = kPendingNone;
     setPosDataAtExec = false;
 }
@@ -966,9 +959,7 @@ int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexc
         const void* bytes = col->dataAtExecBuffer != nullptr ? col->dataAtExecBuffer : &kNoBytes;
         const KaDiagMark mark;
         const KaStatus sent = sendConverted(&stmt, c, cType, bytes, col->dataAtExecLength);
-        ramFree(col->dataAtExecBuffer);
-        col->dataAtExecBuffer = nullptr;
-        col->dataAtExecLength = 0;
+        col->dropDataAtExecBuffer();
         stmt.paramProgress.putDataBufferFreed();
         baseMarkDiagnostics(mark, setPosIndex + 1, c);
         if (sent.failed()) {

@@ -84,7 +84,7 @@ int64_t nullFillWidth(const BaseConnection* conn, int16_t cType) noexcept
 
 // *buffer grown to at least `want` bytes, its first `keep` bytes kept; a
 // failure after the out-of-memory diagnostic.
-KaStatus growKeeping(uint8_t** buffer, int64_t* size, int64_t want, int64_t keep) noexcept
+KaStatus growKeeping(RamPtr<uint8_t[]>* buffer, int64_t* size, int64_t want, int64_t keep) noexcept
 {
     if (want <= *size && *buffer != nullptr)
         return KaStatus::success();
@@ -96,9 +96,8 @@ KaStatus growKeeping(uint8_t** buffer, int64_t* size, int64_t want, int64_t keep
     if (grown == nullptr)
         return KaStatus::failure();
     if (keep > 0 && *buffer != nullptr)
-        std::memcpy(grown, *buffer, static_cast<size_t>(keep));
-    ramFree(*buffer);
-    *buffer = grown;
+        std::memcpy(grown, buffer->get(), static_cast<size_t>(keep));
+    buffer->reset(grown);
     *size = want;
     return KaStatus::success();
 }
@@ -110,19 +109,13 @@ BaseRowCache::BaseRowCache() noexcept
       data(KA_TMP_DEFAULT_CACHE, 0)
 {}
 
-BaseRowCache::~BaseRowCache()
-{
-    releaseFillBuffers();
-    ramFree(readBuffer);
-}
+BaseRowCache::~BaseRowCache() = default;
 
 void BaseRowCache::releaseFillBuffers() noexcept
 {
-    ramFree(workBuffer);
-    workBuffer = nullptr;
+    workBuffer.reset();
     workBufferSize = 0;
-    ramFree(valueBuffer);
-    valueBuffer = nullptr;
+    valueBuffer.reset();
     valueBufferSize = 0;
 }
 
@@ -136,8 +129,7 @@ void BaseRowCache::empty() noexcept
     columnCount = 0;
     releaseFillBuffers();
     // A long value read back is not held past the cursor.
-    ramFree(readBuffer);
-    readBuffer = nullptr;
+    readBuffer.reset();
     readBufferSize = 0;
     readCell = -1;
 }
@@ -195,7 +187,8 @@ KaStatus BaseStatement::fillRowCache() noexcept
                 break;
             }
             const uint64_t offset = dataEnd;
-            if ((length > 0 && cache.data.write(offset, cache.valueBuffer, static_cast<uint64_t>(length)).failed()) ||
+            if ((length > 0 &&
+                 cache.data.write(offset, cache.valueBuffer.get(), static_cast<uint64_t>(length)).failed()) ||
                 cache.lengths.write(x * kBaseCacheLengthBytes, &length, sizeof length).failed() ||
                 cache.offsets.write(x * kBaseCacheOffsetBytes, &offset, sizeof offset).failed() ||
                 cache.kinds.write(x * kBaseCacheKindBytes, &kind, sizeof kind).failed()) {
@@ -242,7 +235,7 @@ KaStatus BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, i
     int64_t have = 0;
     for (;;) {
         int64_t indicator = 0;
-        BaseOutString out(cache->workBuffer + have, cache->workBufferSize - have, &indicator, &indicator);
+        BaseOutString out(cache->workBuffer.get() + have, cache->workBufferSize - have, &indicator, &indicator);
         out.terminatorWidth = terminator > 0 ? static_cast<int32_t>(terminator) : 1;
         // A cut or a conversion note of the read is the cache's business,
         // not the application's.
@@ -313,7 +306,7 @@ KaStatus BaseStatement::cacheColumnValue(uint16_t column, BaseRowCache* cache, i
         ctx.size = 0;
     int64_t produced = 0;
     const KaDiagMark before;
-    if (baseConvertToColumnType(ctx, cache->workBuffer, have, cache->valueBuffer, kind, &produced,
+    if (baseConvertToColumnType(ctx, cache->workBuffer.get(), have, cache->valueBuffer.get(), kind, &produced,
                                 cache->valueBufferSize)
             .failed())
         return KaStatus::failure();
@@ -357,7 +350,8 @@ KaStatus BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutStr
         cache->readCell = -1;
         if (growKeeping(&cache->readBuffer, &cache->readBufferSize, length + 1, 0).failed())
             return KaStatus::failure();
-        if (length > 0 && cache->data.readChunked(offset, cache->readBuffer, static_cast<uint64_t>(length)).failed()) {
+        if (length > 0 &&
+            cache->data.readChunked(offset, cache->readBuffer.get(), static_cast<uint64_t>(length)).failed()) {
             basePostError(kBaseIdxGeneralError);
             return KaStatus::failure();
         }
@@ -367,7 +361,7 @@ KaStatus BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutStr
         // As text, a kept timestamp reads as the rows gave it: the
         // fraction's own digits, not padded to nine.
         SQL_TIMESTAMP_STRUCT ts;
-        std::memcpy(&ts, cache->readBuffer, sizeof ts);
+        std::memcpy(&ts, cache->readBuffer.get(), sizeof ts);
         char text[48];
         int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", static_cast<int>(ts.year),
                               static_cast<unsigned>(ts.month), static_cast<unsigned>(ts.day),
@@ -385,5 +379,5 @@ KaStatus BaseStatement::getCachedData(uint16_t column, int16_t cType, BaseOutStr
         }
         return convertColumnValue(column, cType, out, text, n, kBaseKindText);
     }
-    return convertColumnValue(column, cType, out, cache->readBuffer, length, kind);
+    return convertColumnValue(column, cType, out, cache->readBuffer.get(), length, kind);
 }

@@ -294,6 +294,7 @@ void BaseLongData::releaseSharedColumns(BaseStatement& stmt) noexcept
         if (i == 0 || (rec != nullptr && rec->recordBorrowed != 0))
             shared->records.items[i] = nullptr;
     }
+    // The copy holds records it borrowed; they leave it before it goes.
     delete shared;
 }
 
