@@ -1718,7 +1718,7 @@ void KaCurlConnection::setClientKey(const char* keyFile, const char* storePasswo
 
 void KaCurlConnection::drainKeyErrors(char* out, size_t size) noexcept
 {
-    KaCryptoCallMapper* m = keyReader.cryptoMapper;
+    KaCryptoCallMapper* m = keyReader.cryptoMapper.get();
     if (m == nullptr)
         return;
     size_t used = std::strlen(out);

@@ -852,7 +852,7 @@ TEST_F(TlsSockTest, LoadOnlyChecksTheLibrariesWithoutAContext)
     EXPECT_EQ(0, s->initSSL(1)) << all();
     EXPECT_EQ(nullptr, s->context);
     EXPECT_NE(nullptr, s->sslMapper);
-    EXPECT_NE(nullptr, s->cryptoMapper);
+    EXPECT_NE(nullptr, s->cryptoMapper.get());
 }
 
 TEST_F(TlsSockTest, ApplySettingsTakesTheConnectionsTlsOptions)
@@ -892,7 +892,7 @@ TEST_F(TlsSockTest, ApplySettingsTakesTheConnectionsTlsOptions)
         EXPECT_EQ(0x04000000u, s.optionBits);
         EXPECT_EQ(0x10u, s.modeBits);
         EXPECT_EQ(1, s.prngSeedSource);
-        EXPECT_NE(nullptr, s.cryptoMapper);
+        EXPECT_NE(nullptr, s.cryptoMapper.get());
     }
 }
 
