@@ -163,8 +163,7 @@ int KaSSLSS::rememberServerName(const uint16_t* hostW, const char* host) noexcep
         name.get()[i] = char(unit);
     }
     name.get()[n] = '\0';
-    ramFree(serverName);
-    serverName = name.release();
+    serverName = std::move(name);
     return 0;
 }
 
