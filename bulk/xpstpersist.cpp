@@ -113,24 +113,26 @@ size_t putUtf8(char* out, uint32_t c) noexcept
 }
 
 // Appends text to a ram block, growing it; 0 on memory shortage.
-[[nodiscard]] int appendText(char** block, size_t* length, size_t* capacity, const char* text, size_t n) noexcept
+[[nodiscard]] int appendText(RamPtr<char>* block, size_t* length, size_t* capacity, const char* text, size_t n) noexcept
 {
     if (*length + n + 1 > *capacity) {
         size_t want = (*length + n + 1) * 2;
-        void* grown = *block;
+        void* grown = block->get();
         if (ramRealloc(&grown, want).failed())
             return 0;
-        *block = static_cast<char*>(grown);
+        // The block moved: the owner takes the new one.
+        (void)block->release();
+        block->reset(static_cast<char*>(grown));
         *capacity = want;
     }
-    memcpy(*block + *length, text, n);
+    memcpy(block->get() + *length, text, n);
     *length += n;
-    (*block)[*length] = '\0';
+    block->get()[*length] = '\0';
     return 1;
 }
 
 // Entity-escapes text for an attribute value.
-[[nodiscard]] int appendEscaped(char** block, size_t* length, size_t* capacity, const char* text) noexcept
+[[nodiscard]] int appendEscaped(RamPtr<char>* block, size_t* length, size_t* capacity, const char* text) noexcept
 {
     for (const char* p = text; *p != '\0'; ++p) {
         const char* entity = nullptr;
@@ -539,7 +541,7 @@ int xpstWriteStartTag(XPstPersist* writer, int32_t fd, const char* name, uint64_
 {
     size_t capacity = 512;
     size_t length = 0;
-    char* tag = static_cast<char*>(ramAlloc(capacity));
+    RamPtr<char> tag = ramMake<char>(capacity);
     int ok = tag != nullptr;
     for (uint64_t i = 0; ok && i < indent; ++i)
         ok = appendText(&tag, &length, &capacity, " ", 1);
@@ -555,8 +557,7 @@ int xpstWriteStartTag(XPstPersist* writer, int32_t fd, const char* name, uint64_
     ok = ok && appendText(&tag, &length, &capacity, ">", 1);
     if (ok && lineFeed)
         ok = appendText(&tag, &length, &capacity, "\n", 1);
-    ok = ok && writer->emit(fd, tag, length);
-    ramFree(tag);
+    ok = ok && writer->emit(fd, tag.get(), length);
     if (!ok)
         errPost(MSG_XPST_START_TAG_FAILED);
     return ok;
@@ -590,7 +591,6 @@ int xpstWriteEndTag(XPstPersist* writer, int32_t fd, const char* name, uint64_t 
 
 XPstTrelliwavePersist::~XPstTrelliwavePersist()
 {
-    ramFree(headText);
     freeElementNames();
 }
 
@@ -608,8 +608,7 @@ int XPstTrelliwavePersist::buildRootHead() noexcept
     const char* prefix = mode == XPST_MODE_SEPARATE_SCHEMA ? kTwoDocHeadPrefix : kOneDocHeadPrefix;
     const char* suffix = mode == XPST_MODE_SEPARATE_SCHEMA ? kTwoDocHeadSuffix : kOneDocHeadSuffix;
     size_t capacity = 0;
-    ramFree(headText);
-    headText = nullptr;
+    headText.reset();
     headLength = 0;
     return appendText(&headText, &headLength, &capacity, prefix, strlen(prefix)) &&
            appendEscaped(&headText, &headLength, &capacity, baseName) &&
@@ -646,7 +645,7 @@ int XPstTrelliwavePersist::writeSchemaHead() noexcept
 {
     // In one document the root start comes before the inline schema; in two
     // it opens the data document, which takes no schema text.
-    if (!emit(dataFile, headText, headLength))
+    if (!emit(dataFile, headText.get(), headLength))
         return 0;
     freeElementNames();
     elementNames = static_cast<char**>(ramAlloc(columnCount * sizeof(char*)));

@@ -9,6 +9,7 @@
 #include "bulk/xpstcolumn.h"
 #include "bulk/xpstconvert.h"
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
 #include "platform/bos.h"
 
@@ -125,7 +126,7 @@ public:
     uint64_t recordIndent = 0;
     uint64_t valueIndent = 0;
     // The root start text, built at open; UTF-8.
-    char* headText = nullptr;
+    RamPtr<char> headText;
     size_t headLength = 0;
 
 private:

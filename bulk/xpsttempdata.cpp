@@ -22,6 +22,8 @@ XPstTempData::~XPstTempData()
     closeFiles();
 }
 
+// The files are the caller's when openFiles was given them, else made
+// here: ownsFiles says which, so they stay plain pointers.
 void XPstTempData::closeFiles() noexcept
 {
     if (ownsFiles) {

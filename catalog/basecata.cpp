@@ -320,11 +320,10 @@ int16_t BaseCatalogStatement::matchName(const uint16_t* name, const uint16_t* ar
 int16_t BaseCatalogStatement::getColumnString(uint16_t column, uint16_t* buffer, int64_t bytes, int16_t* length,
                                               bool nested) noexcept
 {
-    uint16_t* read = nullptr;
-    if (catalogResults.readCatalogText(*this, column, &read, nested).failed())
+    RamPtr<uint16_t> owned;
+    if (catalogResults.readCatalogText(*this, column, CatalogTextSlot(owned), nested).failed())
         return 1;
-    const RamPtr<uint16_t> owned(read);
-    const uint16_t* text = read;
+    const uint16_t* text = owned.get();
     if (text == nullptr) {
         *length = -1;
         if (bytes >= 2)

@@ -58,12 +58,15 @@ KaStatus BaseCatalogStatement::primaryKeysInternal(const uint16_t* catalog, int1
     if (catalogReadDriverRows(
             this, holder->rows, []() noexcept { return new PrimaryRowInfo; },
             [&](PrimaryRowInfo* row) noexcept -> int16_t {
-                return catalogResults.getCatalogColumnValue(*this, 1, &row->tableCat).failed() ||
-                               catalogResults.getCatalogColumnValue(*this, 2, &row->tableSchem).failed() ||
-                               catalogResults.getCatalogColumnValue(*this, 3, &row->tableName).failed() ||
-                               catalogResults.getCatalogColumnValue(*this, 4, &row->columnName).failed() ||
+                return catalogResults.getCatalogColumnValue(*this, 1, CatalogTextSlot(row->tableCat)).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 2, CatalogTextSlot(row->tableSchem))
+                                   .failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 3, CatalogTextSlot(row->tableName))
+                                   .failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 4, CatalogTextSlot(row->columnName))
+                                   .failed() ||
                                catalogResults.getCatalogColumnValue(*this, 5, &row->keySeq).failed() ||
-                               catalogResults.getCatalogColumnValue(*this, 6, &row->pkName).failed()
+                               catalogResults.getCatalogColumnValue(*this, 6, CatalogTextSlot(row->pkName)).failed()
                            ? 1
                            : 0;
             })
@@ -106,16 +109,19 @@ KaStatus BaseCatalogStatement::foreignKeysInternal(const uint16_t* pkCatalog, in
     if (catalogReadDriverRows(
             this, holder->rows, []() noexcept { return new ForeignRowInfo; },
             [&](ForeignRowInfo* row) noexcept -> int16_t {
-                uint16_t** texts[] = {&row->pkTableCat, &row->pkTableSchem, &row->pkTableName, &row->pkColumnName,
-                                      &row->fkTableCat, &row->fkTableSchem, &row->fkTableName, &row->fkColumnName};
+                RamPtr<uint16_t>* texts[] = {&row->pkTableCat,   &row->pkTableSchem, &row->pkTableName,
+                                             &row->pkColumnName, &row->fkTableCat,   &row->fkTableSchem,
+                                             &row->fkTableName,  &row->fkColumnName};
                 for (uint16_t c = 0; c < 8; ++c)
-                    if (catalogResults.getCatalogColumnValue(*this, static_cast<uint16_t>(c + 1), texts[c]).failed())
+                    if (catalogResults
+                            .getCatalogColumnValue(*this, static_cast<uint16_t>(c + 1), CatalogTextSlot(*texts[c]))
+                            .failed())
                         return 1;
                 return catalogResults.getCatalogColumnValue(*this, 9, &row->keySeq).failed() ||
                                catalogResults.getCatalogColumnValue(*this, 10, &row->updateRule).failed() ||
                                catalogResults.getCatalogColumnValue(*this, 11, &row->deleteRule).failed() ||
-                               catalogResults.getCatalogColumnValue(*this, 12, &row->fkName).failed() ||
-                               catalogResults.getCatalogColumnValue(*this, 13, &row->pkName).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 12, CatalogTextSlot(row->fkName)).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 13, CatalogTextSlot(row->pkName)).failed() ||
                                catalogResults.getCatalogColumnValue(*this, 14, &row->deferrability).failed()
                            ? 1
                            : 0;

@@ -23,7 +23,8 @@ template <class Row>
 int16_t readPrivilegeRow(BaseCatalogStatement* stmt, Row* row, uint16_t count, uint16_t skipColumn) noexcept
 {
     for (uint16_t c = 1; c <= count; ++c)
-        if (c != skipColumn && stmt->catalogResults.getCatalogColumnValue(*stmt, c, row->field(c)).failed())
+        if (c != skipColumn &&
+            stmt->catalogResults.getCatalogColumnValue(*stmt, c, CatalogTextSlot(*row->field(c))).failed())
             return 1;
     return 0;
 }
@@ -47,9 +48,8 @@ int16_t expandAll(BaseCatalogStatement* stmt, KaSortedArray& rows, uint16_t coun
 
 // A driver's "ALL" becomes SELECT in place. false after the out-of-memory
 // diagnostic.
-bool makeSelect(uint16_t** privilege) noexcept
+bool makeSelect(RamPtr<uint16_t>* privilege) noexcept
 {
-    ramFree(*privilege);
     return catalogCopyText(strUnits(u"SELECT"), privilege);
 }
 
@@ -100,11 +100,11 @@ KaStatus BaseCatalogStatement::columnPrivilegesInternal(const uint16_t* catalog,
             [&](ColPrivsRowInfo* row) noexcept -> int16_t {
                 if (readPrivilegeRow(this, row, count, 0) != 0)
                     return 1;
-                if (matchName(*row->field(4), holder->columnPattern, 0) == 0)
+                if (matchName(row->field(4)->get(), holder->columnPattern, 0) == 0)
                     return 2;
                 if (!row->markSystemGrantor())
                     return 1;
-                if (!privilegeIsAll(*row->field(privilege)))
+                if (!privilegeIsAll(row->field(privilege)->get()))
                     return 0;
                 if (!makeSelect(row->field(privilege)))
                     return 1;
@@ -145,10 +145,10 @@ KaStatus BaseCatalogStatement::tablePrivilegesInternal(const uint16_t* catalog, 
             [&](TablePrivsRowInfo* row) noexcept -> int16_t {
                 if (readPrivilegeRow(this, row, count, 0) != 0)
                     return 1;
-                if (matchName(*row->field(2), holder->schemaPattern, 0) == 0 ||
-                    matchName(*row->field(3), holder->tablePattern, 1) == 0)
+                if (matchName(row->field(2)->get(), holder->schemaPattern, 0) == 0 ||
+                    matchName(row->field(3)->get(), holder->tablePattern, 1) == 0)
                     return 2;
-                if (!privilegeIsAll(*row->field(privilege)))
+                if (!privilegeIsAll(row->field(privilege)->get()))
                     return 0;
                 if (!makeSelect(row->field(privilege)))
                     return 1;

@@ -86,14 +86,14 @@ KaStatus BaseCatalogStatement::proceduresInternal(const uint16_t* catalog, int16
     if (catalogReadDriverRows(
             this, holder->rows, []() noexcept { return new ProcsRowInfo; },
             [&](ProcsRowInfo* row) noexcept -> int16_t {
-                if (catalogResults.getCatalogColumnValue(*this, 1, &row->procedureCat).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 2, &row->procedureSchem).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 3, &row->procedureName).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 7, &row->remarks).failed() ||
+                if (catalogResults.getCatalogColumnValue(*this, 1, CatalogTextSlot(row->procedureCat)).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 2, CatalogTextSlot(row->procedureSchem)).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 3, CatalogTextSlot(row->procedureName)).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 7, CatalogTextSlot(row->remarks)).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 8, &row->procedureType).failed())
                     return 1;
-                return matchName(row->procedureSchem, holder->schemaPattern, 0) != 0 &&
-                               matchName(row->procedureName, holder->procedurePattern, 1) != 0
+                return matchName(row->procedureSchem.get(), holder->schemaPattern, 0) != 0 &&
+                               matchName(row->procedureName.get(), holder->procedurePattern, 1) != 0
                            ? 0
                            : 2;
             })
@@ -137,37 +137,37 @@ KaStatus BaseCatalogStatement::procedureColumnsInternal(const uint16_t* catalog,
             this, holder->rows, []() noexcept { return new ProcColsRowInfo; },
             [&](ProcColsRowInfo* row) noexcept -> int16_t {
                 int32_t ordinal = 0;
-                if (catalogResults.getCatalogColumnValue(*this, 1, &row->procedureCat).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 2, &row->procedureSchem).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 3, &row->procedureName).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 4, &row->columnName).failed() ||
+                if (catalogResults.getCatalogColumnValue(*this, 1, CatalogTextSlot(row->procedureCat)).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 2, CatalogTextSlot(row->procedureSchem)).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 3, CatalogTextSlot(row->procedureName)).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 4, CatalogTextSlot(row->columnName)).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 5, &row->columnType).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 6, &row->dataType).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 7, &row->typeName).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 7, CatalogTextSlot(row->typeName)).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 8, &row->columnSize).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 9, &row->bufferLength).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 10, &row->decimalDigits).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 11, &row->numPrecRadix).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 12, &row->nullable).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 13, &row->remarks).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 14, &row->columnDef).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 13, CatalogTextSlot(row->remarks)).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 14, CatalogTextSlot(row->columnDef)).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 18, &ordinal).failed())
                     return 1;
-                if (matchName(row->procedureSchem, holder->schemaPattern, 0) == 0 ||
-                    matchName(row->procedureName, holder->procedurePattern, 1) == 0 ||
-                    matchName(row->columnName, holder->columnPattern, 0) == 0)
+                if (matchName(row->procedureSchem.get(), holder->schemaPattern, 0) == 0 ||
+                    matchName(row->procedureName.get(), holder->procedurePattern, 1) == 0 ||
+                    matchName(row->columnName.get(), holder->columnPattern, 0) == 0)
                     return 2;
                 row->ordinalKey = ordinal > 0 ? static_cast<uint32_t>(ordinal) : 0;
                 counter.number(row);
-                uint16_t* isNullable = nullptr;
-                if (catalogResults.readCatalogText(*this, 19, &isNullable, false).failed())
+                RamPtr<uint16_t> isNullable;
+                if (catalogResults.readCatalogText(*this, 19, CatalogTextSlot(isNullable), false).failed())
                     return 1;
                 if (isNullable == nullptr)
                     return row->defaultIsNullable() ? 0 : 1;
                 // At most the 15 characters of "YES", "NO" or "".
-                if (baseCatalogTextLength(isNullable) > kProcIsNullableUnits)
-                    isNullable[kProcIsNullableUnits] = 0;
-                row->isNullable = isNullable;
+                if (baseCatalogTextLength(isNullable.get()) > kProcIsNullableUnits)
+                    isNullable.get()[kProcIsNullableUnits] = 0;
+                row->isNullable = std::move(isNullable);
                 return 0;
             })
             .failed())

@@ -44,12 +44,12 @@ int16_t collectUniqueIndexes(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
         }
         if (end != 0)
             break;
-        uint16_t* read = nullptr;
-        if (stmt->catalogResults.readCatalogText(*stmt, kStatisticsIndexNameColumn, &read, true).failed()) {
+        RamPtr<uint16_t> index;
+        if (stmt->catalogResults.readCatalogText(*stmt, kStatisticsIndexNameColumn, CatalogTextSlot(index), true)
+                .failed()) {
             rc = 1;
             break;
         }
-        RamPtr<uint16_t> index(read);
         if (index == nullptr)
             continue;  // the table-statistics row
         std::unique_ptr<SpecialRowInfo> owned(new SpecialRowInfo);
@@ -58,9 +58,11 @@ int16_t collectUniqueIndexes(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
             break;
         }
         SpecialRowInfo* row = owned.release();
-        row->indexName = index.release();
+        row->indexName = std::move(index);
         row->scope = SQL_SCOPE_SESSION;
-        if (stmt->catalogResults.readCatalogText(*stmt, kStatisticsColumnNameColumn, &row->columnName, true).failed()) {
+        if (stmt->catalogResults
+                .readCatalogText(*stmt, kStatisticsColumnNameColumn, CatalogTextSlot(row->columnName), true)
+                .failed()) {
             rc = 1;
             break;
         }
@@ -156,9 +158,9 @@ KaStatus BaseCatalogStatement::specialColumnsInternal(uint16_t identifierType, c
                 [&](SpecialRowInfo* row) noexcept -> int16_t {
                     row->position = static_cast<uint32_t>(holder->rows.count);
                     if (catalogResults.getCatalogColumnValue(*this, 1, &row->scope).failed() ||
-                        catalogResults.getCatalogColumnValue(*this, 2, &row->columnName).failed() ||
+                        catalogResults.getCatalogColumnValue(*this, 2, CatalogTextSlot(row->columnName)).failed() ||
                         catalogResults.getCatalogColumnValue(*this, 3, &row->dataType).failed() ||
-                        catalogResults.getCatalogColumnValue(*this, 4, &row->typeName).failed() ||
+                        catalogResults.getCatalogColumnValue(*this, 4, CatalogTextSlot(row->typeName)).failed() ||
                         catalogResults.getCatalogColumnValue(*this, 5, &row->columnSize).failed() ||
                         catalogResults.getCatalogColumnValue(*this, 6, &row->bufferLength).failed() ||
                         catalogResults.getCatalogColumnValue(*this, 7, &row->decimalDigits).failed() ||

@@ -19,11 +19,11 @@ bool catalogSameOptionalName(const uint16_t* a, const uint16_t* b) noexcept
     return strEqualW(a, b) != 0;
 }
 
-bool catalogCopyText(const uint16_t* text, uint16_t** out) noexcept
+bool catalogCopyText(const uint16_t* text, RamPtr<uint16_t>* out) noexcept
 {
-    *out = nullptr;
+    out->reset();
     if (text == nullptr)
         return true;
-    *out = strDupNW(text, strLenW(text));
+    out->reset(strDupNW(text, strLenW(text)));
     return *out != nullptr;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundation/kaarray.h"
+#include "foundation/kaowner.h"
 
 enum class CatalogCellKind : uint8_t {
     Null,
@@ -36,9 +37,28 @@ struct CatalogCell {
 int16_t catalogCompareNames(const uint16_t* a, const uint16_t* b) noexcept;
 // Exact UTF-16 equality where null equals only null.
 bool catalogSameOptionalName(const uint16_t* a, const uint16_t* b) noexcept;
-// A new copy of a text (null stays null); false after the out-of-memory
-// diagnostic.
-[[nodiscard]] bool catalogCopyText(const uint16_t* text, uint16_t** out) noexcept;
+// A new copy of a text (null stays null) in place of what *out held; false
+// after the out-of-memory diagnostic.
+[[nodiscard]] bool catalogCopyText(const uint16_t* text, RamPtr<uint16_t>* out) noexcept;
+
+// The `uint16_t**` a reader of the catalog results writes a text through,
+// for a text a row keeps in an owner. The readers free the text they
+// replace and leave the field alone for NULL, so the owner lends its text
+// for the call and takes back whatever the reader left, when the slot ends
+// with the full expression that made it.
+class CatalogTextSlot {
+public:
+    explicit CatalogTextSlot(RamPtr<uint16_t>& owner) noexcept : owner_(owner), text_(owner.release()) {}
+    ~CatalogTextSlot() { owner_.reset(text_); }
+    CatalogTextSlot(const CatalogTextSlot&) = delete;
+    CatalogTextSlot& operator=(const CatalogTextSlot&) = delete;
+
+    operator uint16_t**() noexcept { return &text_; }
+
+private:
+    RamPtr<uint16_t>& owner_;
+    uint16_t* text_;
+};
 
 // `row` (from new) appended to `rows`, which owns it from then on; null
 // when it was not made or could not be appended (it is deleted then).

@@ -16,7 +16,8 @@
 // The plain names and search patterns prepareCatalogArgument made from a
 // call's arguments (null: not given, or matching everything), freed with
 // the holder. Each function fills the ones it takes; the drivers' hooks
-// read them by name.
+// read them by name, and a driver's nested listing fills them itself, so
+// they stay plain pointers that this struct frees.
 struct CatalogArguments {
     CatalogArguments() noexcept = default;
     ~CatalogArguments()

@@ -48,15 +48,6 @@ CatalogCell ruleCell(int16_t v) noexcept
 
 }  // namespace
 
-PrimaryRowInfo::~PrimaryRowInfo()
-{
-    ramFree(tableCat);
-    ramFree(tableSchem);
-    ramFree(tableName);
-    ramFree(columnName);
-    ramFree(pkName);
-}
-
 int16_t PrimaryRowInfo::compare(const KaObject& other) const
 {
     return compareShort(keySeq, static_cast<const PrimaryRowInfo&>(other).keySeq);
@@ -65,36 +56,23 @@ int16_t PrimaryRowInfo::compare(const KaObject& other) const
 CatalogCell PrimaryRowInfo::cell(uint16_t column) const noexcept
 {
     switch (column) {
-    case 1: return CatalogCell::textValue(tableCat);
-    case 2: return CatalogCell::textValue(tableSchem);
-    case 3: return CatalogCell::textValue(tableName);
-    case 4: return CatalogCell::textValue(columnName);
+    case 1: return CatalogCell::textValue(tableCat.get());
+    case 2: return CatalogCell::textValue(tableSchem.get());
+    case 3: return CatalogCell::textValue(tableName.get());
+    case 4: return CatalogCell::textValue(columnName.get());
     case 5: return CatalogCell::shortValue(keySeq);
-    case 6: return CatalogCell::textValue(pkName);
+    case 6: return CatalogCell::textValue(pkName.get());
     default: return CatalogCell::none();
     }
-}
-
-ForeignRowInfo::~ForeignRowInfo()
-{
-    ramFree(pkTableCat);
-    ramFree(pkTableSchem);
-    ramFree(pkTableName);
-    ramFree(pkColumnName);
-    ramFree(fkTableCat);
-    ramFree(fkTableSchem);
-    ramFree(fkTableName);
-    ramFree(fkColumnName);
-    ramFree(fkName);
-    ramFree(pkName);
 }
 
 int16_t ForeignRowInfo::compare(const KaObject& other) const
 {
     const auto& b = static_cast<const ForeignRowInfo&>(other);
-    const uint16_t* const mine[] = {pkTableCat, pkTableSchem, pkTableName, fkTableCat, fkTableSchem, fkTableName};
-    const uint16_t* const theirs[] = {b.pkTableCat, b.pkTableSchem, b.pkTableName,
-                                      b.fkTableCat, b.fkTableSchem, b.fkTableName};
+    const uint16_t* const mine[] = {pkTableCat.get(), pkTableSchem.get(), pkTableName.get(),
+                                    fkTableCat.get(), fkTableSchem.get(), fkTableName.get()};
+    const uint16_t* const theirs[] = {b.pkTableCat.get(), b.pkTableSchem.get(), b.pkTableName.get(),
+                                      b.fkTableCat.get(), b.fkTableSchem.get(), b.fkTableName.get()};
     for (size_t i = 0; i < sizeof mine / sizeof mine[0]; ++i) {
         int16_t c = catalogCompareNames(mine[i], theirs[i]);
         if (c != 0)
@@ -106,14 +84,14 @@ int16_t ForeignRowInfo::compare(const KaObject& other) const
 CatalogCell ForeignRowInfo::cell(uint16_t column, bool odbc2) const noexcept
 {
     switch (column) {
-    case 1: return CatalogCell::textValue(pkTableCat);
-    case 2: return CatalogCell::textValue(pkTableSchem);
-    case 3: return CatalogCell::textValue(pkTableName);
-    case 4: return CatalogCell::textValue(pkColumnName);
-    case 5: return CatalogCell::textValue(fkTableCat);
-    case 6: return CatalogCell::textValue(fkTableSchem);
-    case 7: return CatalogCell::textValue(fkTableName);
-    case 8: return CatalogCell::textValue(fkColumnName);
+    case 1: return CatalogCell::textValue(pkTableCat.get());
+    case 2: return CatalogCell::textValue(pkTableSchem.get());
+    case 3: return CatalogCell::textValue(pkTableName.get());
+    case 4: return CatalogCell::textValue(pkColumnName.get());
+    case 5: return CatalogCell::textValue(fkTableCat.get());
+    case 6: return CatalogCell::textValue(fkTableSchem.get());
+    case 7: return CatalogCell::textValue(fkTableName.get());
+    case 8: return CatalogCell::textValue(fkColumnName.get());
     case 9: return CatalogCell::shortValue(keySeq);
     case 10: return ruleCell(updateRule);
     case 11:
@@ -122,8 +100,8 @@ CatalogCell ForeignRowInfo::cell(uint16_t column, bool odbc2) const noexcept
         if (deleteRule == SQL_RESTRICT || deleteRule == SQL_NO_ACTION)
             return CatalogCell::shortValue(odbc2 ? int16_t(SQL_RESTRICT) : int16_t(SQL_NO_ACTION));
         return ruleCell(deleteRule);
-    case 12: return CatalogCell::textValue(fkName);
-    case 13: return CatalogCell::textValue(pkName);
+    case 12: return CatalogCell::textValue(fkName.get());
+    case 13: return CatalogCell::textValue(pkName.get());
     case 14: return ruleCell(deferrability);
     default: return CatalogCell::none();
     }

@@ -17,25 +17,25 @@ extern const BaseCatalogColumn kForeignKeysColumns[kForeignKeysColumnCount];
 class PrimaryRowInfo : public KaObject {
 public:
     PrimaryRowInfo() noexcept = default;
-    ~PrimaryRowInfo() override;
+    ~PrimaryRowInfo() override = default;
     PrimaryRowInfo(const PrimaryRowInfo&) = delete;
     PrimaryRowInfo& operator=(const PrimaryRowInfo&) = delete;
 
     int16_t compare(const KaObject& other) const override;
     CatalogCell cell(uint16_t column) const noexcept;
 
-    uint16_t* tableCat = nullptr;
-    uint16_t* tableSchem = nullptr;
-    uint16_t* tableName = nullptr;
-    uint16_t* columnName = nullptr;
+    RamPtr<uint16_t> tableCat;
+    RamPtr<uint16_t> tableSchem;
+    RamPtr<uint16_t> tableName;
+    RamPtr<uint16_t> columnName;
     int16_t keySeq = 0;
-    uint16_t* pkName = nullptr;
+    RamPtr<uint16_t> pkName;
 };
 
 class ForeignRowInfo : public KaObject {
 public:
     ForeignRowInfo() noexcept = default;
-    ~ForeignRowInfo() override;
+    ~ForeignRowInfo() override = default;
     ForeignRowInfo(const ForeignRowInfo&) = delete;
     ForeignRowInfo& operator=(const ForeignRowInfo&) = delete;
 
@@ -43,18 +43,18 @@ public:
     // odbc2: the application declared ODBC 2, which knows no SQL_NO_ACTION.
     CatalogCell cell(uint16_t column, bool odbc2) const noexcept;
 
-    uint16_t* pkTableCat = nullptr;
-    uint16_t* pkTableSchem = nullptr;
-    uint16_t* pkTableName = nullptr;
-    uint16_t* pkColumnName = nullptr;
-    uint16_t* fkTableCat = nullptr;
-    uint16_t* fkTableSchem = nullptr;
-    uint16_t* fkTableName = nullptr;
-    uint16_t* fkColumnName = nullptr;
+    RamPtr<uint16_t> pkTableCat;
+    RamPtr<uint16_t> pkTableSchem;
+    RamPtr<uint16_t> pkTableName;
+    RamPtr<uint16_t> pkColumnName;
+    RamPtr<uint16_t> fkTableCat;
+    RamPtr<uint16_t> fkTableSchem;
+    RamPtr<uint16_t> fkTableName;
+    RamPtr<uint16_t> fkColumnName;
     int16_t keySeq = 0;
     int16_t updateRule = -1;  // -1 reads NULL
     int16_t deleteRule = -1;
-    uint16_t* fkName = nullptr;
-    uint16_t* pkName = nullptr;
+    RamPtr<uint16_t> fkName;
+    RamPtr<uint16_t> pkName;
     int16_t deferrability = -1;
 };

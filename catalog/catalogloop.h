@@ -46,10 +46,8 @@ KaStatus catalogReadDriverRows(BaseCatalogStatement* stmt, KaSortedArray& rows, 
         int16_t verdict = fill(row);
         if (verdict == 1)
             return KaStatus::failure();
-        if (verdict == 2) {
-            --rows.count;
-            delete row;
-        }
+        if (verdict == 2)
+            rows.deleteAt(rows.count - 1);
     }
 }
 

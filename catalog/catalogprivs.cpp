@@ -46,12 +46,6 @@ constexpr size_t kTabName = 2;
 constexpr size_t kTabGrantee = 4;
 constexpr size_t kTabPrivilege = 5;
 
-void freeAll(uint16_t** values, size_t n) noexcept
-{
-    for (size_t i = 0; i < n; ++i)
-        ramFree(values[i]);
-}
-
 }  // namespace
 
 bool privilegeIsAll(const uint16_t* privilege) noexcept
@@ -59,43 +53,32 @@ bool privilegeIsAll(const uint16_t* privilege) noexcept
     return privilege != nullptr && strEqualW(privilege, strUnits(u"ALL")) != 0;
 }
 
-ColPrivsRowInfo::~ColPrivsRowInfo()
-{
-    freeAll(values, kColumnPrivilegesColumnCount);
-}
-
 int16_t ColPrivsRowInfo::compare(const KaObject& other) const
 {
     const auto& b = static_cast<const ColPrivsRowInfo&>(other);
-    int16_t c = catalogCompareNames(values[kColColumn], b.values[kColColumn]);
-    return c != 0 ? c : catalogCompareNames(values[kColPrivilege], b.values[kColPrivilege]);
+    int16_t c = catalogCompareNames(values[kColColumn].get(), b.values[kColColumn].get());
+    return c != 0 ? c : catalogCompareNames(values[kColPrivilege].get(), b.values[kColPrivilege].get());
 }
 
 CatalogCell ColPrivsRowInfo::cell(uint16_t column) const noexcept
 {
     if (column < 1 || column > kColumnPrivilegesColumnCount)
         return CatalogCell::none();
-    return CatalogCell::textValue(values[column - 1]);
+    return CatalogCell::textValue(values[column - 1].get());
 }
 
-uint16_t** ColPrivsRowInfo::field(uint16_t column) noexcept
+RamPtr<uint16_t>* ColPrivsRowInfo::field(uint16_t column) noexcept
 {
     return column >= 1 && column <= kColumnPrivilegesColumnCount ? &values[column - 1] : nullptr;
 }
 
 bool ColPrivsRowInfo::markSystemGrantor() noexcept
 {
-    const uint16_t* schem = values[kColSchem];
-    const uint16_t* grantee = values[kColGrantee];
+    const uint16_t* schem = values[kColSchem].get();
+    const uint16_t* grantee = values[kColGrantee].get();
     if (schem == nullptr || grantee == nullptr || strEqualW(schem, grantee) == 0)
         return true;
-    ramFree(values[kColGrantor]);
     return catalogCopyText(strUnits(u"_SYSTEM"), &values[kColGrantor]);
-}
-
-TablePrivsRowInfo::~TablePrivsRowInfo()
-{
-    freeAll(values, kTablePrivilegesColumnCount);
 }
 
 int16_t TablePrivsRowInfo::compare(const KaObject& other) const
@@ -104,7 +87,7 @@ int16_t TablePrivsRowInfo::compare(const KaObject& other) const
     // GRANTEE last, so that grants of one privilege to several grantees
     // come in a fixed order.
     for (size_t i : {kTabCat, kTabSchem, kTabName, kTabPrivilege, kTabGrantee}) {
-        int16_t c = catalogCompareNames(values[i], b.values[i]);
+        int16_t c = catalogCompareNames(values[i].get(), b.values[i].get());
         if (c != 0)
             return c;
     }
@@ -115,10 +98,10 @@ CatalogCell TablePrivsRowInfo::cell(uint16_t column) const noexcept
 {
     if (column < 1 || column > kTablePrivilegesColumnCount)
         return CatalogCell::none();
-    return CatalogCell::textValue(values[column - 1]);
+    return CatalogCell::textValue(values[column - 1].get());
 }
 
-uint16_t** TablePrivsRowInfo::field(uint16_t column) noexcept
+RamPtr<uint16_t>* TablePrivsRowInfo::field(uint16_t column) noexcept
 {
     return column >= 1 && column <= kTablePrivilegesColumnCount ? &values[column - 1] : nullptr;
 }

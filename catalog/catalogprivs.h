@@ -30,31 +30,31 @@ bool privilegeIsAll(const uint16_t* privilege) noexcept;
 class ColPrivsRowInfo : public KaObject {
 public:
     ColPrivsRowInfo() noexcept = default;
-    ~ColPrivsRowInfo() override;
+    ~ColPrivsRowInfo() override = default;
     ColPrivsRowInfo(const ColPrivsRowInfo&) = delete;
     ColPrivsRowInfo& operator=(const ColPrivsRowInfo&) = delete;
 
     int16_t compare(const KaObject& other) const override;
     CatalogCell cell(uint16_t column) const noexcept;
     // The text field of result column `column` (1 to 8).
-    uint16_t** field(uint16_t column) noexcept;
+    RamPtr<uint16_t>* field(uint16_t column) noexcept;
     // A grant of the owner schema to itself shows the grantor "_SYSTEM".
     // false after the out-of-memory diagnostic.
     [[nodiscard]] bool markSystemGrantor() noexcept;
 
-    uint16_t* values[kColumnPrivilegesColumnCount] = {};
+    RamPtr<uint16_t> values[kColumnPrivilegesColumnCount];
 };
 
 class TablePrivsRowInfo : public KaObject {
 public:
     TablePrivsRowInfo() noexcept = default;
-    ~TablePrivsRowInfo() override;
+    ~TablePrivsRowInfo() override = default;
     TablePrivsRowInfo(const TablePrivsRowInfo&) = delete;
     TablePrivsRowInfo& operator=(const TablePrivsRowInfo&) = delete;
 
     int16_t compare(const KaObject& other) const override;
     CatalogCell cell(uint16_t column) const noexcept;
-    uint16_t** field(uint16_t column) noexcept;
+    RamPtr<uint16_t>* field(uint16_t column) noexcept;
 
-    uint16_t* values[kTablePrivilegesColumnCount] = {};
+    RamPtr<uint16_t> values[kTablePrivilegesColumnCount];
 };

@@ -43,28 +43,20 @@ bool hasCharOctetLength(int16_t t) noexcept
 
 }  // namespace
 
-ProcsRowInfo::~ProcsRowInfo()
-{
-    ramFree(procedureCat);
-    ramFree(procedureSchem);
-    ramFree(procedureName);
-    ramFree(remarks);
-}
-
 int16_t ProcsRowInfo::compare(const KaObject& other) const
 {
     const auto& b = static_cast<const ProcsRowInfo&>(other);
-    return compareProcedure(procedureCat, procedureSchem, procedureName, b.procedureCat, b.procedureSchem,
-                            b.procedureName);
+    return compareProcedure(procedureCat.get(), procedureSchem.get(), procedureName.get(), b.procedureCat.get(),
+                            b.procedureSchem.get(), b.procedureName.get());
 }
 
 CatalogCell ProcsRowInfo::cell(uint16_t column) const noexcept
 {
     switch (column) {
-    case 1: return CatalogCell::textValue(procedureCat);
-    case 2: return CatalogCell::textValue(procedureSchem);
-    case 3: return CatalogCell::textValue(procedureName);
-    case 7: return CatalogCell::textValue(remarks);
+    case 1: return CatalogCell::textValue(procedureCat.get());
+    case 2: return CatalogCell::textValue(procedureSchem.get());
+    case 3: return CatalogCell::textValue(procedureName.get());
+    case 7: return CatalogCell::textValue(remarks.get());
     case 8: return CatalogCell::shortValue(procedureType);
     default: return CatalogCell::none();
     }
@@ -82,23 +74,11 @@ int16_t procColumnTypeRank(int16_t columnType) noexcept
     }
 }
 
-ProcColsRowInfo::~ProcColsRowInfo()
-{
-    ramFree(procedureCat);
-    ramFree(procedureSchem);
-    ramFree(procedureName);
-    ramFree(columnName);
-    ramFree(typeName);
-    ramFree(remarks);
-    ramFree(columnDef);
-    ramFree(isNullable);
-}
-
 int16_t ProcColsRowInfo::compare(const KaObject& other) const
 {
     const auto& b = static_cast<const ProcColsRowInfo&>(other);
-    int16_t c = compareProcedure(procedureCat, procedureSchem, procedureName, b.procedureCat, b.procedureSchem,
-                                 b.procedureName);
+    int16_t c = compareProcedure(procedureCat.get(), procedureSchem.get(), procedureName.get(), b.procedureCat.get(),
+                                 b.procedureSchem.get(), b.procedureName.get());
     if (c != 0)
         return c;
     int16_t ra = procColumnTypeRank(columnType);
@@ -111,29 +91,29 @@ int16_t ProcColsRowInfo::compare(const KaObject& other) const
 bool ProcColsRowInfo::defaultIsNullable() noexcept
 {
     const char16_t* text = nullable == SQL_NO_NULLS ? u"NO" : (nullable == SQL_NULLABLE ? u"YES" : u"");
-    ramFree(isNullable);
     return catalogCopyText(strUnits(text), &isNullable);
 }
 
 CatalogCell ProcColsRowInfo::cell(uint16_t column, const ProcColumnSettings& settings) const noexcept
 {
     switch (column) {
-    case 1: return CatalogCell::textValue(procedureCat);
-    case 2: return CatalogCell::textValue(procedureSchem);
-    case 3: return CatalogCell::textValue(procedureName);
-    case 4: return CatalogCell::textValue(columnName);
+    case 1: return CatalogCell::textValue(procedureCat.get());
+    case 2: return CatalogCell::textValue(procedureSchem.get());
+    case 3: return CatalogCell::textValue(procedureName.get());
+    case 4: return CatalogCell::textValue(columnName.get());
     case 5: return CatalogCell::shortValue(columnType);
     case 6:
         if (settings.odbc2 && isDateTimeType(dataType))
             return CatalogCell::shortValue(static_cast<int16_t>(dataType - (SQL_TYPE_DATE - SQL_DATE)));
         return CatalogCell::shortValue(dataType);
-    case 7: return CatalogCell::textValue(typeName);
+    case 7: return CatalogCell::textValue(typeName.get());
     case 8: {
         // A stored description: the BIGINT's size stands (qualifier 2).
         const int32_t rbp = settings.reportBinaryPrecision ? 1 : 0;
-        return CatalogCell::longValue(settings.connection != nullptr
-                                          ? settings.connection->typeColumnSize(dataType, columnSize, typeName, 2, rbp)
-                                          : baseTypeColumnSize(dataType, columnSize, 2, rbp));
+        return CatalogCell::longValue(
+            settings.connection != nullptr
+                ? settings.connection->typeColumnSize(dataType, columnSize, typeName.get(), 2, rbp)
+                : baseTypeColumnSize(dataType, columnSize, 2, rbp));
     }
     case 9:
         return CatalogCell::longValue(
@@ -147,8 +127,8 @@ CatalogCell ProcColsRowInfo::cell(uint16_t column, const ProcColumnSettings& set
         return r == kBaseNoDigits ? CatalogCell::none() : CatalogCell::shortValue(r);
     }
     case 12: return CatalogCell::shortValue(nullable);
-    case 13: return CatalogCell::textValue(remarks);
-    case 14: return CatalogCell::textValue(columnDef);
+    case 13: return CatalogCell::textValue(remarks.get());
+    case 14: return CatalogCell::textValue(columnDef.get());
     case 15:
         if (isDateTimeType(dataType))
             return CatalogCell::shortValue(SQL_DATETIME);
@@ -165,16 +145,16 @@ CatalogCell ProcColsRowInfo::cell(uint16_t column, const ProcColumnSettings& set
         return CatalogCell::longValue(
             static_cast<int32_t>(baseOctetLengthForType(dataType, columnSize, decimalDigits, bufferLength)));
     case 18: return CatalogCell::longValue(static_cast<int32_t>(ordinalKey));
-    case 19: return CatalogCell::textValue(isNullable);
+    case 19: return CatalogCell::textValue(isNullable.get());
     default: return CatalogCell::none();
     }
 }
 
 void ProcColumnCounter::number(ProcColsRowInfo* row) noexcept
 {
-    if (previous != nullptr && (!catalogSameOptionalName(previous->procedureCat, row->procedureCat) ||
-                                !catalogSameOptionalName(previous->procedureSchem, row->procedureSchem) ||
-                                !catalogSameOptionalName(previous->procedureName, row->procedureName)))
+    if (previous != nullptr && (!catalogSameOptionalName(previous->procedureCat.get(), row->procedureCat.get()) ||
+                                !catalogSameOptionalName(previous->procedureSchem.get(), row->procedureSchem.get()) ||
+                                !catalogSameOptionalName(previous->procedureName.get(), row->procedureName.get())))
         count = 1;
     else
         ++count;

@@ -17,17 +17,17 @@ constexpr int32_t kProcIsNullableUnits = 15;
 class ProcsRowInfo : public KaObject {
 public:
     ProcsRowInfo() noexcept = default;
-    ~ProcsRowInfo() override;
+    ~ProcsRowInfo() override = default;
     ProcsRowInfo(const ProcsRowInfo&) = delete;
     ProcsRowInfo& operator=(const ProcsRowInfo&) = delete;
 
     int16_t compare(const KaObject& other) const override;
     CatalogCell cell(uint16_t column) const noexcept;
 
-    uint16_t* procedureCat = nullptr;
-    uint16_t* procedureSchem = nullptr;
-    uint16_t* procedureName = nullptr;
-    uint16_t* remarks = nullptr;
+    RamPtr<uint16_t> procedureCat;
+    RamPtr<uint16_t> procedureSchem;
+    RamPtr<uint16_t> procedureName;
+    RamPtr<uint16_t> remarks;
     int16_t procedureType = 0;
 };
 
@@ -45,7 +45,7 @@ struct ProcColumnSettings {
 class ProcColsRowInfo : public KaObject {
 public:
     ProcColsRowInfo() noexcept = default;
-    ~ProcColsRowInfo() override;
+    ~ProcColsRowInfo() override = default;
     ProcColsRowInfo(const ProcColsRowInfo&) = delete;
     ProcColsRowInfo& operator=(const ProcColsRowInfo&) = delete;
 
@@ -55,22 +55,22 @@ public:
     // the empty text. false after the out-of-memory diagnostic.
     [[nodiscard]] bool defaultIsNullable() noexcept;
 
-    uint16_t* procedureCat = nullptr;
-    uint16_t* procedureSchem = nullptr;
-    uint16_t* procedureName = nullptr;
-    uint16_t* columnName = nullptr;
+    RamPtr<uint16_t> procedureCat;
+    RamPtr<uint16_t> procedureSchem;
+    RamPtr<uint16_t> procedureName;
+    RamPtr<uint16_t> columnName;
     int16_t columnType = 0;
     int16_t dataType = 0;
-    uint16_t* typeName = nullptr;
+    RamPtr<uint16_t> typeName;
     int32_t columnSize = 0;
     int32_t bufferLength = 0;
     int16_t decimalDigits = 0;
     int16_t numPrecRadix = 0;
     int16_t nullable = 0;
-    uint16_t* remarks = nullptr;
-    uint16_t* columnDef = nullptr;
+    RamPtr<uint16_t> remarks;
+    RamPtr<uint16_t> columnDef;
     uint32_t ordinalKey = 0;  // ORDINAL_POSITION
-    uint16_t* isNullable = nullptr;
+    RamPtr<uint16_t> isNullable;
 };
 
 // Numbers the kept rows of the driver's result in turn: a row without an

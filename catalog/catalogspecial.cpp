@@ -22,13 +22,6 @@ const BaseCatalogColumn kSpecialColumnsColumns[kSpecialColumnsColumnCount] = {
     {strUnits(u"PSEUDO_COLUMN"), SQL_SMALLINT, SQL_NULLABLE, 0},
 };
 
-SpecialRowInfo::~SpecialRowInfo()
-{
-    ramFree(indexName);
-    ramFree(columnName);
-    ramFree(typeName);
-}
-
 int16_t SpecialRowInfo::compare(const KaObject& other) const
 {
     const auto& b = static_cast<const SpecialRowInfo&>(other);
@@ -41,9 +34,9 @@ CatalogCell SpecialRowInfo::cell(uint16_t column) const noexcept
 {
     switch (column) {
     case 1: return CatalogCell::shortValue(scope);
-    case 2: return CatalogCell::textValue(columnName);
+    case 2: return CatalogCell::textValue(columnName.get());
     case 3: return CatalogCell::shortValue(dataType);
-    case 4: return CatalogCell::textValue(typeName);
+    case 4: return CatalogCell::textValue(typeName.get());
     case 5: return columnSize == kCatalogNullLong ? CatalogCell::none() : CatalogCell::longValue(columnSize);
     case 6: return bufferLength == kCatalogNullLong ? CatalogCell::none() : CatalogCell::longValue(bufferLength);
     case 7: return decimalDigits == kSpecialNullShort ? CatalogCell::none() : CatalogCell::shortValue(decimalDigits);
@@ -58,10 +51,9 @@ int16_t specialApplyColumn(KaSortedArray* rows, const SpecialColumnFacts& facts,
         return 0;
     for (size_t i = 0; i < rows->count; ++i) {
         auto* r = static_cast<SpecialRowInfo*>(rows->at(i));
-        if (r->columnName == nullptr || strEqualW(r->columnName, facts.name) == 0)
+        if (r->columnName == nullptr || strEqualW(r->columnName.get(), facts.name) == 0)
             continue;
         r->dataType = facts.dataType;
-        ramFree(r->typeName);
         if (!catalogCopyText(facts.typeName, &r->typeName))
             return 1;
         r->columnSize = facts.columnSize;
@@ -71,16 +63,13 @@ int16_t specialApplyColumn(KaSortedArray* rows, const SpecialColumnFacts& facts,
         if (nullableArgument == SQL_NULLABLE || facts.nullable == SQL_NO_NULLS)
             continue;
         // An index with a column that may be NULL cannot identify a row.
-        uint16_t* index = r->indexName;
+        const uint16_t* index = r->indexName.get();
         for (size_t k = 0; k < rows->count; ++k) {
             auto* s = static_cast<SpecialRowInfo*>(rows->at(k));
-            if (s != r && catalogSameOptionalName(s->indexName, index)) {
-                ramFree(s->columnName);
-                s->columnName = nullptr;
-            }
+            if (s != r && catalogSameOptionalName(s->indexName.get(), index))
+                s->columnName.reset();
         }
-        ramFree(r->columnName);
-        r->columnName = nullptr;
+        r->columnName.reset();
     }
     return 0;
 }
@@ -96,19 +85,19 @@ void specialKeepFirstIndex(KaSortedArray* rows) noexcept
         bool usable = true;
         for (size_t k = 0; k < rows->count && usable; ++k) {
             auto* s = static_cast<SpecialRowInfo*>(rows->at(k));
-            if (catalogSameOptionalName(s->indexName, r->indexName) &&
+            if (catalogSameOptionalName(s->indexName.get(), r->indexName.get()) &&
                 (s->columnName == nullptr || s->typeName == nullptr))
                 usable = false;
         }
         if (usable) {
-            chosen = r->indexName;
+            chosen = r->indexName.get();
             found = true;
         }
     }
     size_t i = 0;
     while (i < rows->count) {
         auto* r = static_cast<SpecialRowInfo*>(rows->at(i));
-        if (found && catalogSameOptionalName(r->indexName, chosen)) {
+        if (found && catalogSameOptionalName(r->indexName.get(), chosen)) {
             ++i;
             continue;
         }

@@ -22,18 +22,18 @@ constexpr int16_t kSpecialNullShort = INT16_MIN;
 class SpecialRowInfo : public KaObject {
 public:
     SpecialRowInfo() noexcept = default;
-    ~SpecialRowInfo() override;
+    ~SpecialRowInfo() override = default;
     SpecialRowInfo(const SpecialRowInfo&) = delete;
     SpecialRowInfo& operator=(const SpecialRowInfo&) = delete;
 
     int16_t compare(const KaObject& other) const override;
     CatalogCell cell(uint16_t column) const noexcept;
 
-    uint16_t* indexName = nullptr;  // the index a derived row belongs to
+    RamPtr<uint16_t> indexName;  // the index a derived row belongs to
     int16_t scope = 0;
-    uint16_t* columnName = nullptr;
+    RamPtr<uint16_t> columnName;
     int16_t dataType = 0;
-    uint16_t* typeName = nullptr;
+    RamPtr<uint16_t> typeName;
     int32_t columnSize = kCatalogNullLong;
     int32_t bufferLength = kCatalogNullLong;
     int16_t decimalDigits = kSpecialNullShort;

@@ -24,18 +24,6 @@ const BaseCatalogColumn kStatisticsColumns[kStatisticsColumnCount] = {
     {strUnits(u"FILTER_CONDITION"), SQL_VARCHAR, SQL_NULLABLE, 128},
 };
 
-StatRowInfo::~StatRowInfo()
-{
-    ramFree(tableCat);
-    ramFree(tableSchem);
-    ramFree(tableName);
-    ramFree(indexQualifier);
-    ramFree(indexName);
-    ramFree(columnName);
-    ramFree(ascOrDesc);
-    ramFree(filterCondition);
-}
-
 int16_t StatRowInfo::compare(const KaObject& other) const
 {
     const auto& b = static_cast<const StatRowInfo&>(other);
@@ -51,20 +39,20 @@ int16_t StatRowInfo::compare(const KaObject& other) const
     }
     if (aTable) {
         // Two tables' statistics rows: by schema, then table name.
-        int16_t c = catalogCompareNames(tableSchem, b.tableSchem);
-        return c != 0 ? c : catalogCompareNames(tableName, b.tableName);
+        int16_t c = catalogCompareNames(tableSchem.get(), b.tableSchem.get());
+        return c != 0 ? c : catalogCompareNames(tableName.get(), b.tableName.get());
     }
     if (nonUnique != b.nonUnique)
         return nonUnique < b.nonUnique ? -1 : 1;
     if (type != b.type)
         return type < b.type ? -1 : 1;
     if (indexQualifier != nullptr && b.indexQualifier != nullptr) {
-        int16_t c = catalogCompareNames(indexQualifier, b.indexQualifier);
+        int16_t c = catalogCompareNames(indexQualifier.get(), b.indexQualifier.get());
         if (c != 0)
             return c;
     }
     if (indexName != nullptr && b.indexName != nullptr) {
-        int16_t c = catalogCompareNames(indexName, b.indexName);
+        int16_t c = catalogCompareNames(indexName.get(), b.indexName.get());
         if (c != 0)
             return c;
     }
@@ -81,19 +69,19 @@ CatalogCell StatRowInfo::cell(uint16_t column) const noexcept
 {
     bool tableRow = type == SQL_TABLE_STAT;
     switch (column) {
-    case 1: return CatalogCell::textValue(tableCat);
-    case 2: return CatalogCell::textValue(tableSchem);
-    case 3: return CatalogCell::textValue(tableName);
+    case 1: return CatalogCell::textValue(tableCat.get());
+    case 2: return CatalogCell::textValue(tableSchem.get());
+    case 3: return CatalogCell::textValue(tableName.get());
     case 4: return tableRow ? CatalogCell::none() : CatalogCell::shortValue(nonUnique);
-    case 5: return tableRow ? CatalogCell::none() : CatalogCell::textValue(indexQualifier);
-    case 6: return tableRow ? CatalogCell::none() : CatalogCell::textValue(indexName);
+    case 5: return tableRow ? CatalogCell::none() : CatalogCell::textValue(indexQualifier.get());
+    case 6: return tableRow ? CatalogCell::none() : CatalogCell::textValue(indexName.get());
     case 7: return CatalogCell::shortValue(type);
     case 8: return tableRow ? CatalogCell::none() : CatalogCell::shortValue(ordinalPosition);
-    case 9: return tableRow ? CatalogCell::none() : CatalogCell::textValue(columnName);
-    case 10: return tableRow ? CatalogCell::none() : CatalogCell::textValue(ascOrDesc);
+    case 9: return tableRow ? CatalogCell::none() : CatalogCell::textValue(columnName.get());
+    case 10: return tableRow ? CatalogCell::none() : CatalogCell::textValue(ascOrDesc.get());
     case 11: return cardinality == -1 ? CatalogCell::none() : CatalogCell::longValue(cardinality);
     case 12: return pages == -1 ? CatalogCell::none() : CatalogCell::longValue(pages);
-    case 13: return tableRow ? CatalogCell::none() : CatalogCell::textValue(filterCondition);
+    case 13: return tableRow ? CatalogCell::none() : CatalogCell::textValue(filterCondition.get());
     default: return CatalogCell::none();
     }
 }

@@ -21,7 +21,7 @@ constexpr uint16_t kStatisticsAscOrDescColumn = 10;
 class StatRowInfo : public KaObject {
 public:
     explicit StatRowInfo(int16_t nullCollation) noexcept : nullCollation(nullCollation) {}
-    ~StatRowInfo() override;
+    ~StatRowInfo() override = default;
     StatRowInfo(const StatRowInfo&) = delete;
     StatRowInfo& operator=(const StatRowInfo&) = delete;
 
@@ -30,18 +30,18 @@ public:
     bool passesUnique(uint16_t unique) const noexcept;
     CatalogCell cell(uint16_t column) const noexcept;
 
-    uint16_t* tableCat = nullptr;
-    uint16_t* tableSchem = nullptr;
-    uint16_t* tableName = nullptr;
+    RamPtr<uint16_t> tableCat;
+    RamPtr<uint16_t> tableSchem;
+    RamPtr<uint16_t> tableName;
     int16_t nonUnique = 0;
-    uint16_t* indexQualifier = nullptr;
-    uint16_t* indexName = nullptr;
+    RamPtr<uint16_t> indexQualifier;
+    RamPtr<uint16_t> indexName;
     int16_t type = 0;  // SQL_TABLE_STAT, SQL_INDEX_CLUSTERED, ...
     int16_t ordinalPosition = 0;
-    uint16_t* columnName = nullptr;
-    uint16_t* ascOrDesc = nullptr;
+    RamPtr<uint16_t> columnName;
+    RamPtr<uint16_t> ascOrDesc;
     int32_t cardinality = -1;  // -1 reads NULL
     int32_t pages = -1;
-    uint16_t* filterCondition = nullptr;
+    RamPtr<uint16_t> filterCondition;
     int16_t nullCollation;  // SQL_NULL_COLLATION of the connection
 };

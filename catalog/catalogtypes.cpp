@@ -70,9 +70,9 @@ bool startsWith(const uint16_t* text, const char16_t* prefix, size_t n) noexcept
     return text != nullptr && strLenW(text) >= n && strEqualMemW(text, strUnits(prefix), n) != 0;
 }
 
-bool copyResource(const TypeRowSettings& settings, int16_t message, uint16_t** out) noexcept
+bool copyResource(const TypeRowSettings& settings, int16_t message, RamPtr<uint16_t>* out) noexcept
 {
-    *out = nullptr;
+    out->reset();
     if (message == 0 || settings.resourceText == nullptr)
         return true;
     uint16_t text[kResourceUnits];
@@ -81,7 +81,7 @@ bool copyResource(const TypeRowSettings& settings, int16_t message, uint16_t** o
         return true;
     if (n >= kResourceUnits)
         n = kResourceUnits - 1;
-    *out = strDupNW(text, static_cast<size_t>(n));
+    out->reset(strDupNW(text, static_cast<size_t>(n)));
     return *out != nullptr;
 }
 
@@ -122,15 +122,6 @@ KaStatus fillRow(GetTypeRowInfo* row, const BaseTypeRow& from, uint16_t index, c
 
 }  // namespace
 
-GetTypeRowInfo::~GetTypeRowInfo()
-{
-    ramFree(typeName);
-    ramFree(literalPrefix);
-    ramFree(literalSuffix);
-    ramFree(createParams);
-    ramFree(localTypeName);
-}
-
 int16_t GetTypeRowInfo::compare(const KaObject& other) const
 {
     const auto& b = static_cast<const GetTypeRowInfo&>(other);
@@ -149,12 +140,12 @@ int16_t GetTypeRowInfo::matchesDataType(int16_t requested) const noexcept
 CatalogCell GetTypeRowInfo::cell(uint16_t column) const noexcept
 {
     switch (column) {
-    case 1: return CatalogCell::textValue(typeName);
+    case 1: return CatalogCell::textValue(typeName.get());
     case 2: return CatalogCell::shortValue(reportedDataType);
     case 3: return columnSize == 0 ? CatalogCell::none() : CatalogCell::longValue(static_cast<int32_t>(columnSize));
-    case 4: return CatalogCell::textValue(literalPrefix);
-    case 5: return CatalogCell::textValue(literalSuffix);
-    case 6: return CatalogCell::textValue(createParams);
+    case 4: return CatalogCell::textValue(literalPrefix.get());
+    case 5: return CatalogCell::textValue(literalSuffix.get());
+    case 6: return CatalogCell::textValue(createParams.get());
     case 7: return CatalogCell::shortValue(nullable);
     case 8: return CatalogCell::shortValue(caseSensitive);
     case 9: return CatalogCell::shortValue(searchable);
@@ -164,7 +155,7 @@ CatalogCell GetTypeRowInfo::cell(uint16_t column) const noexcept
     case 12:
         return baseIsNumericSqlType(dataType) || autoUnique != 0 ? CatalogCell::shortValue(autoUnique)
                                                                  : CatalogCell::none();
-    case 13: return CatalogCell::textValue(localTypeName);
+    case 13: return CatalogCell::textValue(localTypeName.get());
     case 14: return scaleCell(dataType, minimumScale, maximumScale);
     case 15: return scaleCell(dataType, maximumScale, maximumScale);
     case 16:

@@ -38,7 +38,7 @@ struct TypeRowSettings {
 class GetTypeRowInfo : public KaObject {
 public:
     GetTypeRowInfo() noexcept = default;
-    ~GetTypeRowInfo() override;
+    ~GetTypeRowInfo() override = default;
     GetTypeRowInfo(const GetTypeRowInfo&) = delete;
     GetTypeRowInfo& operator=(const GetTypeRowInfo&) = delete;
 
@@ -50,20 +50,20 @@ public:
     CatalogCell cell(uint16_t column) const noexcept;
 
     uint16_t orderKey = 0;
-    uint16_t* typeName = nullptr;
+    RamPtr<uint16_t> typeName;
     int16_t dataType = 0;
     int16_t reportedDataType = 0;
     uint32_t columnSize = 0;  // 0 reads NULL
-    uint16_t* literalPrefix = nullptr;
-    uint16_t* literalSuffix = nullptr;
-    uint16_t* createParams = nullptr;
+    RamPtr<uint16_t> literalPrefix;
+    RamPtr<uint16_t> literalSuffix;
+    RamPtr<uint16_t> createParams;
     int16_t nullable = 0;
     int16_t caseSensitive = 0;
     int16_t searchable = 0;
     int16_t unsignedAttribute = 0;
     int16_t fixedPrecScale = 0;
     int16_t autoUnique = 0;
-    uint16_t* localTypeName = nullptr;
+    RamPtr<uint16_t> localTypeName;
     int16_t minimumScale = 0;
     int16_t maximumScale = 0;
     int32_t numPrecRadix = 0;  // 32767 reads NULL

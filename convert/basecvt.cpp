@@ -478,6 +478,8 @@ uint8_t* BaseConvertContext::growConvertBuffer(int64_t want) noexcept
     return baseGrowBuffer(&convertBuffer, &convertBufferSize, want);
 }
 
+// The buffer is a plain field of a context the layers above fill and free
+// (BaseConvertContext), so it is replaced here in place.
 uint8_t* baseGrowBuffer(uint8_t** buffer, int64_t* capacity, int64_t size) noexcept
 {
     if (size <= *capacity && *buffer != nullptr)

@@ -126,7 +126,6 @@ KaDataConverter::KaDataConverter(int32_t k, uint64_t own) noexcept
 
 KaDataConverter::~KaDataConverter()
 {
-    ramFree(ownBuffer);
     if (!borrowed)
         delete source;
     if (sink != nullptr && !sink->notOwned && sink != secondSink)
@@ -180,11 +179,11 @@ KaStatus KaDataConverter::prepareOutput() noexcept
             return KaStatus::failure();
     } else {
         if (ownBuffer == nullptr) {
-            ownBuffer = static_cast<uint8_t*>(ramAlloc(ownSize));
+            ownBuffer = ramMake<uint8_t>(ownSize);
             if (ownBuffer == nullptr)
                 return KaStatus::failure();
         }
-        windowStart = ownBuffer;
+        windowStart = ownBuffer.get();
         windowSpace = ownSize;
         windowMore = 1;
     }
@@ -575,6 +574,8 @@ void KaCharConverterBase::closeHandle(Handle* h) noexcept
         if (h->pooled && pool != nullptr) {
             pool->release(h->codePage, h->converter, h->context);
         } else {
+            // ICU holds the context as a plain pointer for its callbacks
+            // until the converter closes; it goes back after that.
             ucnv_close(h->converter);
             ramFree(h->context);
         }

@@ -12,6 +12,7 @@
 
 #include "foundation/icucache.h"
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "platform/kastream.h"
 #include "platform/katmpsink.h"
@@ -61,6 +62,9 @@ public:
     // The binary kinds (the input kind takes the form only).
     void setSourceSink(KaDataSource* newSource, KaDataSink* newSink, int32_t form, int32_t terminate) noexcept;
 
+    // The source and sink may be borrowed (borrowed, notOwned), and the
+    // statement's spooling hands the second sink in and takes it back by
+    // hand, so they stay plain pointers the converter frees when it owns them.
     KaDataSource* source;
     KaDataSink* sink;
     KaDataSink* secondSink;
@@ -90,7 +94,7 @@ protected:
     // at the end of the value.
     KaStatus pull(bool* gotBlock) noexcept;
 
-    uint8_t* ownBuffer;
+    RamPtr<uint8_t> ownBuffer;
     uint64_t ownSize;
     uint8_t* windowStart;
     uint64_t windowSpace;

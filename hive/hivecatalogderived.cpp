@@ -109,8 +109,10 @@ KaStatus appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* hold
             break;
         }
         int16_t dataType = 0;
-        if (s->catalogResults.readCatalogText(*s, kColumnsNameColumn, &row->columnName, true).failed() ||
-            s->catalogResults.readCatalogText(*s, kColumnsTypeNameColumn, &row->typeName, true).failed() ||
+        if (s->catalogResults.readCatalogText(*s, kColumnsNameColumn, CatalogTextSlot(row->columnName), true)
+                .failed() ||
+            s->catalogResults.readCatalogText(*s, kColumnsTypeNameColumn, CatalogTextSlot(row->typeName), true)
+                .failed() ||
             catalogReadNestedShort(s, kColumnsDataTypeColumn, &dataType, 0).failed() ||
             catalogReadNestedLong(s, kColumnsSizeColumn, &row->columnSize, kCatalogNullLong).failed() ||
             catalogReadNestedLong(s, kColumnsBufferLengthColumn, &row->bufferLength, kCatalogNullLong).failed() ||
@@ -118,7 +120,7 @@ KaStatus appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* hold
             break;
         }
         const BaseTypeRow* type = hiveSpecialTypeRow(conn->catalogTables.typeRows(), conn->catalogTables.typeRowCount(),
-                                                     row->typeName, dataType);
+                                                     row->typeName.get(), dataType);
         if (type == nullptr) {
             // A type the driver cannot describe is not known to be
             // searchable; the scan goes on with the next column.

@@ -145,6 +145,17 @@ void* allocContext(size_t size) noexcept
     return ramAlloc(size);  // reports out of memory itself
 }
 
+// The other half of allocContext: the library's calls on the context take a
+// raw pointer, so it is freed here, by the mapper that made it. A context
+// holds key schedules or the blocks of a hashed key: wiped first.
+void freeMadeContext(void* context, size_t size) noexcept
+{
+    if (context == nullptr)
+        return;
+    fastMemzero(context, size);
+    ramFree(context);
+}
+
 }  // namespace
 
 const KaOpenSSLTables& kaCipherTables() noexcept
@@ -233,9 +244,7 @@ void KaCipherCallMapper10::freeCipherContext(void* context) noexcept
     if (context == nullptr)
         return;
     cleanupCipherContext(context);
-    // The context held the key schedule.
-    fastMemzero(context, kCipherContext102);
-    ramFree(context);
+    freeMadeContext(context, kCipherContext102);
 }
 
 void KaCipherCallMapper10::cleanupCipherContext(void* context) noexcept
@@ -253,8 +262,7 @@ void KaCipherCallMapper10::freeHmacContext(void* context) noexcept
     if (context == nullptr)
         return;
     cleanupHmacContext(context);
-    fastMemzero(context, kHmacContext102);
-    ramFree(context);
+    freeMadeContext(context, kHmacContext102);
 }
 
 int KaCipherCallMapper10::initCipherContext(void* context) noexcept
@@ -280,7 +288,7 @@ void* KaCipherCallMapper10::newSha256Context() noexcept
 }
 void KaCipherCallMapper10::freeSha256Context(void* context) noexcept
 {
-    ramFree(context);
+    freeMadeContext(context, kSha256Context);
 }
 void* KaCipherCallMapper10::newSha512Context() noexcept
 {
@@ -288,7 +296,7 @@ void* KaCipherCallMapper10::newSha512Context() noexcept
 }
 void KaCipherCallMapper10::freeSha512Context(void* context) noexcept
 {
-    ramFree(context);
+    freeMadeContext(context, kSha512Context);
 }
 
 void* KaCipherCallMapper11::newCipherContext() noexcept
@@ -337,7 +345,7 @@ void* KaCipherCallMapper11::newSha256Context() noexcept
 }
 void KaCipherCallMapper11::freeSha256Context(void* context) noexcept
 {
-    ramFree(context);
+    freeMadeContext(context, kSha256Context);
 }
 void* KaCipherCallMapper11::newSha512Context() noexcept
 {
@@ -345,7 +353,7 @@ void* KaCipherCallMapper11::newSha512Context() noexcept
 }
 void KaCipherCallMapper11::freeSha512Context(void* context) noexcept
 {
-    ramFree(context);
+    freeMadeContext(context, kSha512Context);
 }
 
 void KaCipherAPI::setLibraryPath(const char* path) noexcept
@@ -384,7 +392,7 @@ int KaCipherAPI::createMapper() noexcept
         return 1;
     if (keyLength != 0)
         made->keyLength = keyLength;
-    cipherMapper = made.release();
+    cipherMapper = std::move(made);
     return 0;
 }
 
@@ -392,7 +400,7 @@ KaCipherCallMapper* KaCipherAPI::mapper() noexcept
 {
     if (cipherMapper == nullptr && createMapper() != 0)
         return nullptr;
-    return cipherMapper;
+    return cipherMapper.get();
 }
 
 int KaCipherAPI::newContext() noexcept
@@ -415,6 +423,5 @@ void KaCipherAPI::freeContext() noexcept
     if (cipherMapper->mapper != nullptr && cipherMapper->mapper->loaded && cipherContext != nullptr)
         cipherMapper->freeCipherContext(cipherContext);
     cipherContext = nullptr;
-    delete cipherMapper;
-    cipherMapper = nullptr;
+    cipherMapper.reset();
 }

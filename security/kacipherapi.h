@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "security/kaopenssl.h"
 
@@ -116,7 +117,7 @@ constexpr size_t KA_CIPHER_LIBRARY_PATH = 1024;
 class KaCipherAPI {
 public:
     void* cipherContext = nullptr;
-    KaCipherCallMapper* cipherMapper = nullptr;
+    std::unique_ptr<KaCipherCallMapper> cipherMapper;
     int32_t libraryPathGiven = 0;
     char libraryPath[KA_CIPHER_LIBRARY_PATH] = {};
     uint64_t keyLength = 0;

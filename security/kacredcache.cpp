@@ -219,8 +219,6 @@ const char* krbEnctypeName(int32_t enctype, char buffer[KA_ENCTYPE_NAME_SIZE]) n
 
 KaCredCache::~KaCredCache()
 {
-    ramFree(contents);
-    ramFree(path);
     if (file != 0)
         (void)bosfclose(file);
 }
@@ -251,20 +249,19 @@ int KaCredCache::init(const char* fileName) noexcept
     }
     char name[BOS_PATH_SIZE];
     std::memcpy(name, fileName, n + 1);
-    path = static_cast<char*>(ramAlloc(n + 1));
+    path.reset(static_cast<char*>(ramAlloc(n + 1)));
     if (path == nullptr) {
         ramOutOfMemory();
         return 1;
     }
-    std::memcpy(path, fileName, n + 1);
+    std::memcpy(path.get(), fileName, n + 1);
     if (bosfopen(name, BOS_OPEN_NO_LOCK, &file).failed()) {
         trace("bosFileOpen failed\n");
         file = 0;
         return 1;
     }
-    ramFree(contents);
-    contents = nullptr;
-    capacity = held = 0;
+    contents.reset();
+    held = 0;
     modified = 0;
     return 0;
 }
@@ -273,7 +270,7 @@ int KaCredCache::refresh() noexcept
 {
     int32_t mtime = 0;
     uint64_t size = 0;
-    if (file == 0 || path == nullptr || bosGetFileTimeSize(path, &mtime, &size) != 0) {
+    if (file == 0 || path == nullptr || bosGetFileTimeSize(path.get(), &mtime, &size) != 0) {
         trace("fstat failed: %d\n", errno);
         errPost(MSG_CCACHE_FILE_ERROR)->addParamSigned(errno);
         return 1;
@@ -282,19 +279,18 @@ int KaCredCache::refresh() noexcept
     if (modified != 0 && modified >= int64_t(mtime))
         return 0;
     trace("Size\tfile: %d, last: %d\n", int(size), int(held));
-    if (capacity < size) {
-        ramFree(contents);
-        contents = static_cast<uint8_t*>(ramAlloc(size != 0 ? size : 1));
-        if (contents == nullptr) {
-            capacity = 0;
+    if (contents.bytes() < size) {
+        contents.reset();
+        const uint64_t room = size != 0 ? size : 1;
+        contents.reset(static_cast<uint8_t*>(ramAlloc(room)), room);
+        if (!contents) {
             held = 0;
             ramOutOfMemory();
             return 1;
         }
-        capacity = size;
     }
     uint64_t count = 0;
-    if (bosfread(file, 0, contents, size, &count).failed()) {
+    if (bosfread(file, 0, contents.get(), size, &count).failed()) {
         trace("bosFileRead failed\n");
         held = 0;
         return 1;
@@ -302,7 +298,7 @@ int KaCredCache::refresh() noexcept
     trace("Read %d bytes\n", int(count));
     if (tracePath != nullptr) {
         for (uint64_t i = 0; i < count; ++i)
-            trace("%02x", contents[i]);
+            trace("%02x", contents.get()[i]);
         trace("\n");
     }
     if (count != size) {
@@ -323,16 +319,16 @@ int KaCredCache::readTicketGrantingTicket(char* realm, size_t realmCapacity, siz
 {
     if (refresh() != 0)
         return 1;
-    CcReader r{contents, held, 0};
+    CcReader r{contents.get(), held, 0};
     if (held < 2) {
         errPost(MSG_CCACHE_TRUNCATED)->addParamUnsigned(2)->addParamUnsigned(held);
         return 1;
     }
-    if (contents[0] != kCcacheMagic) {
+    if (contents.get()[0] != kCcacheMagic) {
         errPost(MSG_CCACHE_NOT_A_CACHE);
         return 1;
     }
-    version = contents[1];
+    version = contents.get()[1];
     r.pos = 2;
     if (version >= kVersionWithHeader) {
         uint16_t headerLength = 0;
@@ -453,7 +449,7 @@ int KaCredCache::findSessionKey(const char* first, size_t firstLength, const cha
     // A counted text: the byte before it is the low byte of its length.
     auto find = [&](const char* text, size_t n, uint64_t from, uint64_t* end) noexcept {
         for (uint64_t i = from < 1 ? 1 : from; n <= held && i + n <= held; ++i) {
-            if (contents[i - 1] == uint8_t(n) && std::memcmp(contents + i, text, n) == 0) {
+            if (contents.get()[i - 1] == uint8_t(n) && std::memcmp(contents.get() + i, text, n) == 0) {
                 *end = i + n;
                 return true;
             }
@@ -479,7 +475,7 @@ int KaCredCache::findSessionKey(const char* first, size_t firstLength, const cha
             return notFound(first, firstLength);
         if (!find(second, secondLength, afterFirst, &afterSecond))
             return notFound(second, secondLength);
-        CcReader r{contents, held, afterSecond};
+        CcReader r{contents.get(), held, afterSecond};
         uint16_t enctype = 0;
         if (!r.u16(&enctype))
             return 1;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 
 // Bytes of a DES session key.
 constexpr size_t KA_CCACHE_KEY_SIZE = 8;
@@ -42,15 +43,16 @@ public:
     [[nodiscard]] int refresh() noexcept;
 
     const char* tracePath = nullptr;
-    uint8_t* contents = nullptr;
-    uint64_t capacity = 0;
+    // The file's bytes hold session keys: wiped before they go back. Its
+    // byte count is the room the block has.
+    RamWipedPtr<uint8_t> contents;
     uint64_t held = 0;
     int32_t file = 0;
     int64_t modified = 0;
     uint64_t searchOffset = 0;
     uint8_t version = 0;
     // The path, for the file's status (the platform layer asks by name).
-    char* path = nullptr;
+    RamPtr<char> path;
     // Times the file was read from disk (tests watch the re-reads).
     uint32_t loads = 0;
 

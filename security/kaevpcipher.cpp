@@ -98,7 +98,7 @@ void AESwCBCEncryptor::setPadding(int32_t flag) noexcept
 
 void AESwCBCEncryptor::cryptBlock(uint8_t* block, const uint8_t*, int direction) noexcept
 {
-    KaCipherCallMapper* m = cipherMapper;
+    KaCipherCallMapper* m = cipherMapper.get();
     if (m == nullptr || cipherContext == nullptr)
         return;
     if (reinit) {
@@ -155,7 +155,7 @@ void DES3Encryptor::setPadding(int32_t flag) noexcept
 
 void DES3Encryptor::cryptBlock(uint8_t* block, const uint8_t*, int direction) noexcept
 {
-    KaCipherCallMapper* m = cipherMapper;
+    KaCipherCallMapper* m = cipherMapper.get();
     if (m == nullptr || cipherContext == nullptr)
         return;
     if (reinit) {
@@ -194,7 +194,7 @@ void RC4Encryptor::setKeyLength(uint64_t length) noexcept
 
 void RC4Encryptor::cryptStream(size_t count, const uint8_t* source, uint8_t* destination) noexcept
 {
-    KaCipherCallMapper* m = cipherMapper;
+    KaCipherCallMapper* m = cipherMapper.get();
     if (m == nullptr || cipherContext == nullptr || count == 0)
         return;
     if (reinit) {

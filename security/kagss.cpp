@@ -249,7 +249,7 @@ KaGSServices::KaGSServices(const uint16_t* name) noexcept : nameType{sizeof kKrb
     if (name == nullptr)
         return;
     size_t length = 0;
-    libraryName = utf8Text(name, &length, 0);
+    libraryName.reset(utf8Text(name, &length, 0));
     if (libraryName == nullptr)
         broken = 1;
 }
@@ -267,9 +267,6 @@ KaGSServices::~KaGSServices()
         if (targetName != GSS_C_NO_NAME)
             (void)mapper->releaseName(&minor, &targetName);
     }
-    delete mapper;
-    ramFree(libraryName);
-    ramFree(targetText);
 }
 
 KaStatus KaGSServices::loadLibrary(const char* name) noexcept
@@ -295,7 +292,7 @@ KaStatus KaGSServices::loadLibrary(const char* name) noexcept
         if (made == nullptr || made->attach() != 0)
             return KaStatus::failure();
     }
-    mapper = made.release();
+    mapper = std::move(made);
     return KaStatus::success();
 }
 
@@ -309,17 +306,16 @@ KaStatus KaGSServices::importTargetName(const uint16_t* name) noexcept
     char* text = utf8Text(name, &length, MSG_GSS_BAD_NAME);
     if (text == nullptr)
         return KaStatus::failure();
-    ramFree(targetText);
-    targetText = text;
+    targetText.reset(text);
     targetLength = length;
-    if (loadLibrary(libraryName).failed())
+    if (loadLibrary(libraryName.get()).failed())
         return KaStatus::failure();
     OM_uint32 minor = 0;
     if (targetName != GSS_C_NO_NAME)
         (void)mapper->releaseName(&minor, &targetName);
-    gss_buffer_desc buffer = {targetLength, targetText};
+    gss_buffer_desc buffer = {targetLength, targetText.get()};
     OM_uint32 major = mapper->importName(&minor, &buffer, &nameType, &targetName);
-    return postGssStatus(major, minor, mapper);
+    return postGssStatus(major, minor, mapper.get());
 }
 
 KaStatus KaGSServices::importTargetNameA(const char* name) noexcept
@@ -368,15 +364,15 @@ KaStatus KaGSServices::initContextStep(const void* input, size_t inputLength, vo
         // A library without the Kerberos name type takes the name as it stands.
         OM_uint32 releaseMinor = 0;
         OM_uint32 releaseMajor = mapper->releaseName(&releaseMinor, &targetName);
-        if (postGssStatus(releaseMajor, releaseMinor, mapper).failed())
+        if (postGssStatus(releaseMajor, releaseMinor, mapper.get()).failed())
             return KaStatus::failure();
-        gss_buffer_desc buffer = {targetLength, targetText};
+        gss_buffer_desc buffer = {targetLength, targetText.get()};
         OM_uint32 importMajor = mapper->importName(&releaseMinor, &buffer, GSS_C_NO_OID, &targetName);
-        if (postGssStatus(importMajor, releaseMinor, mapper).failed())
+        if (postGssStatus(importMajor, releaseMinor, mapper.get()).failed())
             return KaStatus::failure();
         major = mapper->initSecContext(&minor, &context, targetName, requestFlags, &in, &outputToken, &returned);
     }
-    if (GSS_ERROR(major) && postGssStatus(major, minor, mapper).failed())
+    if (GSS_ERROR(major) && postGssStatus(major, minor, mapper.get()).failed())
         return KaStatus::failure();
     if (outputToken.length > 0) {
         if (outputToken.length > outputCapacity) {
@@ -391,7 +387,7 @@ KaStatus KaGSServices::initContextStep(const void* input, size_t inputLength, vo
         established = 1;
         contextFlags = returned;
     }
-    return GSS_ERROR(major) ? postGssStatus(major, minor, mapper) : KaStatus::success();
+    return GSS_ERROR(major) ? postGssStatus(major, minor, mapper.get()) : KaStatus::success();
 }
 
 KaStatus KaGSServices::negotiateSecurityLayer(const void* serverToken, size_t serverTokenLength, void* reply,
@@ -408,7 +404,7 @@ KaStatus KaGSServices::negotiateSecurityLayer(const void* serverToken, size_t se
     int confState = 0;
     gss_qop_t qop = 0;
     OM_uint32 major = mapper->unwrap(&minor, context, &in, &offer, &confState, &qop);
-    if (postGssStatus(major, minor, mapper).failed())
+    if (postGssStatus(major, minor, mapper.get()).failed())
         return KaStatus::failure();
     uint8_t answer[4];
     KaStatus rc = kaSaslSecurityLayerReply(static_cast<const uint8_t*>(offer.value), offer.length, answer);
@@ -419,7 +415,7 @@ KaStatus KaGSServices::negotiateSecurityLayer(const void* serverToken, size_t se
     gss_buffer_desc plain = {sizeof answer, answer};
     gss_buffer_desc wrapped = {0, nullptr};
     major = mapper->wrap(&minor, context, 0, qop, &plain, &confState, &wrapped);
-    if (postGssStatus(major, minor, mapper).failed()) {
+    if (postGssStatus(major, minor, mapper.get()).failed()) {
         if (wrapped.value != nullptr)
             (void)mapper->releaseBuffer(&releaseMinor, &wrapped);
         return KaStatus::failure();

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "platform/callmapper.h"
 
@@ -108,10 +110,12 @@ public:
     gss_ctx_id_t context = GSS_C_NO_CONTEXT;
     gss_buffer_desc outputToken = {0, nullptr};
     gss_OID_desc nameType;
-    KaGSSCallMapper* mapper = nullptr;
-    char* libraryName = nullptr;
+    // Released last: the destructor hands the context, credential, token
+    // and name back through it first.
+    std::unique_ptr<KaGSSCallMapper> mapper;
+    RamPtr<char> libraryName;
     size_t targetLength = 0;
-    char* targetText = nullptr;
+    RamPtr<char> targetText;
     uint32_t requestFlags = 0;
     // What the last context step reported: complete, and the flags granted.
     int32_t established = 0;

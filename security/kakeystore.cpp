@@ -96,8 +96,7 @@ KaCryptoAPI::~KaCryptoAPI()
 
 void KaCryptoAPI::release() noexcept
 {
-    delete cryptoMapper;
-    cryptoMapper = nullptr;
+    cryptoMapper.reset();
 }
 
 void KaCryptoAPI::setCryptoLibraryPath(const char* path) noexcept
@@ -121,7 +120,7 @@ int KaCryptoAPI::createCryptoMapper(KaOpenSSLCallMapperLoader& loader) noexcept
 {
     if (cryptoMapper != nullptr)
         return 0;
-    cryptoMapper = KaCryptoCallMapper::selectMapper(loader);
+    cryptoMapper.reset(KaCryptoCallMapper::selectMapper(loader));
     if (cryptoMapper == nullptr) {
         errPost(MSG_OPENSSL_CIPHER_SETUP_FAILED)->addParamText("Error allocating CryptoCallMapper.");
         return 1;
@@ -138,13 +137,12 @@ int KaCryptoAPI::createCryptoMapper(KaOpenSSLCallMapperLoader& loader) noexcept
 
 int KaCryptoAPI::loadCryptoMapper() noexcept
 {
-    KaOpenSSLCallMapperLoader* loader = nullptr;
-    if (KaOpenSSLCallMapperLoader::create(&loader, allowedVersions,
-                                          cryptoLibraryPathGiven ? cryptoLibraryPath : nullptr, &kaCryptoTables()) != 0)
+    KaOpenSSLCallMapperLoader* made = nullptr;
+    if (KaOpenSSLCallMapperLoader::create(&made, allowedVersions, cryptoLibraryPathGiven ? cryptoLibraryPath : nullptr,
+                                          &kaCryptoTables()) != 0)
         return 1;
-    int rc = createCryptoMapper(*loader);
-    delete loader;
-    return rc;
+    const std::unique_ptr<KaOpenSSLCallMapperLoader> loader(made);
+    return createCryptoMapper(*loader);
 }
 
 void* KaCryptoAPI::openFile(const char* path) noexcept
@@ -165,7 +163,7 @@ void* KaCryptoAPI::openFile(const char* path) noexcept
 
 int KaCryptoAPI::parsePKCS12(void* bio, const char* password, void** certificate, void** key, void** caList) noexcept
 {
-    KaCryptoCallMapper* m = cryptoMapper;
+    KaCryptoCallMapper* m = cryptoMapper.get();
     void* p12 = call<void*>(m->slot(KA_CRYPTO_d2i_PKCS12_bio), nullptr, bio, static_cast<void*>(nullptr));
     if (p12 == nullptr)
         return 0;
@@ -190,7 +188,7 @@ int KaCryptoAPI::readKeyStore(const char* path, void** certificate, void** key, 
     void* bio = openFile(path);
     if (bio == nullptr)
         return 0;
-    KaCryptoCallMapper* m = cryptoMapper;
+    KaCryptoCallMapper* m = cryptoMapper.get();
     int rc = 0;
     uint8_t header[KA_KEYSTORE_HEADER];
     uint8_t field[KA_KEYSTORE_DES_FIELD];

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "security/kaopenssl.h"
 #include "security/kasslmapper.h"
@@ -27,7 +28,7 @@ constexpr size_t KA_KEYSTORE_BINDING = 512;
 class KaCryptoAPI {
 public:
     const char* allowedVersions = nullptr;  // borrowed: the socket's list
-    KaCryptoCallMapper* cryptoMapper = nullptr;
+    std::unique_ptr<KaCryptoCallMapper> cryptoMapper;
     int32_t cryptoLibraryPathGiven = 0;
     char cryptoLibraryPath[KA_OPENSSL_PATH_MAX + 1] = {};
     const char* prngSeedFile = nullptr;  // borrowed

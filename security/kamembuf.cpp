@@ -70,7 +70,7 @@ bool libraryDes(int direction, const uint8_t* key, const uint8_t* iv, const void
         if (pathGiven)
             api.setLibraryPath(path);
         if (api.newContext() == 0) {
-            KaCipherCallMapper* m = api.cipherMapper;
+            KaCipherCallMapper* m = api.cipherMapper.get();
             uint8_t twoKeys[2 * KA_DES_KEY_SIZE];
             memcpy(twoKeys, key, KA_DES_KEY_SIZE);
             memcpy(twoKeys + KA_DES_KEY_SIZE, key, KA_DES_KEY_SIZE);
@@ -161,6 +161,8 @@ void KaMemoryBuffer::operator delete(void* block) noexcept
     ramFree(block);
 }
 
+// The wiping owner's own release: data and size travel together through
+// the cipher calls, so the buffer keeps them side by side.
 void KaMemoryBuffer::release() noexcept
 {
     if (data != nullptr) {

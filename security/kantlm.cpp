@@ -33,21 +33,20 @@ size_t unitLength(const uint16_t* text) noexcept
     return n;
 }
 
-void freeBytes(uint8_t*& bytes, size_t n) noexcept
+// A copy of n bytes that is wiped before it goes back; empty when memory
+// ran out.
+RamWipedPtr<uint8_t> copyBytes(const uint8_t* source, size_t n) noexcept
 {
-    if (bytes != nullptr) {
-        fastMemzero(bytes, n);
-        ramFree(bytes);
-        bytes = nullptr;
-    }
+    RamWipedPtr<uint8_t> copy(static_cast<uint8_t*>(ramAlloc(n == 0 ? 1 : n)), n);
+    if (copy && n != 0)
+        memcpy(copy.get(), source, n);
+    return copy;
 }
 
-uint8_t* copyBytes(const uint8_t* source, size_t n) noexcept
+// A block of n bytes that is wiped before it goes back.
+RamWipedPtr<uint8_t> wipedBlock(size_t n) noexcept
 {
-    auto* copy = static_cast<uint8_t*>(ramAlloc(n == 0 ? 1 : n));
-    if (copy != nullptr && n != 0)
-        memcpy(copy, source, n);
-    return copy;
+    return RamWipedPtr<uint8_t>(static_cast<uint8_t*>(ramAlloc(n)), n);
 }
 
 // UTF-16LE bytes of n units into out.
@@ -93,6 +92,8 @@ void kaNTLMDesKey(const uint8_t* seven, uint8_t* key) noexcept
 
 // --- texts ---
 
+// The wiping text's own release: its units are counted in `length`, which
+// the message fields use, so it holds its block itself.
 void KaNTLMText::clear() noexcept
 {
     if (data != nullptr) {
@@ -155,6 +156,8 @@ KaStatus KaNTLMText::setUpper(const uint16_t* text, size_t n) noexcept
 
 // --- the byte buffer ---
 
+// The buffer's own release: it also reads messages it does not own
+// (startReading), so it keeps the block with an owned flag of its own.
 void KaNTLMBuffer::release() noexcept
 {
     if (owned && bytes != nullptr) {
@@ -317,9 +320,9 @@ void KaNTLMChallenge::clear() noexcept
     for (KaNTLMText& t : infoTexts)
         t.clear();
     infoTargetName.clear();
-    freeBytes(channelBindings, channelBindingsLength);
+    channelBindings.reset();
     channelBindingsLength = 0;
-    freeBytes(targetInfo, targetInfoBytes);
+    targetInfo.reset();
     targetInfoBytes = 0;
     buffer.release();
     flags = infoFlags = 0;
@@ -394,10 +397,10 @@ KaStatus KaNTLMChallenge::parseMessage(const uint8_t* message, size_t length) no
         if (targetInfoLength > KA_NTLM_FIELD_MAX - KA_NTLM_V2_RESPONSE_FIXED)
             return postTooLong("target information", targetInfoLength);
         targetInfo = copyBytes(message + targetInfoOffset, targetInfoLength);
-        if (targetInfo == nullptr)
+        if (!targetInfo)
             return KaStatus::failure();
         targetInfoBytes = targetInfoLength;
-        if (parseTargetInfo(targetInfo, targetInfoBytes).failed())
+        if (parseTargetInfo(targetInfo.get(), targetInfoBytes).failed())
             return KaStatus::failure();
     }
     return KaStatus::success();
@@ -449,10 +452,10 @@ KaStatus KaNTLMChallenge::parseTargetInfo(const uint8_t* items, uint32_t length)
             break;
         }
         case KA_NTLM_AV_CHANNEL_BINDINGS:
-            freeBytes(channelBindings, channelBindingsLength);
+            channelBindings.reset();
             channelBindingsLength = 0;
             channelBindings = copyBytes(value, size);
-            if (channelBindings == nullptr)
+            if (!channelBindings)
                 return KaStatus::failure();
             channelBindingsLength = size;
             break;
@@ -495,16 +498,14 @@ KaStatus KaNTLMChallenge::checkFlags(uint32_t* authenticateFlags) const noexcept
 KaNTLMAuthenticate::~KaNTLMAuthenticate()
 {
     freeResponses();
-    delete userName;
-    delete password;
     fastMemzero(randomKey, sizeof randomKey);
     des.wipe();
 }
 
 void KaNTLMAuthenticate::freeResponses() noexcept
 {
-    freeBytes(lmResponse, lmLength);
-    freeBytes(ntResponse, ntLength);
+    lmResponse.reset();
+    ntResponse.reset();
     lmLength = ntLength = 0;
     fastMemzero(sessionKey, sizeof sessionKey);
 }
@@ -569,9 +570,9 @@ KaStatus KaNTLMAuthenticate::responsesV1(const uint8_t* hash, const uint8_t* cli
         errPost(MSG_NTLM_CRYPTO_FAILED)->addParamText("MD5");
         return KaStatus::failure();
     }
-    lmResponse = static_cast<uint8_t*>(ramAlloc(KA_NTLM_V1_RESPONSE_SIZE));
-    ntResponse = static_cast<uint8_t*>(ramAlloc(KA_NTLM_V1_RESPONSE_SIZE));
-    if (lmResponse == nullptr || ntResponse == nullptr) {
+    lmResponse = wipedBlock(KA_NTLM_V1_RESPONSE_SIZE);
+    ntResponse = wipedBlock(KA_NTLM_V1_RESPONSE_SIZE);
+    if (!lmResponse || !ntResponse) {
         fastMemzero(digest, sizeof digest);
         return KaStatus::failure();
     }
@@ -582,7 +583,7 @@ KaStatus KaNTLMAuthenticate::responsesV1(const uint8_t* hash, const uint8_t* cli
         uint8_t key[KA_DES_KEY_SIZE];
         kaNTLMDesKey(padded + 7 * i, key);
         des.setKey(key, KA_CRYPT_ENCRYPT);
-        uint8_t* block = ntResponse + KA_DES_BLOCK_SIZE * i;
+        uint8_t* block = ntResponse.get() + KA_DES_BLOCK_SIZE * i;
         memcpy(block, digest, KA_DES_BLOCK_SIZE);
         des.desBlock(block);
         fastMemzero(key, sizeof key);
@@ -590,8 +591,8 @@ KaStatus KaNTLMAuthenticate::responsesV1(const uint8_t* hash, const uint8_t* cli
     des.wipe();
     fastMemzero(padded, sizeof padded);
     fastMemzero(digest, sizeof digest);
-    memset(lmResponse, 0, KA_NTLM_V1_RESPONSE_SIZE);
-    memcpy(lmResponse, clientChallenge, KA_NTLM_CHALLENGE_SIZE);
+    memset(lmResponse.get(), 0, KA_NTLM_V1_RESPONSE_SIZE);
+    memcpy(lmResponse.get(), clientChallenge, KA_NTLM_CHALLENGE_SIZE);
     if (mapper->MD4(hash, KA_NTLM_HASH_SIZE, sessionKey) == nullptr) {
         errPost(MSG_NTLM_CRYPTO_FAILED)->addParamText("MD4");
         return KaStatus::failure();
@@ -622,9 +623,9 @@ KaStatus KaNTLMAuthenticate::responsesV2(const uint8_t* hash, const uint8_t* cli
 
     uint32_t info = challenge->targetInfoBytes;
     ntLength = uint16_t(KA_NTLM_V2_RESPONSE_FIXED + info);
-    ntResponse = static_cast<uint8_t*>(ramAlloc(ntLength));
-    lmResponse = static_cast<uint8_t*>(ramAlloc(KA_NTLM_V1_RESPONSE_SIZE));
-    if (ntResponse == nullptr || lmResponse == nullptr) {
+    ntResponse = wipedBlock(ntLength);
+    lmResponse = wipedBlock(KA_NTLM_V1_RESPONSE_SIZE);
+    if (!ntResponse || !lmResponse) {
         fastMemzero(v2Hash, sizeof v2Hash);
         return KaStatus::failure();
     }
@@ -632,21 +633,21 @@ KaStatus KaNTLMAuthenticate::responsesV2(const uint8_t* hash, const uint8_t* cli
     // The blob: response versions 1 and 1, six zero bytes, a zero time
     // stamp, the client challenge, four zero bytes, the target information,
     // four zero bytes.
-    uint8_t* blob = ntResponse + KA_NTLM_HASH_SIZE;
+    uint8_t* blob = ntResponse.get() + KA_NTLM_HASH_SIZE;
     memset(blob, 0, KA_NTLM_BLOB_FIXED + info);
     blob[0] = 1;
     blob[1] = 1;
     memcpy(blob + 16, clientChallenge, KA_NTLM_CHALLENGE_SIZE);
     if (info != 0)
-        memcpy(blob + 28, challenge->targetInfo, info);
+        memcpy(blob + 28, challenge->targetInfo.get(), info);
     rc = hmacMd5(v2Hash, challenge->serverChallenge, KA_NTLM_CHALLENGE_SIZE, blob, KA_NTLM_BLOB_FIXED + info,
-                 ntResponse);
+                 ntResponse.get());
     if (rc.ok())
         rc = hmacMd5(v2Hash, challenge->serverChallenge, KA_NTLM_CHALLENGE_SIZE, clientChallenge,
-                     KA_NTLM_CHALLENGE_SIZE, lmResponse);
+                     KA_NTLM_CHALLENGE_SIZE, lmResponse.get());
     if (rc.ok()) {
-        memcpy(lmResponse + KA_NTLM_HASH_SIZE, clientChallenge, KA_NTLM_CHALLENGE_SIZE);
-        rc = hmacMd5(v2Hash, ntResponse, KA_NTLM_HASH_SIZE, nullptr, 0, sessionKey);
+        memcpy(lmResponse.get() + KA_NTLM_HASH_SIZE, clientChallenge, KA_NTLM_CHALLENGE_SIZE);
+        rc = hmacMd5(v2Hash, ntResponse.get(), KA_NTLM_HASH_SIZE, nullptr, 0, sessionKey);
     }
     fastMemzero(v2Hash, sizeof v2Hash);
     return rc;
@@ -693,8 +694,9 @@ KaStatus KaNTLMAuthenticate::build() noexcept
         buffer.putField(KA_NTLM_HASH_SIZE, sessionKeyOffset).failed() || buffer.put32(flags).failed() ||
         buffer.put8(KA_NTLM_VERSION_MAJOR).failed() || buffer.put8(KA_NTLM_VERSION_MINOR).failed() ||
         buffer.put16(KA_NTLM_VERSION_BUILD).failed() || buffer.put(zeros, sizeof zeros).failed() ||
-        buffer.put8(KA_NTLM_REVISION).failed() || buffer.put(lmResponse, lmLength).failed() ||
-        buffer.put(ntResponse, ntLength).failed() || buffer.putUnits(domain.data, size_t(domain.length)).failed() ||
+        buffer.put8(KA_NTLM_REVISION).failed() || buffer.put(lmResponse.get(), lmLength).failed() ||
+        buffer.put(ntResponse.get(), ntLength).failed() ||
+        buffer.putUnits(domain.data, size_t(domain.length)).failed() ||
         buffer.putUnits(plainUser.data, size_t(plainUser.length)).failed() ||
         (sendWorkstation && buffer.putUnits(workstation.data, size_t(workstation.length)).failed()) ||
         buffer.put(sessionKey, sizeof sessionKey).failed());
@@ -756,7 +758,7 @@ KaStatus KaNTLMDomain::initialize(const uint16_t* user, size_t userLength, const
         a.library.setLibraryPath(libraryPath);
     if (a.library.cipherContext == nullptr && a.library.newContext() != 0)
         return KaStatus::failure();
-    a.mapper = a.library.cipherMapper;
+    a.mapper = a.library.cipherMapper.get();
     if (a.domain.set(domain, domainUnits).failed() || a.workstation.set(workstation, wsUnits).failed())
         return KaStatus::failure();
     if (user == nullptr || userLength == 0) {
@@ -769,10 +771,8 @@ KaStatus KaNTLMDomain::initialize(const uint16_t* user, size_t userLength, const
     }
     if (drawRandom(randomSource, a.randomKey, sizeof a.randomKey).failed())
         return KaStatus::failure();
-    delete a.userName;
-    delete a.password;
-    a.userName = new KaMemoryBuffer();
-    a.password = new KaMemoryBuffer();
+    a.userName.reset(new KaMemoryBuffer());
+    a.password.reset(new KaMemoryBuffer());
     if (a.userName == nullptr || a.password == nullptr ||
         a.userName->setEncrypted(user, int64_t(userLength), a.randomKey).failed() ||
         a.password->setEncrypted(pass, int64_t(passLength), a.randomKey).failed())

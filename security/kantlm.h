@@ -7,7 +7,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "foundation/kaowner.h"
 #include "security/kacipher.h"
 #include "security/kacipherapi.h"
 #include "security/kagss.h"
@@ -173,9 +175,9 @@ public:
     uint32_t infoFlags = 0;
     KaNTLMText infoTargetName;
     uint32_t timestamp[2] = {};
-    uint8_t* channelBindings = nullptr;
+    RamWipedPtr<uint8_t> channelBindings;
     uint32_t channelBindingsLength = 0;
-    uint8_t* targetInfo = nullptr;  // the raw items, as the NTLMv2 blob carries them
+    RamWipedPtr<uint8_t> targetInfo;  // the raw items, as the NTLMv2 blob carries them
     uint32_t targetInfoBytes = 0;
     uint16_t targetNameLength = 0;
     uint32_t targetNameOffset = 0;
@@ -208,17 +210,17 @@ public:
     DESwCBCEncryptor des;
     KaCipherCallMapper* mapper = nullptr;        // borrowed from library
     const KaNTLMChallenge* challenge = nullptr;  // borrowed
-    KaMemoryBuffer* userName = nullptr;          // encrypted under randomKey
-    KaMemoryBuffer* password = nullptr;
+    std::unique_ptr<KaMemoryBuffer> userName;    // encrypted under randomKey
+    std::unique_ptr<KaMemoryBuffer> password;
     KaNTLMText domain;  // as given
     KaNTLMText workstation;
     uint32_t domainOffset = 0;
     uint32_t userOffset = 0;
     uint32_t workstationOffset = 0;
-    uint8_t* lmResponse = nullptr;
+    RamWipedPtr<uint8_t> lmResponse;
     uint16_t lmLength = 0;
     uint32_t lmOffset = 0;
-    uint8_t* ntResponse = nullptr;
+    RamWipedPtr<uint8_t> ntResponse;
     uint16_t ntLength = 0;
     uint32_t ntOffset = 0;
     uint8_t sessionKey[KA_NTLM_HASH_SIZE] = {};

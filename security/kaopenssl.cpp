@@ -173,6 +173,8 @@ int KaOpenSSLCallMapperLoader::setLibraryPath(const char* path) noexcept
     if (copy == nullptr)
         return 1;
     memcpy(copy, path, n + 1);
+    // The name is the platform mapper's field, a plain pointer its
+    // destructor frees: it is replaced in place.
     ramFree(libraryName);
     libraryName = copy;
     return attach();
@@ -181,6 +183,7 @@ int KaOpenSSLCallMapperLoader::setLibraryPath(const char* path) noexcept
 void KaOpenSSLCallMapperLoader::handOver(KaOpenSSLCallMapperLoader& to) noexcept
 {
     to.mapper = mapper;
+    // The platform mapper's own field (see setLibraryPath).
     ramFree(to.libraryName);
     to.libraryName = libraryName;
     to.symbolTable = symbolTable;

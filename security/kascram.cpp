@@ -24,25 +24,6 @@ char* dupText(const char* text) noexcept
     return copy;
 }
 
-// Frees a text, wiping it first: passwords and messages carry secrets.
-void freeText(char*& text) noexcept
-{
-    if (text != nullptr) {
-        fastMemzero(text, strlen(text));
-        ramFree(text);
-        text = nullptr;
-    }
-}
-
-void freeBytes(uint8_t*& bytes, size_t n) noexcept
-{
-    if (bytes != nullptr) {
-        fastMemzero(bytes, n);
-        ramFree(bytes);
-        bytes = nullptr;
-    }
-}
-
 }  // namespace
 
 KaScramClient::KaScramClient(const char* userName, const char* allowedVersions, const char* library) noexcept
@@ -62,11 +43,11 @@ KaScramClient::~KaScramClient()
 
 int KaScramClient::newState(const char* userName) noexcept
 {
-    state = new (ramAlloc(sizeof(KaScramState))) KaScramState();
+    state.reset(new KaScramState());
     if (state == nullptr)
         return 1;
     if (userName != nullptr) {
-        state->userName = dupText(userName);
+        state->userName.reset(dupText(userName));
         if (state->userName == nullptr)
             return 1;
     }
@@ -75,30 +56,14 @@ int KaScramClient::newState(const char* userName) noexcept
 
 void KaScramClient::freeState() noexcept
 {
-    if (state == nullptr)
-        return;
-    freeText(state->password);
-    freeText(state->userName);
-    freeText(state->text1);
-    freeText(state->clientFirstBare);
-    freeText(state->clientFinalWithoutProof);
-    freeText(state->serverFirst);
-    freeBytes(state->salt, state->saltLength);
-    freeText(state->text2);
-    freeText(state->text3);
-    freeBytes(state->serverSignature, KA_SCRAM_KEY);
-    fastMemzero(state->saltedPassword, sizeof state->saltedPassword);
-    state->~KaScramState();
-    ramFree(state);
-    state = nullptr;
+    state.reset();
 }
 
 int KaScramClient::setPassword(const char* password) noexcept
 {
     if (state == nullptr)
         return 1;
-    freeText(state->password);
-    state->password = dupText(password);
+    state->password.reset(dupText(password));
     return password != nullptr && state->password == nullptr ? 1 : 0;
 }
 
@@ -107,12 +72,9 @@ int KaScramClient::setMessages(const char* clientFirstBare, const char* serverFi
 {
     if (state == nullptr)
         return 1;
-    freeText(state->clientFirstBare);
-    freeText(state->serverFirst);
-    freeText(state->clientFinalWithoutProof);
-    state->clientFirstBare = dupText(clientFirstBare);
-    state->serverFirst = dupText(serverFirst);
-    state->clientFinalWithoutProof = dupText(clientFinalWithoutProof);
+    state->clientFirstBare.reset(dupText(clientFirstBare));
+    state->serverFirst.reset(dupText(serverFirst));
+    state->clientFinalWithoutProof.reset(dupText(clientFinalWithoutProof));
     return state->clientFirstBare == nullptr || state->serverFirst == nullptr ||
                    state->clientFinalWithoutProof == nullptr
                ? 1
@@ -123,15 +85,15 @@ int KaScramClient::setSalt(const uint8_t* salt, size_t length, uint64_t iteratio
 {
     if (state == nullptr)
         return 1;
-    freeBytes(state->salt, state->saltLength);
+    state->salt.reset();
     state->saltLength = 0;
     state->iterations = iterations;
     if (length == 0)
         return 0;
-    state->salt = static_cast<uint8_t*>(ramAlloc(length));
-    if (state->salt == nullptr)
+    state->salt.reset(static_cast<uint8_t*>(ramAlloc(length)), length);
+    if (!state->salt)
         return 1;
-    memcpy(state->salt, salt, length);
+    memcpy(state->salt.get(), salt, length);
     state->saltLength = length;
     return 0;
 }
@@ -140,11 +102,10 @@ int KaScramClient::setServerSignature(const uint8_t* signature) noexcept
 {
     if (state == nullptr)
         return 1;
-    freeBytes(state->serverSignature, KA_SCRAM_KEY);
-    state->serverSignature = static_cast<uint8_t*>(ramAlloc(KA_SCRAM_KEY));
-    if (state->serverSignature == nullptr)
+    state->serverSignature.reset(static_cast<uint8_t*>(ramAlloc(KA_SCRAM_KEY)), KA_SCRAM_KEY);
+    if (!state->serverSignature)
         return 1;
-    memcpy(state->serverSignature, signature, KA_SCRAM_KEY);
+    memcpy(state->serverSignature.get(), signature, KA_SCRAM_KEY);
     return 0;
 }
 
@@ -168,7 +129,7 @@ const void* KaScramClient::digest(int32_t selector) noexcept
 int KaScramClient::hmac(const void* md, const uint8_t* key, size_t keyLength, const uint8_t* data1, size_t length1,
                         const uint8_t* data2, size_t length2, uint8_t* out) noexcept
 {
-    KaCipherCallMapper* m = cipherMapper;
+    KaCipherCallMapper* m = cipherMapper.get();
     void* context = m->newHmacContext();
     if (context == nullptr)
         return 1;
@@ -247,32 +208,32 @@ int KaScramClient::hashKey(const uint8_t* key, uint8_t* out) noexcept
 int KaScramClient::authSignature(const uint8_t* key, int32_t selector, uint8_t* out) noexcept
 {
     const void* md = digest(selector);
-    KaScramState* s = state;
+    KaScramState* s = state.get();
     if (md == nullptr || s->clientFirstBare == nullptr || s->serverFirst == nullptr ||
         s->clientFinalWithoutProof == nullptr)
         return 1;
-    size_t a = strlen(s->clientFirstBare);
-    size_t b = strlen(s->serverFirst);
-    size_t c = strlen(s->clientFinalWithoutProof);
+    size_t a = strlen(s->clientFirstBare.get());
+    size_t b = strlen(s->serverFirst.get());
+    size_t c = strlen(s->clientFinalWithoutProof.get());
     size_t total = a + b + c + 2;
     RamWipedPtr<uint8_t> message(static_cast<uint8_t*>(ramAlloc(total)), total);
     if (!message)
         return 1;
     uint8_t* m = message.get();
-    memcpy(m, s->clientFirstBare, a);
+    memcpy(m, s->clientFirstBare.get(), a);
     m[a] = ',';
-    memcpy(m + a + 1, s->serverFirst, b);
+    memcpy(m + a + 1, s->serverFirst.get(), b);
     m[a + 1 + b] = ',';
-    memcpy(m + a + b + 2, s->clientFinalWithoutProof, c);
+    memcpy(m + a + b + 2, s->clientFinalWithoutProof.get(), c);
     return hmac(md, key, KA_SCRAM_KEY, m, total, nullptr, 0, out);
 }
 
 int KaScramClient::clientProof(KaScramState* s, int32_t selector, uint8_t* proof) noexcept
 {
-    if (s == nullptr || s != state || s->password == nullptr || digest(selector) == nullptr)
+    if (s == nullptr || s != state.get() || s->password == nullptr || digest(selector) == nullptr)
         return 1;
-    if (saltPassword(s->password, strlen(s->password), s->salt, s->saltLength, s->iterations, selector,
-                     s->saltedPassword) != 0)
+    if (saltPassword(s->password.get(), strlen(s->password.get()), s->salt.get(), s->saltLength, s->iterations,
+                     selector, s->saltedPassword) != 0)
         return 1;
     uint8_t key[KA_SCRAM_KEY];
     uint8_t stored[KA_SCRAM_KEY];
@@ -293,7 +254,7 @@ int KaScramClient::clientProof(KaScramState* s, int32_t selector, uint8_t* proof
 
 int KaScramClient::verifyServerSignature(KaScramState* s, int32_t selector) noexcept
 {
-    if (s == nullptr || s != state || s->serverSignature == nullptr || digest(selector) == nullptr)
+    if (s == nullptr || s != state.get() || !s->serverSignature || digest(selector) == nullptr)
         return 0;
     uint8_t key[KA_SCRAM_KEY];
     uint8_t expected[KA_SCRAM_KEY];
@@ -302,7 +263,7 @@ int KaScramClient::verifyServerSignature(KaScramState* s, int32_t selector) noex
         // Compared in full whatever differs, so timing tells nothing.
         uint8_t diff = 0;
         for (size_t i = 0; i < KA_SCRAM_KEY; ++i)
-            diff |= uint8_t(expected[i] ^ s->serverSignature[i]);
+            diff |= uint8_t(expected[i] ^ s->serverSignature.get()[i]);
         ok = diff == 0 ? 1 : 0;
     }
     fastMemzero(key, sizeof key);

@@ -6,7 +6,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "foundation/kaowner.h"
 #include "security/kacipherapi.h"
 
 // Digest selectors of the exchange.
@@ -19,26 +21,36 @@ constexpr int32_t KA_SCRAM_SHA512 = 5;
 constexpr size_t KA_SCRAM_KEY = 32;
 constexpr size_t KA_SCRAM_NONCE = 18;
 
+// What the exchange holds, every block of which could give the password
+// away: each is wiped before it goes back, the salted password with the
+// state.
 struct KaScramState {
+    KaScramState() noexcept = default;
+    ~KaScramState() { fastMemzero(saltedPassword, sizeof saltedPassword); }
+    KaScramState(const KaScramState&) = delete;
+    KaScramState& operator=(const KaScramState&) = delete;
+    static void* operator new(size_t bytes) noexcept { return ramAlloc(bytes); }
+    static void operator delete(void* block) noexcept { ramFree(block); }
+
     uint64_t reserved = 0;
-    char* password = nullptr;
-    char* userName = nullptr;
+    RamWipedText password;
+    RamWipedText userName;
     uint8_t saltedPassword[KA_SCRAM_KEY] = {};
-    char* text1 = nullptr;
-    char* clientFirstBare = nullptr;
-    char* clientFinalWithoutProof = nullptr;
-    char* serverFirst = nullptr;
-    uint8_t* salt = nullptr;
+    RamWipedText text1;
+    RamWipedText clientFirstBare;
+    RamWipedText clientFinalWithoutProof;
+    RamWipedText serverFirst;
+    RamWipedPtr<uint8_t> salt;
     uint64_t saltLength = 0;
     uint64_t iterations = 0;
-    char* text2 = nullptr;
-    char* text3 = nullptr;
-    uint8_t* serverSignature = nullptr;  // KA_SCRAM_KEY bytes when set
+    RamWipedText text2;
+    RamWipedText text3;
+    RamWipedPtr<uint8_t> serverSignature;  // KA_SCRAM_KEY bytes when set
 };
 
 class KaScramClient : public KaCipherAPI {
 public:
-    KaScramState* state = nullptr;
+    std::unique_ptr<KaScramState> state;
     int32_t initStatus = 1;  // 0 once the state is made
 
     // The library path, null for the default, picks the crypto library.

@@ -18,18 +18,20 @@
 
 namespace {
 
-// A UTF-16 text as a new UTF-8 text (null for null); 0, or 1 when memory
-// ran out or the text does not convert.
-int utf8Copy(const uint16_t* text, char** out) noexcept
+// A UTF-16 text as a new UTF-8 text (empty for null), in place of what
+// *out held; 0, or 1 when memory ran out or the text does not convert. The
+// text may be a password: the whole block is wiped before it goes back,
+// and so is a copy whose conversion failed part-way.
+int utf8Copy(const uint16_t* text, RamWipedPtr<char>* out) noexcept
 {
-    *out = nullptr;
+    out->reset();
     if (text == nullptr)
         return 0;
     size_t n = 0;
     while (text[n] != 0)
         ++n;
     size_t size = n * 3 + 1;
-    RamPtr<char> made = ramMake<char>(size);
+    RamWipedPtr<char> made(static_cast<char*>(ramAlloc(size)), size);
     if (!made) {
         ramOutOfMemory();
         return 1;
@@ -38,7 +40,7 @@ int utf8Copy(const uint16_t* text, char** out) noexcept
     if (utf16ToUtf8(made.get(), size, text, int64_t(n), &length, 0) != kConvDone)
         return 1;
     made.get()[length < size ? length : size - 1] = 0;
-    *out = made.release();
+    *out = std::move(made);
     return 0;
 }
 
@@ -60,12 +62,6 @@ BaseHTTPSocket::BaseHTTPSocket(const uint16_t* hostText, const char* portText, c
 BaseHTTPSocket::~BaseHTTPSocket()
 {
     destroyClient();
-    for (char*& text : texts) {
-        if (text != nullptr)
-            fastMemzero(text, std::strlen(text));
-        ramFree(text);
-        text = nullptr;
-    }
 }
 
 void BaseHTTPSocket::destroyClient() noexcept
@@ -73,20 +69,17 @@ void BaseHTTPSocket::destroyClient() noexcept
     if (client == nullptr)
         return;
     client->close();
-    client->~KaCurlConnection();
-    ramFree(client);
-    client = nullptr;
+    client.reset();
 }
 
 KaStatus BaseHTTPSocket::createClient() noexcept
 {
     destroyClient();
-    void* block = ramAlloc(sizeof(KaCurlConnection));
-    if (block == nullptr) {
+    client.reset(new KaCurlConnection());
+    if (client == nullptr) {
         ramOutOfMemory();
         return KaStatus::failure();
     }
-    client = new (block) KaCurlConnection();
     // With packet logging on, the bodies go to the connection's log, as the
     // binary transport's packets do; no log of its own is opened.
     if (settings != nullptr && settings->packetLogging != 0 && settings->packetLog != nullptr) {
@@ -113,9 +106,6 @@ KaStatus BaseHTTPSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* 
     const uint16_t* sources[kTextCount] = {trustStore,       trustStorePassword,    keyStore,
                                            keyStorePassword, hostNameInCertificate, keyPassword};
     for (size_t i = 0; i < kTextCount; ++i) {
-        if (texts[i] != nullptr)
-            fastMemzero(texts[i], std::strlen(texts[i]));
-        ramFree(texts[i]);
         if (utf8Copy(sources[i], &texts[i]) != 0) {
             errPost(MSG_HIVE_TLS_OPTION_TEXT)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
             return KaStatus::failure();
@@ -125,23 +115,22 @@ KaStatus BaseHTTPSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* 
     // them) hold on this transport as on the binary one.
     if (settings != nullptr && settings->tls != nullptr) {
         client->tlsOptions = settings->tls->openSSLOptions;
-        char* ciphers = nullptr;
+        RamWipedPtr<char> ciphers;
         if (settings->tls->cipherList != nullptr) {
             if (utf8Copy(settings->tls->cipherList, &ciphers) != 0) {
                 errPost(MSG_CIPHER_LIST_INVALID)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
                 return KaStatus::failure();
             }
-            const KaStatus rc = client->setCipherList(ciphers);
-            ramFree(ciphers);
+            const KaStatus rc = client->setCipherList(ciphers.get());
             if (rc.failed())
                 return rc;
         }
     }
-    client->setClientKey(texts[kKeyStore], texts[kKeyStorePassword], texts[kKeyPassword]);
+    client->setClientKey(texts[kKeyStore].get(), texts[kKeyStorePassword].get(), texts[kKeyPassword].get());
     if (validateServerCertificate != 0) {
         client->validate = int16_t(validateServerCertificate);
-        client->setTrustStore(texts[kTrustStore], texts[kTrustStorePassword]);
-        client->hostNameInCertificate = texts[kHostName];
+        client->setTrustStore(texts[kTrustStore].get(), texts[kTrustStorePassword].get());
+        client->hostNameInCertificate = texts[kHostName].get();
     }
     return KaStatus::success();
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/kaexpected.h"
 #include "transport/basesocket.h"
@@ -68,7 +69,7 @@ public:
     // more with the credentials; a result as write's.
     [[nodiscard]] int resendWithCredentials() noexcept;
 
-    KaCurlConnection* client = nullptr;  // owned
+    std::unique_ptr<KaCurlConnection> client;
     int32_t ssl = 0;
     const uint16_t* host;
     const char* port;
@@ -86,5 +87,5 @@ private:
     // UTF-8 copies of the TLS texts the client borrows (passwords wiped
     // when freed).
     enum { kTrustStore, kTrustStorePassword, kKeyStore, kKeyStorePassword, kHostName, kKeyPassword, kTextCount };
-    char* texts[kTextCount] = {};
+    RamWipedPtr<char> texts[kTextCount];
 };

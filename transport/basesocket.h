@@ -135,8 +135,10 @@ public:
 
     BaseConnection* connection;
     void* unused = nullptr;
-    KaSock* transport = nullptr;  // owned
-    int64_t savedTimeout = 0;     // seconds
+    // Owned: freed by the socket, which swaps it for another kind as the
+    // connection asks. The driver's SASL login reads it as a plain pointer.
+    KaSock* transport = nullptr;
+    int64_t savedTimeout = 0;  // seconds
     int32_t timeoutMode = BASE_SOCKET_NO_TIMEOUT;
     // The connection's settings, which the socket reads where the
     // connection would be asked; not owned.

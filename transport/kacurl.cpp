@@ -400,28 +400,27 @@ int kaCurlLibraryName(const char* baseName, char* out, size_t size) noexcept
 
 KaCurlConnection::KaCurlConnection() noexcept = default;
 
+void* KaCurlConnection::operator new(size_t size) noexcept
+{
+    return ramAlloc(size);
+}
+
+void KaCurlConnection::operator delete(void* block) noexcept
+{
+    ramFree(block);
+}
+
 KaCurlConnection::~KaCurlConnection()
 {
-    freeText(url);
     freeText(cookieName);
-    freeText(encodedHost);
-    if (negotiateHeader != nullptr)
-        fastMemzero(negotiateHeader, std::strlen(negotiateHeader));
-    freeText(negotiateHeader);
     freeText(negotiateReply);
-    freeText(cipherList);
     slistFreeAll(baseHeaders);
     baseHeaders = nullptr;
     slistFreeAll(requestHeaders);
     requestHeaders = nullptr;
-    wipeBasicCredentials(false);
     if (keptBody != nullptr)
         fastMemzero(keptBody, keptCapacity);
     ramFree(keptBody);
-    if (inlineBody != nullptr)
-        fastMemzero(inlineBody, inlineLength);
-    ramFree(inlineBody);
-    delete mapper;
 }
 
 KaStatus KaCurlConnection::loadLibraryNamed(const char* fileName) noexcept
@@ -429,8 +428,7 @@ KaStatus KaCurlConnection::loadLibraryNamed(const char* fileName) noexcept
     std::unique_ptr<KaCURLCallMapper> made(new KaCURLCallMapper(fileName));
     if (made == nullptr || made->attach() != 0)
         return KaStatus::failure();
-    delete mapper;
-    mapper = made.release();
+    mapper = std::move(made);
     return KaStatus::success();
 }
 
@@ -652,12 +650,10 @@ KaStatus KaCurlConnection::setUrl(const uint16_t* host, const char* port, const 
         errPost(MSG_HTTP_URL_REJECTED)->addParamText("")->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
         return KaStatus::failure();
     }
-    freeText(url);
     cookieKnown = 0;
-    url = made.release();
-    freeText(encodedHost);
-    encodedHost = hostText.release();
-    if (CURLcode code = setText(CURLOPT_URL, url); code != CURLE_OK) {
+    url = std::move(made);
+    encodedHost = std::move(hostText);
+    if (CURLcode code = setText(CURLOPT_URL, url.get()); code != CURLE_OK) {
         postEasyError(MSG_HTTP_URL_REJECTED, code);
         return KaStatus::failure();
     }
@@ -1090,7 +1086,7 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
     slistFreeAll(requestHeaders);
     requestHeaders = nullptr;
     curl_slist* headers = baseHeaders;
-    const bool basic = !cookieAuth && basicHeader != nullptr && basicHeader[0] != 0;
+    const bool basic = !cookieAuth && basicHeader && basicHeader.get()[0] != 0;
     if (basic) {
         headers = basicRequestHeaders();
         if (headers == nullptr)
@@ -1105,7 +1101,7 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
                 return 1;
             requestHeaders = grown;
         }
-        curl_slist* grown = slistAppend(requestHeaders, negotiateHeader);
+        curl_slist* grown = slistAppend(requestHeaders, negotiateHeader.get());
         if (grown == nullptr)
             return 1;
         headers = requestHeaders = grown;
@@ -1148,26 +1144,24 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
 
 bool KaCurlConnection::setInlineBody(const void* data, size_t length) noexcept
 {
-    if (inlineBody != nullptr)
-        fastMemzero(inlineBody, inlineLength);
+    if (inlineBody)
+        fastMemzero(inlineBody.get(), inlineLength);
     inlineLength = 0;
     requestSends = 0;
     resendRefused = 0;
     if (!sendsWatched || length == 0 || length != bodyLength || length > kCurlInlineBodyMax)
         return setPointer(CURLOPT_POSTFIELDS, nullptr) == CURLE_OK;
-    if (length > inlineCapacity) {
-        ramFree(inlineBody);
-        inlineCapacity = 0;
-        inlineBody = static_cast<uint8_t*>(ramAlloc(length));
-        if (inlineBody == nullptr) {
+    if (length > inlineBody.bytes()) {
+        inlineBody.reset();
+        inlineBody.reset(static_cast<uint8_t*>(ramAlloc(length)), length);
+        if (!inlineBody) {
             ramOutOfMemory();
             return false;
         }
-        inlineCapacity = length;
     }
-    std::memcpy(inlineBody, data, length);
+    std::memcpy(inlineBody.get(), data, length);
     inlineLength = length;
-    return setPointer(CURLOPT_POSTFIELDS, inlineBody) == CURLE_OK;
+    return setPointer(CURLOPT_POSTFIELDS, inlineBody.get()) == CURLE_OK;
 }
 
 bool KaCurlConnection::keepBody(const void* data, size_t length) noexcept
@@ -1246,7 +1240,7 @@ int KaCurlConnection::strayBytesWaiting() noexcept
 {
     // Only a transfer that ended leaves its connection idle and open; under
     // TLS the socket may hold records of the session, not of a reply.
-    if (!easyUsed || !transferDone || url == nullptr || std::strncmp(url, "http://", 7) != 0)
+    if (!easyUsed || !transferDone || url == nullptr || std::strncmp(url.get(), "http://", 7) != 0)
         return 0;
     auto getinfo = mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo);
     curl_socket_t sock = CURL_SOCKET_BAD;
@@ -1286,9 +1280,9 @@ void KaCurlConnection::postNoResponse() noexcept
     long verify = 0;
     if (getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK)
         verify = 0;
-    const char* host = encodedHost != nullptr ? encodedHost : "";
+    const char* host = encodedHost != nullptr ? encodedHost.get() : "";
     const long port = std::strtol(portText, nullptr, 10);
-    const bool tls = url != nullptr && std::strncmp(url, "https://", 8) == 0;
+    const bool tls = url != nullptr && std::strncmp(url.get(), "https://", 8) == 0;
     // libcurl keeps its "not verified yet" mark in the verification result
     // when the handshake never got to a certificate: only the transfer's
     // result tells a refused certificate from a handshake cut short.
@@ -1425,7 +1419,7 @@ int KaCurlConnection::postRefusal(long status) noexcept
     // A web server's TLS port answers a request in the clear with a page
     // that says so (Apache httpd: "speaking plain HTTP to an SSL-enabled
     // server port").
-    const bool clear = url != nullptr && std::strncmp(url, "http://", 7) == 0;
+    const bool clear = url != nullptr && std::strncmp(url.get(), "http://", 7) == 0;
     if (clear && status == kHttpBadRequest && findWord(body, responseFill, 0, "plain http") < responseFill &&
         (findWord(body, responseFill, 0, "ssl") < responseFill ||
          findWord(body, responseFill, 0, "tls") < responseFill) &&
@@ -1621,10 +1615,7 @@ KaStatus KaCurlConnection::setNegotiateHeader(const void* token, size_t length) 
     std::memcpy(header, kPrefix, sizeof kPrefix - 1);
     char* end = KaBase64Encode(token, uint32_t(length), header + sizeof kPrefix - 1, KaBase64StandardAlphabet);
     *end = 0;
-    if (negotiateHeader != nullptr)
-        fastMemzero(negotiateHeader, std::strlen(negotiateHeader));
-    freeText(negotiateHeader);
-    negotiateHeader = header;
+    negotiateHeader.reset(header);
     return KaStatus::success();
 }
 
@@ -1633,14 +1624,11 @@ KaStatus KaCurlConnection::setBasicCredentials(const char* user, const char* pas
     static const char kPrefix[] = "Authorization: Basic ";
     // The last request's list stays set on the handle until the new request
     // sets its own: its credentials node is left empty, which libcurl skips.
-    for (curl_slist* h = credentialHeaders; h != nullptr; h = h->next) {
-        if (h->data == basicHeader)
+    for (curl_slist* h = credentialHeaders.get(); h != nullptr; h = h->next) {
+        if (h->data == basicHeader.get())
             h->data = const_cast<char*>(kEmptyHeader);
     }
-    if (basicHeader != nullptr)
-        fastMemzero(basicHeader, basicHeaderSize);
-    freeText(basicHeader);
-    basicHeaderSize = 0;
+    basicHeader.reset();
     const size_t userLength = user != nullptr ? std::strlen(user) : 0;
     const size_t passwordLength = password != nullptr ? std::strlen(password) : 0;
     const size_t plainLength = userLength + 1 + passwordLength;
@@ -1651,9 +1639,8 @@ KaStatus KaCurlConnection::setBasicCredentials(const char* user, const char* pas
     }
     RamWipedPtr<char> plain(static_cast<char*>(ramAlloc(plainLength)), plainLength);
     const size_t size = sizeof kPrefix - 1 + KaBase64EncodedLength(uint32_t(plainLength)) + 1;
-    auto* header = static_cast<char*>(ramAlloc(size));
-    if (!plain || header == nullptr) {
-        ramFree(header);
+    RamWipedPtr<char> header(static_cast<char*>(ramAlloc(size)), size);
+    if (!plain || !header) {
         ramOutOfMemory();
         return KaStatus::failure();
     }
@@ -1662,12 +1649,11 @@ KaStatus KaCurlConnection::setBasicCredentials(const char* user, const char* pas
     plain.get()[userLength] = ':';
     if (passwordLength != 0)
         std::memcpy(plain.get() + userLength + 1, password, passwordLength);
-    std::memcpy(header, kPrefix, sizeof kPrefix - 1);
+    std::memcpy(header.get(), kPrefix, sizeof kPrefix - 1);
     char* end =
-        KaBase64Encode(plain.get(), uint32_t(plainLength), header + sizeof kPrefix - 1, KaBase64StandardAlphabet);
+        KaBase64Encode(plain.get(), uint32_t(plainLength), header.get() + sizeof kPrefix - 1, KaBase64StandardAlphabet);
     *end = 0;
-    basicHeader = header;
-    basicHeaderSize = size;
+    basicHeader = std::move(header);
     return KaStatus::success();
 }
 
@@ -1676,31 +1662,30 @@ curl_slist* KaCurlConnection::basicRequestHeaders() noexcept
     size_t count = 1;
     for (curl_slist* h = baseHeaders; h != nullptr; h = h->next)
         ++count;
-    ramFree(credentialHeaders);
-    credentialHeaders = static_cast<curl_slist*>(ramAlloc(count * sizeof(curl_slist)));
+    credentialHeaders = ramMake<curl_slist>(count);
     if (credentialHeaders == nullptr) {
         ramOutOfMemory();
         return nullptr;
     }
+    curl_slist* nodes = credentialHeaders.get();
     size_t i = 0;
     for (curl_slist* h = baseHeaders; h != nullptr; h = h->next, ++i)
-        credentialHeaders[i] = curl_slist{h->data, &credentialHeaders[i + 1]};
-    credentialHeaders[i] = curl_slist{basicHeader, nullptr};
-    return credentialHeaders;
+        nodes[i] = curl_slist{h->data, &nodes[i + 1]};
+    nodes[i] = curl_slist{basicHeader.get(), nullptr};
+    return nodes;
 }
 
 void KaCurlConnection::wipeBasicCredentials(bool keep) noexcept
 {
-    if (basicHeader != nullptr)
-        fastMemzero(basicHeader, basicHeaderSize);
-    if (keep)
+    if (keep) {
+        if (basicHeader)
+            fastMemzero(basicHeader.get(), basicHeader.bytes());
         return;
-    freeText(basicHeader);
-    basicHeaderSize = 0;
+    }
+    basicHeader.reset();
     // libcurl no longer runs a request with this list (the next request
     // sets its own, close ends them all).
-    ramFree(credentialHeaders);
-    credentialHeaders = nullptr;
+    credentialHeaders.reset();
 }
 
 int KaCurlConnection::setConnectTimeout(int64_t seconds) noexcept
@@ -1718,7 +1703,7 @@ void KaCurlConnection::setClientKey(const char* keyFile, const char* storePasswo
 
 void KaCurlConnection::drainKeyErrors(char* out, size_t size) noexcept
 {
-    KaCryptoCallMapper* m = keyReader.cryptoMapper;
+    KaCryptoCallMapper* m = keyReader.cryptoMapper.get();
     if (m == nullptr)
         return;
     size_t used = std::strlen(out);
@@ -1796,17 +1781,16 @@ int KaCurlConnection::useClientKey(void* context) noexcept
 
 KaStatus KaCurlConnection::setCipherList(const char* list) noexcept
 {
-    freeText(cipherList);
-    cipherList = nullptr;
+    cipherList.reset();
     if (list == nullptr || list[0] == 0)
         return KaStatus::success();
     using FnSetText = int (*)(void*, const char*);
     if (mapper != nullptr && mapper->entry<FnSetText>(KA_CURL_SSL_CTX_set_cipher_list) != nullptr) {
         const size_t n = std::strlen(list);
-        cipherList = static_cast<char*>(ramAlloc(n + 1));
+        cipherList = ramMake<char>(n + 1);
         if (cipherList == nullptr)
             return KaStatus::failure();
-        std::memcpy(cipherList, list, n + 1);
+        std::memcpy(cipherList.get(), list, n + 1);
         return KaStatus::success();
     }
     RamPtr<char> tls12(kaTls12Ciphers(list));
@@ -1852,7 +1836,7 @@ CURLcode KaCurlConnection::sslContext(void* context) noexcept
     }
     if (cipherList != nullptr) {
         using FnSetText = int (*)(void*, const char*);
-        if (kaApplyCipherList(context, cipherList, mapper->entry<FnSetText>(KA_CURL_SSL_CTX_set_cipher_list),
+        if (kaApplyCipherList(context, cipherList.get(), mapper->entry<FnSetText>(KA_CURL_SSL_CTX_set_cipher_list),
                               mapper->entry<FnSetText>(KA_CURL_SSL_CTX_set_ciphersuites)) != 0) {
             if (KaError* last = KaErrorGetLast(); last != nullptr)
                 last->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
@@ -1940,7 +1924,7 @@ CURLcode KaCurlConnection::sslContext(void* context) noexcept
     const char* expected = hostNameInCertificate != nullptr && hostNameInCertificate[0] != 0 &&
                                    std::strcmp(hostNameInCertificate, KA_CURL_SERVERNAME_MARK) != 0
                                ? hostNameInCertificate
-                               : encodedHost;
+                               : encodedHost.get();
     mapper->entry<FnSetHostflags>(KA_CURL_X509_VERIFY_PARAM_set_hostflags)(param, KA_SSL_HOST_NO_PARTIAL_WILDCARDS);
     // An address is checked against the certificate's IP entries, as the
     // binary transport checks it; an IPv6 one comes bracketed from the URL.

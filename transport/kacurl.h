@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "platform/callmapper.h"
 #include "security/kakeystore.h"
@@ -147,6 +149,9 @@ public:
     ~KaCurlConnection();
     KaCurlConnection(const KaCurlConnection&) = delete;
     KaCurlConnection& operator=(const KaCurlConnection&) = delete;
+    // From the driver's allocator: null when memory ran out.
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
 
     // The failure has 7572, 8792 or 8793 (SQLSTATE 08001) posted.
     KaStatus loadLibrary() noexcept;
@@ -234,12 +239,14 @@ public:
 
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
-    char* url = nullptr;
+    RamPtr<char> url;
     char errorBuffer[KA_CURL_ERROR_BUFFER] = {};
-    char* negotiateHeader = nullptr;
+    RamWipedText negotiateHeader;
     // The token of the current response's "WWW-Authenticate: Negotiate"
     // header (Base64, as sent; NUL-terminated), null when it had none: the
     // server's part of a Kerberos login.
+    // It and cookieName are written and read by the driver's HTTP socket as
+    // plain texts; the connection frees them.
     char* negotiateReply = nullptr;
     char* cookieName = nullptr;
     // libcurl's cookie engine is on (CURLOPT_COOKIEFILE): the cookies a
@@ -248,7 +255,7 @@ public:
     int32_t cookieEngine = 0;
     int32_t cookieMode = KA_CURL_COOKIE_WELL_KNOWN;
     long authToRestore = 0;
-    KaCURLCallMapper* mapper = nullptr;
+    std::unique_ptr<KaCURLCallMapper> mapper;
     uint8_t response[KA_CURL_RESPONSE_BUFFER];
     size_t responseRead = 0;
     size_t responseFill = 0;
@@ -276,7 +283,7 @@ public:
     int32_t contextRefused = 0;
     // The CipherList the SSL context callback applies (owned), null when
     // none or when libcurl's options carry it.
-    char* cipherList = nullptr;
+    RamPtr<char> cipherList;
     uint32_t bodyLength = 0;
     int32_t bodyLengthKnown = 0;
     uint32_t bodySent = 0;
@@ -285,7 +292,7 @@ public:
     uint32_t bodyGiven = 0;
     const uint8_t* currentWrite = nullptr;
     size_t currentLeft = 0;
-    char* encodedHost = nullptr;
+    RamPtr<char> encodedHost;
     // The reads and writes of a transfer wait at most this long (0: no
     // limit); libcurl's own connect time-out bounds only the connect.
     int64_t transferTimeoutMs = 0;
@@ -314,7 +321,9 @@ public:
     // taken for a server that expects TLS.
     int32_t answered = 0;
     // The current request went with the session cookie, and its body as
-    // far as it was handed over (kept for the retry after a refusal).
+    // far as it was handed over (kept for the retry after a refusal; the
+    // driver's HTTP socket reads it in place, and the connection wipes and
+    // frees it).
     int32_t requestOnCookie = 0;
     int32_t cookieWasRefused = 0;
     uint8_t* keptBody = nullptr;
@@ -324,8 +333,7 @@ public:
     // request's header: libcurl reads it from this copy, which lasts until
     // the next request replaces it (wiped then and at the end: a request
     // may carry a password).
-    uint8_t* inlineBody = nullptr;
-    size_t inlineCapacity = 0;
+    RamWipedPtr<uint8_t> inlineBody;
     size_t inlineLength = 0;
     // libcurl says before each send of a request (its pre-request callback
     // is set): only then may a body go as one buffer, which libcurl could
@@ -370,9 +378,8 @@ public:
     // list of the request that carries it: nodes of the connection's own
     // that point at the base headers and at it (a list libcurl made would
     // copy the header into a block that is freed unwiped).
-    char* basicHeader = nullptr;
-    size_t basicHeaderSize = 0;
-    curl_slist* credentialHeaders = nullptr;
+    RamWipedPtr<char> basicHeader;
+    RamPtr<curl_slist> credentialHeaders;
 
 private:
     // Runs the transfer until it pauses, ends, fails or, once the request

@@ -40,14 +40,6 @@ char* copyText(const char* text) noexcept
     return copy;
 }
 
-void wipeText(char** text) noexcept
-{
-    if (*text != nullptr)
-        fastMemzero(*text, std::strlen(*text));
-    ramFree(*text);
-    *text = nullptr;
-}
-
 // libcurl's proxy type for the ProxyMode value: 3 is HTTP/1.0, 4 to 7 the
 // SOCKS kinds as libcurl numbers them, anything else HTTP.
 long curlProxyType(uint32_t mode) noexcept
@@ -74,29 +66,22 @@ void KaCurlTunnel::operator delete(void* block) noexcept
 KaCurlTunnel::~KaCurlTunnel()
 {
     client.close();
-    forgetCredentials();
-    wipeText(&userForMessages);
-    ramFree(proxyHost);
-    ramFree(serverHost);
-    ramFree(serverPort);
 }
 
 void KaCurlTunnel::forgetCredentials() noexcept
 {
-    wipeText(&proxyUser);
-    wipeText(&proxyPassword);
+    proxyUser.reset();
+    proxyPassword.reset();
 }
 
 KaStatus KaCurlTunnel::setProxy(const char* host, uint32_t port, uint32_t mode, int32_t authenticateFlag,
                                 const char* user, const char* password) noexcept
 {
     forgetCredentials();
-    wipeText(&userForMessages);
-    ramFree(proxyHost);
-    proxyHost = copyText(host != nullptr ? host : "");
-    proxyUser = copyText(user);
-    proxyPassword = copyText(password);
-    userForMessages = copyText(user != nullptr ? user : "");
+    proxyHost.reset(copyText(host != nullptr ? host : ""));
+    proxyUser.reset(copyText(user));
+    proxyPassword.reset(copyText(password));
+    userForMessages.reset(copyText(user != nullptr ? user : ""));
     if (proxyHost == nullptr || userForMessages == nullptr || (user != nullptr && proxyUser == nullptr) ||
         (password != nullptr && proxyPassword == nullptr))
         return KaStatus::failure();
@@ -114,23 +99,20 @@ KaStatus KaCurlTunnel::setServer(const char* host, const char* port) noexcept
 {
     if (host == nullptr || port == nullptr)
         return KaStatus::failure();
-    ramFree(serverHost);
-    ramFree(serverPort);
-    serverHost = copyText(host);
-    serverPort = copyText(port);
+    serverHost.reset(copyText(host));
+    serverPort.reset(copyText(port));
     if (serverHost == nullptr || serverPort == nullptr)
         return KaStatus::failure();
     size_t size = std::strlen(host) + std::strlen(port) + kUrlExtra;
-    auto* url = static_cast<char*>(ramAlloc(size));
+    RamPtr<char> url = ramMake<char>(size);
     if (url == nullptr)
         return KaStatus::failure();
     // An IPv6 address is written in brackets so that its colons are not
     // taken for the port.
     const bool literal6 = std::strchr(host, ':') != nullptr;
-    std::snprintf(url, size, "%s://%s%s%s:%s", proxyMode == 2 ? "https" : "http", literal6 ? "[" : "", host,
+    std::snprintf(url.get(), size, "%s://%s%s%s:%s", proxyMode == 2 ? "https" : "http", literal6 ? "[" : "", host,
                   literal6 ? "]" : "", port);
-    ramFree(client.url);
-    client.url = url;
+    client.url = std::move(url);
     return KaStatus::success();
 }
 
@@ -141,9 +123,9 @@ KaStatus KaCurlTunnel::applyTunnelOptions() noexcept
         if (code == CURLE_OK)
             code = result;
     };
-    set(client.setText(CURLOPT_URL, client.url));
+    set(client.setText(CURLOPT_URL, client.url.get()));
     set(client.setLong(CURLOPT_CONNECT_ONLY, 1L));
-    set(client.setText(CURLOPT_PROXY, proxyHost));
+    set(client.setText(CURLOPT_PROXY, proxyHost.get()));
     set(client.setLong(CURLOPT_PROXYPORT, long(proxyPort)));
     set(client.setLong(CURLOPT_HTTPPROXYTUNNEL, 1L));
     set(client.setLong(CURLOPT_PROXYTYPE, curlProxyType(proxyMode)));
@@ -152,8 +134,8 @@ KaStatus KaCurlTunnel::applyTunnelOptions() noexcept
     set(client.setText(CURLOPT_NOPROXY, ""));
     if (authenticate != 0 && proxyUser != nullptr) {
         set(client.setLong(CURLOPT_PROXYAUTH, long(CURLAUTH_ANY)));
-        set(client.setText(CURLOPT_PROXYUSERNAME, proxyUser));
-        set(client.setText(CURLOPT_PROXYPASSWORD, proxyPassword != nullptr ? proxyPassword : ""));
+        set(client.setText(CURLOPT_PROXYUSERNAME, proxyUser.get()));
+        set(client.setText(CURLOPT_PROXYPASSWORD, proxyPassword != nullptr ? proxyPassword.get() : ""));
     }
     set(client.setPointer(CURLOPT_ERRORBUFFER, client.errorBuffer));
     // libcurl keeps copies of its string options.
@@ -192,12 +174,12 @@ KaStatus KaCurlTunnel::connectTunnel(int64_t timeoutSeconds) noexcept
         said = errPost(MSG_SOCKET_CONNECTION_LOST);
     else if (status == 400 || (status >= 501 && status <= 503))
         said = errPost(MSG_HTTP_PROXY_TUNNEL_REFUSED)
-                   ->addParamText(serverHost != nullptr ? serverHost : "")
-                   ->addParamText(serverPort != nullptr ? serverPort : "")
+                   ->addParamText(serverHost != nullptr ? serverHost.get() : "")
+                   ->addParamText(serverPort != nullptr ? serverPort.get() : "")
                    ->addParamSigned(status);
     else if (status == 401 || status == 407)
         said = errPost(MSG_HTTP_PROXY_AUTH_REFUSED)
-                   ->addParamText(userForMessages != nullptr ? userForMessages : "")
+                   ->addParamText(userForMessages != nullptr ? userForMessages.get() : "")
                    ->addParamSigned(status);
     if (said != nullptr)
         last = said;

@@ -34,18 +34,18 @@ public:
     KaStatus receive(void* buffer, size_t size, size_t* done, int32_t timeoutMs) noexcept;
 
     KaCurlConnection client;
-    char* proxyHost = nullptr;
+    RamPtr<char> proxyHost;
     uint32_t proxyPort = 0;
     uint32_t proxyMode = 0;
     int32_t authenticate = 0;
     // Held only until the transfer has its own copies (applyTunnelOptions),
     // then wiped.
-    char* proxyUser = nullptr;
-    char* proxyPassword = nullptr;
-    char* serverHost = nullptr;
-    char* serverPort = nullptr;
+    RamWipedText proxyUser;
+    RamWipedText proxyPassword;
+    RamPtr<char> serverHost;
+    RamPtr<char> serverPort;
     // The user named in a refusal of the credentials, kept after the wipe.
-    char* userForMessages = nullptr;
+    RamWipedText userForMessages;
 
 private:
     void forgetCredentials() noexcept;

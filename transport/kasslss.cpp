@@ -79,11 +79,7 @@ KaSSLSS::~KaSSLSS()
 
 void KaSSLSS::freePending() noexcept
 {
-    if (prelogin.pending != nullptr) {
-        fastMemzero(prelogin.pending, KA_PRELOGIN_PACKET);
-        ramFree(prelogin.pending);
-        prelogin.pending = nullptr;
-    }
+    prelogin.pending.reset();
     prelogin.pendingLength = 0;
 }
 
@@ -163,8 +159,7 @@ int KaSSLSS::rememberServerName(const uint16_t* hostW, const char* host) noexcep
         name.get()[i] = char(unit);
     }
     name.get()[n] = '\0';
-    ramFree(serverName);
-    serverName = name.release();
+    serverName = std::move(name);
     return 0;
 }
 
@@ -182,7 +177,7 @@ int KaSSLSS::startPreloginHandshake() noexcept
         customBio = nullptr;
     }
     // Records held at the end of the handshake still belong to it.
-    if (rc == 0 && prelogin.pending != nullptr && sendPending(0) != 0)
+    if (rc == 0 && prelogin.pending && sendPending(0) != 0)
         rc = -1;
     freePending();
     if (rc != 0)
@@ -211,12 +206,12 @@ int KaSSLSS::recv(void* buffer, size_t size, size_t* received, int32_t wait) noe
 
 int KaSSLSS::startPacket() noexcept
 {
-    prelogin.pending = static_cast<uint8_t*>(ramAlloc(KA_PRELOGIN_PACKET));
-    if (prelogin.pending == nullptr)
+    prelogin.pending.reset(static_cast<uint8_t*>(ramAlloc(KA_PRELOGIN_PACKET)), KA_PRELOGIN_PACKET);
+    if (!prelogin.pending)
         return -1;
-    memset(prelogin.pending, 0, KA_PRELOGIN_HEADER);
-    prelogin.pending[0] = KA_PRELOGIN_TYPE;
-    prelogin.pending[1] = KA_PRELOGIN_END_OF_MESSAGE;
+    memset(prelogin.pending.get(), 0, KA_PRELOGIN_HEADER);
+    prelogin.pending.get()[0] = KA_PRELOGIN_TYPE;
+    prelogin.pending.get()[1] = KA_PRELOGIN_END_OF_MESSAGE;
     prelogin.pendingLength = KA_PRELOGIN_HEADER;
     return 0;
 }
@@ -224,9 +219,9 @@ int KaSSLSS::startPacket() noexcept
 int KaSSLSS::sendPending(uint32_t following) noexcept
 {
     uint32_t total = prelogin.pendingLength + following;
-    prelogin.pending[2] = uint8_t(total >> 8);
-    prelogin.pending[3] = uint8_t(total);
-    int rc = KaTCPIP::send(prelogin.pending, prelogin.pendingLength, 0);
+    prelogin.pending.get()[2] = uint8_t(total >> 8);
+    prelogin.pending.get()[3] = uint8_t(total);
+    int rc = KaTCPIP::send(prelogin.pending.get(), prelogin.pendingLength, 0);
     freePending();
     return rc == KA_SOCK_OK ? 0 : -1;
 }
@@ -249,22 +244,22 @@ int KaSSLSS::bioWrite(const uint8_t* data, int length) noexcept
     // in a packet of their own: no packet outgrows its buffer or its
     // length field.
     uint32_t limit = ends ? uint32_t(KA_PRELOGIN_MAX_PACKET) : uint32_t(KA_PRELOGIN_PACKET);
-    if (prelogin.pending != nullptr && prelogin.pendingLength + n > limit && sendPending(0) != 0)
+    if (prelogin.pending && prelogin.pendingLength + n > limit && sendPending(0) != 0)
         return -1;
     if (ends || KA_PRELOGIN_HEADER + n > KA_PRELOGIN_PACKET) {
         // The packet ends with this record, sent from the caller's bytes.
-        if (prelogin.pending == nullptr && startPacket() != 0)
+        if (!prelogin.pending && startPacket() != 0)
             return -1;
         if (sendPending(n) != 0)
             return -1;
         return KaTCPIP::send(data, n, 0) == KA_SOCK_OK ? length : -1;
     }
-    if (prelogin.pending == nullptr && startPacket() != 0)
+    if (!prelogin.pending && startPacket() != 0)
         return -1;
-    memcpy(prelogin.pending + prelogin.pendingLength, data, n);
+    memcpy(prelogin.pending.get() + prelogin.pendingLength, data, n);
     prelogin.pendingLength += n;
-    prelogin.pending[2] = uint8_t(prelogin.pendingLength >> 8);
-    prelogin.pending[3] = uint8_t(prelogin.pendingLength);
+    prelogin.pending.get()[2] = uint8_t(prelogin.pendingLength >> 8);
+    prelogin.pending.get()[3] = uint8_t(prelogin.pendingLength);
     if (type == KA_TLS_CHANGE_CIPHER_SPEC)
         prelogin.changeCipherSpec = 1;
     return length;

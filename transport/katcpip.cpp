@@ -75,8 +75,7 @@ KaTCPIP::KaTCPIP(KaTCPIP& source, int takeOver) noexcept
 {
     kind = KA_SOCK_KIND_TCPIP;
     if (takeOver) {
-        record = source.record;
-        source.record = nullptr;
+        record = std::move(source.record);
         source.connected = 0;
     } else {
         // One connection has one owner: a copy without take-over starts
@@ -94,9 +93,8 @@ void KaTCPIP::dropRecord() noexcept
 {
     if (record != nullptr) {
         int code;
-        (void)ConnectionClose(record, &code);
-        ramFree(record);
-        record = nullptr;
+        (void)ConnectionClose(record.get(), &code);
+        record.reset();
     }
     connected = 0;
 }
@@ -227,13 +225,13 @@ int KaTCPIP::connect(uint16_t port, const uint16_t* hostW, const char* host, con
 
     // A transport connects once at a time: an earlier connection goes.
     close();
-    record = static_cast<ConnectionRecord*>(ramAlloc(sizeof(ConnectionRecord)));
+    record = ramMake<ConnectionRecord>(1);
     if (record == nullptr) {
         if (postErrors)
             KaErrorPostOutOfMemory();
         return KA_SOCK_FAILED;
     }
-    memset(record, 0, sizeof *record);
+    memset(record.get(), 0, sizeof *record);
     record->socket = -1;
     record->pollEntry.fd = -1;
     record->sendBufferSize = int32_t(sendBufferSize);
@@ -245,8 +243,8 @@ int KaTCPIP::connect(uint16_t port, const uint16_t* hostW, const char* host, con
 
     int32_t budget = timeout != 0 ? pollTime(timeout) : -1;
     int code = 0;
-    int opened = loadResolver() == 0 ? ConnectionOpenEx(record, name, port, &code, resolverTable(), budget, flags)
-                                     : ConnectionOpen(record, name, port, &code, budget);
+    int opened = loadResolver() == 0 ? ConnectionOpenEx(record.get(), name, port, &code, resolverTable(), budget, flags)
+                                     : ConnectionOpen(record.get(), name, port, &code, budget);
     if (!opened) {
         bool timedOutNow = record->lastError.code == kConnectionErrorTimedOut;
         if (postErrors) {
@@ -269,8 +267,7 @@ int KaTCPIP::connect(uint16_t port, const uint16_t* hostW, const char* host, con
                     ->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
             }
         }
-        ramFree(record);
-        record = nullptr;
+        record.reset();
         connected = 0;
         return timedOutNow ? KA_SOCK_TIMED_OUT : KA_SOCK_FAILED;
     }
@@ -406,7 +403,7 @@ int KaTCPIP::disconnect() noexcept
     timedOut = false;
     if (record != nullptr && connected) {
         int code = 0;
-        if (!ConnectionClose(record, &code)) {
+        if (!ConnectionClose(record.get(), &code)) {
             if (postErrors) {
                 char text[128];
                 errPost(MSG_SOCKET_ERROR)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kaowner.h"
 #include "transport/kaconnection.h"
 #include "transport/kasock.h"
 
@@ -45,8 +46,8 @@ public:
     // system error in detail, _TIMED_OUT, _LOST, _PROTOCOL) when posting is on.
     void postError(int code, int64_t detail) noexcept;
 
-    ConnectionRecord* record = nullptr;  // owned; null while not connected
-    int32_t waitTimeout = 1;             // milliseconds
+    RamPtr<ConnectionRecord> record;  // null while not connected
+    int32_t waitTimeout = 1;          // milliseconds
     bool timedOut = false;
     int32_t keepAlive = 0;
     int32_t blockingConnect = 1;

@@ -83,37 +83,22 @@ char* dupText(const char* text) noexcept
     return copy;
 }
 
-// Frees a text that may hold a secret.
-void freeSecret(char*& text) noexcept
-{
-    if (text != nullptr) {
-        fastMemzero(text, strlen(text));
-        ramFree(text);
-        text = nullptr;
-    }
-}
-
-void freeText(char*& text) noexcept
-{
-    ramFree(text);
-    text = nullptr;
-}
-
-// A narrow copy of the connection's UTF-16 text; null for an absent text,
-// *failed set when the copy could not be made.
-char* narrowCopy(const uint16_t* text, bool* failed) noexcept
+// A narrow copy of the connection's UTF-16 text; empty for an absent text,
+// *failed set when the copy could not be made. The text may be a password:
+// the whole block is wiped before it goes back, and so is a copy whose
+// conversion failed part-way.
+RamWipedPtr<char> narrowCopy(const uint16_t* text, bool* failed) noexcept
 {
     if (text == nullptr)
-        return nullptr;
+        return {};
     size_t units = 0;
     while (text[units] != 0)
         ++units;
     size_t size = units * 3 + 1;
-    auto* out = static_cast<char*>(ramAlloc(size));
-    if (out == nullptr || KaUtf16ToUtf8(out, size, text).failed()) {
-        ramFree(out);
+    RamWipedPtr<char> out(static_cast<char*>(ramAlloc(size)), size);
+    if (!out || KaUtf16ToUtf8(out.get(), size, text).failed()) {
         *failed = true;
-        return nullptr;
+        return {};
     }
     return out;
 }
@@ -465,51 +450,27 @@ KaSSLSock::~KaSSLSock()
         sslMapper->freeSession(ssl);
         ssl = nullptr;
     }
-    freeTexts();
     if (context != nullptr && sslMapper != nullptr)
         callVoid(sslMapper->slot(KA_SSL_SSL_CTX_free), context);
     context = nullptr;
-    delete sslMapper;
-    sslMapper = nullptr;
-    freeText(ownedVersions);
-    freeText(ownedCipherList);
-    freeText(ownedSeedFile);
-}
-
-void KaSSLSock::freeTexts() noexcept
-{
-    freeText(trustStore);
-    freeSecret(trustStorePassword);
-    freeText(keyStore);
-    freeSecret(keyStorePassword);
-    freeSecret(keyPassword);
-    freeText(hostNameInCertificate);
-    freeText(serverName);
 }
 
 int KaSSLSock::setTrustStore(const char* path, const char* password) noexcept
 {
-    freeText(trustStore);
-    freeSecret(trustStorePassword);
-    if (path != nullptr && (trustStore = dupText(path)) == nullptr)
-        return 1;
-    if (password != nullptr && (trustStorePassword = dupText(password)) == nullptr)
-        return 1;
-    return 0;
+    trustStore.reset(path != nullptr ? dupText(path) : nullptr);
+    trustStorePassword.reset(password != nullptr ? dupText(password) : nullptr);
+    return (path != nullptr && trustStore == nullptr) || (password != nullptr && trustStorePassword == nullptr) ? 1 : 0;
 }
 
 int KaSSLSock::setKeyStore(const char* path, const char* storePassword, const char* keyPasswordText) noexcept
 {
-    freeText(keyStore);
-    freeSecret(keyStorePassword);
-    freeSecret(keyPassword);
-    if (path != nullptr && (keyStore = dupText(path)) == nullptr)
-        return 1;
-    if (storePassword != nullptr && (keyStorePassword = dupText(storePassword)) == nullptr)
-        return 1;
-    if (keyPasswordText != nullptr && (keyPassword = dupText(keyPasswordText)) == nullptr)
-        return 1;
-    return 0;
+    keyStore.reset(path != nullptr ? dupText(path) : nullptr);
+    keyStorePassword.reset(storePassword != nullptr ? dupText(storePassword) : nullptr);
+    keyPassword.reset(keyPasswordText != nullptr ? dupText(keyPasswordText) : nullptr);
+    return (path != nullptr && keyStore == nullptr) || (storePassword != nullptr && keyStorePassword == nullptr) ||
+                   (keyPasswordText != nullptr && keyPassword == nullptr)
+               ? 1
+               : 0;
 }
 
 int KaSSLSock::setHostNameInCertificate(const char* name) noexcept
@@ -519,8 +480,7 @@ int KaSSLSock::setHostNameInCertificate(const char* name) noexcept
     char* copy = dupText(name);
     if (copy == nullptr)
         return 1;
-    freeText(hostNameInCertificate);
-    hostNameInCertificate = copy;
+    hostNameInCertificate.reset(copy);
     return 0;
 }
 
@@ -538,23 +498,21 @@ int KaSSLSock::applySettings(const BaseSocketTlsSettings& tls, int32_t encryptio
 {
     bool failed = false;
     if (tls.allowedOpenSSLVersions != nullptr) {
-        char* versions = narrowCopy(tls.allowedOpenSSLVersions, &failed);
+        RamWipedPtr<char> versions = narrowCopy(tls.allowedOpenSSLVersions, &failed);
         if (failed)
             return 1;
-        freeText(ownedVersions);
-        ownedVersions = versions;
-        allowedVersions = versions;
-        KaCryptoAPI::allowedVersions = versions;
+        ownedVersions.reset(versions.release());
+        allowedVersions = ownedVersions.get();
+        KaCryptoAPI::allowedVersions = ownedVersions.get();
     }
     optionBits |= tls.openSSLOptions;
     modeBits |= tls.openSSLMode;
     if (tls.cipherList != nullptr) {
-        char* list = narrowCopy(tls.cipherList, &failed);
+        RamWipedPtr<char> list = narrowCopy(tls.cipherList, &failed);
         if (failed)
             return 1;
-        freeText(ownedCipherList);
-        ownedCipherList = list;
-        cipherList = list;
+        ownedCipherList.reset(list.release());
+        cipherList = ownedCipherList.get();
     }
     switch (encryptionMethod) {
     case 0:
@@ -569,39 +527,36 @@ int KaSSLSock::applySettings(const BaseSocketTlsSettings& tls, int32_t encryptio
     case 5: protocolSelector = KA_SSL_PROTOCOL_TLSV1; break;
     default: break;
     }
-    char* texts[8] = {};
+    RamWipedPtr<char> texts[8];
     const uint16_t* sources[8] = {tls.trustStore,  tls.trustStorePassword,    tls.keyStore,   tls.keyStorePassword,
                                   tls.keyPassword, tls.hostNameInCertificate, tls.sslLibName, tls.cryptoLibName};
     for (size_t i = 0; i < 8 && !failed; ++i)
         texts[i] = narrowCopy(sources[i], &failed);
     int rc = failed ? 1 : 0;
-    if (rc == 0 && texts[0] != nullptr)
-        rc = setTrustStore(texts[0], texts[1]);
-    if (rc == 0 && texts[2] != nullptr)
-        rc = setKeyStore(texts[2], texts[3], texts[4]);
-    if (rc == 0 && texts[5] != nullptr)
-        rc = setHostNameInCertificate(texts[5]);
+    if (rc == 0 && texts[0])
+        rc = setTrustStore(texts[0].get(), texts[1].get());
+    if (rc == 0 && texts[2])
+        rc = setKeyStore(texts[2].get(), texts[3].get(), texts[4].get());
+    if (rc == 0 && texts[5])
+        rc = setHostNameInCertificate(texts[5].get());
     validationMode = tls.validateServerCertificate;
     if (rc == 0) {
-        setSSLLibraryPath(texts[6]);
-        setCryptoLibraryPath(texts[7]);
+        setSSLLibraryPath(texts[6].get());
+        setCryptoLibraryPath(texts[7].get());
     }
-    for (char*& t : texts)
-        freeSecret(t);
     if (rc != 0)
         return 1;
 
     if (tls.prngSeedFile != nullptr) {
-        char* seed = narrowCopy(tls.prngSeedFile, &failed);
+        RamWipedPtr<char> seed = narrowCopy(tls.prngSeedFile, &failed);
         if (failed)
             return 1;
-        freeText(ownedSeedFile);
-        ownedSeedFile = seed;
+        ownedSeedFile.reset(seed.release());
     }
     int16_t source = 0;
     if (tls.prngSeedSource != nullptr && tls.prngSeedSource[0] >= u'0' && tls.prngSeedSource[0] <= u'9')
         source = int16_t(tls.prngSeedSource[0] - u'0');
-    setPRNGSettings(ownedSeedFile, tls.prngMaxBytes, source);
+    setPRNGSettings(ownedSeedFile.get(), tls.prngMaxBytes, source);
     return loadCryptoMapper();
 }
 
@@ -652,28 +607,29 @@ void KaSSLSock::postQueued(uint16_t message, uint16_t sqlstate, const char* pref
 
 int KaSSLSock::initSSL(int loadOnly) noexcept
 {
-    KaOpenSSLCallMapperLoader* loader = nullptr;
     int rc = -1;
-    KaOpenSSLCallMapperLoader* cryptoLoader = nullptr;
+    std::unique_ptr<KaOpenSSLCallMapperLoader> cryptoLoader;
     do {
-        if (KaOpenSSLCallMapperLoader::create(&loader, allowedVersions, sslLibraryPathGiven ? sslLibraryPath : nullptr,
+        KaOpenSSLCallMapperLoader* made = nullptr;
+        if (KaOpenSSLCallMapperLoader::create(&made, allowedVersions, sslLibraryPathGiven ? sslLibraryPath : nullptr,
                                               &kaSSLTables()) != 0)
             break;
+        std::unique_ptr<KaOpenSSLCallMapperLoader> loader(made);
         int64_t sslVersion = loader->versionCode;
         if (sslMapper == nullptr) {
-            sslMapper = KaSSLCallMapper::selectMapper(*loader);
+            sslMapper.reset(KaSSLCallMapper::selectMapper(*loader));
             if (sslMapper == nullptr) {
                 if (postErrors)
                     errPost(MSG_TLS_MAPPER_FAILED)->addParamText("Error allocating SSLCallMapper.");
                 break;
             }
         }
-        delete loader;
-        loader = nullptr;
-        if (KaOpenSSLCallMapperLoader::create(&cryptoLoader, allowedVersions,
-                                              cryptoLibraryPathGiven ? cryptoLibraryPath : nullptr,
-                                              &kaCryptoTables()) != 0)
+        loader.reset();
+        made = nullptr;
+        if (KaOpenSSLCallMapperLoader::create(
+                &made, allowedVersions, cryptoLibraryPathGiven ? cryptoLibraryPath : nullptr, &kaCryptoTables()) != 0)
             break;
+        cryptoLoader.reset(made);
         if (createCryptoMapper(*cryptoLoader) != 0)
             break;
         if (cryptoMapper->versionCode != sslVersion) {
@@ -757,8 +713,7 @@ int KaSSLSock::initSSL(int loadOnly) noexcept
         }
         rc = 0;
     } while (false);
-    delete loader;
-    delete cryptoLoader;
+    cryptoLoader.reset();
     if (rc != 0) {
         if (KaError* last = KaErrorGetLast(); last != nullptr && postErrors)
             last->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
@@ -769,16 +724,13 @@ int KaSSLSock::initSSL(int loadOnly) noexcept
 
 int KaSSLSock::useKeyStore() noexcept
 {
-    bool certificateFailed = call(sslMapper->slot(KA_SSL_SSL_CTX_use_certificate_chain_file), 0, context,
-                                  static_cast<const char*>(keyStore)) != 1 &&
-                             call(sslMapper->slot(KA_SSL_SSL_CTX_use_certificate_file), 0, context,
-                                  static_cast<const char*>(keyStore), kFilePem) != 1 &&
-                             call(sslMapper->slot(KA_SSL_SSL_CTX_use_certificate_file), 0, context,
-                                  static_cast<const char*>(keyStore), kFileAsn1) != 1;
-    bool keyFailed = call(sslMapper->slot(KA_SSL_SSL_CTX_use_PrivateKey_file), 0, context,
-                          static_cast<const char*>(keyStore), kFilePem) != 1 &&
-                     call(sslMapper->slot(KA_SSL_SSL_CTX_use_PrivateKey_file), 0, context,
-                          static_cast<const char*>(keyStore), kFileAsn1) != 1;
+    bool certificateFailed =
+        call(sslMapper->slot(KA_SSL_SSL_CTX_use_certificate_chain_file), 0, context, keyStore.get()) != 1 &&
+        call(sslMapper->slot(KA_SSL_SSL_CTX_use_certificate_file), 0, context, keyStore.get(), kFilePem) != 1 &&
+        call(sslMapper->slot(KA_SSL_SSL_CTX_use_certificate_file), 0, context, keyStore.get(), kFileAsn1) != 1;
+    bool keyFailed =
+        call(sslMapper->slot(KA_SSL_SSL_CTX_use_PrivateKey_file), 0, context, keyStore.get(), kFilePem) != 1 &&
+        call(sslMapper->slot(KA_SSL_SSL_CTX_use_PrivateKey_file), 0, context, keyStore.get(), kFileAsn1) != 1;
     if (!certificateFailed && !keyFailed) {
         if (call(sslMapper->slot(KA_SSL_SSL_CTX_check_private_key), 0, static_cast<const void*>(context)) != 0) {
             // The attempts that failed on the way left their errors behind.
@@ -791,11 +743,11 @@ int KaSSLSock::useKeyStore() noexcept
     void* certificate = nullptr;
     void* key = nullptr;
     void* caList = nullptr;
-    int read = readPKCS12(keyStore, keyStorePassword, &certificate, &key, &caList);
+    int read = readPKCS12(keyStore.get(), keyStorePassword.get(), &certificate, &key, &caList);
     if (read != 1) {
         freeReaderResults(certificate, key, caList);
         certificate = key = caList = nullptr;
-        read = readKeyStore(keyStore, &certificate, &key, &caList);
+        read = readKeyStore(keyStore.get(), &certificate, &key, &caList);
     }
     int rc = 1;
     if (read == 1 && certificate != nullptr && key != nullptr &&
@@ -812,35 +764,35 @@ int KaSSLSock::useKeyStore() noexcept
 
 int KaSSLSock::useTrustStore() noexcept
 {
-    if (empty(trustStore)) {
+    if (empty(trustStore.get())) {
         // Without a trust store of its own the connection trusts what the
         // system trusts.
         return call(sslMapper->slot(KA_SSL_SSL_CTX_set_default_verify_paths), 0, context) == 1 ? 0 : 1;
     }
     struct stat info;
-    if (stat(trustStore, &info) == 0 && S_ISDIR(info.st_mode))
+    if (stat(trustStore.get(), &info) == 0 && S_ISDIR(info.st_mode))
         return call(sslMapper->slot(KA_SSL_SSL_CTX_load_verify_locations), 0, context,
-                    static_cast<const char*>(nullptr), static_cast<const char*>(trustStore)) == 1
+                    static_cast<const char*>(nullptr), trustStore.get()) == 1
                    ? 0
                    : 1;
     void* certificate = nullptr;
     void* key = nullptr;
     void* caList = nullptr;
-    int read = readPKCS12(trustStore, trustStorePassword, &certificate, &key, &caList);
+    int read = readPKCS12(trustStore.get(), trustStorePassword.get(), &certificate, &key, &caList);
     if (read != 1) {
         freeReaderResults(certificate, key, caList);
         certificate = key = caList = nullptr;
         if (trustFileMissing())
             return 1;
-        read = readKeyStore(trustStore, &certificate, &key, &caList);
+        read = readKeyStore(trustStore.get(), &certificate, &key, &caList);
     }
     if (read != 1) {
         freeReaderResults(certificate, key, caList);
         // The PKCS#12 and own-format attempts failed on the way.
         char drained[kQueueTextSize] = {};
         appendErrorQueue(drained, sizeof drained);
-        return call(sslMapper->slot(KA_SSL_SSL_CTX_load_verify_locations), 0, context,
-                    static_cast<const char*>(trustStore), static_cast<const char*>(nullptr)) == 1
+        return call(sslMapper->slot(KA_SSL_SSL_CTX_load_verify_locations), 0, context, trustStore.get(),
+                    static_cast<const char*>(nullptr)) == 1
                    ? 0
                    : 1;
     }
@@ -883,8 +835,8 @@ int KaSSLSock::handshake() noexcept
     char stale[kQueueTextSize] = {};
     appendErrorQueue(stale, sizeof stale);
     callVoid(sslMapper->slot(KA_SSL_SSL_CTX_set_default_passwd_cb_userdata), context,
-             static_cast<void*>(empty(keyPassword) ? nullptr : keyPassword));
-    if (!empty(keyStore) && useKeyStore() != 0) {
+             static_cast<void*>(empty(keyPassword.get()) ? nullptr : keyPassword.get()));
+    if (!empty(keyStore.get()) && useKeyStore() != 0) {
         if (postErrors) {
             char text[kQueueTextSize] = {};
             appendText(text, sizeof text, " SSL Error Queue: ");
@@ -892,7 +844,7 @@ int KaSSLSock::handshake() noexcept
             appendErrorQueue(text, sizeof text);
             if (strlen(text) == before)
                 text[0] = '\0';
-            kaPostKeyStoreUnusable(keyStore, text);
+            kaPostKeyStoreUnusable(keyStore.get(), text);
         }
         return -1;
     }
@@ -971,10 +923,10 @@ int KaSSLSock::handshake() noexcept
             return 0;
         if (verified == KA_SSL_HOST_MISMATCH) {
             if (postErrors) {
-                const char* expected =
-                    empty(hostNameInCertificate) || strcmp(hostNameInCertificate, KA_SSL_SERVERNAME_MARK) == 0
-                        ? (serverName != nullptr ? serverName : "")
-                        : hostNameInCertificate;
+                const char* named = hostNameInCertificate.get();
+                const char* expected = empty(named) || strcmp(named, KA_SSL_SERVERNAME_MARK) == 0
+                                           ? (serverName != nullptr ? serverName.get() : "")
+                                           : named;
                 errPost(MSG_TLS_HOST_NAME_MISMATCH)
                     ->addParamText(expected)
                     ->setSqlstateMsg(MSG_SQLSTATE_INVALID_AUTHORIZATION);
@@ -1028,9 +980,9 @@ long KaSSLSock::checkHostName() noexcept
 {
     // The host is always checked: with no name of its own the setting
     // stands for the host connected to.
-    const char* expected = hostNameInCertificate;
+    const char* expected = hostNameInCertificate.get();
     if (empty(expected) || strcmp(expected, KA_SSL_SERVERNAME_MARK) == 0)
-        expected = serverName;
+        expected = serverName.get();
     if (empty(expected))
         return KA_SSL_HOST_MISMATCH;
     size_t length = strlen(expected);
@@ -1068,21 +1020,20 @@ int KaSSLSock::connectBasic(uint16_t port, const uint16_t* hostW, const char* ho
 int KaSSLSock::connect(uint16_t port, const uint16_t* hostW, const char* host, const uint16_t* service,
                        int32_t flags) noexcept
 {
-    char* name = nullptr;
+    RamPtr<char> name;
     if (!empty(host)) {
-        name = dupText(host);
+        name.reset(dupText(host));
     } else if (hostW != nullptr && hostW[0] != 0) {
         bool failed = false;
-        name = narrowCopy(hostW, &failed);
+        name.reset(narrowCopy(hostW, &failed).release());
     }
     if (name != nullptr) {
         // Blanks before the name do not count, as for the TCP connect.
-        char* start = name;
+        char* start = name.get();
         while (*start == ' ' || *start == '\t')
             ++start;
-        memmove(name, start, strlen(start) + 1);
-        freeText(serverName);
-        serverName = name;
+        memmove(name.get(), start, strlen(start) + 1);
+        serverName = std::move(name);
     } else if (!empty(host) || (hostW != nullptr && hostW[0] != 0)) {
         return KA_SOCK_FAILED;
     }
@@ -1124,8 +1075,7 @@ void KaSSLSock::shutdownSSL() noexcept
     readBio = nullptr;
     customBio = nullptr;
     trustX509Store = nullptr;
-    delete sslMapper;
-    sslMapper = nullptr;
+    sslMapper.reset();
     sslCreated = 0;
     release();
 }

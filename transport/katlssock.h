@@ -14,7 +14,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "foundation/kaowner.h"
 #include "security/kakeystore.h"
 #include "security/kasslmapper.h"
 #include "transport/katcpip.h"
@@ -166,18 +168,18 @@ public:
     int32_t allWorkarounds = 0;
     uint64_t modeBits = 0;
     int32_t sslCreated = 0;
-    char* trustStore = nullptr;  // owned; passwords are wiped when freed
-    char* trustStorePassword = nullptr;
-    char* keyStore = nullptr;
-    char* keyStorePassword = nullptr;
-    char* keyPassword = nullptr;
-    char* hostNameInCertificate = nullptr;  // owned; empty or absent: the server name
-    char* serverName = nullptr;             // owned: the host given to connect
+    RamPtr<char> trustStore;
+    RamWipedText trustStorePassword;
+    RamPtr<char> keyStore;
+    RamWipedText keyStorePassword;
+    RamWipedText keyPassword;
+    RamPtr<char> hostNameInCertificate;  // empty or absent: the server name
+    RamPtr<char> serverName;             // the host given to connect
     uint16_t validationMode = KA_SSL_VALIDATE;
     const char* allowedVersions = nullptr;  // borrowed
     int32_t protocolSelector = KA_SSL_PROTOCOL_DEFAULT;
     const char* cipherList = nullptr;  // borrowed
-    KaSSLCallMapper* sslMapper = nullptr;
+    std::unique_ptr<KaSSLCallMapper> sslMapper;
     int32_t sslLibraryPathGiven = 0;
     char sslLibraryPath[KA_OPENSSL_PATH_MAX + 1] = {};
     int32_t handshakeTimeout = KA_SSL_HANDSHAKE_TIMEOUT_MS;
@@ -202,7 +204,6 @@ public:
 
 private:
     void initFields() noexcept;
-    void freeTexts() noexcept;
     void postQueued(uint16_t message, uint16_t sqlstate, const char* prefix) noexcept;
     [[nodiscard]] int useKeyStore() noexcept;
     [[nodiscard]] int useTrustStore() noexcept;
@@ -213,9 +214,9 @@ private:
     // Texts applySettings converted from the connection's UTF-16 settings:
     // the list, the cipher list and the seed file are borrowed by the
     // fields above and must live as long as the socket.
-    char* ownedVersions = nullptr;
-    char* ownedCipherList = nullptr;
-    char* ownedSeedFile = nullptr;
+    RamPtr<char> ownedVersions;
+    RamPtr<char> ownedCipherList;
+    RamPtr<char> ownedSeedFile;
 };
 
 // The callbacks the context installs.

@@ -11,11 +11,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kamessages.h"
 #include "support/errorscope.h"
+#include "support/freewatch.h"
 #include "support/hs2process.h"
 
 namespace {
@@ -271,6 +273,43 @@ TEST_F(CredCache, TheFileIsReadAgainOnlyWhenItChanged)
     ASSERT_EQ(0, utime(path.c_str(), &later));
     ASSERT_EQ(0, readTgt(cache));
     EXPECT_EQ(2u, cache.loads);
+}
+
+TEST_F(CredCache, TheFileBytesAreWipedBeforeTheyGoBack)
+{
+    // The bytes held are the file's, session keys and all: a load of a
+    // larger file gives the old block back, and so does the end of the
+    // cache.
+    if (!katest::SecretWatch::available())
+        GTEST_SKIP() << "freed blocks can be seen only under AddressSanitizer";
+    const std::string secretKey = "S3ss10nK";
+    CcacheWriter small = typicalCache(4, 1, secretKey);
+    CcacheWriter large = typicalCache(4, 1, secretKey);
+    large.credential("EXAMPLE.COM", "alice", {"hive", "localhost"}, 3, secretKey, 0, std::string(200, 't'));
+    std::string path = write(small.bytes);
+    katest::ErrorScope errors;
+    {
+        auto cache = std::make_unique<KaCredCache>();
+        ASSERT_EQ(0, cache->init(path.c_str()));
+        ASSERT_EQ(0, readTgt(*cache));
+        write(large.bytes);
+        struct stat st {};
+        ASSERT_EQ(0, stat(path.c_str(), &st));
+        utimbuf later{st.st_atime, st.st_mtime + 10};
+        ASSERT_EQ(0, utime(path.c_str(), &later));
+        {
+            katest::SecretWatch watch(secretKey.c_str());
+            ASSERT_EQ(0, readTgt(*cache));
+            EXPECT_EQ(2u, cache->loads);
+            EXPECT_GT(watch.frees(), 0);
+            EXPECT_EQ(0, watch.leaks()) << "the block of the smaller file";
+        }
+        katest::SecretWatch watch(secretKey.c_str());
+        cache.reset();
+        EXPECT_GT(watch.frees(), 0);
+        EXPECT_EQ(0, watch.leaks()) << "the block at the end of the cache";
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(key), secretKey.size()), secretKey);
 }
 
 TEST_F(CredCache, ASessionKeyIsFoundByPrincipalAndEnctype)

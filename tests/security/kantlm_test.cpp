@@ -247,7 +247,7 @@ TEST_F(NtlmTest, NtlmV1WithExtendedSessionSecurityMatchesTheExample)
     EXPECT_EQ("aaaaaaaaaaaaaaaa" + std::string(32, '0'), toHex(field(message, 12)));
     EXPECT_EQ(kV1EssNtResponse, toHex(field(message, 20)));
     EXPECT_EQ(kV1SessionKey, toHex(field(message, 52)));
-    EXPECT_EQ(nullptr, m.challenge.targetInfo);
+    EXPECT_EQ(nullptr, m.challenge.targetInfo.get());
 }
 
 TEST_F(NtlmTest, ResponseKindFollowsPasswordLengthAndTargetInformation)
@@ -446,12 +446,12 @@ TEST_F(NtlmTest, SecretsAreNotKeptInThePlain)
     ASSERT_TRUE(step(m, &challenge, message).ok());
     // The password is held encrypted; the responses and session key are
     // gone once the message is out.
-    const KaMemoryBuffer* held = m.authenticate.password;
+    const KaMemoryBuffer* held = m.authenticate.password.get();
     ASSERT_NE(nullptr, held);
     EXPECT_EQ(KA_MEMBUF_ENCRYPTED, held->state);
     std::string plain = toHex(reinterpret_cast<const uint8_t*>(p16(password)), password.size() * 2);
     EXPECT_NE(plain, toHex(reinterpret_cast<const uint8_t*>(held->data), password.size() * 2));
-    EXPECT_EQ(nullptr, m.authenticate.ntResponse);
+    EXPECT_EQ(nullptr, m.authenticate.ntResponse.get());
     EXPECT_EQ(nullptr, m.challenge.buffer.bytes);  // the server's message is not kept
     EXPECT_EQ(std::string(32, '0'), toHex(m.authenticate.sessionKey, KA_NTLM_HASH_SIZE));
 }

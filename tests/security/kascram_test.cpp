@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/errorscope.h"
+#include "support/freewatch.h"
 #include "support/hexbytes.h"
 #include "support/platformtest.h"
 
@@ -53,21 +54,21 @@ TEST_F(ScramTest, Sha256ExampleGivesThePublishedProofAndAcceptsTheSignature)
 {
     KaScramClient c("user", KA_OPENSSL_DEFAULT_VERSIONS, tlsLibrary().c_str());
     fill(c);
-    EXPECT_STREQ("user", c.state->userName);
+    EXPECT_STREQ("user", c.state->userName.get());
     uint8_t proof[KA_SCRAM_KEY] = {};
-    ASSERT_EQ(0, c.clientProof(c.state, KA_SCRAM_SHA256, proof));
+    ASSERT_EQ(0, c.clientProof(c.state.get(), KA_SCRAM_SHA256, proof));
     EXPECT_EQ(kClientProof, toHex(proof, sizeof proof));
     EXPECT_EQ(kSaltedPassword, toHex(c.state->saltedPassword, KA_SCRAM_KEY));
 
     Bytes signature = hex(kServerSignature);
     ASSERT_EQ(0, c.setServerSignature(signature.data()));
-    EXPECT_EQ(1, c.verifyServerSignature(c.state, KA_SCRAM_SHA256));
+    EXPECT_EQ(1, c.verifyServerSignature(c.state.get(), KA_SCRAM_SHA256));
     // Any byte changed, first, middle or last, is refused.
     for (size_t at : {size_t(0), size_t(15), size_t(31)}) {
         Bytes wrong = signature;
         wrong[at] ^= 0x01;
         ASSERT_EQ(0, c.setServerSignature(wrong.data()));
-        EXPECT_EQ(0, c.verifyServerSignature(c.state, KA_SCRAM_SHA256)) << at;
+        EXPECT_EQ(0, c.verifyServerSignature(c.state.get(), KA_SCRAM_SHA256)) << at;
     }
 }
 
@@ -77,7 +78,7 @@ TEST_F(ScramTest, SignatureBeforeAnyProofIsRefused)
     fill(c);
     Bytes signature = hex(kServerSignature);
     ASSERT_EQ(0, c.setServerSignature(signature.data()));
-    EXPECT_EQ(0, c.verifyServerSignature(c.state, KA_SCRAM_SHA256));
+    EXPECT_EQ(0, c.verifyServerSignature(c.state.get(), KA_SCRAM_SHA256));
 }
 
 TEST_F(ScramTest, DigestsThatDoNotFitTheKeysAreRefused)
@@ -87,10 +88,10 @@ TEST_F(ScramTest, DigestsThatDoNotFitTheKeysAreRefused)
     for (int32_t selector : {KA_SCRAM_MD5, KA_SCRAM_SHA1, KA_SCRAM_SHA512, int32_t(4), int32_t(0)}) {
         uint8_t proof[KA_SCRAM_KEY + 8];
         std::fill(std::begin(proof), std::end(proof), uint8_t(0xCC));
-        EXPECT_EQ(1, c.clientProof(c.state, selector, proof)) << selector;
+        EXPECT_EQ(1, c.clientProof(c.state.get(), selector, proof)) << selector;
         for (uint8_t b : proof)
             ASSERT_EQ(0xCC, b);
-        EXPECT_EQ(0, c.verifyServerSignature(c.state, selector));
+        EXPECT_EQ(0, c.verifyServerSignature(c.state.get(), selector));
     }
 }
 
@@ -98,9 +99,9 @@ TEST_F(ScramTest, IncompleteStateIsRefused)
 {
     KaScramClient c("user", KA_OPENSSL_DEFAULT_VERSIONS, tlsLibrary().c_str());
     uint8_t proof[KA_SCRAM_KEY];
-    EXPECT_EQ(1, c.clientProof(c.state, KA_SCRAM_SHA256, proof));  // no password
+    EXPECT_EQ(1, c.clientProof(c.state.get(), KA_SCRAM_SHA256, proof));  // no password
     ASSERT_EQ(0, c.setPassword("pencil"));
-    EXPECT_EQ(1, c.clientProof(c.state, KA_SCRAM_SHA256, proof));  // no messages
+    EXPECT_EQ(1, c.clientProof(c.state.get(), KA_SCRAM_SHA256, proof));  // no messages
     EXPECT_EQ(1, c.clientProof(nullptr, KA_SCRAM_SHA256, proof));
 }
 
@@ -115,10 +116,46 @@ TEST_F(ScramTest, IterationCountsOfZeroAndOneGiveTheFirstBlock)
     ASSERT_EQ(0, one.setSalt(salt.data(), salt.size(), 1));
     ASSERT_EQ(0, zero.setSalt(salt.data(), salt.size(), 0));
     uint8_t a[KA_SCRAM_KEY], b[KA_SCRAM_KEY];
-    ASSERT_EQ(0, one.clientProof(one.state, KA_SCRAM_SHA256, a));
-    ASSERT_EQ(0, zero.clientProof(zero.state, KA_SCRAM_SHA256, b));
+    ASSERT_EQ(0, one.clientProof(one.state.get(), KA_SCRAM_SHA256, a));
+    ASSERT_EQ(0, zero.clientProof(zero.state.get(), KA_SCRAM_SHA256, b));
     EXPECT_EQ(toHex(one.state->saltedPassword, KA_SCRAM_KEY), toHex(zero.state->saltedPassword, KA_SCRAM_KEY));
     EXPECT_NE(kSaltedPassword, toHex(one.state->saltedPassword, KA_SCRAM_KEY));
+}
+
+// SCRAM hashes its client key with a context the mapper allocates: a
+// context given back part-way through holds the key's bytes in its block
+// buffer, so it must be wiped before its memory goes back.
+TEST_F(ScramTest, HashContextsAreWipedBeforeTheyGoBack)
+{
+    if (!katest::SecretWatch::available())
+        GTEST_SKIP() << "freed blocks can be seen only under AddressSanitizer";
+    KaScramClient c("user", KA_OPENSSL_DEFAULT_VERSIONS, tlsLibrary().c_str());
+    KaCipherCallMapper* m = c.mapper();
+    ASSERT_NE(nullptr, m);
+    struct Digest {
+        const char* name;
+        void* (KaCipherCallMapper::*make)() noexcept;
+        int (KaCipherCallMapper::*init)(void*) noexcept;
+        int (KaCipherCallMapper::*update)(void*, const void*, size_t) noexcept;
+        void (KaCipherCallMapper::*give)(void*) noexcept;
+    };
+    const Digest digests[] = {
+        {"SHA-256", &KaCipherCallMapper::newSha256Context, &KaCipherCallMapper::SHA256_Init,
+         &KaCipherCallMapper::SHA256_Update, &KaCipherCallMapper::freeSha256Context},
+        {"SHA-512", &KaCipherCallMapper::newSha512Context, &KaCipherCallMapper::SHA512_Init,
+         &KaCipherCallMapper::SHA512_Update, &KaCipherCallMapper::freeSha512Context},
+    };
+    static const char kClientKey[] = "a client key of thirty-two bytes";
+    for (const Digest& d : digests) {
+        void* context = (m->*d.make)();
+        ASSERT_NE(nullptr, context) << d.name;
+        ASSERT_EQ(1, (m->*d.init)(context)) << d.name;
+        ASSERT_EQ(1, (m->*d.update)(context, kClientKey, sizeof kClientKey - 1)) << d.name;
+        katest::SecretWatch watch(kClientKey);
+        (m->*d.give)(context);
+        EXPECT_GT(watch.frees(), 0) << d.name;
+        EXPECT_EQ(0, watch.leaks()) << d.name;
+    }
 }
 
 TEST_F(ScramTest, NoncesAreRandom)

@@ -12,9 +12,12 @@
 #include <string>
 
 #include "kamessages.h"
+#include "security/kaopenssl.h"
 #include "loopback.h"
 #include "support/diagscope.h"
 #include "support/errorscope.h"
+#include "support/freewatch.h"
+#include "support/platformtest.h"
 #include "support/u16.h"
 #include "transport/basehttpsocket.h"
 #include "transport/katcpip.h"
@@ -400,6 +403,36 @@ TEST_F(SocketTest, AnHttpSocketWithoutItsClientRefusesEveryCallWithAReason)
         EXPECT_EQ(MSG_SOCKET_CONNECTION_LOST, d.at(0)->nativeCode);
         EXPECT_EQ("08S01", katest::sqlstate(d.at(0)));
     }
+}
+
+// The HTTP transport's UTF-8 copies of the TLS texts: a password that
+// cannot be converted (a lone surrogate after its first characters) fails
+// the setup, and what was converted of it is wiped with the copy.
+TEST_F(SocketTest, AnHttpsPasswordThatFailsToConvertIsWipedAllTheSame)
+{
+    if (!katest::SecretWatch::available())
+        GTEST_SKIP() << "freed blocks are seen only under AddressSanitizer";
+    // The client's library is found beside the driver.
+    static const std::string driver = katest::buildDir() + "/lib/VYspark28.so";
+    openSSLSetDriverBaseName(driver.c_str());
+    static const char16_t kBroken[] = u"Xhalf-converted-secret\xD800tail";
+    const auto* broken = reinterpret_cast<const uint16_t*>(kBroken);
+    for (int field = 0; field < 3; ++field) {
+        SCOPED_TRACE(field);
+        DiagScope d;
+        katest::SecretWatch watch("half-converted-secret");
+        {
+            BaseHTTPSocket s(W(u"127.0.0.1"), "1", nullptr, nullptr, nullptr);
+            EXPECT_TRUE(s.prepareSSL(nullptr, field == 0 ? broken : nullptr, nullptr, field == 1 ? broken : nullptr,
+                                     field == 2 ? broken : nullptr, nullptr, 1, nullptr, nullptr, 1)
+                            .failed());
+        }
+        ASSERT_EQ(1u, d.size());
+        EXPECT_EQ(MSG_HIVE_TLS_OPTION_TEXT, d.at(0)->nativeCode);
+        EXPECT_GT(watch.frees(), 0);
+        EXPECT_EQ(0, watch.leaks());
+    }
+    openSSLSetDriverBaseName(nullptr);
 }
 
 }  // namespace

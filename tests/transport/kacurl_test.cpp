@@ -219,7 +219,7 @@ TEST_F(CurlConnection, TheUrlIsEncodedAndThePathGetsOneLeadingSlash)
         ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(c.host.c_str()), c.port,
                                 reinterpret_cast<const uint16_t*>(c.path), c.ssl)
                         .ok());
-        EXPECT_STREQ(c.url, conn.url);
+        EXPECT_STREQ(c.url, conn.url.get());
     }
     EXPECT_TRUE(conn.setUrl(nullptr, "1", nullptr, 0).failed());
     EXPECT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"h"), nullptr, nullptr, 0).failed());
@@ -257,9 +257,9 @@ TEST_F(CurlConnection, TheNegotiateHeaderCarriesTheTokenInStandardBase64)
 {
     const uint8_t token[] = {0x60, 0x82, 0xFF, 0xFE, 0x3E, 0x3F, 0x00};
     ASSERT_TRUE(conn.setNegotiateHeader(token, sizeof token).ok());
-    EXPECT_STREQ("Authorization: Negotiate YIL//j4/AA==", conn.negotiateHeader);
+    EXPECT_STREQ("Authorization: Negotiate YIL//j4/AA==", conn.negotiateHeader.get());
     ASSERT_TRUE(conn.setNegotiateHeader(token, 3).ok());
-    EXPECT_STREQ("Authorization: Negotiate YIL/", conn.negotiateHeader);
+    EXPECT_STREQ("Authorization: Negotiate YIL/", conn.negotiateHeader.get());
 }
 
 TEST_F(CurlConnection, ABodyInTwoWritesIsOnePostAndALongReplyComesInPieces)

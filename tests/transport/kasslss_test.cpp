@@ -528,7 +528,7 @@ TEST_F(PreloginTlsTest, HeldRecordsAreSplitAcrossPacketsThatFitTheBuffer)
             ASSERT_EQ(int(size), s->bioWrite(r.data(), int(r.size())));
             expected.insert(expected.end(), r.begin(), r.end());
         }
-        EXPECT_EQ(nullptr, s->prelogin.pending);
+        EXPECT_EQ(nullptr, s->prelogin.pending.get());
         (void)s->disconnect();
     }
     peer.join();

@@ -76,7 +76,7 @@ TEST_F(TcpTest, EchoesOverIpv4AndIpv6AndByName)
         EXPECT_EQ(text, readAll(t, text.size()));
         EXPECT_EQ(KA_SOCK_OK, t.disconnect());
         EXPECT_EQ(0, t.connected);
-        EXPECT_EQ(nullptr, t.record);
+        EXPECT_EQ(nullptr, t.record.get());
     }
     EXPECT_EQ(0u, errors.size());
 }
@@ -137,10 +137,10 @@ TEST_F(TcpTest, AFailingCloseIsReportedAndAPlainCloseIsNot)
     EXPECT_EQ(KA_SOCK_FAILED, t.disconnect());
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ(MSG_SOCKET_ERROR, errors.native(0));
-    ASSERT_NE(nullptr, t.record);  // the record stays, its socket gone
+    ASSERT_NE(nullptr, t.record.get());  // the record stays, its socket gone
     EXPECT_EQ(-1, t.record->socket);
     EXPECT_EQ(KA_SOCK_OK, t.disconnect());
-    EXPECT_EQ(nullptr, t.record);
+    EXPECT_EQ(nullptr, t.record.get());
     EXPECT_EQ(1u, errors.size());
     EXPECT_EQ(0, ::close(real));
 }
@@ -180,7 +180,7 @@ TEST_F(TcpTest, APortWithNothingListeningFailsWith08001NamingHostAndPort)
         t.timeout = 20000;
         EXPECT_EQ(KA_SOCK_FAILED, t.connect(port, nullptr, "127.0.0.1", nullptr, parallel));
         EXPECT_EQ(0, t.connected);
-        EXPECT_EQ(nullptr, t.record);
+        EXPECT_EQ(nullptr, t.record.get());
         ASSERT_EQ(1u, local.size());
         EXPECT_EQ(MSG_SOCKET_CONNECT_FAILED, local.native(0));
         EXPECT_EQ("08001", katest::sqlstate(local.at(0)));
@@ -246,7 +246,7 @@ TEST_F(TcpTest, NoHostOrNoPortIsRefusedBeforeAnySocket)
         ASSERT_GE(local.size(), 1u);
         EXPECT_EQ(c.message, local.native(local.size() - 1));
         EXPECT_EQ("08001", katest::sqlstate(local.at(local.size() - 1)));
-        EXPECT_EQ(nullptr, t.record);
+        EXPECT_EQ(nullptr, t.record.get());
     }
 }
 
@@ -255,9 +255,9 @@ TEST_F(TcpTest, ABlankHostLeavesAnEarlierConnectionAlone)
     LoopbackServer server(Peer::Echo);
     KaTCPIP t;
     ASSERT_EQ(KA_SOCK_OK, t.connect(server.port(), nullptr, "127.0.0.1", nullptr, 0));
-    ConnectionRecord* before = t.record;
+    ConnectionRecord* before = t.record.get();
     EXPECT_EQ(KA_SOCK_FAILED, t.connect(server.port(), nullptr, "   ", nullptr, 0));
-    EXPECT_EQ(before, t.record);
+    EXPECT_EQ(before, t.record.get());
     ASSERT_EQ(KA_SOCK_OK, t.send("x", 1, 0));
     EXPECT_EQ("x", readAll(t, 1));
 }
@@ -307,7 +307,7 @@ TEST_F(TcpTest, APeerThatHangsUpOrResetsEndsTheConnection)
         char buffer[16];
         size_t count = 0;
         EXPECT_EQ(KA_SOCK_LOST, t.recv(buffer, sizeof buffer, &count, 0));
-        EXPECT_EQ(nullptr, t.record);
+        EXPECT_EQ(nullptr, t.record.get());
         EXPECT_EQ(0, t.connected);
         EXPECT_EQ(KA_SOCK_LOST, t.send("x", 1, 0));
         ASSERT_EQ(2u, local.size());

@@ -661,6 +661,40 @@ TEST_F(TlsSockTest, StoreAndKeyPasswordsAreWipedWhenFreed)
     }
 }
 
+// A password that cannot be converted (a lone surrogate after its first
+// characters) fails the settings; what was converted of it before the
+// failure is wiped with the copy all the same.
+TEST_F(TlsSockTest, APasswordThatFailsToConvertIsWipedAllTheSame)
+{
+    if (!katest::SecretWatch::available())
+        GTEST_SKIP() << "freed blocks are seen only under AddressSanitizer";
+    struct Case {
+        const char* field;
+        const uint16_t* BaseSocketTlsSettings::*setting;
+    };
+    const Case cases[] = {
+        {"trust store password", &BaseSocketTlsSettings::trustStorePassword},
+        {"key store password", &BaseSocketTlsSettings::keyStorePassword},
+        {"key password", &BaseSocketTlsSettings::keyPassword},
+    };
+    static const char16_t kBroken[] = u"Xhalf-converted-secret\xD800tail";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        BaseSocketTlsSettings tls = {};
+        tls.*c.setting = reinterpret_cast<const uint16_t*>(kBroken);
+        katest::ErrorScope errors;
+        // The first character is cleared by the failed conversion; the
+        // rest stays where it was written unless it is wiped.
+        katest::SecretWatch watch("half-converted-secret");
+        {
+            KaSSLSock s(nullptr);
+            EXPECT_EQ(1, s.applySettings(tls, 1, 0));
+        }
+        EXPECT_GT(watch.frees(), 0);
+        EXPECT_EQ(0, watch.leaks());
+    }
+}
+
 TEST_F(TlsSockTest, ServerThatRequiresAClientCertificateRefusesNone)
 {
     PeerProcess peer(katest::sServerArgs("server", {"-Verify", "1", "-CAfile", file("ca.pem")}));
@@ -851,8 +885,8 @@ TEST_F(TlsSockTest, LoadOnlyChecksTheLibrariesWithoutAContext)
     auto s = makeSocket();
     EXPECT_EQ(0, s->initSSL(1)) << all();
     EXPECT_EQ(nullptr, s->context);
-    EXPECT_NE(nullptr, s->sslMapper);
-    EXPECT_NE(nullptr, s->cryptoMapper);
+    EXPECT_NE(nullptr, s->sslMapper.get());
+    EXPECT_NE(nullptr, s->cryptoMapper.get());
 }
 
 TEST_F(TlsSockTest, ApplySettingsTakesTheConnectionsTlsOptions)
@@ -884,15 +918,15 @@ TEST_F(TlsSockTest, ApplySettingsTakesTheConnectionsTlsOptions)
         KaSSLSock s(nullptr);
         ASSERT_EQ(0, s.applySettings(tls, c.method, c.tunnel)) << all();
         EXPECT_EQ(c.selector, s.protocolSelector) << c.method;
-        EXPECT_STREQ("/some/trust.pem", s.trustStore);
-        EXPECT_STREQ("db.example", s.hostNameInCertificate);
+        EXPECT_STREQ("/some/trust.pem", s.trustStore.get());
+        EXPECT_STREQ("db.example", s.hostNameInCertificate.get());
         EXPECT_STREQ("HIGH", s.cipherList);
         EXPECT_STREQ("1.1.1", s.allowedVersions);
         EXPECT_STREQ(libraryPath.c_str(), s.sslLibraryPath);
         EXPECT_EQ(0x04000000u, s.optionBits);
         EXPECT_EQ(0x10u, s.modeBits);
         EXPECT_EQ(1, s.prngSeedSource);
-        EXPECT_NE(nullptr, s.cryptoMapper);
+        EXPECT_NE(nullptr, s.cryptoMapper.get());
     }
 }
 
@@ -905,7 +939,7 @@ TEST_F(TlsSockTest, SettingsLeftUnsetVerifyTheServer)
     KaSSLSock s(nullptr);
     ASSERT_EQ(0, s.applySettings(tls, 1, 0)) << all();
     EXPECT_EQ(KA_SSL_VALIDATE, s.validationMode);
-    EXPECT_EQ(nullptr, s.hostNameInCertificate);
+    EXPECT_EQ(nullptr, s.hostNameInCertificate.get());
     EXPECT_EQ(nullptr, s.cipherList);
 }
 
