@@ -53,6 +53,16 @@ public:
         }
         return getDataReturned != 0 ? ValueStart::continuing : ValueStart::fresh;
     }
+    // Begins the value of a column after the one read last: what beginValue
+    // does for a new column, which is always fresh.
+    void beginNextColumn(BaseStatement& stmt, uint16_t column, int16_t cType) noexcept
+    {
+        getDataColumn = column;
+        getDataColumnDone = false;
+        getDataConsumed = 0;
+        getDataCType = cType;
+        resetLongData(stmt);
+    }
     // The reading of a piece failed. A value that failed before any of it
     // was returned is still the application's to read, as another type or
     // with the indicator it lacked; one failing halfway is over.
@@ -71,6 +81,13 @@ public:
     KaStatus finishPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType, int64_t bufferLength,
                          const KaDiagMark& mark, size_t since) noexcept
     {
+        return finishKnownPiece(stmt, column, cType, sqlType, baseIsVarLengthType(sqlType), bufferLength, mark, since);
+    }
+    // finishPiece where the caller knows whether sqlType is of variable
+    // length (a column's plan keeps it).
+    KaStatus finishKnownPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType, bool varLength,
+                              int64_t bufferLength, const KaDiagMark& mark, size_t since = 0) noexcept
+    {
         // Nothing posted: the value was whole, no piece follows, and the
         // column is over (what finishPostedPiece comes to when the piece
         // carries no truncation warning). Inline: every value read ends here.
@@ -78,7 +95,7 @@ public:
         if ((list != nullptr && list->recordCount() > since) || getDataConverter != nullptr)
             return finishPostedPiece(stmt, column, cType, sqlType, bufferLength, mark, since);
         getDataColumnDone = true;
-        if (!baseIsVarLengthType(sqlType))
+        if (!varLength)
             resetLongData(stmt);
         else
             pieceLengthOverride = 0;
@@ -112,6 +129,7 @@ public:
         getDataColumn = 0;
         getDataColumnDone = false;
         getDataConsumed = 0;
+        forgetRowStamp();
     }
     // The same column's value read afresh from its start.
     void restartValue(BaseStatement& stmt) noexcept
@@ -124,6 +142,7 @@ public:
     void resetForResult(BaseStatement& stmt) noexcept
     {
         forgetReaders();
+        forgetRowStamp();
         resetLongData(stmt);
         fullGetDataPath = false;
     }
@@ -132,6 +151,7 @@ public:
     void resetForStatement(BaseStatement& stmt) noexcept
     {
         forgetReaders();
+        forgetRowStamp();
         fullGetDataPath = false;
         releaseSharedColumns(stmt);
         releaseGetDataConverter(stmt);
@@ -212,7 +232,7 @@ public:
 
     // Long-data state. resetLongData starts a new column value; it runs
     // between every two bound cells, so only a stream takes a call.
-    void resetLongData(BaseStatement& stmt) noexcept
+    [[gnu::always_inline]] void resetLongData(BaseStatement& stmt) noexcept
     {
         if (getDataConverter != nullptr || getDataSpoolSource != nullptr || getDataSpoolSink != nullptr)
             releaseGetDataConverter(stmt);
@@ -294,7 +314,23 @@ public:
         return &kept;
     }
     // The readers kept are gone: a result's readers were made or dropped.
-    void forgetReaders() noexcept { ++readerSerial; }
+    void forgetReaders() noexcept
+    {
+        ++readerSerial;
+        forgetRowStamp();
+    }
+
+    // ---- The row SQLGetData checked ------------------------------------------
+    // A call that found the cursor on a row SQLGetData may read (the cursor
+    // positioned on a row that is there, not deleted, not in error, a
+    // forward-only cursor's rowset of one row) stamps the row with the
+    // rowset state's row serial, which every move of the cursor and every
+    // change of a row's status changes. While the serial stays, the next
+    // call on the row need not check it again. A new row, a closed result,
+    // new readers and a statement attribute set forget the stamp as well.
+    bool rowStamped(uint64_t rowSerial) const noexcept { return stampedRow == rowSerial; }
+    void stampRow(uint64_t rowSerial) noexcept { stampedRow = rowSerial; }
+    void forgetRowStamp() noexcept { stampedRow = 0; }
 
     // Test hooks: state a test sets up or looks at directly.
     void setPieceForTest(int64_t returned, int64_t pieceLength) noexcept
@@ -364,6 +400,9 @@ private:
     RamPtr<KeptReader> keptReaders;
     uint32_t keptCapacity = 0;
     uint64_t readerSerial = 1;
+    // The row serial the last call's checks of the row held at (0: none;
+    // the serials start at 1).
+    uint64_t stampedRow = 0;
     // Room for the entries of columns 0 to highest, those kept moved over.
     [[nodiscard]] bool growKeptReaders(uint16_t highest) noexcept;
 

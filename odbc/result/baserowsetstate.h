@@ -24,28 +24,42 @@ public:
     int64_t lastPositionedRow() const noexcept { return lastPositionedRow_; }
     // A forward-only cursor's driver reported the end of the result.
     bool endOfDataReached() const noexcept { return endOfDataReached_; }
+    // Changes whenever the cursor moves or a row's status changes: a check
+    // of the row the cursor stands on, made at one serial, holds while the
+    // serial stays (SQLGetData stamps its checks with it).
+    uint64_t rowSerial() const noexcept { return rowSerial_; }
 
     // The rowset a fetch reads starts at `row`.
-    void moveTo(int64_t row) noexcept { currentRow_ = row; }
-    void moveBeforeStart() noexcept { currentRow_ = 0; }
-    void moveAfterEnd() noexcept { currentRow_ = -1; }
+    void moveTo(int64_t row) noexcept
+    {
+        currentRow_ = row;
+        ++rowSerial_;
+    }
+    void moveBeforeStart() noexcept { moveTo(0); }
+    void moveAfterEnd() noexcept { moveTo(-1); }
     // A forward-only cursor's next rowset: the one after the last fetched,
     // or the first.
     void moveToNextRowset() noexcept
     {
         currentRow_ = currentRow_ <= 0 ? 1 : currentRow_ + static_cast<int64_t>(rowsetRowCount_);
+        ++rowSerial_;
     }
     // A fetch of `rows` rows begins; the cursor stands on its first.
     void beginRowset(uint64_t rows) noexcept
     {
         rowsetRowCount_ = rows;
         rowsetPosition_ = 0;
+        ++rowSerial_;
     }
     // No row came: the cursor stands after the last row, or before the
     // first when a scrollable cursor was on no row.
-    void endEmptyRowset(bool forward) noexcept { currentRow_ = forward || currentRow_ > 0 ? -1 : 0; }
+    void endEmptyRowset(bool forward) noexcept { moveTo(forward || currentRow_ > 0 ? -1 : 0); }
     // The row inside the rowset the cursor stands on.
-    void positionInRowset(uint64_t index) noexcept { rowsetPosition_ = index; }
+    void positionInRowset(uint64_t index) noexcept
+    {
+        rowsetPosition_ = index;
+        ++rowSerial_;
+    }
     void markEndOfData() noexcept { endOfDataReached_ = true; }
     // A row positioned with a lock, checked by the next SetPos call.
     void rememberPositionedRow(int64_t row) noexcept { lastPositionedRow_ = row; }
@@ -63,14 +77,16 @@ public:
         currentRow_ = row;
         rowsetRowCount_ = rows;
         rowsetPosition_ = 0;
+        ++rowSerial_;
     }
     // A failover reading the delivered rows again stands on each in turn.
     void standOnRow(int64_t row) noexcept
     {
         currentRow_ = row;
         rowsetPosition_ = 0;
+        ++rowSerial_;
     }
-    void stepToNextRow() noexcept { ++currentRow_; }
+    void stepToNextRow() noexcept { moveTo(currentRow_ + 1); }
 
     // ---- SQLExtendedFetch ----------------------------------------------------
     // The rowset was fetched by SQLExtendedFetch, which reports its row
@@ -81,8 +97,13 @@ public:
     {
         extendedFetchStatusArray_ = statusArray;
         extendedFetchMode_ = true;
+        ++rowSerial_;
     }
-    void endExtendedFetch() noexcept { extendedFetchMode_ = false; }
+    void endExtendedFetch() noexcept
+    {
+        extendedFetchMode_ = false;
+        ++rowSerial_;
+    }
     // A fetch of the driver's own leaves the application's array alone:
     // the array is taken away for it and given back after.
     uint16_t* setAsideExtendedFetchStatusArray() noexcept
@@ -120,6 +141,8 @@ public:
     void setRowStatus(BaseStatement& stmt, int64_t index, uint16_t value) noexcept;
     // The same for `count` rows from `index` on.
     void setRowStatuses(BaseStatement& stmt, int64_t index, int64_t count, uint16_t value) noexcept;
+    // The statuses were resized or rewritten other than row by row above.
+    void rowStatusesChanged() noexcept { ++rowSerial_; }
     // Into the application's status array (none: nothing written).
     void setRowOperation(BaseStatement& stmt, int64_t index, uint16_t value) noexcept;
 
@@ -141,6 +164,7 @@ public:
         endOfDataReached_ = false;
         lastRowCache_ = -1;
         lastPositionedRow_ = 0;
+        ++rowSerial_;
     }
     // A new result: as a closed cursor, and no SQLExtendedFetch array yet.
     void startResult() noexcept
@@ -169,4 +193,5 @@ private:
     uint16_t* extendedFetchStatusArray_ = nullptr;
     int64_t rowCount_ = -1;
     bool rowCountValid_ = false;
+    uint64_t rowSerial_ = 1;
 };

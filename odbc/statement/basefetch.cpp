@@ -460,6 +460,8 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
     }
     if (ird == nullptr || ird->resizeRowStatus(rowsetSize, 0).failed())
         return BaseFetchOutcome::failure;
+    // The statuses are none now, whatever the fetch comes to.
+    resultSet.rowsetState().rowStatusesChanged();
     if (prepareFetch(request.orientation, request.offset).failed())
         return BaseFetchOutcome::failure;
     // A new row: whatever SQLGetData read of the last one is over.
@@ -1031,8 +1033,63 @@ KaStatus BaseStatement::findLastRow(int64_t* lastRow) noexcept
 
 // ---- SQLGetData -----------------------------------------------------------------------------------
 
+namespace {
+
+// The cursor stands on a row SQLGetData may read: SQLGetData's checks of
+// the row, as the general road below makes them, without their diagnostics.
+[[gnu::always_inline]] inline bool readableRow(BaseStatement& stmt) noexcept
+{
+    const BaseRowsetState& rows = stmt.resultSet.rowsetState();
+    if (rows.currentRow() <= 0 || (forwardOnly(&stmt) && rows.rowsetRowCount() > 1))
+        return false;
+    const uint16_t status = rowStatusOf(stmt, static_cast<int64_t>(rows.rowsetPosition()));
+    return status != SQL_ROW_NOROW && status != SQL_ROW_DELETED && status != SQL_ROW_ERROR;
+}
+
+}  // namespace
+
 int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                int64_t* indicator) noexcept
+{
+    // The usual call: a column planned for this C type, after the one read
+    // last and not bound, on the row the last call checked (or one that
+    // passes the same checks now, which stamps it). The plan and the stamp
+    // stand for the checks of the general road; what an attribute or a
+    // descriptor may change between two calls is looked at here.
+    BaseLongData& data = resultSet.longData();
+    const BaseLongData::KeptReader* plan = cType != SQL_ARD_TYPE ? data.keptReader(column, cType) : nullptr;
+    if (plan == nullptr || plan->reader.read == nullptr || column <= data.valueColumn() ||
+        column <= highestBoundColumn || bufferLength < 0 || value == nullptr || data.fullPath() ||
+        data.streamingConverter() != nullptr || statementState() != BaseStmtState::cursorOpen)
+        return generalValue(column, cType, value, bufferLength, indicator);
+    const uint64_t rowSerial = resultSet.rowsetState().rowSerial();
+    if (!data.rowStamped(rowSerial)) {
+        if (!readableRow(*this))
+            return generalValue(column, cType, value, bufferLength, indicator);
+        data.stampRow(rowSerial);
+    }
+    // The general road's steps for such a call: a fresh value, straight to
+    // the column's reader (text only while the settings let it come whole),
+    // the general value step for what the reader leaves.
+    data.beginNextColumn(*this, column, cType);
+    BaseOutString out(value, bufferLength, indicator, indicator);
+    out.piecesFollow = true;
+    const KaDiagMark mark(callList());
+    BaseReadOutcome read = BaseReadOutcome::left;
+    if (!plan->varLength || (baseTextRoads(*this) & kBaseTextWholeLong) != 0)
+        read = plan->reader.read(plan->reader.reader, cType, &out);
+    if (read == BaseReadOutcome::left)
+        read = baseReadOutcome(getDataQuick(column, cType, &out, false, 0));
+    if (read != BaseReadOutcome::written) {
+        data.abandonValue(*this, false);
+        return SQL_ERROR;
+    }
+    return baseSqlReturn(
+        data.finishKnownPiece(*this, column, cType, plan->sqlType, plan->varLength, bufferLength, mark));
+}
+
+int16_t BaseStatement::generalValue(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
+                                    int64_t* indicator) noexcept
 {
     if (statementState() != BaseStmtState::cursorOpen || resultSet.rowsetState().currentRow() <= 0) {
         basePostError(statementState() < BaseStmtState::executed ? kBaseIdxSequence : kBaseIdxCursorState);
@@ -1073,6 +1130,7 @@ int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int6
         basePostError(kBaseIdxCursorPosition);
         return SQL_ERROR;
     }
+    resultSet.longData().stampRow(resultSet.rowsetState().rowSerial());
     int16_t asked = cType;
     int16_t sqlType = 0;
     if (plan != nullptr) {

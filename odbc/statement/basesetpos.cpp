@@ -699,6 +699,7 @@ KaStatus BaseSetPosCall::setPosCore(BaseStatement& stmt, uint16_t resumeColumn, 
         return KaStatus::failure();
     if (stmt.ird == nullptr || stmt.ird->resizeRowStatus(width, 1).failed())
         return KaStatus::failure();
+    stmt.resultSet.rowsetState().rowStatusesChanged();
     setPosDataAtExec = false;
     const uint16_t operation = setPosOperation;
     const bool whole = setPosRow == 0;

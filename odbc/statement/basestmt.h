@@ -683,6 +683,11 @@ private:
     // value may come this way.
     [[nodiscard]] BaseReadOutcome directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out,
                                                     const BaseLongData::KeptReader* plan) noexcept;
+    // SQLGetData's road for every call, checked in full; getData takes a
+    // shorter one where a column's plan and the row's stamp stand for the
+    // checks.
+    [[nodiscard]] int16_t generalValue(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
+                                       int64_t* indicator) noexcept;
     // The list the running call's work posts to (KaErrorCurrentList's), found
     // without a look-up when the call's entry made the statement's list the
     // current one. Inline: SQLGetData asks once a cell.

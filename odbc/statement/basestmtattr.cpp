@@ -343,6 +343,9 @@ KaStatus BaseStatement::getStmtAttrHook(int32_t attribute, void* value, int32_t,
 
 int16_t BaseStatement::setStmtAttr(int32_t attribute, void* value, int32_t length) noexcept
 {
+    // SQLGetData checks the row again after any attribute: one of them may
+    // change what the checks found (the cursor type, the rowset).
+    resultSet.longData().forgetRowStamp();
     bool record = true;
     KaStatus status = KaStatus::success();
     switch (baseSetDriverStmtAttr(this, attribute, value, length, &record)) {

@@ -51,12 +51,14 @@ uint16_t BaseRowsetState::getRowStatus(const BaseStatement& stmt, int64_t index)
 
 void BaseRowsetState::setRowStatus(BaseStatement& stmt, int64_t index, uint16_t value) noexcept
 {
+    ++rowSerial_;
     if (stmt.ird != nullptr && index >= 0 && index < stmt.ird->rowStatusSize)
         stmt.ird->rowStatus[index] = value;
 }
 
 void BaseRowsetState::setRowStatuses(BaseStatement& stmt, int64_t index, int64_t count, uint16_t value) noexcept
 {
+    ++rowSerial_;
     if (stmt.ird == nullptr || index < 0 || count <= 0 || index >= stmt.ird->rowStatusSize)
         return;
     const int64_t end = count < stmt.ird->rowStatusSize - index ? index + count : stmt.ird->rowStatusSize;

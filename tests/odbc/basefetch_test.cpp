@@ -8,12 +8,16 @@
 #include <sqlucode.h>
 
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "kamessages.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/desc/basedesc.h"
+#include "odbc/result/basecursorcaps.h"
 #include "odbc/desc/basedescribe.h"
 #include "odbc/core/baseerr.h"
 #include "odbc/statement/basestmt.h"
@@ -1194,4 +1198,285 @@ TEST_F(StatementWork, ACutNumberEndsAfterItsFirstPiece)
         text += piece;
     }
     EXPECT_EQ(text, "abcdefghij");
+}
+
+// ---- SQLGetData's row stamp -----------------------------------------------------------------
+
+namespace {
+
+// A driver whose columns have readers, as the real one's have: each reads
+// its column's scripted value through the driver's value hook, so that
+// SQLGetData plans its columns and takes the road of the planned column.
+class ReaderStatement : public katest::TestStatement {
+public:
+    using TestStatement::TestStatement;
+    bool boundColumnReader(uint16_t column, int16_t, bool, ColumnReader* out) noexcept override
+    {
+        if (column == 0 || column >= std::size(slots))
+            return false;
+        slots[column] = Slot{this, column};
+        out->read = &ReaderStatement::readSlot;
+        out->reader = &slots[column];
+        return true;
+    }
+    KaStatus prepareFetch(int16_t orientation, int64_t offset) noexcept override
+    {
+        if (failFetch) {
+            basePostError(kBaseIdxGeneralError);
+            return KaStatus::failure();
+        }
+        return TestStatement::prepareFetch(orientation, offset);
+    }
+    // Reads through the plan's reader (those made on the first row) so far.
+    int readerCalls = 0;
+    // The driver fails the next fetch before it moves.
+    bool failFetch = false;
+
+private:
+    struct Slot {
+        ReaderStatement* stmt = nullptr;
+        uint16_t column = 0;
+    };
+    Slot slots[8];
+    static BaseReadOutcome readSlot(void* reader, int16_t cType, BaseOutString* out) noexcept
+    {
+        const auto* slot = static_cast<const Slot*>(reader);
+        ++slot->stmt->readerCalls;
+        return slot->stmt->getColumnData(slot->column, cType, out).ok() ? BaseReadOutcome::written
+                                                                        : BaseReadOutcome::failed;
+    }
+};
+
+// Four rows of three INTEGER columns, row r holding 10r+1, 10r+2 and 10r+3,
+// the third NULL in even rows.
+bool threeNumbers(const std::u16string&, TestResult* out)
+{
+    *out = TestResult{};
+    out->columns = {{u"a", SQL_INTEGER, 0, 10, 0, SQL_NO_NULLS},
+                    {u"b", SQL_INTEGER, 0, 10, 0, SQL_NO_NULLS},
+                    {u"c", SQL_INTEGER, 0, 10, 0, SQL_NULLABLE}};
+    for (int32_t r = 1; r <= 4; ++r)
+        out->rows.push_back({TestValue::integer(10 * r + 1), TestValue::integer(10 * r + 2),
+                             r % 2 == 0 ? TestValue::null() : TestValue::integer(10 * r + 3)});
+    return true;
+}
+
+// What one SQLGetData call gave.
+struct GetDataCall {
+    int16_t rc = 0;
+    uint16_t state = 0;  // the first record's SQLSTATE index; 0 without one
+    int32_t value = -1;
+    SQLLEN length = -7;
+    bool operator==(const GetDataCall&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const GetDataCall& c)
+{
+    return os << "rc " << c.rc << " state " << c.state << " value " << c.value << " length " << c.length;
+}
+
+}  // namespace
+
+TEST_F(StatementWork, SQLGetDataTrustsTheRowStampOnlyWhileNothingChangedTheRow)
+{
+    // A call on a row stamps it; a later call on the same row skips the
+    // checks of the cursor and the row. Each case changes something between
+    // the stamping call (column 1 of row 2) and the next, and the planned
+    // statement must answer as a statement on the general road, which
+    // checks everything on every call, and as ODBC says.
+    // The driver positions its static cursor's rows itself.
+    conn->optionsForTest().cursor.staticCursorOps = kBaseCapPosition | kBaseCapLockNoChange;
+    auto* planned = make<ReaderStatement>();
+    auto* general = make<ReaderStatement>();
+    ASSERT_NE(planned, nullptr);
+    ASSERT_NE(general, nullptr);
+    // Each case under a driver that allows SQLGetData nothing beyond the
+    // unbound columns in order, then under one that allows everything.
+    for (const bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "any column, any order, bound" : "no extensions");
+        control.numberInfo[SQL_GETDATA_EXTENSIONS] = extended ? SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND : 0;
+        const bool anyOrder = extended;
+        const bool anyColumn = extended;
+
+        using Change = std::function<void(ReaderStatement*)>;
+        struct Case {
+            const char* what;
+            Change change;
+            SQLUSMALLINT column;  // read after the change
+            bool indicator;
+            GetDataCall expected;  // rc, state and value; the length is checked against the general road
+            bool block = false;    // a static cursor's rowsets of two rows
+        };
+        const auto setStatus = [](uint16_t status) {
+            return [status](ReaderStatement* s) { s->resultSet.rowsetState().setRowStatus(*s, 0, status); };
+        };
+        const int32_t none = -1;
+        int32_t bound = 0;
+        SQLLEN boundLength = 0;
+        const Case cases[] = {
+            {"nothing", [](ReaderStatement*) {}, 2, true, {SQL_SUCCESS, 0, 22}},
+            {"the next row fetched",
+             [](ReaderStatement* s) { ASSERT_EQ(SQLFetch(s), SQL_SUCCESS); },
+             2,
+             true,
+             {SQL_SUCCESS, 0, 32}},
+            {"fetched past the end",
+             [](ReaderStatement* s) {
+                 while (SQLFetch(s) == SQL_SUCCESS) {
+                 }
+             },
+             2,
+             true,
+             {SQL_ERROR, kBaseIdxCursorState, none}},
+            {"the cursor closed",
+             [](ReaderStatement* s) { ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS); },
+             2,
+             true,
+             {SQL_ERROR, kBaseIdxSequence, none}},
+            {"executed again, not fetched",
+             [](ReaderStatement* s) {
+                 ASSERT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+                 ASSERT_EQ(SQLExecDirectW(s, SW(u"three numbers"), SQL_NTS), SQL_SUCCESS);
+             },
+             2,
+             true,
+             {SQL_ERROR, kBaseIdxCursorState, none}},
+            {"a fetch that failed",
+             [](ReaderStatement* s) {
+                 s->failFetch = true;
+                 EXPECT_EQ(SQLFetch(s), SQL_ERROR);
+                 s->failFetch = false;
+             },
+             2,
+             true,
+             {SQL_ERROR, kBaseIdxCursorState, none}},
+            {"the row deleted", setStatus(SQL_ROW_DELETED), 2, true, {SQL_ERROR, kBaseIdxCursorPosition, none}},
+            {"the row in error", setStatus(SQL_ROW_ERROR), 2, true, {SQL_ERROR, kBaseIdxCursorPosition, none}},
+            {"the row gone", setStatus(SQL_ROW_NOROW), 2, true, {SQL_ERROR, kBaseIdxCursorState, none}},
+            {"the row updated", setStatus(SQL_ROW_UPDATED), 2, true, {SQL_SUCCESS, 0, 22}},
+            {"positioned on the rowset's second row",
+             [](ReaderStatement* s) { ASSERT_EQ(SQLSetPos(s, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS); },
+             2,
+             true,
+             {SQL_SUCCESS, 0, 42},
+             true},
+            {"positioned on the row it stands on",
+             [](ReaderStatement* s) { ASSERT_EQ(SQLSetPos(s, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS); },
+             2,
+             true,
+             {SQL_SUCCESS, 0, 32},
+             true},
+            {"moved onto a deleted row of the rowset",
+             [](ReaderStatement* s) {
+                 s->resultSet.rowsetState().setRowStatus(*s, 1, SQL_ROW_DELETED);
+                 s->resultSet.rowsetState().positionInRowset(1);
+             },
+             2,
+             true,
+             {SQL_ERROR, kBaseIdxCursorPosition, none},
+             true},
+            {"another row of the rowset deleted",
+             [](ReaderStatement* s) { s->resultSet.rowsetState().setRowStatus(*s, 1, SQL_ROW_DELETED); },
+             2,
+             true,
+             {SQL_SUCCESS, 0, 32},
+             true},
+            {"a rowset of three rows on a forward-only cursor",
+             [](ReaderStatement* s) {
+                 ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(3), 0), SQL_SUCCESS);
+                 ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s)));
+             },
+             2,
+             true,
+             {SQL_ERROR, kBaseIdxCursorPosition, none}},
+            {"a maximum length set",
+             [](ReaderStatement* s) {
+                 ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_MAX_LENGTH, reinterpret_cast<void*>(1), 0), SQL_SUCCESS);
+             },
+             2,
+             true,
+             {SQL_SUCCESS, 0, 22}},
+            {"retrieving data turned off",
+             [](ReaderStatement* s) {
+                 ASSERT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_RETRIEVE_DATA, reinterpret_cast<void*>(SQL_RD_OFF), 0),
+                           SQL_SUCCESS);
+             },
+             2,
+             true,
+             {SQL_SUCCESS, 0, 22}},
+            {"the same column again", [](ReaderStatement*) {}, 1, true, {SQL_NO_DATA, 0, none}},
+            {"the bookmark column without bookmarks",
+             [](ReaderStatement*) {},
+             0,
+             true,
+             {SQL_ERROR, kBaseIdxBadDescIndex, none}},
+            {"the column bound",
+             [&](ReaderStatement* s) { ASSERT_EQ(SQLBindCol(s, 2, SQL_C_LONG, &bound, 0, &boundLength), SQL_SUCCESS); },
+             2, true, anyColumn ? GetDataCall{SQL_SUCCESS, 0, 22} : GetDataCall{SQL_ERROR, kBaseIdxBadDescIndex, none}},
+            {"a later column read first",
+             [](ReaderStatement* s) {
+                 int32_t v = 0;
+                 SQLLEN n = 0;
+                 ASSERT_EQ(SQLGetData(s, 3, SQL_C_LONG, &v, 0, &n), SQL_SUCCESS);
+             },
+             2, true, anyOrder ? GetDataCall{SQL_SUCCESS, 0, 22} : GetDataCall{SQL_ERROR, kBaseIdxBadDescIndex, none}},
+            {"a NULL without an indicator",
+             [](ReaderStatement*) {},
+             3,
+             false,
+             {SQL_ERROR, kBaseIdxIndicatorRequired, none}},
+        };
+
+        auto read = [](ReaderStatement* s, SQLUSMALLINT column, bool indicator) {
+            GetDataCall call;
+            call.rc = SQLGetData(s, column, SQL_C_LONG, &call.value, 0, indicator ? &call.length : nullptr);
+            call.state = s->diagnostics.recordCount() == 0 ? 0 : s->diagnostics.recordAt(0)->sqlstateMsg;
+            return call;
+        };
+        // Executes, reads row 1 whole (which plans every column), fetches row 2
+        // and reads its column 1, which stamps the row; then the change and the
+        // call after it.
+        auto run = [&](ReaderStatement* s, bool generalRoad, const Case& c) {
+            s->resolve = threeNumbers;
+            GetDataCall after;
+            if (c.block) {
+                EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_STATIC), 0),
+                          SQL_SUCCESS);
+                EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(2), 0), SQL_SUCCESS);
+            }
+            EXPECT_EQ(SQLExecDirectW(s, SW(u"three numbers"), SQL_NTS), SQL_SUCCESS);
+            if (generalRoad)
+                s->resultSet.longData().useFullPath(true);
+            EXPECT_EQ(SQLFetch(s), SQL_SUCCESS);
+            for (SQLUSMALLINT column = 1; column <= 3; ++column)
+                EXPECT_EQ(read(s, column, true).rc, SQL_SUCCESS) << column;
+            EXPECT_EQ(SQLFetch(s), SQL_SUCCESS);
+            const int readsBefore = s->readerCalls;
+            EXPECT_EQ(read(s, 1, true), (GetDataCall{SQL_SUCCESS, 0, c.block ? 31 : 21, 4}));
+            if (!generalRoad) {
+                EXPECT_EQ(s->readerCalls, readsBefore + 1) << "row 2's column 1 took the planned road";
+            }
+            c.change(s);
+            after = read(s, c.column, c.indicator);
+            EXPECT_EQ(SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+            EXPECT_EQ(SQLFreeStmt(s, SQL_UNBIND), SQL_SUCCESS);
+            EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<void*>(SQL_CURSOR_FORWARD_ONLY), 0),
+                      SQL_SUCCESS);
+            EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<void*>(1), 0), SQL_SUCCESS);
+            EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_MAX_LENGTH, nullptr, 0), SQL_SUCCESS);
+            EXPECT_EQ(SQLSetStmtAttrW(s, SQL_ATTR_RETRIEVE_DATA, reinterpret_cast<void*>(SQL_RD_ON), 0), SQL_SUCCESS);
+            return after;
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const GetDataCall fast = run(planned, false, c);
+            const GetDataCall slow = run(general, true, c);
+            EXPECT_EQ(fast, slow);
+            EXPECT_EQ(fast.rc, c.expected.rc);
+            EXPECT_EQ(fast.state, c.expected.state);
+            if (c.expected.value != none) {
+                EXPECT_EQ(fast.value, c.expected.value);
+            }
+        }
+    }
 }
