@@ -185,7 +185,7 @@ KaStatus HiveStatement::executeHook() noexcept
         return KaStatus::failure();
     }
     // A batch of a multi-row insert is the builder's text.
-    if (insertBatches.builder() != nullptr && arrayInsert.active())
+    if (execution.insertBatches().builder() != nullptr && arrayInsert.active())
         return executeText(nullptr, 0);
     // With parameters, the text with their values written in.
     const uint16_t* text = nullptr;
@@ -236,7 +236,7 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     boundTransfersByQueryClock(queryDeadlineMs);
     const KaScopeExit unbound([this]() noexcept { boundTransfersByQueryClock(0); });
     const KaStatus sent = metadataCall != nullptr ? metadataCall->send(communicator.get())
-                          : insertBatches.builder() != nullptr && arrayInsert.active()
+                          : execution.insertBatches().builder() != nullptr && arrayInsert.active()
                               ? arrayInsert.send()
                               : communicator->executeStatement(text, units, settings.useAsync);
     if (sent.failed())
@@ -290,7 +290,8 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
     // kinds that poll, and AlwaysPollCompletionStatus, ask all the same.
     if (executePolls() && pollOperation().failed())
         return failExecute();
-    if (metadataCall == nullptr && insertBatches.builder() == nullptr && conn->noteDatabaseSwitch(text, units).failed())
+    if (metadataCall == nullptr && execution.insertBatches().builder() == nullptr &&
+        conn->noteDatabaseSwitch(text, units).failed())
         return failExecute();
     const bool resultExpected =
         !closeAfterExecute && (preparedKind == KA_STMT_SELECT || (preparedKind == KA_STMT_OTHER && hasResultSet != 0));
@@ -525,14 +526,14 @@ KaStatus HiveStatement::describeStatement() noexcept
     // no rows.
     const RowsAnswer rows =
         preparedKind == KA_STMT_OTHER ? answersWithRows(sqlText.get(), sqlTextLength) : RowsAnswer::none;
-    const bool described =
-        preparedKind == KA_STMT_SELECT || rows == RowsAnswer::query || rows == RowsAnswer::plan ||
-        rows == RowsAnswer::listing || rows == RowsAnswer::description ||
-        (rows == RowsAnswer::setting && (paramProgress.markers() == 0 || hiveConnection()->isSpark21OrLater()));
+    const bool described = preparedKind == KA_STMT_SELECT || rows == RowsAnswer::query || rows == RowsAnswer::plan ||
+                           rows == RowsAnswer::listing || rows == RowsAnswer::description ||
+                           (rows == RowsAnswer::setting &&
+                            (execution.paramProgress().markers() == 0 || hiveConnection()->isSpark21OrLater()));
     if (!described) {
         return describedWithoutColumns();
     }
-    if (paramProgress.markers() == 0) {
+    if (execution.paramProgress().markers() == 0) {
         if (executeHook().failed())
             return KaStatus::failure();
         executedForDescribe = true;

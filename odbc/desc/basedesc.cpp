@@ -340,7 +340,6 @@ void BaseAXDRecord::restorePointers() noexcept
 
 BaseIXDRecord::~BaseIXDRecord()
 {
-    ramFree(dataAtExecBuffer);
     freeTypeInfo();
 }
 
@@ -404,9 +403,7 @@ KaStatus BaseIXDRecord::setLocalTypeNameId(uint16_t id) noexcept
 KaStatus BaseIXDRecord::copyFrom(const BaseRecord& other) noexcept
 {
     KaStatus rc = BaseRecord::copyFrom(other);
-    ramFree(dataAtExecBuffer);
-    dataAtExecBuffer = nullptr;
-    dataAtExecLength = 0;
+    dataAtExec.drop();
     freeTypeInfo();
     if (!isImplementation(other)) {
         flags = 0;

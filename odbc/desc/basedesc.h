@@ -11,6 +11,7 @@
 #include "foundation/kaobject.h"
 #include "foundation/kastatus.h"
 #include "odbc/core/baseerr.h"
+#include "odbc/desc/basecollectedvalue.h"
 
 class BaseConnection;
 class BaseDescriptor;
@@ -176,8 +177,8 @@ public:
 
     int64_t codePage = 0;
     int64_t codePageAbs = 0;
-    int64_t dataAtExecLength = 0;
-    uint8_t* dataAtExecBuffer = nullptr;
+    // The value SQLPutData collects for the record.
+    BaseCollectedValue dataAtExec;
     BaseTypeInfoBlock* typeInfo = nullptr;
     uint8_t typeInfoOwned = 0;
 

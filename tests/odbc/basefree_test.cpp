@@ -110,11 +110,11 @@ TEST_F(FreeClose, UnbindAndResetParamsForgetTheApplicationBuffersOnly)
     EXPECT_EQ(stmt->currentArd->axdRecord(1)->dataPtr, nullptr);
 
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert ?, ?"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->paramProgress.markers(), 2);
+    ASSERT_EQ(stmt->execution.paramProgress().markers(), 2);
     bindParams(2, &id, &ind);
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentApd->count(), 0);
-    EXPECT_EQ(stmt->paramProgress.markers(), 2);  // the text is still prepared
+    EXPECT_EQ(stmt->execution.paramProgress().markers(), 2);  // the text is still prepared
     EXPECT_EQ(stmt->statementState(), BaseStmtState::prepared);
 }
 
