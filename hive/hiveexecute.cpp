@@ -204,7 +204,7 @@ KaStatus HiveStatement::executeHook() noexcept
 
 KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
 {
-    if (resultState != HiveResultState::none && closeResult().failed())
+    if (resultState != HiveResultState::none && endOperation().failed())
         return KaStatus::failure();
     hiveRowCount = 0;
     resultAbandoned = false;
@@ -401,7 +401,7 @@ KaStatus HiveStatement::cancelPolledOperation() noexcept
     return KaStatus::failure();
 }
 
-KaStatus HiveStatement::closeResult() noexcept
+KaStatus HiveStatement::endOperation() noexcept
 {
     bool failed = false;
     // The rest of the current reply, or the read-ahead's, is passed over.
@@ -437,7 +437,7 @@ KaStatus HiveStatement::moreResultsHook(int16_t* noMoreResults) noexcept
 {
     *noMoreResults = 1;
     if (resultState == HiveResultState::open || resultState == HiveResultState::openOnCache)
-        return closeResult();
+        return endOperation();
     return KaStatus::success();
 }
 
@@ -456,7 +456,7 @@ KaStatus HiveStatement::closeCursorHook() noexcept
     // a close that did not reach the server (a lost connection) is a
     // warning, so that the application can go on with the statement.
     const KaDiagMark mark;
-    if (closeResult().failed())
+    if (endOperation().failed())
         mark.demote();
     return KaStatus::success();
 }
