@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/kastatus.h"
 #include "odbc/result/basecolumnplan.h"
 #include "odbc/result/baselongdata.h"
 #include "odbc/result/baserowsetstate.h"

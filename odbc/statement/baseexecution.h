@@ -1,8 +1,9 @@
 // BaseExecution: the execution under way on a statement, from its start to
 // the close, reset or cancel that ends it: how far it got through the
-// parameters, the multi-row insert batches it sends, and the values
-// SQLPutData collected for it. Part of BaseStatement; the execute core, the
-// parameter functions, the multi-row insert and the statement's doors
+// parameters and the multi-row insert batches it sends; a cancel gives back
+// through it the values SQLPutData collected (their records hold them).
+// Part of BaseStatement; the execute core, the parameter functions, the
+// multi-row insert and the statement's close, reset and cancel
 // (odbc/statement/basefree.cpp) keep it.
 #pragma once
 #include "odbc/statement/baseinsertbatches.h"

@@ -8,9 +8,7 @@
 
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
-#include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/connection/basebufferedevent.h"
 #include "odbc/connection/basecalllock.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/desc/basedesc.h"
