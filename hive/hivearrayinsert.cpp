@@ -167,7 +167,7 @@ int16_t HiveStatement::beginMultiRowInsert() noexcept
     const BaseAXD* apd = currentApd;
     if (preparedKind != KA_STMT_INSERT || conn == nullptr ||
         conn->hiveOptions().batchMechanism != kHiveBatchMultiRowInsert || apd == nullptr || apd->arraySize <= 1 ||
-        paramProgress.markers() == 0 || !conn->takesMultiRowInsert() || sqlText == nullptr)
+        execution.paramProgress().markers() == 0 || !conn->takesMultiRowInsert() || sqlText == nullptr)
         return 0;
     // The template gets the quote rewriting the single-row text gets; the
     // values' literals need none, their quotes being escaped.
@@ -178,7 +178,7 @@ int16_t HiveStatement::beginMultiRowInsert() noexcept
     const KaDiagMark mark;
     const KaStatus parsed = arrayInsert.parseInsert(insert.data, insert.len);
     if (parsed.ok() && arrayInsert.active() && arrayInsert.templateMarkers() == markerOffsetCount) {
-        insertBatches.attachBuilder(&arrayInsert);
+        execution.insertBatches().attachBuilder(&arrayInsert);
         return 1;
     }
     // The rows then go one by one; why the text could not be batched is no

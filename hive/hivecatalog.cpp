@@ -312,7 +312,7 @@ KaStatus runCatalogQuery(HiveStatement* s, const uint16_t* text, HiveMetadataRes
         // Every row went to perRow: none is left to read.
         if (perRow != nullptr)
             out->filled = 0;
-        if (s->closeResult().failed())
+        if (s->endOperation().failed())
             rc = KaStatus::failure();
     }
     s->endInternalQuery();

@@ -185,7 +185,7 @@ KaStatus HiveStatement::executeHook() noexcept
         return KaStatus::failure();
     }
     // A batch of a multi-row insert is the builder's text.
-    if (insertBatches.builder() != nullptr && arrayInsert.active())
+    if (execution.insertBatches().builder() != nullptr && arrayInsert.active())
         return executeText(nullptr, 0);
     // With parameters, the text with their values written in.
     const uint16_t* text = nullptr;
@@ -204,7 +204,7 @@ KaStatus HiveStatement::executeHook() noexcept
 
 KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
 {
-    if (resultState != HiveResultState::none && closeResult().failed())
+    if (resultState != HiveResultState::none && endOperation().failed())
         return KaStatus::failure();
     hiveRowCount = 0;
     resultAbandoned = false;
@@ -235,7 +235,7 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     // it cut short ends the query as an expired poll does.
     boundTransfersByQueryClock(queryDeadlineMs);
     const KaScopeExit unbound([this]() noexcept { boundTransfersByQueryClock(0); });
-    const bool batch = insertBatches.builder() != nullptr && arrayInsert.active();
+    const bool batch = execution.insertBatches().builder() != nullptr && arrayInsert.active();
     runsAsync = metadataCall == nullptr && !batch && executeRunsAsync();
     const KaStatus sent = metadataCall != nullptr ? metadataCall->send(communicator.get())
                           : batch                 ? arrayInsert.send()
@@ -299,7 +299,8 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
     // kinds that poll, and AlwaysPollCompletionStatus, ask all the same.
     if (executePolls() && pollOperation().failed())
         return failExecute();
-    if (metadataCall == nullptr && insertBatches.builder() == nullptr && conn->noteDatabaseSwitch(text, units).failed())
+    if (metadataCall == nullptr && execution.insertBatches().builder() == nullptr &&
+        conn->noteDatabaseSwitch(text, units).failed())
         return failExecute();
     const bool resultExpected =
         !closeAfterExecute && (preparedKind == KA_STMT_SELECT || (preparedKind == KA_STMT_OTHER && hasResultSet != 0));
@@ -409,7 +410,7 @@ KaStatus HiveStatement::cancelPolledOperation() noexcept
     return KaStatus::failure();
 }
 
-KaStatus HiveStatement::closeResult() noexcept
+KaStatus HiveStatement::endOperation() noexcept
 {
     bool failed = false;
     // The rest of the current reply, or the read-ahead's, is passed over.
@@ -445,7 +446,7 @@ KaStatus HiveStatement::moreResultsHook(int16_t* noMoreResults) noexcept
 {
     *noMoreResults = 1;
     if (resultState == HiveResultState::open || resultState == HiveResultState::openOnCache)
-        return closeResult();
+        return endOperation();
     return KaStatus::success();
 }
 
@@ -464,7 +465,7 @@ KaStatus HiveStatement::closeCursorHook() noexcept
     // a close that did not reach the server (a lost connection) is a
     // warning, so that the application can go on with the statement.
     const KaDiagMark mark;
-    if (closeResult().failed())
+    if (endOperation().failed())
         mark.demote();
     return KaStatus::success();
 }
@@ -534,14 +535,14 @@ KaStatus HiveStatement::describeStatement() noexcept
     // no rows.
     const RowsAnswer rows =
         preparedKind == KA_STMT_OTHER ? answersWithRows(sqlText.get(), sqlTextLength) : RowsAnswer::none;
-    const bool described =
-        preparedKind == KA_STMT_SELECT || rows == RowsAnswer::query || rows == RowsAnswer::plan ||
-        rows == RowsAnswer::listing || rows == RowsAnswer::description ||
-        (rows == RowsAnswer::setting && (paramProgress.markers() == 0 || hiveConnection()->isSpark21OrLater()));
+    const bool described = preparedKind == KA_STMT_SELECT || rows == RowsAnswer::query || rows == RowsAnswer::plan ||
+                           rows == RowsAnswer::listing || rows == RowsAnswer::description ||
+                           (rows == RowsAnswer::setting &&
+                            (execution.paramProgress().markers() == 0 || hiveConnection()->isSpark21OrLater()));
     if (!described) {
         return describedWithoutColumns();
     }
-    if (paramProgress.markers() == 0) {
+    if (execution.paramProgress().markers() == 0) {
         if (executeHook().failed())
             return KaStatus::failure();
         executedForDescribe = true;

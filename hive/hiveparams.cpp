@@ -475,7 +475,7 @@ KaStatus HiveStatement::setParamValue(uint16_t marker, const void* data, int64_t
     ++paramNext;
     const size_t literalStart = paramText.len;
     const KaStatus appended = appendParamLiteral(marker, data, length);
-    if (appended.failed() || insertBatches.builder() == nullptr || !arrayInsert.active())
+    if (appended.failed() || execution.insertBatches().builder() == nullptr || !arrayInsert.active())
         return appended;
     // A batched insert takes the literal just as the single-row text has it.
     const size_t units = paramText.len - literalStart;
@@ -487,7 +487,7 @@ KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, in
 {
     if (length == SQL_NULL_DATA)
         return appendAscii(paramText, " NULL ");
-    BaseIPDRecord* rec = paramProgress.getParamIPDRecord(*this, marker);
+    BaseIPDRecord* rec = execution.paramProgress().getParamIPDRecord(*this, marker);
     if (rec == nullptr)
         return KaStatus::failure();
     const int16_t cType = rec->cType();

@@ -244,8 +244,10 @@ public:
     // request goes at once and its answer is owed too, else its answer is
     // read. Whether the request went (and, when read, was not refused).
     [[nodiscard]] bool cancelAtServer() noexcept;
-    // Ends the open result: unread rows passed over, the operation closed.
-    KaStatus closeResult() noexcept;
+    // Ends the server operation of the open result: the unread rows passed
+    // over, the fetch state back to none, the operation closed (or queued to
+    // close when another statement holds the wire).
+    KaStatus endOperation() noexcept;
     // ---- Query time-out ------------------------------------------------------
     // Starts the clock of an execute when the statement has a query
     // time-out; such an execute polls its operation, so that the time-out is

@@ -343,19 +343,11 @@ void BaseAXDRecord::restorePointers() noexcept
     octetLengthPtr = savedOctetLengthPtr;
 }
 
-// The record's buffers are plain fields that the statement code reads and
-// swaps directly; the record is their one owner and frees them here.
+// The type information block is a plain field that the statement code
+// reads directly; the record is its one owner and frees it here.
 BaseIXDRecord::~BaseIXDRecord()
 {
-    ramFree(dataAtExecBuffer);
     freeTypeInfo();
-}
-
-void BaseIXDRecord::dropDataAtExecBuffer() noexcept
-{
-    ramFree(dataAtExecBuffer);
-    dataAtExecBuffer = nullptr;
-    dataAtExecLength = 0;
 }
 
 void BaseIXDRecord::freeTypeInfo() noexcept
@@ -418,7 +410,7 @@ KaStatus BaseIXDRecord::setLocalTypeNameId(uint16_t id) noexcept
 KaStatus BaseIXDRecord::copyFrom(const BaseRecord& other) noexcept
 {
     KaStatus rc = BaseRecord::copyFrom(other);
-    dropDataAtExecBuffer();
+    dataAtExec.drop();
     freeTypeInfo();
     if (!isImplementation(other)) {
         flags = 0;

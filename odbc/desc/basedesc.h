@@ -11,6 +11,7 @@
 #include "foundation/kaobject.h"
 #include "foundation/kastatus.h"
 #include "odbc/core/baseerr.h"
+#include "odbc/desc/basecollectedvalue.h"
 
 class BaseConnection;
 class BaseDescriptor;
@@ -168,8 +169,6 @@ public:
     }
     // Frees an owned block; the pointer and the owned flag are cleared.
     void freeTypeInfo() noexcept;
-    // The gathered value goes; the record holds none.
-    void dropDataAtExecBuffer() noexcept;
     // One item of the block, on a private copy of a shared block.
     KaStatus setTypeName(const uint16_t* text) noexcept;
     KaStatus setLiteralPrefix(const uint16_t* text) noexcept;
@@ -178,10 +177,8 @@ public:
 
     int64_t codePage = 0;
     int64_t codePageAbs = 0;
-    // The value SQLPutData gathers for a column at execution; the record
-    // frees it (dropDataAtExecBuffer, its destructor).
-    int64_t dataAtExecLength = 0;
-    uint8_t* dataAtExecBuffer = nullptr;
+    // The value SQLPutData collects for the record.
+    BaseCollectedValue dataAtExec;
     BaseTypeInfoBlock* typeInfo = nullptr;
     uint8_t typeInfoOwned = 0;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/kastatus.h"
 #include "odbc/result/basecolumnplan.h"
 #include "odbc/result/baselongdata.h"
 #include "odbc/result/baserowsetstate.h"
@@ -74,24 +75,29 @@ public:
     // No SQLGetData column under way and no copy of the result's rows: a
     // new position leaves the rows behind.
     void leaveRows() noexcept;
+
+    // ---- The result's end ------------------------------------------------
+    // The cursor's close: the result closed, then the driver's close of its
+    // side, which sees the cursor closed; a failure when the driver's close
+    // failed.
+    KaStatus close(BaseStatement& stmt) noexcept;
+    // The statement's reset, before its driver's hooks, which see the
+    // cursor closed: the close, and also no fetch under way, no
+    // SQLExtendedFetch array, nothing counted, and the shared columns and
+    // the streaming converter given back. The description goes with the
+    // statement's IRD records (BaseStatement::clearResultDescription).
+    void drop(BaseStatement& stmt) noexcept;
+
+private:
     // Every part back to "no open result": the SetPos call and its work
     // statement, the value being read and its converter, the readers the
     // value reads kept, the cursor's position and the row cache. The
-    // statement's own steps (its state, the driver's hook, failover) are the
-    // statement's, and so is the description, which the close keeps. A
-    // field added to the class must be reset here or by the statement's
-    // reset: the size check in baseresultset.cpp fails until it is listed.
+    // statement's own steps (its state, failover) are the statement's, and
+    // so is the description, which the close keeps. A field added to the
+    // class must be reset here or by drop: the size check in
+    // baseresultset.cpp fails until it is listed.
     void closeResult(BaseStatement& stmt) noexcept;
-    // The statement's reset, before its driver's hooks: the close, and also
-    // no fetch under way, no SQLExtendedFetch array, and the shared columns
-    // and the streaming converter given back.
-    void dropResult(BaseStatement& stmt) noexcept;
-    // The statement's reset, after its driver's hooks: nothing counted and
-    // no value under way. The description goes with the statement's IRD
-    // records (BaseStatement::clearResultDescription).
-    void resetForNewStatement(BaseStatement& stmt) noexcept;
 
-private:
     BaseColumnPlan columnPlan_;
     BaseRowsetState rowsetState_;
     BaseSetPosCall setPosCall_;

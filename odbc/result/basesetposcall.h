@@ -110,6 +110,9 @@ public:
     [[nodiscard]] int16_t setPosPutData(BaseStatement& stmt, void* data, int64_t length) noexcept;
     // The work statement of an emulated operation is freed.
     void dropSetPosWork(BaseStatement& stmt) noexcept;
+    // SQLCancel while the call waits for data: the call ends without its
+    // row, the cursor stays where it was. False when it does not wait.
+    bool cancelWaitingRow(BaseStatement& stmt) noexcept;
 
 private:
     // The call's row number (0: the whole rowset) and operation.

@@ -99,7 +99,8 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
             ->addParamSigned(ipdRec->conciseType);
         return 1;
     }
-    if (ipdRec->checked == 0 && stmt->paramProgress.validateParamBinding(*stmt, p, apdRec, ipdRec, true).failed())
+    if (ipdRec->checked == 0 &&
+        stmt->execution.paramProgress().validateParamBinding(*stmt, p, apdRec, ipdRec, true).failed())
         return 1;
     int16_t cType = apdRec->conciseType;
     if (cType == SQL_C_DEFAULT)
@@ -139,8 +140,8 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
             else
                 ipdRec->dataAtExecLimit = t == SQL_LONGVARBINARY ? size : size * 4;
         }
-        ipdRec->dataAtExecLength = 0;
-        stmt->paramProgress.askForParam(p);
+        ipdRec->dataAtExec.begin();
+        stmt->execution.paramProgress().askForParam(p);
         return kHandOverNeedsData;
     }
     if (v != SQL_NULL_DATA) {
@@ -174,7 +175,7 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
     ipdRec->savedConciseType = ipdRec->conciseType;
     ipdRec->savedPrecision = ipdRec->precision;
     ipdRec->savedScale = ipdRec->scale;
-    const uint16_t marker = stmt->paramProgress.hasReturnValue() ? static_cast<uint16_t>(p - 1) : p;
+    const uint16_t marker = stmt->execution.paramProgress().hasReturnValue() ? static_cast<uint16_t>(p - 1) : p;
     const KaDiagMark mark;
     const KaStatus status = stmt->setParamValue(marker, data, v, 0);
     // A batch the value completed and sent has named its own rows.
@@ -218,11 +219,13 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
         *needData = 0;
     if (rowsAffected != nullptr)
         *rowsAffected = 0;
+    BaseParamProgress& params = execution.paramProgress();
+    BaseInsertBatches& batches = execution.insertBatches();
     BaseAXD* apd = currentApd;
     int64_t n = apd != nullptr ? apd->arraySize : 1;
     if (n <= 0)
         n = 1;
-    if (paramProgress.markers() == 0)
+    if (params.markers() == 0)
         n = 1;
     if (firstParamDone == 0 && n > 1 && statementText.statementKind() == KA_STMT_SELECT && refusesArraySelect())
         return KaStatus::failure();
@@ -231,26 +234,26 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
     const uint16_t* operations = apd != nullptr ? apd->arrayStatusPtr : nullptr;
     // A call from data at execution goes on in the row it stopped in.
     const bool resuming = firstParamDone != 0;
-    const int64_t firstRow = resuming ? paramProgress.currentRow() : 0;
+    const int64_t firstRow = resuming ? params.currentRow() : 0;
     if (!resuming) {
         resultSet.rowsetState().beginRowCount();
-        paramProgress.beginRows();
+        params.beginRows();
         if (processed != nullptr)
             *processed = 0;
     }
-    bool anySucceeded = resuming && paramProgress.rowsDone() != 0;
+    bool anySucceeded = resuming && params.rowsDone() != 0;
     if (!resuming) {
         // The driver may gather the rows into multi-row INSERT batches.
-        insertBatches.reset();
-        const bool batched = (beginMultiRowInsert() & 3) == 1 && paramProgress.markers() != 0;
-        insertBatches.startInsertBatches(*this, batched, n);
+        batches.reset();
+        const bool batched = (beginMultiRowInsert() & 3) == 1 && params.markers() != 0;
+        batches.startInsertBatches(*this, batched, n);
         // A parameter array is never run again by select failover; a
         // single-row query keeps its values for that.
-        if (failover.beginExecution(*this, statementText.statementKind(), n > 1, paramProgress.markers() != 0).failed())
+        if (failover.beginExecution(*this, statementText.statementKind(), n > 1, params.markers() != 0).failed())
             return KaStatus::failure();
     }
     for (int64_t r = firstRow; r < n; ++r) {
-        paramProgress.goToRow(r);
+        params.goToRow(r);
         if (operations != nullptr && operations[r] == SQL_PARAM_IGNORE) {
             if (statuses != nullptr)
                 statuses[r] = SQL_PARAM_UNUSED;
@@ -262,22 +265,22 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
         // when the server refused it.
         int64_t stopFirst = -1;
         int64_t stopEnd = -1;
-        for (uint16_t p = static_cast<uint16_t>(firstParamDone + 1); p <= paramProgress.markers() && !failed; ++p) {
+        for (uint16_t p = static_cast<uint16_t>(firstParamDone + 1); p <= params.markers() && !failed; ++p) {
             // What a value's road posts belongs to its row and parameter.
             const KaDiagMark paramMark;
             const int16_t rc = handOverParam(this, p, r);
             baseMarkDiagnostics(paramMark, r + 1, p);
             if (rc == kHandOverNeedsData) {
-                if (insertBatches.batching()) {
+                if (batches.batching()) {
                     // Values sent at execution go row by row: the complete
                     // rows gathered so far are sent first.
-                    const KaStatus sent = insertBatches.stopBatchingAt(*this, r);
-                    resultSet.rowsetState().recordRowCount(insertBatches.rowsCounted());
-                    anySucceeded = anySucceeded || insertBatches.anySucceeded();
+                    const KaStatus sent = batches.stopBatchingAt(*this, r);
+                    resultSet.rowsetState().recordRowCount(batches.rowsCounted());
+                    anySucceeded = anySucceeded || batches.anySucceeded();
                     if (sent.failed()) {
                         failed = true;
-                        stopFirst = insertBatches.stopFirst();
-                        stopEnd = insertBatches.stopEnd();
+                        stopFirst = batches.stopFirst();
+                        stopEnd = batches.stopEnd();
                         break;
                     }
                 }
@@ -289,12 +292,12 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
             failed = rc != 0;
         }
         firstParamDone = 0;
-        if (insertBatches.batching()) {
-            paramProgress.rowDone();
+        if (batches.batching()) {
+            params.rowDone();
             if (processed != nullptr)
-                *processed = static_cast<uint64_t>(paramProgress.rowsDone());
+                *processed = static_cast<uint64_t>(params.rowsDone());
             if (failed)
-                return insertBatches.finishMultiRowInsert(*this, r, n, rowsAffected);
+                return batches.finishMultiRowInsert(*this, r, n, rowsAffected);
             continue;
         }
         if (!failed) {
@@ -302,16 +305,16 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
             // statement without parameters has no rows of them.
             const KaDiagMark runMark;
             failed = executeHook().failed();
-            if (paramProgress.markers() != 0)
+            if (params.markers() != 0)
                 baseMarkDiagnostics(runMark, r + 1, SQL_NO_COLUMN_NUMBER);
         }
         if (statuses != nullptr)
             statuses[r] = failed               ? SQL_PARAM_ERROR
                           : mark.posted() != 0 ? SQL_PARAM_SUCCESS_WITH_INFO
                                                : SQL_PARAM_SUCCESS;
-        paramProgress.rowDone();
+        params.rowDone();
         if (processed != nullptr)
-            *processed = static_cast<uint64_t>(paramProgress.rowsDone());
+            *processed = static_cast<uint64_t>(params.rowsDone());
         if (failed) {
             // The first failing row ends the array; the rows after it are
             // not run.
@@ -324,7 +327,7 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
         }
         anySucceeded = true;
         // Input-output bindings the driver ran as input give NULL back.
-        for (uint16_t p = 1; paramProgress.outputsNull() && p <= paramProgress.markers(); ++p) {
+        for (uint16_t p = 1; params.outputsNull() && p <= params.markers(); ++p) {
             const BaseIPDRecord* rec = ipd != nullptr ? ipd->ipdRecord(p) : nullptr;
             if (rec != nullptr && rec->downgraded != 0 && convertOutputParam(p, nullptr, SQL_NULL_DATA, 0).failed())
                 return KaStatus::failure();
@@ -346,29 +349,10 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
         if (count != 0 && rowsAffected != nullptr)
             *rowsAffected = 1;
     }
-    if (insertBatches.batching())
-        return insertBatches.finishMultiRowInsert(*this, -1, n, rowsAffected);
-    paramProgress.goToRow(0);
+    if (batches.batching())
+        return batches.finishMultiRowInsert(*this, -1, n, rowsAffected);
+    params.goToRow(0);
     return fillStaticCursor(this);
-}
-
-KaStatus BaseInsertBatches::finishMultiRowInsert(BaseStatement& stmt, int64_t failedRow, int64_t n,
-                                                 int16_t* rowsAffected) noexcept
-{
-    // The first failing row ends the array, as it does row by row: the
-    // rows after it keep the SQL_PARAM_UNUSED they started with.
-    const KaStatus status = finishInsertBatches(stmt, failedRow, n);
-    multiRowInsertMode = 0;
-    multiRowInsert = nullptr;
-    stmt.paramProgress.goToRow(0);
-    if (status.failed() && stmt.endArrayAtFailure(stoppedFirst, stoppedEnd, n, insertAnySucceeded).failed())
-        return KaStatus::failure();
-    stmt.fixColumnSizes();
-    stmt.setExecutedState();
-    stmt.resultSet.rowsetState().recordRowCount(insertRowsCounted);
-    if (insertRowsCounted != 0 && rowsAffected != nullptr)
-        *rowsAffected = 1;
-    return KaStatus::success();
 }
 
 KaStatus BaseStatement::endArrayAtFailure(int64_t first, int64_t end, int64_t rows, bool anyStored) noexcept
@@ -488,8 +472,8 @@ int16_t BaseStatement::moreResults() noexcept
         return SQL_NO_DATA;
     int16_t noMore = 1;
     if (statementText.executionMode() != kBaseExecCatalog) {
-        paramProgress.beginRows();
-        paramProgress.goToRow(0);
+        execution.paramProgress().beginRows();
+        execution.paramProgress().goToRow(0);
         if (moreResultsHook(&noMore).failed())
             return SQL_ERROR;
     }

@@ -563,6 +563,22 @@ void BaseFailoverState::closeLostCursor(BaseStatement& stmt) noexcept
     releaseResult(stmt);
 }
 
+void BaseFailoverState::cursorClosed(BaseStatement& stmt) noexcept
+{
+    if (stmt.connection != nullptr && stmt.connection->failover.mode() == kBaseFailoverModeQueries && !reexecuting())
+        releaseResult(stmt);
+}
+
+void BaseFailoverState::statementReset(BaseStatement& stmt, bool drop) noexcept
+{
+    if (stmt.connection == nullptr || stmt.connection->failover.mode() == 0)
+        return;
+    if (!reexecuting() || drop)
+        releaseResult(stmt);
+    if (drop)
+        baseForgetStatement(&stmt, false);
+}
+
 void BaseFailoverState::settleMovedStatements(BaseConnection* conn, bool reconnected) noexcept
 {
     if (conn == nullptr)

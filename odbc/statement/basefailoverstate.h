@@ -94,6 +94,15 @@ public:
     // its replay still to run or its loss still to report, and what select
     // failover kept of it.
     void closeLostCursor(BaseStatement& stmt) noexcept;
+    // The statement's cursor closed: with select failover what it kept of
+    // the result goes, unless it is running the query again and compares
+    // the new result with it.
+    void cursorClosed(BaseStatement& stmt) noexcept;
+    // The statement reset: a failover that executes the query again keeps
+    // what it compares with; anything else, and a statement that goes
+    // (drop), starts a new result. A statement that goes leaves the replay
+    // records too.
+    void statementReset(BaseStatement& stmt, bool drop) noexcept;
 
     // ---- Select failover (odbc/statement/basefailover.cpp) ----------------------------
     // With FailoverMode 2 a query whose link dropped is executed again on the

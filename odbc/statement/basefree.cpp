@@ -8,9 +8,7 @@
 
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
-#include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/connection/basebufferedevent.h"
 #include "odbc/connection/basecalllock.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/desc/basedesc.h"
@@ -36,20 +34,14 @@ bool odbc2Application(const BaseConnection* conn) noexcept
 
 // The result set goes whole with the cursor, before the driver closes its
 // side: the streamed value's converter may be the driver's, which its hook
-// can free, and a driver's hook sees the cursor closed.
+// can free, and a driver's hook sees the cursor closed. The execution ends
+// after the driver's close.
 KaStatus BaseStatement::closeCursor() noexcept
 {
-    resultSet.closeResult(*this);
-    if (closeCursorHook().failed())
+    if (resultSet.close(*this).failed())
         return KaStatus::failure();
-    if (statementState() >= BaseStmtState::executed || statementState() == BaseStmtState::needData ||
-        statementState() == BaseStmtState::mustPutData || statementState() == BaseStmtState::puttingData)
-        setExecState(statementText.executionMode() == kBaseExecPrepared ? BaseStmtState::prepared
-                                                                        : BaseStmtState::allocated);
-    resultSet.longData().releaseGetDataConverter(*this);
-    if (connection != nullptr && connection->failover.mode() == kBaseFailoverModeQueries && !failover.reexecuting()) {
-        failover.releaseResult(*this);
-    }
+    execution.end(*this);
+    failover.cursorClosed(*this);
     return KaStatus::success();
 }
 
@@ -58,39 +50,34 @@ KaStatus BaseStatement::endCursor() noexcept
     return statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement();
 }
 
+// The result goes whole first, so that a driver that closes its server
+// operation in either hook sees the cursor closed; the text goes before the
+// driver forgets its parameters.
 KaStatus BaseStatement::resetStatement(bool drop, int32_t params) noexcept
 {
-    resultSet.dropResult(*this);
+    resultSet.drop(*this);
     statementText.reset();
     if (resetParamsHook(params).failed())
         return KaStatus::failure();
-    paramProgress.forgetMarkers();
-    insertBatches.reset();
-    // The cursor's own state goes first, so that a driver that closes its
-    // server operation in either hook sees the cursor closed.
-    const KaStatus closed = statementState() >= BaseStmtState::executed ? closeCursorHook() : KaStatus::success();
-    if (closed.failed() || freeResultsHook(drop).failed()) {
-        // A failing driver still leaves nothing that claims to be open.
-        catalogResults.freeCatalogInfo(*this);
-        setExecState(BaseStmtState::allocated);
+    execution.forgetText();
+    if (releaseDriverResult(drop).failed())
         return KaStatus::failure();
-    }
-    // A catalog result's holders go first: each puts back the IRD it saved.
-    catalogResults.freeCatalogInfo(*this);
-    clearResultDescription();
-    resultSet.resetForNewStatement(*this);
-    setExecState(BaseStmtState::allocated);
     diagnostics.cursorRowCount = 0;
-    if (connection != nullptr && connection->failover.mode() != 0) {
-        // A failover that executes the query again keeps what it compares
-        // with; anything else starts a new result.
-        if (!failover.reexecuting() || drop) {
-            failover.releaseResult(*this);
-        }
-        if (drop)
-            baseForgetStatement(this, false);
-    }
+    failover.statementReset(*this, drop);
     return KaStatus::success();
+}
+
+KaStatus BaseStatement::releaseDriverResult(bool drop) noexcept
+{
+    const KaStatus closed = statementState() >= BaseStmtState::executed ? closeCursorHook() : KaStatus::success();
+    const bool failed = closed.failed() || freeResultsHook(drop).failed();
+    // A catalog result's holders go first: each puts back the IRD it saved.
+    // A failing driver still leaves nothing that claims to be open.
+    catalogResults.freeCatalogInfo(*this);
+    if (!failed)
+        clearResultDescription();
+    setExecState(BaseStmtState::allocated);
+    return KaStatus::failureIf(failed);
 }
 
 KaStatus BaseStatement::unprepare() noexcept
@@ -107,20 +94,9 @@ KaStatus BaseStatement::cancelExecution() noexcept
 {
     // A SetPos call waiting for data ends without its row; the cursor
     // stays where it was.
-    if (resultSet.setPosCall().dataAtExec()) {
-        if (resultSet.setPosCall().work() == nullptr)
-            (void)setPosAbort();
-        resultSet.setPosCall().dropSetPosWork(*this);
-        returnToRecordedState(BaseStmtState::cursorOpen);
+    if (resultSet.setPosCall().cancelWaitingRow(*this))
         return KaStatus::success();
-    }
-    if (ipd != nullptr)
-        for (int64_t i = 1; i <= ipd->count(); ++i)
-            if (auto* r = dynamic_cast<BaseIXDRecord*>(ipd->record(i)); r != nullptr) {
-                ramFree(r->dataAtExecBuffer);
-                r->dataAtExecBuffer = nullptr;
-                r->dataAtExecLength = 0;
-            }
+    execution.dropCollectedValues(*this);
     resultSet.longData().resetLongData(*this);
     if (statementText.executionMode() == kBaseExecPrepared)
         return closeCursor();

@@ -402,7 +402,7 @@ KaStatus BaseMultiRowInsert::startBatch() noexcept
     writeOffset = 0;
     nextSegment = 1;
     rowMark = 0;
-    owner->insertBatches.beginBatchAt(owner->paramProgress.currentRow());
+    owner->execution.insertBatches().beginBatchAt(owner->execution.paramProgress().currentRow());
     if (segments[0].length > outputCapacity)
         rowMark = -1;
     else
@@ -417,8 +417,9 @@ KaStatus BaseMultiRowInsert::runOversizedRow() noexcept
     const int64_t previous = batchRows();
     insertState = kBaseInsertIdle;
     setBatchRows(0);
-    owner->insertBatches.beginBatchAt(owner->paramProgress.currentRow());
-    const KaStatus status = owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentRow() + 1);
+    owner->execution.insertBatches().beginBatchAt(owner->execution.paramProgress().currentRow());
+    const KaStatus status =
+        owner->execution.insertBatches().runInsertBatch(*owner, owner->execution.paramProgress().currentRow() + 1);
     insertState = kBaseInsertUsable;
     setBatchRows(previous + batchRows());
     nextSegment = 0;
@@ -436,14 +437,14 @@ KaStatus BaseMultiRowInsert::flushCompleteRows() noexcept
     if (writeOffset > partialFrom && carried.append(outputBuffer + partialFrom, writeOffset - partialFrom).failed())
         return KaStatus::failure();
     writeOffset = static_cast<size_t>(rowMark);
-    if (owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentRow()).failed())
+    if (owner->execution.insertBatches().runInsertBatch(*owner, owner->execution.paramProgress().currentRow()).failed())
         return KaStatus::failure();
     // The current row goes on at the item it had reached.
     const uint16_t reached = nextSegment;
     if (startBatch().failed())
         return KaStatus::failure();
     nextSegment = reached;
-    owner->insertBatches.beginBatchAt(owner->paramProgress.currentRow());
+    owner->execution.insertBatches().beginBatchAt(owner->execution.paramProgress().currentRow());
     if (rowMark == 0 && carried.len != 0) {
         if (writeOffset + carried.len > outputCapacity)
             rowMark = -1;
@@ -456,7 +457,7 @@ KaStatus BaseMultiRowInsert::flushCompleteRows() noexcept
 KaStatus BaseMultiRowInsert::appendValues(uint16_t p, int16_t sqlType, const void* data, int64_t length, bool isNull,
                                           bool escapePrefix, bool convert) noexcept
 {
-    const uint16_t last = owner->paramProgress.markers();
+    const uint16_t last = owner->execution.paramProgress().markers();
     if (rowMark == -1)
         return p == last ? runOversizedRow() : KaStatus::success();
     if (renderValue(p, sqlType, data, length, isNull, escapePrefix, convert).failed() ||
@@ -479,9 +480,11 @@ KaStatus BaseMultiRowInsert::appendValues(uint16_t p, int16_t sqlType, const voi
     rowMark = static_cast<int64_t>(writeOffset);
     const BaseAXD* apd = owner->currentApd;
     const int64_t rows = apd != nullptr ? static_cast<int64_t>(apd->arraySize) : 1;
-    if (owner->paramProgress.currentRow() + 1 < rows && outputCapacity - writeOffset <= kBaseInsertLowWater) {
+    if (owner->execution.paramProgress().currentRow() + 1 < rows &&
+        outputCapacity - writeOffset <= kBaseInsertLowWater) {
         // Too little room for another row: this batch goes now.
-        const KaStatus status = owner->insertBatches.runInsertBatch(*owner, owner->paramProgress.currentRow() + 1);
+        const KaStatus status =
+            owner->execution.insertBatches().runInsertBatch(*owner, owner->execution.paramProgress().currentRow() + 1);
         nextSegment = 0;
         rowMark = 0;
         writeOffset = 0;
@@ -584,6 +587,25 @@ KaStatus BaseInsertBatches::stopBatchingAt(BaseStatement& stmt, int64_t row) noe
     multiRowInsertMode = 0;
     multiRowInsert = nullptr;
     return status;
+}
+
+KaStatus BaseInsertBatches::finishMultiRowInsert(BaseStatement& stmt, int64_t failedRow, int64_t n,
+                                                 int16_t* rowsAffected) noexcept
+{
+    // The first failing row ends the array, as it does row by row: the
+    // rows after it keep the SQL_PARAM_UNUSED they started with.
+    const KaStatus status = finishInsertBatches(stmt, failedRow, n);
+    multiRowInsertMode = 0;
+    multiRowInsert = nullptr;
+    stmt.execution.paramProgress().goToRow(0);
+    if (status.failed() && stmt.endArrayAtFailure(stoppedFirst, stoppedEnd, n, insertAnySucceeded).failed())
+        return KaStatus::failure();
+    stmt.fixColumnSizes();
+    stmt.setExecutedState();
+    stmt.resultSet.rowsetState().recordRowCount(insertRowsCounted);
+    if (insertRowsCounted != 0 && rowsAffected != nullptr)
+        *rowsAffected = 1;
+    return KaStatus::success();
 }
 
 KaStatus BaseInsertBatches::finishInsertBatches(BaseStatement& stmt, int64_t failedRow, int64_t rows) noexcept

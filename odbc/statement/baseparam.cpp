@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "convert/basecvt.h"
+#include "convert/basediag.h"
 #include "convert/paramcvt.h"
 #include "convert/sqltypes.h"
 #include "foundation/kaerror.h"
@@ -136,6 +137,23 @@ void timestampFromTypeTable(const BaseConnection* conn, int16_t* precision, int1
 }
 
 }  // namespace
+
+BaseIPDRecord* BaseParamProgress::getParamIPDRecord(BaseStatement& stmt, uint16_t param) noexcept
+{
+    if (param == 0)
+        return nullptr;
+    int64_t i = returnValueParam ? param : param - 1;
+    if (i < markerCount)
+        return stmt.ipd != nullptr ? stmt.ipd->ipdRecord(i + 1) : nullptr;
+    if (stmt.keyDescriptor == nullptr)
+        return nullptr;
+    return static_cast<BaseIPDRecord*>(stmt.keyDescriptor->record(i - markerCount));
+}
+
+void BaseParamProgress::annotateParamRowErrors(size_t first, KaErrorList* list, uint64_t number) noexcept
+{
+    baseAnnotateParamRow(first, list, number);
+}
 
 uint16_t BaseParamProgress::paramCount(const BaseStatement& stmt) const noexcept
 {
@@ -413,12 +431,12 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
         basePostError(kBaseIdxGeneralError);
         return SQL_ERROR;
     }
-    paramProgress.fillParamRecords(*this, downgraded, ioType, cType, sqlType, columnSize, digits, value, bufferLength,
-                                   indicator, apdRec, ipdRec);
+    execution.paramProgress().fillParamRecords(*this, downgraded, ioType, cType, sqlType, columnSize, digits, value,
+                                               bufferLength, indicator, apdRec, ipdRec);
     // The application changed a binding: the statement checks it again.
     apd->freeValidated();
     if (ipdRec->paramType != SQL_PARAM_INPUT && ipdRec->checked == 0 &&
-        paramProgress.validateParamBinding(*this, param, apdRec, ipdRec, false).failed())
+        execution.paramProgress().validateParamBinding(*this, param, apdRec, ipdRec, false).failed())
         return SQL_ERROR;
     if (!statementText.preparedSinceExecute() && conn != nullptr &&
         (conn->options().workarounds & kBaseWaResetParamsOnRebind) != 0 && resetParamsHook(0).failed())
@@ -429,7 +447,7 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
 int16_t BaseStatement::numParams(int16_t* count) noexcept
 {
     if (count != nullptr)
-        *count = static_cast<int16_t>(paramProgress.markers());
+        *count = static_cast<int16_t>(execution.paramProgress().markers());
     return SQL_SUCCESS;
 }
 
@@ -440,8 +458,8 @@ int16_t BaseStatement::describeParam(uint16_t param, int16_t* dataType, uint64_t
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    const int64_t known =
-        static_cast<int64_t>(paramProgress.paramCount(*this)) + (paramProgress.hasReturnValue() ? 1 : 0);
+    const int64_t known = static_cast<int64_t>(execution.paramProgress().paramCount(*this)) +
+                          (execution.paramProgress().hasReturnValue() ? 1 : 0);
     if (param == 0 || param > known) {
         basePostError(kBaseIdxBadDescIndex);
         return SQL_ERROR;

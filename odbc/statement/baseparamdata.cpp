@@ -43,7 +43,7 @@ int64_t saturatingTimes(int64_t a, int64_t b) noexcept
 // The text marker of parameter n (counted with the return value).
 uint16_t markerOf(const BaseStatement* stmt, uint16_t n) noexcept
 {
-    return stmt->paramProgress.hasReturnValue() ? static_cast<uint16_t>(n - 1) : n;
+    return stmt->execution.paramProgress().hasReturnValue() ? static_cast<uint16_t>(n - 1) : n;
 }
 
 bool odbc2(const BaseStatement* stmt) noexcept
@@ -89,18 +89,15 @@ int64_t BaseParamProgress::putDataLimit(const BaseRecord* ipdRec, int16_t cType)
 void BaseParamProgress::dropPutData(BaseStatement& stmt) noexcept
 {
     BaseIPDRecord* rec = getIpdRecord(stmt, needDataParam);
-    if (rec != nullptr) {
-        ramFree(rec->dataAtExecBuffer);
-        rec->dataAtExecBuffer = nullptr;
-        rec->dataAtExecLength = 0;
-    }
+    if (rec != nullptr)
+        rec->dataAtExec.drop();
     putDataCapacity = 0;
 }
 
 int16_t BaseStatement::putData(void* data, int64_t length) noexcept
 {
     return resultSet.setPosCall().dataAtExec() ? resultSet.setPosCall().setPosPutData(*this, data, length)
-                                               : paramProgress.putDataCore(*this, data, length);
+                                               : execution.paramProgress().putDataCore(*this, data, length);
 }
 
 int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t length) noexcept
@@ -132,7 +129,7 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
     if (cType == SQL_C_DEFAULT)
         cType = baseDefaultCType(sqlType, 0);
     const bool putting = stmt.statementState() == BaseStmtState::puttingData;
-    if (putting && (length == SQL_NULL_DATA || ipdRec->dataAtExecLength == SQL_NULL_DATA)) {
+    if (putting && (length == SQL_NULL_DATA || ipdRec->dataAtExec.length() == SQL_NULL_DATA)) {
         basePostError(MSG_SQLSTATE_CONCATENATE_NULL);
         return SQL_ERROR;
     }
@@ -166,11 +163,11 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
             noteParameter(n);
             return SQL_ERROR;
         }
-        ipdRec->dataAtExecLength = length == SQL_NULL_DATA ? SQL_NULL_DATA : 0;
+        ipdRec->dataAtExec.begin(length == SQL_NULL_DATA ? SQL_NULL_DATA : 0);
         stmt.setExecState(BaseStmtState::puttingData);
         return SQL_SUCCESS;
     }
-    const int64_t collected = ipdRec->dataAtExecLength;
+    const int64_t collected = ipdRec->dataAtExec.length();
     const int64_t limit = putDataLimit(ipdRec, cType);
     if (length != SQL_NULL_DATA && limit != 0 && length > limit - collected) {
         const bool cut = odbc2(&stmt) && stmt.connection != nullptr && !stmt.connection->truncationIsError;
@@ -193,21 +190,19 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
     } else if (length > 0) {
         // The room grows with the pieces: a large limit costs nothing until
         // the data is there.
-        if (collected + length > putDataCapacity || ipdRec->dataAtExecBuffer == nullptr) {
+        if (collected + length > putDataCapacity || !ipdRec->dataAtExec.hasRoom()) {
             int64_t room = putDataCapacity > 0 ? putDataCapacity : kPutDataFirstRoom;
             while (room < collected + length)
                 room = room > INT64_MAX / 2 ? INT64_MAX : room * 2;
             if (limit != 0 && room > limit)
                 room = limit;
-            void* block = ipdRec->dataAtExecBuffer;
-            if (ramRealloc(&block, static_cast<size_t>(room)).failed())
+            if (ipdRec->dataAtExec.makeRoom(static_cast<size_t>(room)).failed())
                 return SQL_ERROR;
-            ipdRec->dataAtExecBuffer = static_cast<uint8_t*>(block);
             putDataCapacity = room;
         }
-        std::memcpy(ipdRec->dataAtExecBuffer + collected, data, static_cast<size_t>(length));
+        ipdRec->dataAtExec.copyPiece(data, length);
     }
-    ipdRec->dataAtExecLength = length == SQL_NULL_DATA ? SQL_NULL_DATA : collected + length;
+    ipdRec->dataAtExec.count(length);
     stmt.setExecState(BaseStmtState::puttingData);
     return SQL_SUCCESS;
 }
@@ -215,7 +210,7 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
 int16_t BaseStatement::paramData(void** value) noexcept
 {
     return resultSet.setPosCall().dataAtExec() ? resultSet.setPosCall().setPosParamData(*this, value)
-                                               : paramProgress.paramDataCore(*this, value);
+                                               : execution.paramProgress().paramDataCore(*this, value);
 }
 
 int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noexcept
@@ -251,10 +246,10 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
                 stmt.connection != nullptr && stmt.connection->streamsLongData &&
                 (sqlType == SQL_LONGVARBINARY || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_LONGVARCHAR);
             static const uint8_t kNoBytes = 0;
-            const void* bytes = ipdRec->dataAtExecBuffer != nullptr ? ipdRec->dataAtExecBuffer : &kNoBytes;
+            const void* bytes = ipdRec->dataAtExec.hasRoom() ? ipdRec->dataAtExec.bytes() : &kNoBytes;
             const KaStatus status = streamed
                                         ? stmt.setParamValue(markerOf(&stmt, n), nullptr, 0, 3)
-                                        : stmt.setParamValue(markerOf(&stmt, n), bytes, ipdRec->dataAtExecLength, 0);
+                                        : stmt.setParamValue(markerOf(&stmt, n), bytes, ipdRec->dataAtExec.length(), 0);
             dropPutData(stmt);
             if (status.failed()) {
                 // A value refused (22018) names its parameter.
@@ -282,7 +277,7 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
         basePostError(kBaseIdxGeneralError);
         return SQL_ERROR;
     }
-    next->dataAtExecLength = 0;
+    next->dataAtExec.begin();
     if (value != nullptr) {
         auto* token = static_cast<uint8_t*>(apdRec->dataPtr);
         const BaseAXD* apd = stmt.currentApd;

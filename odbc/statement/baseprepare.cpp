@@ -11,110 +11,12 @@
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "foundation/kastringw.h"
-#include "odbc/statement/basealias.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/desc/basedesc.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/core/basestmterr.h"
 #include "sql/basesql.h"
 #include "sql/escape.h"
-
-KaStatus BaseStatementText::checkSqlText(const uint16_t* text, int32_t length) noexcept
-{
-    if (text == nullptr) {
-        basePostError(kBaseIdxNullPointer);
-        return KaStatus::failure();
-    }
-    // An empty text has nothing to run: ODBC refuses a length of 0 as well.
-    if (length <= 0 && length != SQL_NTS) {
-        basePostErrorMsg(kBaseIdxBadLength, MSG_SQL_TEXT_LENGTH_INVALID)->addParamSigned(length);
-        return KaStatus::failure();
-    }
-    return KaStatus::success();
-}
-
-KaStatus BaseStatementText::aliasLiterals(const BaseStatement& stmt, const uint16_t** text, int64_t* n,
-                                          KaStringW* aliased) const noexcept
-{
-    if (stmt.connection == nullptr || !stmt.connection->numericLiteralAliasing)
-        return KaStatus::success();
-    *n = baseTextUnits(*text, *n);
-    bool unchanged = true;
-    if (baseAliasNumericLiterals(*text, *n, aliased, &unchanged).failed())
-        return KaStatus::failure();
-    if (!unchanged) {
-        *text = aliased->data;
-        *n = static_cast<int64_t>(aliased->len);
-    }
-    return KaStatus::success();
-}
-
-void BaseStatementText::reset() noexcept
-{
-    sqlTextCopy_.reset();
-    savedSqlText_.reset();
-    givenSqlText_.reset();
-    givenSqlLength_ = 0;
-    savedSqlLength_ = 0;
-    preparedSinceExecute_ = false;
-    forUpdateClause_ = false;
-    executionMode_ = kBaseExecNone;
-    statementKind_ = 0;
-    objectKind_ = 0;
-    refersToCursor_ = 0;
-    callEscape_ = false;
-}
-
-KaStatus BaseStatementText::saveText(const BaseSqlStringW& text) noexcept
-{
-    if (savedSqlText_ != nullptr)
-        return KaStatus::success();
-    const auto n = static_cast<size_t>(text.len);
-    savedSqlText_ = ramMake<uint16_t>(n + 1);
-    if (savedSqlText_ == nullptr)
-        return KaStatus::failure();
-    uint16_t* saved = savedSqlText_.get();
-    for (size_t i = 0; i < n; ++i)
-        saved[i] = text.data[i];
-    saved[n] = 0;
-    savedSqlLength_ = static_cast<int64_t>(n);
-    return KaStatus::success();
-}
-
-void BaseStatementText::forgetSavedText() noexcept
-{
-    savedSqlText_.reset();
-    savedSqlLength_ = 0;
-    givenSqlText_.reset();
-    givenSqlLength_ = 0;
-}
-
-KaStatus BaseStatementText::keepGivenText(const uint16_t* text, int64_t n) noexcept
-{
-    givenSqlText_.reset();
-    givenSqlLength_ = 0;
-    if (text == nullptr || n < 0)
-        return KaStatus::success();
-    const uint16_t* saved = savedSqlText_.get();
-    if (saved != nullptr && n == savedSqlLength_ && std::memcmp(saved, text, static_cast<size_t>(n) * 2) == 0)
-        return KaStatus::success();
-    givenSqlText_ = ramMake<uint16_t>(static_cast<size_t>(n) + 1);
-    if (givenSqlText_ == nullptr)
-        return KaStatus::failure();
-    std::memcpy(givenSqlText_.get(), text, static_cast<size_t>(n) * 2);
-    givenSqlText_.get()[n] = 0;
-    givenSqlLength_ = n;
-    return KaStatus::success();
-}
-
-KaStatus BaseStatementText::keepAnalysedText(const BaseSqlStringW& text) noexcept
-{
-    if (sqlTextCopy_ == nullptr)
-        sqlTextCopy_.reset(new BaseSqlStringW());
-    if (sqlTextCopy_ == nullptr)
-        return KaStatus::failure();
-    return sqlTextCopy_->copy(text);
-}
 
 KaStatus BaseStatement::prepareInternal(BaseSqlStringW* text) noexcept
 {
@@ -130,14 +32,14 @@ KaStatus BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     // form, unless the application or the bulk loader switched scanning off.
     if (connection != nullptr && connection->preprocessSql(text).failed())
         return KaStatus::failure();
-    paramProgress.noteReturnValue(false);
+    execution.paramProgress().noteReturnValue(false);
     bool callEscape = false;
     if (connection != nullptr && (attributeValues[kBaseAttrFlags] & kBaseStmtFlagNoScan) == 0) {
         uint32_t seen = 0;
         int32_t found = 0;
         if (connection->translateEscapes(text, 0, &seen, &found).failed())
             return KaStatus::failure();
-        paramProgress.noteReturnValue((found & kEscapeFoundReturnValue) != 0);
+        execution.paramProgress().noteReturnValue((found & kEscapeFoundReturnValue) != 0);
         callEscape = (found & kEscapeFoundCall) != 0;
     }
     if (statementText.saveText(*text).failed())
@@ -145,12 +47,12 @@ KaStatus BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
     const uint32_t kind = text->getStatementKind();
     if (text->scanClauses(kSqlRecordMarkers, nullptr).failed())
         return KaStatus::failure();
-    if (text->markerCount() + (paramProgress.hasReturnValue() ? 1 : 0) > INT16_MAX) {
+    if (text->markerCount() + (execution.paramProgress().hasReturnValue() ? 1 : 0) > INT16_MAX) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_TOO_MANY_PARAMETER_MARKERS);
         return KaStatus::failure();
     }
     // A call escape's return value is a parameter without a marker.
-    paramProgress.countMarkers(static_cast<uint16_t>(text->markerCount()));
+    execution.paramProgress().countMarkers(static_cast<uint16_t>(text->markerCount()));
     statementText.recordAnalysis(static_cast<int32_t>(kind), static_cast<int32_t>(text->objectKind),
                                  text->currentOfLength != 0, callEscape);
     if (connection != nullptr && connection->beginTransaction().failed())
@@ -162,7 +64,7 @@ KaStatus BaseStatement::prepareSteps(BaseSqlStringW* text) noexcept
         return KaStatus::failure();
     if (resultSet.columnsDescribed())
         fixColumnSizes();
-    if (paramProgress.markers() != 0) {
+    if (execution.paramProgress().markers() != 0) {
         if (statementText.keepAnalysedText(*text).failed())
             return KaStatus::failure();
     }
@@ -192,7 +94,7 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
             basePostError(kBaseIdxCursorState);
             return SQL_ERROR;
         }
-        if ((statementText.executionMode() == kBaseExecPrepared ? closeCursor() : resetStatement()).failed())
+        if (endCursor().failed())
             return SQL_ERROR;
     }
     if ((workarounds2 & kBaseWa2AlwaysPrepare) != 0) {

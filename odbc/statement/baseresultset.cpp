@@ -69,17 +69,21 @@ void BaseResultSet::closeResult(BaseStatement& stmt) noexcept
     xmlPersistMode_ = 1;
 }
 
-void BaseResultSet::dropResult(BaseStatement& stmt) noexcept
+KaStatus BaseResultSet::close(BaseStatement& stmt) noexcept
+{
+    closeResult(stmt);
+    if (stmt.closeCursorHook().failed())
+        return KaStatus::failure();
+    // A converter the driver's close left goes too.
+    longData_.releaseGetDataConverter(stmt);
+    return KaStatus::success();
+}
+
+void BaseResultSet::drop(BaseStatement& stmt) noexcept
 {
     closeResult(stmt);
     columnPlan_.reset();
     rowsetState_.endExtendedFetch();
-    longData_.resetForStatement(stmt);
-}
-
-void BaseResultSet::resetForNewStatement(BaseStatement& stmt) noexcept
-{
     rowsetState_.resetForNewStatement();
-    leaveRows();
-    longData_.resetLongData(stmt);
+    longData_.resetForStatement(stmt);
 }

@@ -284,7 +284,7 @@ KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, in
         BaseStatement* held = work.release();
         stmt->resultSet.setPosCall().holdWork(held);
         stmt->setExecState(BaseStmtState::needData);
-        stmt->paramProgress.askForParam(held->paramProgress.paramAskedFor());
+        stmt->execution.paramProgress().askForParam(held->execution.paramProgress().paramAskedFor());
         *needData = 1;
         return KaStatus::success();
     }
@@ -393,7 +393,7 @@ KaStatus sendColumns(BaseStatement* stmt, int64_t index, uint16_t from, bool* wa
                     col->dataAtExecLimit = placeholder > 0 && placeholder < size ? placeholder : size;
                 }
             }
-            col->dropDataAtExecBuffer();
+            col->dataAtExec.drop();
             stmt->setExecState(BaseStmtState::needData);
             stmt->resultSet.setPosCall().awaitColumn(index, c);
             *waits = true;
@@ -901,10 +901,23 @@ void BaseSetPosCall::dropSetPosWork(BaseStatement& stmt) noexcept
     BaseIRDRecord* col =
         setPosDataAtExec && setPosColumn != 0 && stmt.ird != nullptr ? stmt.ird->irdRecord(setPosColumn) : nullptr;
     if (col != nullptr)
-        col->dropDataAtExecBuffer();
+        col->dataAtExec.drop();
     WorkStatement(std::exchange(setPosWork, nullptr)).reset();
     setPosPending = kPendingNone;
     setPosDataAtExec = false;
+}
+
+bool BaseSetPosCall::cancelWaitingRow(BaseStatement& stmt) noexcept
+{
+    if (!setPosDataAtExec)
+        return false;
+    // A native operation has the driver's row under way; an emulated one's
+    // work statement goes with it.
+    if (setPosWork == nullptr)
+        (void)stmt.setPosAbort();
+    dropSetPosWork(stmt);
+    stmt.returnToRecordedState(BaseStmtState::cursorOpen);
+    return true;
 }
 
 void BaseSetPosCall::reset(BaseStatement& stmt) noexcept
@@ -918,11 +931,11 @@ void BaseSetPosCall::reset(BaseStatement& stmt) noexcept
 int16_t BaseSetPosCall::setPosPutData(BaseStatement& stmt, void* data, int64_t length) noexcept
 {
     if (setPosWork != nullptr) {
-        const int16_t rc = setPosWork->paramProgress.putDataCore(*setPosWork, data, length);
+        const int16_t rc = setPosWork->execution.paramProgress().putDataCore(*setPosWork, data, length);
         stmt.setExecState(setPosWork->statementState());
         return rc;
     }
-    return stmt.paramProgress.putDataCore(stmt, data, length);
+    return stmt.execution.paramProgress().putDataCore(stmt, data, length);
 }
 
 int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexcept
@@ -933,10 +946,10 @@ int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexc
     }
     if (setPosWork != nullptr) {
         BaseStatement* work = setPosWork;
-        const int16_t rc = work->paramProgress.paramDataCore(*work, value);
+        const int16_t rc = work->execution.paramProgress().paramDataCore(*work, value);
         if (rc == SQL_NEED_DATA) {
             stmt.setExecState(work->statementState());
-            stmt.paramProgress.askForParam(work->paramProgress.paramAskedFor());
+            stmt.execution.paramProgress().askForParam(work->execution.paramProgress().paramAskedFor());
             setPosDataAtExec = true;
             return SQL_NEED_DATA;
         }
@@ -956,11 +969,11 @@ int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexc
         const int16_t cType =
             rec->conciseType == SQL_C_DEFAULT ? baseDefaultCType(col->conciseType, 0) : rec->conciseType;
         static const uint8_t kNoBytes = 0;
-        const void* bytes = col->dataAtExecBuffer != nullptr ? col->dataAtExecBuffer : &kNoBytes;
+        const void* bytes = col->dataAtExec.hasRoom() ? col->dataAtExec.bytes() : &kNoBytes;
         const KaDiagMark mark;
-        const KaStatus sent = sendConverted(&stmt, c, cType, bytes, col->dataAtExecLength);
-        col->dropDataAtExecBuffer();
-        stmt.paramProgress.putDataBufferFreed();
+        const KaStatus sent = sendConverted(&stmt, c, cType, bytes, col->dataAtExec.length());
+        col->dataAtExec.drop();
+        stmt.execution.paramProgress().putDataBufferFreed();
         baseMarkDiagnostics(mark, setPosIndex + 1, c);
         if (sent.failed()) {
             (void)stmt.setPosAbort();
@@ -974,7 +987,7 @@ int16_t BaseSetPosCall::setPosParamData(BaseStatement& stmt, void** value) noexc
     }
     // The column's value is asked for: its token is the bound buffer of the
     // row.
-    col->dataAtExecLength = 0;
+    col->dataAtExec.begin();
     if (value != nullptr)
         *value = boundValue(&stmt, rec, col->conciseType, setPosIndex).data;
     stmt.setExecState(BaseStmtState::mustPutData);

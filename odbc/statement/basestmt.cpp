@@ -257,23 +257,6 @@ KaStatus BaseStatement::convertTextToBuffer(int64_t srcCp, const void* src, int6
                                    charConversionContext());
 }
 
-BaseIPDRecord* BaseParamProgress::getParamIPDRecord(BaseStatement& stmt, uint16_t param) noexcept
-{
-    if (param == 0)
-        return nullptr;
-    int64_t i = returnValueParam ? param : param - 1;
-    if (i < markerCount)
-        return stmt.ipd != nullptr ? stmt.ipd->ipdRecord(i + 1) : nullptr;
-    if (stmt.keyDescriptor == nullptr)
-        return nullptr;
-    return static_cast<BaseIPDRecord*>(stmt.keyDescriptor->record(i - markerCount));
-}
-
-void BaseParamProgress::annotateParamRowErrors(size_t first, KaErrorList* list, uint64_t number) noexcept
-{
-    baseAnnotateParamRow(first, list, number);
-}
-
 BaseAXDRecord* BaseStatement::ardRecord(uint16_t column) const noexcept
 {
     if (currentArd == nullptr || column > currentArd->count())
@@ -463,7 +446,7 @@ KaStatus BaseStatement::convertPrepared(BaseConvertContext& ctx, BaseOutString* 
 
 KaStatus BaseStatement::convertOutputParam(uint16_t param, const void* value, int64_t length, int32_t srcKind) noexcept
 {
-    BaseIPDRecord* ipdRec = paramProgress.getParamIPDRecord(*this, param);
+    BaseIPDRecord* ipdRec = execution.paramProgress().getParamIPDRecord(*this, param);
     if (ipdRec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return KaStatus::failure();
@@ -472,7 +455,7 @@ KaStatus BaseStatement::convertOutputParam(uint16_t param, const void* value, in
     if (apd == nullptr || apd->dataPtr == nullptr)
         return KaStatus::success();
     const int64_t rowSize = currentApd != nullptr ? currentApd->bindType : 0;
-    const int64_t row = paramProgress.currentRow();
+    const int64_t row = execution.paramProgress().currentRow();
     apd->applyBindOffset(rowSize, row);
     // NULL goes into the indicator first, a value's length into the octet
     // length first, with the indicator as its not-null flag.
@@ -501,7 +484,7 @@ KaStatus BaseStatement::convertOutputParam(uint16_t param, const void* value, in
 KaStatus BaseStatement::convertParamValue(uint16_t param, const void* src, int64_t srcLength, int32_t dstKind,
                                           void* dst, int64_t dstSize, int64_t* produced) noexcept
 {
-    const BaseIPDRecord* ipdRec = paramProgress.getParamIPDRecord(*this, param);
+    const BaseIPDRecord* ipdRec = execution.paramProgress().getParamIPDRecord(*this, param);
     if (ipdRec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return KaStatus::failure();

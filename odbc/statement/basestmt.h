@@ -20,11 +20,10 @@
 #include "odbc/core/basecallstate.h"
 #include "odbc/result/basecatalogresults.h"
 #include "odbc/core/baseerr.h"
+#include "odbc/statement/baseexecution.h"
 #include "odbc/statement/basefailoverstate.h"
 #include "odbc/result/basefetchsteps.h"
-#include "odbc/statement/baseinsertbatches.h"
 #include "odbc/result/baseobjpool.h"
-#include "odbc/statement/baseparamprogress.h"
 #include "odbc/result/baseresultset.h"
 #include "odbc/statement/basestatementtext.h"
 #include "odbc/statement/basestmtattrs.h"
@@ -603,8 +602,9 @@ public:
     std::unique_ptr<BaseIPD> procedureIpd;
     int64_t charCodePage;  // code page of SQL_C_CHAR data (statement attribute 1064)
 
-    // How far the execution got through the parameters.
-    BaseParamProgress paramProgress;
+    // The execution under way: its parameters, its insert batches and the
+    // values collected for it.
+    BaseExecution execution;
 
     BaseAXD* currentApd;
     BaseAXD* currentArd;
@@ -629,14 +629,11 @@ public:
         return conversionSettings_;
     }
 
-    // ---- Multi-row insert (odbc/statement/basemultirow.cpp) -------------------------------
-    // The batches of the execution under way.
-    BaseInsertBatches insertBatches;
-
 private:
     // The parts whose functions do the statement's work on its behalf.
     friend class BaseCatalogResults;
     friend class BaseColumnPlan;
+    friend class BaseExecution;
     friend class BaseFailoverState;
     friend class BaseInsertBatches;
     friend class BaseLongData;
@@ -742,6 +739,12 @@ private:
     // SQLCancel's close of a statement waiting for data or of an ODBC 2
     // application's cursor.
     KaStatus cancelExecution() noexcept;
+    // resetStatement's part with the driver: its hooks close the cursor (when
+    // it ran) and free the result (drop: the statement goes next), then the
+    // catalog holders go, the description too unless the driver failed, and
+    // the statement is back to allocated, a failing driver's too, so that
+    // nothing claims to be open.
+    KaStatus releaseDriverResult(bool drop) noexcept;
     // The sizes of the IRD records that follow from their SQL type.
     void fixColumnSizes() noexcept;
     // Writes the open result set into the XML file path (UTF-16; length in

@@ -518,7 +518,7 @@ TEST_P(HiveStatementTest, AQueryDescribedBeforeExecutionIsSentOnce)
 TEST_P(HiveStatementTest, AQueryWithMarkersIsDescribedByAQueryWithoutRows)
 {
     ASSERT_EQ(0, prepare(stmt, "SELECT id, name, age FROM people WHERE id = ?"));
-    stmt->paramProgress.setMarkerCountForTest(1);
+    stmt->execution.paramProgress().setMarkerCountForTest(1);
     ASSERT_TRUE(stmt->describeStatement().ok()) << messages();
     EXPECT_EQ(3, stmt->resultSet.columnCount());
     EXPECT_EQ("age", narrow(stmt->columnRecord(3)->name));

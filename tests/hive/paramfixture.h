@@ -41,7 +41,7 @@ protected:
         BaseSqlStringW analysed(reinterpret_cast<const uint16_t*>(t.data()), int64_t(t.size()));
         ASSERT_TRUE(analysed.makeOwned().ok());
         ASSERT_TRUE(stmt->prepareHook(&analysed).ok());
-        stmt->paramProgress.setMarkerCountForTest(markers);
+        stmt->execution.paramProgress().setMarkerCountForTest(markers);
         ASSERT_TRUE(stmt->ensureDescriptorRecords(markers, 4).ok());
     }
     void describe(uint16_t marker, int16_t cType, int16_t sqlType)

@@ -60,7 +60,7 @@ TEST_F(StatementWork, PrepareThenExecuteOpensACursorAndCountsMarkers)
 {
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 3"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(stmt->statementState(), BaseStmtState::prepared);
-    EXPECT_EQ(stmt->paramProgress.markers(), 0);
+    EXPECT_EQ(stmt->execution.paramProgress().markers(), 0);
     ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
     EXPECT_EQ(stmt->statementState(), BaseStmtState::cursorOpen);
     // Executing on the open cursor is a cursor-state error; closing it
@@ -75,7 +75,7 @@ TEST_F(StatementWork, PrepareThenExecuteOpensACursorAndCountsMarkers)
     BaseStatement* other = nullptr;
     ASSERT_TRUE(katest::take(conn->createStatement(), &other));
     EXPECT_EQ(SQLPrepareW(other, SW(u"insert into t values (?, ?)"), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(other->paramProgress.markers(), 2);
+    EXPECT_EQ(other->execution.paramProgress().markers(), 2);
     EXPECT_EQ(SQLFreeStmt(other, SQL_DROP), SQL_SUCCESS);
 }
 

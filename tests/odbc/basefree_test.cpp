@@ -110,11 +110,11 @@ TEST_F(FreeClose, UnbindAndResetParamsForgetTheApplicationBuffersOnly)
     EXPECT_EQ(stmt->currentArd->axdRecord(1)->dataPtr, nullptr);
 
     ASSERT_EQ(SQLPrepareW(stmt, SW(u"insert ?, ?"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(stmt->paramProgress.markers(), 2);
+    ASSERT_EQ(stmt->execution.paramProgress().markers(), 2);
     bindParams(2, &id, &ind);
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
     EXPECT_EQ(stmt->currentApd->count(), 0);
-    EXPECT_EQ(stmt->paramProgress.markers(), 2);  // the text is still prepared
+    EXPECT_EQ(stmt->execution.paramProgress().markers(), 2);  // the text is still prepared
     EXPECT_EQ(stmt->statementState(), BaseStmtState::prepared);
 }
 
@@ -214,6 +214,59 @@ TEST_F(FreeClose, CancelWhileDataIsAwaitedDropsTheCollectedData)
     stmt->setExecState(BaseStmtState::mustPutData);
     EXPECT_EQ(stmt->cancel(), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(stmt->statementState(), BaseStmtState::prepared);
+}
+
+// A cancel between the pieces of a value given at execution gives back what
+// SQLPutData collected, whichever way the text ran; the next execution's
+// value is only its own pieces.
+TEST_F(FreeClose, CancelBetweenPiecesDropsTheCollectedValue)
+{
+    const struct {
+        const char* name;
+        bool prepared;
+        BaseStmtState after;
+    } cases[] = {
+        {"prepared", true, BaseStmtState::prepared},
+        {"direct", false, BaseStmtState::allocated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        katest::TestStatement* s = make<katest::TestStatement>();
+        ASSERT_NE(s, nullptr);
+        SQLLEN atExec = SQL_DATA_AT_EXEC;
+        int token = 1;
+        ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, &token, 0, &atExec),
+                  SQL_SUCCESS);
+        const auto execute = [&] {
+            if (c.prepared)
+                return SQLExecute(s);
+            return SQLExecDirectW(s, SW(u"insert ?"), SQL_NTS);
+        };
+        if (c.prepared) {
+            ASSERT_EQ(SQLPrepareW(s, SW(u"insert ?"), SQL_NTS), SQL_SUCCESS);
+        }
+        ASSERT_EQ(execute(), SQL_NEED_DATA);
+        void* asked = nullptr;
+        ASSERT_EQ(SQLParamData(s, &asked), SQL_NEED_DATA);
+        // More than the first room the collection gets.
+        std::string old(1000, 'o');
+        ASSERT_EQ(SQLPutData(s, old.data(), SQL_NTS), SQL_SUCCESS);
+        const BaseIPDRecord* rec = s->ipd->ipdRecord(1);
+        ASSERT_TRUE(rec->dataAtExec.hasRoom());
+
+        EXPECT_EQ(s->cancel(), SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(s->statementState(), c.after);
+        EXPECT_FALSE(rec->dataAtExec.hasRoom());
+        EXPECT_EQ(rec->dataAtExec.length(), 0);
+
+        ASSERT_EQ(execute(), SQL_NEED_DATA);
+        ASSERT_EQ(SQLParamData(s, &asked), SQL_NEED_DATA);
+        ASSERT_EQ(SQLPutData(s, const_cast<char*>("new"), 3), SQL_SUCCESS);
+        ASSERT_EQ(SQLParamData(s, &asked), SQL_SUCCESS);
+        ASSERT_EQ(s->executions.size(), 1u);
+        ASSERT_EQ(s->executions[0].size(), 1u);
+        EXPECT_EQ(s->executions[0][0].bytes, "new");
+    }
 }
 
 TEST_F(FreeClose, CancelOfARunningCallAsksTheDriverAndLeavesTheCallAlone)

@@ -79,8 +79,8 @@ public:
         KaErrorList* list = KaErrorCurrentList();
         const size_t d0 = list->recordCount();
         if (builder.parseInsert(reinterpret_cast<const uint16_t*>(sql.data()), sql.size()).ok() && builder.active() &&
-            builder.templateMarkers() == paramProgress.markers()) {
-            insertBatches.attachBuilder(&builder);
+            builder.templateMarkers() == execution.paramProgress().markers()) {
+            execution.insertBatches().attachBuilder(&builder);
             return 1;
         }
         templateDiagnostic.clear();
@@ -98,14 +98,14 @@ public:
             pending.clear();
         if (TestStatement::setParamValue(marker, data, length, mode).failed())
             return KaStatus::failure();
-        if (insertBatches.builder() == nullptr || !builder.active())
+        if (execution.insertBatches().builder() == nullptr || !builder.active())
             return KaStatus::success();
         const int16_t type = ipd->ipdRecord(marker)->conciseType;
         return builder.appendValues(marker, type, data, length, length == SQL_NULL_DATA, escapes, false);
     }
     KaStatus executeHook() noexcept override
     {
-        lastWasBatch = insertBatches.builder() != nullptr && builder.active();
+        lastWasBatch = execution.insertBatches().builder() != nullptr && builder.active();
         if (!lastWasBatch) {
             singleRows.push_back(pending.empty() ? std::string() : pending[0].bytes);
             return TestStatement::executeHook();
@@ -440,10 +440,10 @@ TEST_F(MultiRowInsert, ParamStatusRangeFillsTheBatchRowsAndPassesOverIgnoredOnes
     uint16_t operations[5] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED,
                               SQL_PARAM_PROCEED};
     ASSERT_EQ(SQLSetStmtAttrW(batch, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
-    batch->insertBatches.beginBatchAt(1);
-    batch->insertBatches.setParamStatusRange(*batch, true, SQL_PARAM_ERROR, 4);
+    batch->execution.insertBatches().beginBatchAt(1);
+    batch->execution.insertBatches().setParamStatusRange(*batch, true, SQL_PARAM_ERROR, 4);
     EXPECT_EQ(rowStatuses(6), (std::vector<uint16_t>{99, SQL_PARAM_ERROR, 99, SQL_PARAM_ERROR, 99, 99}));
-    batch->insertBatches.setParamStatusRange(*batch, false, SQL_PARAM_ERROR, 4);
+    batch->execution.insertBatches().setParamStatusRange(*batch, false, SQL_PARAM_ERROR, 4);
     EXPECT_EQ(rowStatuses(6), (std::vector<uint16_t>{99, 0, 99, 0, 99, 99}));
 }
 

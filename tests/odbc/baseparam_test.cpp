@@ -62,7 +62,7 @@ TEST_F(Params, BindingChecksTheIoTypeAndTheOutputRulesOfTheConnection)
     BaseIPDRecord* rec = stmt->ipd->ipdRecord(1);
     EXPECT_EQ(rec->paramType, SQL_PARAM_INPUT);
     EXPECT_EQ(rec->appParamType, SQL_PARAM_INPUT_OUTPUT);
-    EXPECT_TRUE(stmt->paramProgress.outputsNull());
+    EXPECT_TRUE(stmt->execution.paramProgress().outputsNull());
     // A buffer length of -1 makes an input parameter, with no check now.
     EXPECT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text, -1, &n), SQL_SUCCESS);
     EXPECT_EQ(stmt->ipd->ipdRecord(2)->paramType, SQL_PARAM_INPUT);

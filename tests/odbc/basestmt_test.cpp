@@ -69,7 +69,7 @@ struct Stmt {
     // Parameter n with its IPD and APD records.
     void param(int64_t n, BaseIPDRecord** ipd, BaseAXDRecord** apd)
     {
-        stmt.paramProgress.setMarkerCountForTest(static_cast<uint16_t>(n));
+        stmt.execution.paramProgress().setMarkerCountForTest(static_cast<uint16_t>(n));
         EXPECT_TRUE(stmt.ipd->setRecordCount(n).ok());
         EXPECT_TRUE(stmt.currentApd->setRecordCount(n).ok());
         *ipd = stmt.ipd->ipdRecord(n);
@@ -314,7 +314,7 @@ TEST_F(Statement, OutputParameterGoesIntoTheRowOfAColumnWiseArray)
     apd->octetLength = 4;
     apd->indicatorPtr = lengths;
     apd->octetLengthPtr = lengths;
-    s.stmt.paramProgress.goToRow(2);
+    s.stmt.execution.paramProgress().goToRow(2);
     const char text[] = "1x";
     DiagScope d;
     int32_t v = 77;
@@ -374,9 +374,9 @@ TEST_F(Statement, ParametersAreDescribedByTheirRecords)
     EXPECT_EQ(ipd->cType(), SQL_C_LONG);
 
     // With a return value the first marker is the return value.
-    s.stmt.paramProgress.noteReturnValue(true);
-    EXPECT_EQ(s.stmt.paramProgress.getParamIPDRecord(s.stmt, 1), ipd);
-    EXPECT_EQ(s.stmt.paramProgress.getParamIPDRecord(s.stmt, 2), nullptr);
+    s.stmt.execution.paramProgress().noteReturnValue(true);
+    EXPECT_EQ(s.stmt.execution.paramProgress().getParamIPDRecord(s.stmt, 1), ipd);
+    EXPECT_EQ(s.stmt.execution.paramProgress().getParamIPDRecord(s.stmt, 2), nullptr);
     EXPECT_TRUE(s.stmt.convertParamValue(3, &value, 4, kBaseKindText, buf.data(), 32, &produced).failed());
     EXPECT_TRUE(buf.guardsIntact());
 }

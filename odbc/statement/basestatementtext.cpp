@@ -1,0 +1,113 @@
+// The statement's text: the checks of the text an application gives, the
+// copies kept of it and their reset.
+#include "odbc/statement/basestatementtext.h"
+
+#include <sql.h>
+
+#include <cstring>
+
+#include "foundation/kaowner.h"
+#include "foundation/kastringw.h"
+#include "kamessages.h"
+#include "odbc/connection/baseconn.h"
+#include "odbc/core/basestmterr.h"
+#include "odbc/statement/basealias.h"
+#include "odbc/statement/basestmt.h"
+#include "sql/basesql.h"
+
+KaStatus BaseStatementText::checkSqlText(const uint16_t* text, int32_t length) noexcept
+{
+    if (text == nullptr) {
+        basePostError(kBaseIdxNullPointer);
+        return KaStatus::failure();
+    }
+    // An empty text has nothing to run: ODBC refuses a length of 0 as well.
+    if (length <= 0 && length != SQL_NTS) {
+        basePostErrorMsg(kBaseIdxBadLength, MSG_SQL_TEXT_LENGTH_INVALID)->addParamSigned(length);
+        return KaStatus::failure();
+    }
+    return KaStatus::success();
+}
+
+KaStatus BaseStatementText::aliasLiterals(const BaseStatement& stmt, const uint16_t** text, int64_t* n,
+                                          KaStringW* aliased) const noexcept
+{
+    if (stmt.connection == nullptr || !stmt.connection->numericLiteralAliasing)
+        return KaStatus::success();
+    *n = baseTextUnits(*text, *n);
+    bool unchanged = true;
+    if (baseAliasNumericLiterals(*text, *n, aliased, &unchanged).failed())
+        return KaStatus::failure();
+    if (!unchanged) {
+        *text = aliased->data;
+        *n = static_cast<int64_t>(aliased->len);
+    }
+    return KaStatus::success();
+}
+
+void BaseStatementText::reset() noexcept
+{
+    sqlTextCopy_.reset();
+    savedSqlText_.reset();
+    givenSqlText_.reset();
+    givenSqlLength_ = 0;
+    savedSqlLength_ = 0;
+    preparedSinceExecute_ = false;
+    forUpdateClause_ = false;
+    executionMode_ = kBaseExecNone;
+    statementKind_ = 0;
+    objectKind_ = 0;
+    refersToCursor_ = 0;
+    callEscape_ = false;
+}
+
+KaStatus BaseStatementText::saveText(const BaseSqlStringW& text) noexcept
+{
+    if (savedSqlText_ != nullptr)
+        return KaStatus::success();
+    const auto n = static_cast<size_t>(text.len);
+    savedSqlText_ = ramMake<uint16_t>(n + 1);
+    if (savedSqlText_ == nullptr)
+        return KaStatus::failure();
+    uint16_t* saved = savedSqlText_.get();
+    for (size_t i = 0; i < n; ++i)
+        saved[i] = text.data[i];
+    saved[n] = 0;
+    savedSqlLength_ = static_cast<int64_t>(n);
+    return KaStatus::success();
+}
+
+void BaseStatementText::forgetSavedText() noexcept
+{
+    savedSqlText_.reset();
+    savedSqlLength_ = 0;
+    givenSqlText_.reset();
+    givenSqlLength_ = 0;
+}
+
+KaStatus BaseStatementText::keepGivenText(const uint16_t* text, int64_t n) noexcept
+{
+    givenSqlText_.reset();
+    givenSqlLength_ = 0;
+    if (text == nullptr || n < 0)
+        return KaStatus::success();
+    const uint16_t* saved = savedSqlText_.get();
+    if (saved != nullptr && n == savedSqlLength_ && std::memcmp(saved, text, static_cast<size_t>(n) * 2) == 0)
+        return KaStatus::success();
+    givenSqlText_ = ramMake<uint16_t>(static_cast<size_t>(n) + 1);
+    if (givenSqlText_ == nullptr)
+        return KaStatus::failure();
+    std::memcpy(givenSqlText_.get(), text, static_cast<size_t>(n) * 2);
+    givenSqlText_.get()[n] = 0;
+    givenSqlLength_ = n;
+    return KaStatus::success();
+}
+
+KaStatus BaseStatementText::keepAnalysedText(const BaseSqlStringW& text) noexcept
+{
+    if (sqlTextCopy_ == nullptr)
+        sqlTextCopy_.reset(new BaseSqlStringW());
+    if (sqlTextCopy_ == nullptr)
+        return KaStatus::failure();
+    return sqlTextCopy_->copy(text);
+}
