@@ -185,7 +185,8 @@ KaStatus HiveStatement::readBlock() noexcept
     return KaStatus::success();
 }
 
-bool HiveStatement::nextRowIsStep() const noexcept
+// Asked for every fetched row: inline in fetchRow, its road for a step.
+[[gnu::always_inline]] inline bool HiveStatement::nextRowIsStep() const noexcept
 {
     // A column-wise block is read whole before its first row is served:
     // inside it, with no read-ahead left to send, a row is a step.

@@ -434,10 +434,99 @@ bool demoteRowDiagnostics(const KaDiagMark& mark) noexcept
     return allDemoted;
 }
 
+// One row of a forward-only cursor with no column bound and bookmarks
+// off, as SQLGetData's callers fetch (pyodbc every row): nothing is moved
+// into the application's buffers, so the rowset walk below has one row and
+// no transfer. The same steps as that walk, in its order, without its
+// rowset bookkeeping.
+bool fetchesOneUnboundRow(const BaseStatement& stmt, const BaseFetchRequest& request) noexcept
+{
+    // An ARD with no record past the bookmark's has nothing bound: the
+    // bindings' check would find none, whoever changed the descriptor.
+    return request.rowsetSize == 1 && request.orientation == SQL_FETCH_NEXT &&
+           request.call != BaseFetchCall::extended && stmt.highestBoundColumn == 0 &&
+           (stmt.currentArd == nullptr || stmt.currentArd->records.count <= 1) && stmt.ird != nullptr &&
+           stmt.resultSet.columnCount() != 0 && stmt.resultSet.rowsetState().currentRow() != -1 && forwardOnly(&stmt) &&
+           stmt.attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF;
+}
+
+// The row's status into the application's array and the count of rows
+// into SQL_ATTR_ROWS_FETCHED_PTR's variable, as the rowset walk leaves them.
+void reportOneRow(BaseStatement& stmt, const BaseFetchRequest& request, uint64_t rows) noexcept
+{
+    uint16_t* appStatus = stmt.resultSet.rowsetState().extendedFetchMode()
+                              ? stmt.resultSet.rowsetState().extendedFetchStatusArray()
+                              : stmt.ird->arrayStatusPtr;
+    if (appStatus != nullptr)
+        appStatus[0] = stmt.resultSet.rowsetState().getRowStatus(stmt, 0);
+    if (request.rowsFetched != nullptr)
+        std::memcpy(request.rowsFetched, &rows, sizeof rows);
+}
+
+// list: the call's diagnostics list, which the row's values use.
+BaseFetchOutcome fetchOneUnboundRow(BaseStatement& stmt, const BaseFetchRequest& request, KaErrorList* list) noexcept
+{
+    BaseRowsetState& rowset = stmt.resultSet.rowsetState();
+    stmt.failover.markFetchStart(rowset.currentRow(), rowset.rowsetRowCount());
+    stmt.bindingsChanged = false;
+    BaseIRD& ird = *stmt.ird;
+    if (ird.rowStatus != nullptr && ird.rowStatusCapacity >= 1) {
+        ird.rowStatus[0] = SQL_ROW_NOROW;
+        ird.rowStatusSize = 1;
+    } else if (ird.resizeRowStatus(1, 0).failed()) {
+        return BaseFetchOutcome::failure;
+    }
+    if (stmt.prepareFetch(request.orientation, request.offset).failed())
+        return BaseFetchOutcome::failure;
+    stmt.resultSet.longData().resetForRow(stmt);
+    if (rowset.endOfDataReached()) {
+        rowset.moveAfterEnd();
+        return BaseFetchOutcome::noData;
+    }
+    rowset.moveToNextRowset();
+    rowset.beginRowset(1);
+    BaseColumnPlan& plan = stmt.resultSet.columnPlan();
+    const KaScopeExit fetchEnds([&plan]() noexcept {
+        plan.stopRowsAhead();
+        plan.endFetch();
+    });
+    if (plan.fetchList() != nullptr || (baseTextRoads(stmt) & kBaseTextKeptSettings) == 0)
+        plan.gatherFetchSettings(stmt, list);
+    else
+        plan.keepFetchSettings(stmt, list);
+    plan.newRowset();
+    plan.allowRowsAhead(1);
+    const KaDiagMark mark(list);
+    const BaseFetchOutcome read = fetchNextRow(&stmt, 0);
+    if (read != BaseFetchOutcome::rows) {
+        // No row: the rowset is empty, and a row that could not be read
+        // fails the fetch.
+        reportOneRow(stmt, request, 0);
+        if (read == BaseFetchOutcome::failure)
+            return BaseFetchOutcome::failure;
+        rowset.endEmptyRowset(true);
+        return BaseFetchOutcome::noData;
+    }
+    uint16_t status = SQL_ROW_SUCCESS;
+    if (mark.posted() != 0) {
+        const BaseConnection* c = stmt.connection;
+        if (c == nullptr || c->env == nullptr || c->env->odbc2Mode != 1)
+            status = SQL_ROW_SUCCESS_WITH_INFO;
+        baseMarkDiagnostics(mark, 1, -1);
+    }
+    rowset.setRowStatus(stmt, 0, status);
+    if (stmt.failover.hashDeliveredRow(stmt, 0, false).failed())
+        return BaseFetchOutcome::failure;
+    reportOneRow(stmt, request, 1);
+    return BaseFetchOutcome::rows;
+}
+
 }  // namespace
 
 BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexcept
 {
+    if (fetchesOneUnboundRow(*this, request))
+        return fetchOneUnboundRow(*this, request, callList());
     failover.markFetchStart(resultSet.rowsetState().currentRow(), resultSet.rowsetState().rowsetRowCount());
     if (resultSet.columnCount() == 0) {
         basePostError(kBaseIdxCursorState);

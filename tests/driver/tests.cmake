@@ -391,6 +391,10 @@ ka_add_driver_script(pyodbc_hs2_wire 3000
 # A block that never arrives (refused, or the link cut in it): every fetch
 # after the failed one fails with the same SQLSTATE, in both layouts.
 ka_add_driver_gtest(hs2_fetchfault_test 120)
+# Rows fetched one at a time with nothing bound, SQLGetData's partner: what
+# each fetch and cell leaves equals what the rowset walk leaves, both
+# transports and layouts, a row limit, a block refused or cut.
+ka_add_driver_gtest(hs2_unboundrow_test 300)
 # Damaged replies through pyodbc: tools/hs2damage between the driver and the
 # test server spoils one reply per connection as a seed says, on the binary
 # and the HTTP transport; no crash, no hang, a diagnostic for each failure and
