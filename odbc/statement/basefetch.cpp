@@ -476,6 +476,8 @@ BaseFetchOutcome fetchOneUnboundRow(BaseStatement& stmt, const BaseFetchRequest&
     } else if (ird.resizeRowStatus(1, 0).failed()) {
         return BaseFetchOutcome::failure;
     }
+    // The status is none now, whatever the fetch comes to.
+    rowset.rowStatusesChanged();
     if (stmt.prepareFetch(request.orientation, request.offset).failed())
         return BaseFetchOutcome::failure;
     stmt.resultSet.longData().resetForRow(stmt);
