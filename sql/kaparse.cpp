@@ -11,6 +11,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
@@ -97,22 +99,18 @@ int16_t charCode(char c)
 
 // ---- KaKeywordList -------------------------------------------------------
 
-KaKeywordList::KaKeywordList() noexcept : text(nullptr), textLength(0), exactCase(1) {}
+KaKeywordList::KaKeywordList() noexcept : textLength(0), exactCase(1) {}
 
-KaKeywordList::KaKeywordList(const char* keywordText) noexcept : text(nullptr), textLength(0), exactCase(1)
+KaKeywordList::KaKeywordList(const char* keywordText) noexcept : textLength(0), exactCase(1)
 {
     (void)load(keywordText);
 }
 
-KaKeywordList::~KaKeywordList()
-{
-    ramFree(text);
-}
+KaKeywordList::~KaKeywordList() = default;
 
 KaStatus KaKeywordList::load(const char* keywordText) noexcept
 {
-    ramFree(text);
-    text = nullptr;
+    text.reset();
     textLength = 0;
     if (keywordText == nullptr)
         return KaStatus::success();
@@ -120,11 +118,11 @@ KaStatus KaKeywordList::load(const char* keywordText) noexcept
     while (keywordText[n] != 0)
         n += strlen(keywordText + n) + 1 + 2;
     // The ending NUL and one more.
-    text = static_cast<char*>(ramAlloc(n + 2));
+    text = ramMake<char>(n + 2);
     if (text == nullptr)
         return KaStatus::failure();
-    memcpy(text, keywordText, n + 1);
-    text[n + 1] = 0;
+    memcpy(text.get(), keywordText, n + 1);
+    text.get()[n + 1] = 0;
     textLength = n;
     return KaStatus::success();
 }
@@ -133,8 +131,8 @@ int KaKeywordList::lookup(const char* word, int16_t* code) const noexcept
 {
     if (text == nullptr || word == nullptr)
         return 1;
-    for (size_t at = 0; at < textLength && text[at] != 0;) {
-        const char* entry = text + at;
+    for (size_t at = 0; at < textLength && text.get()[at] != 0;) {
+        const char* entry = text.get() + at;
         size_t n = strlen(entry);
         bool match = exactCase ? strcmp(entry, word) == 0 : equalNoCase(entry, word);
         if (match) {
@@ -148,10 +146,7 @@ int KaKeywordList::lookup(const char* word, int16_t* code) const noexcept
 
 // ---- KaLexer -------------------------------------------------------------
 
-KaLexer::KaLexer() noexcept
-    : current(nullptr), main(nullptr), literal(nullptr), encodingKind(1), charIndex(0), keywords(nullptr),
-      wordStartExtra(nullptr), wordExtra(nullptr), bothExtra(nullptr)
-{}
+KaLexer::KaLexer() noexcept : current(nullptr), encodingKind(1), charIndex(0), keywords(nullptr) {}
 
 KaLexer::KaLexer(const char* input, KaKeywordList* list) noexcept : KaLexer(input, 1, list) {}
 
@@ -159,21 +154,14 @@ KaLexer::KaLexer(const char* input, uint32_t kind, KaKeywordList* list) noexcept
 {
     encodingKind = kind;
     keywords = list;
-    main = new KaScanner(input ? input : "", input ? strlen(input) : 0, kind);
+    main.reset(new KaScanner(input ? input : "", input ? strlen(input) : 0, kind));
     if (main != nullptr) {
         main->setOption(KaScanner::decimalNumbers, false);
-        current = main;
+        current = main.get();
     }
 }
 
-KaLexer::~KaLexer()
-{
-    delete main;
-    delete literal;
-    ramFree(wordStartExtra);
-    ramFree(wordExtra);
-    ramFree(bothExtra);
-}
+KaLexer::~KaLexer() = default;
 
 void KaLexer::setInput(const char* input) noexcept
 {
@@ -202,40 +190,36 @@ void KaLexer::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
 
 KaStatus KaLexer::applyExtras(KaScanner* scanner) noexcept
 {
-    if (wordStartExtra && scanner->wordStartChars.append(wordStartExtra).failed())
+    if (wordStartExtra && scanner->wordStartChars.append(wordStartExtra.get()).failed())
         return KaStatus::failure();
-    if (wordExtra && scanner->wordChars.append(wordExtra).failed())
+    if (wordExtra && scanner->wordChars.append(wordExtra.get()).failed())
         return KaStatus::failure();
-    if (bothExtra &&
-        (scanner->wordStartChars.append(bothExtra).failed() || scanner->wordChars.append(bothExtra).failed()))
+    if (bothExtra && (scanner->wordStartChars.append(bothExtra.get()).failed() ||
+                      scanner->wordChars.append(bothExtra.get()).failed()))
         return KaStatus::failure();
     return KaStatus::success();
 }
 
 KaStatus KaLexer::setExtraChars(const char* wordStart, const char* word, const char* both) noexcept
 {
-    ramFree(wordStartExtra);
-    ramFree(wordExtra);
-    ramFree(bothExtra);
-    wordStartExtra = copyOf(wordStart);
-    wordExtra = copyOf(word);
-    bothExtra = copyOf(both);
+    wordStartExtra.reset(copyOf(wordStart));
+    wordExtra.reset(copyOf(word));
+    bothExtra.reset(copyOf(both));
     if ((wordStart && !wordStartExtra) || (word && !wordExtra) || (both && !bothExtra))
         return KaStatus::failure();
-    return main ? applyExtras(main) : KaStatus::success();
+    return main ? applyExtras(main.get()) : KaStatus::success();
 }
 
 KaStatus KaLexer::newLiteralScanner() noexcept
 {
-    delete literal;
-    literal = nullptr;
+    literal.reset();
     size_t bodyLength = literalToken.len >= 2 ? literalToken.len - 2 : 0;
-    literal = new KaScanner(literalToken.data + 1, bodyLength, encodingKind);
+    literal.reset(new KaScanner(literalToken.data + 1, bodyLength, encodingKind));
     if (literal == nullptr)
         return KaStatus::failure();
     literal->setOption(KaScanner::decimalNumbers, false);
     literal->quoteChar1 = literal->quoteChar2 = literal->quoteChar3 = 0;
-    return applyExtras(literal);
+    return applyExtras(literal.get());
 }
 
 int KaLexer::setText(const char* data, size_t length, const char** tokenText) noexcept
@@ -265,14 +249,13 @@ int KaLexer::nextToken(int16_t* code, const char** tokenText) noexcept
         current->nextToken(token, KA_SCAN_PLAIN);
         charIndex = 0;
     }
-    if (token.kind == KA_TOKEN_END && current == literal && literal != nullptr) {
+    if (token.kind == KA_TOKEN_END && current == literal.get() && literal != nullptr) {
         if (first) {
             *code = KA_LEX_WORD;
             return setText(literalToken.data + 1, literalToken.len >= 2 ? literalToken.len - 2 : 0, tokenText);
         }
-        delete literal;
-        literal = nullptr;
-        current = main;
+        literal.reset();
+        current = main.get();
         copyToken(token, literalToken);
         charIndex = int16_t(token.len > INT16_MAX ? INT16_MAX : token.len);
         *code = KA_LEX_LITERAL_QUOTE;
@@ -283,7 +266,7 @@ int KaLexer::nextToken(int16_t* code, const char** tokenText) noexcept
         main->nextToken(literalToken, KA_SCAN_PLAIN);
         if (newLiteralScanner().failed())
             return 1;
-        current = literal;
+        current = literal.get();
         *code = KA_LEX_LITERAL_QUOTE;
         return setText(token.data, 1, tokenText);
     }
@@ -379,7 +362,7 @@ void KaLexer::savePosition(KaLexerPosition* saved) const noexcept
 {
     saved->mainPosition = main ? main->position : 0;
     saved->mainFlags = main ? main->flags : 0;
-    saved->literalOpen = literal != nullptr && current == literal;
+    saved->literalOpen = literal != nullptr && current == literal.get();
     saved->literalPosition = literal ? literal->position : 0;
     saved->literalFlags = literal ? literal->flags : 0;
     saved->tokenData = token.data;
@@ -407,11 +390,10 @@ int KaLexer::restorePosition(const KaLexerPosition& saved) noexcept
             return 1;
         literal->position = saved.literalPosition;
         literal->flags = saved.literalFlags;
-        current = literal;
+        current = literal.get();
     } else {
-        delete literal;
-        literal = nullptr;
-        current = main;
+        literal.reset();
+        current = main.get();
     }
     token.set(saved.tokenData, saved.tokenLength);
     token.kind = saved.tokenKind;
@@ -423,7 +405,7 @@ int KaLexer::restorePosition(const KaLexerPosition& saved) noexcept
 uint64_t KaLexer::tokenOffset() const noexcept
 {
     int64_t at = token.start + (charIndex > 0 ? charIndex - 1 : 0);
-    if (current == literal && literal != nullptr)
+    if (current == literal.get() && literal != nullptr)
         at = token.kind == KA_TOKEN_CLOSED ? literalToken.start : at + literalToken.start + 1;
     return at < 0 ? 0 : uint64_t(at);
 }
@@ -750,9 +732,7 @@ char* kaWriteItemText(const GrammarItem* items, size_t count) noexcept
     return out;
 }
 
-KaGrammar::KaGrammar() noexcept
-    : valid(0), encodingKind(1), productions(nullptr), goal(nullptr), goalName(nullptr), keywords(nullptr)
-{}
+KaGrammar::KaGrammar() noexcept : valid(0), encodingKind(1), goal(nullptr), keywords(nullptr) {}
 
 KaGrammar::KaGrammar(const char* grammarText, KaKeywordList* list, uint32_t kind) noexcept : KaGrammar()
 {
@@ -765,20 +745,15 @@ KaGrammar::KaGrammar(const GrammarItem* items, size_t count, KaKeywordList* list
 {
     encodingKind = kind;
     keywords = list;
-    char* grammarText = kaWriteItemText(items, count);
-    valid = grammarText != nullptr && read(grammarText).ok() ? 1 : 0;
-    ramFree(grammarText);
+    RamPtr<char> grammarText(kaWriteItemText(items, count));
+    valid = grammarText != nullptr && read(grammarText.get()).ok() ? 1 : 0;
 }
 
-KaGrammar::~KaGrammar()
-{
-    delete productions;
-    ramFree(goalName);
-}
+KaGrammar::~KaGrammar() = default;
 
 int KaGrammar::findProduction(const char* name, KaProduction** production) const noexcept
 {
-    for (KaProduction* p = productions; p != nullptr; p = p->next) {
+    for (KaProduction* p = productions.get(); p != nullptr; p = p->next) {
         if (p->name != nullptr && name != nullptr && strcmp(p->name, name) == 0) {
             *production = p;
             return 0;
@@ -795,21 +770,20 @@ int KaGrammar::getGoal(KaProduction** production) const noexcept
 
 KaStatus KaGrammar::setGoal(const char* name) noexcept
 {
-    char* copy = copyOf(name);
+    RamPtr<char> copy(copyOf(name));
     if (copy == nullptr)
         return KaStatus::failure();
-    ramFree(goalName);
-    goalName = copy;
+    goalName = std::move(copy);
     KaProduction* found = nullptr;
-    if (findProduction(goalName, &found) != 0)
-        return goalMissing(goalName);
+    if (findProduction(goalName.get(), &found) != 0)
+        return goalMissing(goalName.get());
     goal = found;
     return KaStatus::success();
 }
 
 int KaGrammar::findGoal() noexcept
 {
-    return findProduction(goalName ? goalName : "goal", &goal);
+    return findProduction(goalName ? goalName.get() : "goal", &goal);
 }
 
 int KaGrammar::readSymbolName(KaLexer& lexer, char** name, int16_t* code) noexcept
@@ -1174,7 +1148,7 @@ KaStatus KaGrammar::read(const char* grammarText) noexcept
 {
     // Without rules there is no production to parse with.
     if (keywords == nullptr || grammarText == nullptr || grammarText[0] == 0)
-        return goalMissing(goalName);
+        return goalMissing(goalName.get());
     keywords->setExactCase(1);
     for (size_t at = 0; grammarText[at] != 0;) {
         const char* rule = grammarText + at;
@@ -1183,33 +1157,34 @@ KaStatus KaGrammar::read(const char* grammarText) noexcept
         if (lexer.usable() != 0)
             return KaStatus::failure();
         lexer.setQuoteChars(0, 0, 0);
-        KaProduction* p = nullptr;
-        if (readProduction(lexer, &p) != 0) {
+        KaProduction* made = nullptr;
+        int failed = readProduction(lexer, &made);
+        std::unique_ptr<KaProduction> p(made);
+        if (failed != 0) {
             KaError* e = errPost(MSG_GRAMMAR_RULE_INVALID);
             if (e)
                 e->addParamText(rule);
-            delete p;
             return KaStatus::failure();
         }
         memcpy(&p->code, rule + n + 1, 2);
         if (productions == nullptr)
-            productions = p;
+            productions = std::move(p);
         else
-            productions->append(p);
+            productions->append(p.release());
         at += n + 3;
     }
-    for (KaProduction* p = productions; p != nullptr; p = p->next)
+    for (KaProduction* p = productions.get(); p != nullptr; p = p->next)
         if (resolve(p->elements) != 0)
             return KaStatus::failure();
     keywords->setExactCase(0);
-    for (KaProduction* p = productions; p != nullptr; p = p->next)
+    for (KaProduction* p = productions.get(); p != nullptr; p = p->next)
         if (computeFirst(p) != 0)
             return KaStatus::failure();
-    for (KaProduction* p = productions; p != nullptr; p = p->next)
+    for (KaProduction* p = productions.get(); p != nullptr; p = p->next)
         if (compileAlternatives(p->startState, p->elements, nullptr, p->startState, 1, 0) != 0)
             return KaStatus::failure();
     if (findGoal() != 0)
-        return goalMissing(goalName);
+        return goalMissing(goalName.get());
     return KaStatus::success();
 }
 
@@ -1496,10 +1471,7 @@ struct KaParser::Walk {
     }
 };
 
-KaParser::KaParser() noexcept
-    : valid(0), grammar(nullptr), keywords(nullptr), quotesSet(0), quote1(0), quote2(0), quote3(0),
-      wordStartExtra(nullptr), wordExtra(nullptr), bothExtra(nullptr), errorOffset(0)
-{}
+KaParser::KaParser() noexcept : valid(0), quotesSet(0), quote1(0), quote2(0), quote3(0), errorOffset(0) {}
 
 KaParser::KaParser(const char* grammarText, const char* keywordText, uint32_t encodingKind) noexcept : KaParser()
 {
@@ -1516,33 +1488,28 @@ KaParser::KaParser(const GrammarItem* grammarItems, size_t grammarCount, const G
 KaParser::~KaParser()
 {
     release();
-    ramFree(wordStartExtra);
-    ramFree(wordExtra);
-    ramFree(bothExtra);
 }
 
 void KaParser::release() noexcept
 {
-    delete grammar;
-    delete keywords;
-    grammar = nullptr;
-    keywords = nullptr;
+    // The grammar first: it borrows the keywords.
+    grammar.reset();
+    keywords.reset();
     valid = 0;
 }
 
 KaStatus KaParser::setGrammar(const char* grammarText, const char* keywordText, uint32_t encodingKind) noexcept
 {
     release();
-    keywords = new KaKeywordList();
+    keywords.reset(new KaKeywordList());
     if (keywords == nullptr || keywords->load(keywordText).failed()) {
         release();
         return KaStatus::failure();
     }
-    grammar = new KaGrammar(grammarText, keywords, encodingKind);
+    grammar.reset(new KaGrammar(grammarText, keywords.get(), encodingKind));
     valid = grammar ? grammar->valid : 0;
     if (!valid) {
-        delete keywords;
-        keywords = nullptr;
+        keywords.reset();
         if (grammar)
             grammar->keywords = nullptr;
         return KaStatus::failure();
@@ -1553,14 +1520,13 @@ KaStatus KaParser::setGrammar(const char* grammarText, const char* keywordText, 
 KaStatus KaParser::setGrammar(const GrammarItem* grammarItems, size_t grammarCount, const GrammarItem* keywordItems,
                               size_t keywordCount, uint32_t encodingKind) noexcept
 {
-    char* grammarText = kaWriteItemText(grammarItems, grammarCount);
-    char* keywordText = keywordCount ? kaWriteItemText(keywordItems, keywordCount) : nullptr;
-    KaStatus status = grammarText == nullptr || (keywordCount && keywordText == nullptr)
-                          ? (release(), KaStatus::failure())
-                          : setGrammar(grammarText, keywordText, encodingKind);
-    ramFree(grammarText);
-    ramFree(keywordText);
-    return status;
+    RamPtr<char> grammarText(kaWriteItemText(grammarItems, grammarCount));
+    RamPtr<char> keywordText(keywordCount ? kaWriteItemText(keywordItems, keywordCount) : nullptr);
+    if (grammarText == nullptr || (keywordCount && keywordText == nullptr)) {
+        release();
+        return KaStatus::failure();
+    }
+    return setGrammar(grammarText.get(), keywordText.get(), encodingKind);
 }
 
 void KaParser::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
@@ -1571,13 +1537,12 @@ void KaParser::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
     quote3 = q3;
 }
 
-static KaStatus replaceChars(char** field, const char* chars)
+static KaStatus replaceChars(RamPtr<char>* field, const char* chars)
 {
-    char* copy = copyOf(chars);
+    RamPtr<char> copy(copyOf(chars));
     if (chars != nullptr && copy == nullptr)
         return KaStatus::failure();
-    ramFree(*field);
-    *field = copy;
+    *field = std::move(copy);
     return KaStatus::success();
 }
 
@@ -1630,19 +1595,19 @@ KaParseResult KaParser::parse(const char* input, KaReduction** result, uint32_t 
     errorOffset = 0;
     KaProduction* goal = nullptr;
     if (!valid || grammar == nullptr || grammar->getGoal(&goal) != 0 || goal->startState == nullptr) {
-        (void)goalMissing(grammar != nullptr ? grammar->goalName : nullptr);
+        (void)goalMissing(grammar != nullptr ? grammar->goalName.get() : nullptr);
         return KaParseResult::failed;
     }
     KaParseState accept;
     if ((accept.fallback = newTransition(0, nullptr, nullptr, KA_TRANSITION_ACCEPT)) == nullptr)
         return KaParseResult::failed;
-    KaLexer lexer(input, encodingKind, keywords);
+    KaLexer lexer(input, encodingKind, keywords.get());
     if (lexer.usable() != 0)
         return KaParseResult::failed;
     if (quotesSet)
         lexer.setQuoteChars(quote1, quote2, quote3);
     if ((wordStartExtra || wordExtra || bothExtra) &&
-        lexer.setExtraChars(wordStartExtra, wordExtra, bothExtra).failed())
+        lexer.setExtraChars(wordStartExtra.get(), wordExtra.get(), bothExtra.get()).failed())
         return KaParseResult::failed;
     Walk walk;
     walk.parser = this;
