@@ -453,6 +453,11 @@ int KaTokenNode::merge(const KaTokenNode* list) noexcept
 
 // ---- Elements, transitions, states, productions --------------------------
 
+// These nodes link to each other by plain pointers: the grammar compiler
+// walks the links both ways and relinks them while it builds the network.
+// Each destructor frees what its node owns, and the long chains (the next
+// transition, state or production) are freed in a loop, not by recursion.
+
 KaBNFElement::KaBNFElement() noexcept
     : kind(0), repeat(0), code(0), literal(0), text(nullptr), prevAlternative(nullptr), nextAlternative(nullptr),
       prevInSequence(nullptr), nextInSequence(nullptr), content(nullptr), aux(nullptr), production(nullptr)
@@ -1202,6 +1207,9 @@ KaReduction::KaReduction(int16_t newCode, const char* newText) noexcept : KaRedu
     text = copyOf(newText);
 }
 
+// The tree is linked both ways and callers edit it in place, so its links
+// are plain pointers; the children go in a loop, the stack stays flat
+// however wide a node is.
 KaReduction::~KaReduction()
 {
     ramFree(text);
@@ -1287,7 +1295,8 @@ struct Visit {
     size_t stackDepth;
 };
 
-// A growable array of plain records from ramAlloc.
+// A growable array of plain records from ramAlloc. It owns its block; the
+// records are copied bytewise as it grows, so they hold no owners.
 template <typename T>
 struct Pile {
     T* items = nullptr;
@@ -1335,6 +1344,7 @@ struct KaParser::Walk {
     const KaParseState* errorState = nullptr;
     Pile<int16_t> errorStack;
 
+    // An action is a plain record of a Pile: the walk frees its text.
     ~Walk()
     {
         for (size_t i = 0; i < actions.count; ++i)
@@ -1445,11 +1455,10 @@ struct KaParser::Walk {
                 return 2;
             leafCode = KA_LEX_LITERAL_CONTENTS;
         }
-        char* copy = copyOf(leafText ? leafText : "");
-        if (copy == nullptr || actions.push(Action{kActShift, leafCode, copy}) != 0) {
-            ramFree(copy);
+        RamPtr<char> copy(copyOf(leafText ? leafText : ""));
+        if (copy == nullptr || actions.push(Action{kActShift, leafCode, copy.get()}) != 0)
             return 2;
-        }
+        (void)copy.release();  // the action holds it now
         int16_t nextCode = 0;
         const char* nextText = nullptr;
         int rc = 1;
@@ -1637,15 +1646,14 @@ KaParseResult KaParser::parse(const char* input, KaReduction** result, uint32_t 
         return KaParseResult::syntaxError;
     }
     // The path that reached the end: build the tree from it once.
+    // The nodes entered and not yet reduced: the pile owns them, the working
+    // node w is held apart until it is pushed or becomes the result.
     Pile<KaReduction*> open;
     Pile<int16_t> codes;
-    KaReduction* w = new KaReduction();
-    if (w == nullptr || codes.push(goal->code) != 0) {
-        delete w;
+    std::unique_ptr<KaReduction> w(new KaReduction());
+    if (w == nullptr || codes.push(goal->code) != 0)
         return KaParseResult::failed;
-    }
     auto fail = [&]() {
-        delete w;
         for (size_t i = 0; i < open.count; ++i)
             delete open.items[i];
         return KaParseResult::failed;
@@ -1653,9 +1661,13 @@ KaParseResult KaParser::parse(const char* input, KaReduction** result, uint32_t 
     for (size_t i = 0; i < walk.actions.count; ++i) {
         const Action& a = walk.actions.items[i];
         if (a.kind == kActEnter) {
-            if (open.push(w) != 0 || codes.push(a.code) != 0)
+            if (open.push(w.get()) != 0)
                 return fail();
-            if ((w = new KaReduction()) == nullptr)
+            (void)w.release();
+            if (codes.push(a.code) != 0)
+                return fail();
+            w.reset(new KaReduction());
+            if (w == nullptr)
                 return fail();
         } else if (a.kind == kActShift) {
             std::unique_ptr<KaReduction> leaf(new KaReduction(a.code, a.text));
@@ -1667,18 +1679,17 @@ KaParseResult KaParser::parse(const char* input, KaReduction** result, uint32_t 
             w->firstChild = nullptr;
             int16_t level = codes.count ? codes.items[--codes.count] : goal->code;
             KaReduction* node = makeReduction(level, children);
-            delete w;
-            w = nullptr;
+            w.reset();
             if (node == nullptr)
                 return fail();
             if (open.count > 0) {
-                w = open.items[--open.count];
+                w.reset(open.items[--open.count]);
                 w->appendChild(node);
             } else {
-                w = node;
+                w.reset(node);
             }
         }
     }
-    *result = w;
+    *result = w.release();
     return KaParseResult::parsed;
 }
