@@ -1196,15 +1196,14 @@ KaStatus KaGrammar::read(const char* grammarText) noexcept
 // ---- Parse tree ----------------------------------------------------------
 
 KaReduction::KaReduction() noexcept
-    : isToken(0), code(0), text(nullptr), parent(nullptr), firstChild(nullptr), nextSibling(nullptr),
-      prevSibling(nullptr)
+    : isToken(0), code(0), parent(nullptr), firstChild(nullptr), nextSibling(nullptr), prevSibling(nullptr)
 {}
 
 KaReduction::KaReduction(int16_t newCode, const char* newText) noexcept : KaReduction()
 {
     code = newCode;
     isToken = newCode >= 1 && newCode < KA_FIRST_PRODUCTION_CODE ? 1 : 0;
-    text = copyOf(newText);
+    text.reset(copyOf(newText));
 }
 
 // The tree is linked both ways and callers edit it in place, so its links
@@ -1212,7 +1211,6 @@ KaReduction::KaReduction(int16_t newCode, const char* newText) noexcept : KaRedu
 // however wide a node is.
 KaReduction::~KaReduction()
 {
-    ramFree(text);
     KaReduction* child = firstChild;
     while (child != nullptr) {
         KaReduction* after = child->nextSibling;
@@ -1231,11 +1229,10 @@ KaReduction::~KaReduction()
 
 KaStatus KaReduction::setText(const char* newText) noexcept
 {
-    char* copy = copyOf(newText);
+    RamPtr<char> copy(copyOf(newText));
     if (newText != nullptr && copy == nullptr)
         return KaStatus::failure();
-    ramFree(text);
-    text = copy;
+    text = std::move(copy);
     return KaStatus::success();
 }
 

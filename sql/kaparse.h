@@ -315,7 +315,7 @@ public:
 
     int32_t isToken;
     int16_t code;
-    char* text;
+    RamPtr<char> text;
     KaReduction* parent;
     KaReduction* firstChild;
     KaReduction* nextSibling;
