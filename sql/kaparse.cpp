@@ -38,6 +38,13 @@ char* copyOf(const char* text)
     return text ? copyOf(text, strlen(text)) : nullptr;
 }
 
+// *field holds a copy of text; false when memory is short.
+bool copyInto(RamPtr<char>* field, const char* text)
+{
+    field->reset(copyOf(text));
+    return *field != nullptr;
+}
+
 // No production of the name (null: the default goal) to parse with.
 KaStatus goalMissing(const char* name) noexcept
 {
@@ -416,7 +423,6 @@ KaTokenNode::KaTokenNode() noexcept : code(0), text(nullptr), next(nullptr) {}
 
 KaTokenNode::~KaTokenNode()
 {
-    ramFree(text);
     // The chain is released iteratively: FIRST sets can be long.
     KaTokenNode* n = next;
     while (n != nullptr) {
@@ -436,7 +442,7 @@ int KaTokenNode::add(int16_t newCode, const char* newText) noexcept
     if (node == nullptr)
         return 1;
     node->code = newCode;
-    if (newText != nullptr && (node->text = copyOf(newText)) == nullptr)
+    if (newText != nullptr && !copyInto(&node->text, newText))
         return 1;
     node->next = next;
     next = node.release();
@@ -446,7 +452,7 @@ int KaTokenNode::add(int16_t newCode, const char* newText) noexcept
 int KaTokenNode::merge(const KaTokenNode* list) noexcept
 {
     for (const KaTokenNode* n = list; n != nullptr; n = n->next)
-        if (add(n->code, n->text) != 0)
+        if (add(n->code, n->text.get()) != 0)
             return 1;
     return 0;
 }
@@ -465,7 +471,6 @@ KaBNFElement::KaBNFElement() noexcept
 
 KaBNFElement::~KaBNFElement()
 {
-    ramFree(text);
     delete nextAlternative;
     delete nextInSequence;
     delete content;
@@ -478,7 +483,6 @@ KaStateTransition::KaStateTransition() noexcept
 
 KaStateTransition::~KaStateTransition()
 {
-    ramFree(text);
     KaStateTransition* n = next;
     while (n != nullptr) {
         KaStateTransition* after = n->next;
@@ -503,7 +507,7 @@ int KaStateTransition::mismatch(int16_t tokenCode, const char* tokenText) const 
     if (code != tokenCode)
         return 1;
     if (code == KA_LEX_WORD && text != nullptr)
-        return tokenText != nullptr && equalNoCase(text, tokenText) ? 0 : 1;
+        return tokenText != nullptr && equalNoCase(text.get(), tokenText) ? 0 : 1;
     return 0;
 }
 
@@ -511,7 +515,7 @@ void KaStateTransition::append(KaStateTransition** list, KaStateTransition* tran
 {
     KaStateTransition* last = nullptr;
     for (KaStateTransition* u = *list; u != nullptr; u = u->next) {
-        if (u->mismatch(transition->code, transition->text) == 0)
+        if (u->mismatch(transition->code, transition->text.get()) == 0)
             u->ambiguous = transition->ambiguous = 1;
         last = u;
     }
@@ -528,7 +532,7 @@ static KaStateTransition* newTransition(int16_t code, const char* text, KaParseS
     std::unique_ptr<KaStateTransition> t(new KaStateTransition());
     if (t == nullptr)
         return nullptr;
-    if (text != nullptr && (t->text = copyOf(text)) == nullptr)
+    if (text != nullptr && !copyInto(&t->text, text))
         return nullptr;
     t->code = code;
     t->target = target;
@@ -540,7 +544,7 @@ int KaStateTransition::copyList(const KaStateTransition* list, KaStateTransition
 {
     *copy = nullptr;
     for (const KaStateTransition* u = list; u != nullptr; u = u->next) {
-        KaStateTransition* t = newTransition(u->code, u->text, u->target, u->kind);
+        KaStateTransition* t = newTransition(u->code, u->text.get(), u->target, u->kind);
         if (t == nullptr) {
             delete *copy;
             *copy = nullptr;
@@ -557,7 +561,7 @@ int KaStateTransition::copyAsGotos(const KaStateTransition* list, KaParseState* 
                                    KaStateTransition** destination) noexcept
 {
     for (const KaStateTransition* u = list; u != nullptr; u = u->next) {
-        KaStateTransition* t = newTransition(u->code, u->text, target, KA_TRANSITION_GOTO);
+        KaStateTransition* t = newTransition(u->code, u->text.get(), target, KA_TRANSITION_GOTO);
         if (t == nullptr)
             return 1;
         append(destination, t);
@@ -625,7 +629,6 @@ KaProduction::KaProduction() noexcept
 
 KaProduction::~KaProduction()
 {
-    ramFree(name);
     delete elements;
     delete firstTokens;
     delete startState;
@@ -650,7 +653,7 @@ const char* KaProduction::nameOfCode(int16_t wanted) const noexcept
 {
     for (const KaProduction* p = this; p != nullptr; p = p->next)
         if (p->code == wanted)
-            return p->name;
+            return p->name.get();
     return nullptr;
 }
 
@@ -759,7 +762,7 @@ KaGrammar::~KaGrammar() = default;
 int KaGrammar::findProduction(const char* name, KaProduction** production) const noexcept
 {
     for (KaProduction* p = productions.get(); p != nullptr; p = p->next) {
-        if (p->name != nullptr && name != nullptr && strcmp(p->name, name) == 0) {
+        if (p->name != nullptr && name != nullptr && strcmp(p->name.get(), name) == 0) {
             *production = p;
             return 0;
         }
@@ -791,7 +794,7 @@ int KaGrammar::findGoal() noexcept
     return findProduction(goalName ? goalName.get() : "goal", &goal);
 }
 
-int KaGrammar::readSymbolName(KaLexer& lexer, char** name, int16_t* code) noexcept
+int KaGrammar::readSymbolName(KaLexer& lexer, RamPtr<char>* name, int16_t* code) noexcept
 {
     KaScanner* scanner = lexer.currentScanner();
     if (scanner->wordChars.append("-").failed())
@@ -805,14 +808,13 @@ int KaGrammar::readSymbolName(KaLexer& lexer, char** name, int16_t* code) noexce
         return 1;
     for (const ReservedName& r : kReserved) {
         if (strcmp(tokenText, r.name) == 0) {
-            *name = nullptr;
+            name->reset();
             *code = r.code;
             return 0;
         }
     }
-    *name = copyOf(tokenText);
     *code = KA_LEX_WORD;
-    return *name ? 0 : 1;
+    return copyInto(name, tokenText) ? 0 : 1;
 }
 
 int KaGrammar::readTerms(KaLexer& lexer, KaBNFElement** head, KaBNFElement** tail) noexcept
@@ -845,11 +847,11 @@ int KaGrammar::readTerms(KaLexer& lexer, KaBNFElement** head, KaBNFElement** tai
                 return 1;
             e->code = code == KA_LEX_TILDE ? int16_t(KA_LEX_WORD) : nextCode;
             e->literal = code == KA_LEX_TILDE ? 1 : 0;
-            if ((e->text = copyOf(tokenText)) == nullptr)
+            if (!copyInto(&e->text, tokenText))
                 return 1;
         } else {
             e->code = code;
-            if ((e->text = copyOf(tokenText)) == nullptr)
+            if (!copyInto(&e->text, tokenText))
                 return 1;
         }
     }
@@ -957,11 +959,11 @@ int KaGrammar::resolve(KaBNFElement* element) noexcept
             return 1;
         if (e->nextAlternative && resolve(e->nextAlternative) != 0)
             return 1;
-        if (e->kind == 0 && e->code == KA_LEX_WORD && e->text && e->text[0] >= 'a' && e->text[0] <= 'z' &&
-            !e->literal && findProduction(e->text, &e->production) != 0) {
+        if (e->kind == 0 && e->code == KA_LEX_WORD && e->text && e->text.get()[0] >= 'a' && e->text.get()[0] <= 'z' &&
+            !e->literal && findProduction(e->text.get(), &e->production) != 0) {
             KaError* err = errPost(MSG_GRAMMAR_UNKNOWN_PRODUCTION);
             if (err)
-                err->addParamText(e->text);
+                err->addParamText(e->text.get());
             return 1;
         }
     }
@@ -976,7 +978,7 @@ int KaGrammar::computeFirst(KaProduction* production) noexcept
         // The FIRST set leads back to itself: the grammar is left-recursive.
         KaError* e = errPost(MSG_GRAMMAR_LEFT_RECURSIVE);
         if (e)
-            e->addParamText(production->name ? production->name : "");
+            e->addParamText(production->name ? production->name.get() : "");
         return 1;
     }
     production->computing = 1;
@@ -999,7 +1001,7 @@ int KaGrammar::addFirst(KaProduction* owner, const KaBNFElement* element) noexce
                 if (owner->firstTokens == nullptr)
                     return 1;
                 owner->firstTokens->code = r->firstTokens->code;
-                if (r->firstTokens->text && (owner->firstTokens->text = copyOf(r->firstTokens->text)) == nullptr)
+                if (r->firstTokens->text && !copyInto(&owner->firstTokens->text, r->firstTokens->text.get()))
                     return 1;
             }
             if (owner->firstTokens->merge(r->firstTokens) != 0)
@@ -1011,9 +1013,9 @@ int KaGrammar::addFirst(KaProduction* owner, const KaBNFElement* element) noexce
             if (owner->firstTokens == nullptr)
                 return 1;
             owner->firstTokens->code = element->code;
-            if (element->text && (owner->firstTokens->text = copyOf(element->text)) == nullptr)
+            if (element->text && !copyInto(&owner->firstTokens->text, element->text.get()))
                 return 1;
-        } else if (owner->firstTokens->add(element->code, element->text) != 0) {
+        } else if (owner->firstTokens->add(element->code, element->text.get()) != 0) {
             return 1;
         }
     } else {
@@ -1058,7 +1060,7 @@ KaStateTransition* exitTo(KaParseState* x)
     if (e->kind == 0 && e->production == nullptr) {
         if (next == nullptr && (next = newState(owner, 1)) == nullptr)
             return 1;
-        KaStateTransition* t = newTransition(e->code, e->text, next, KA_TRANSITION_SHIFT);
+        KaStateTransition* t = newTransition(e->code, e->text.get(), next, KA_TRANSITION_SHIFT);
         if (t == nullptr)
             return 1;
         s->appendTransition(t);
@@ -1071,7 +1073,7 @@ KaStateTransition* exitTo(KaParseState* x)
         if (r->firstTokens == nullptr)
             return 1;
         for (const KaTokenNode* n = r->firstTokens; n != nullptr; n = n->next) {
-            KaStateTransition* t = newTransition(n->code, n->text, r->startState, KA_TRANSITION_ENTER);
+            KaStateTransition* t = newTransition(n->code, n->text.get(), r->startState, KA_TRANSITION_ENTER);
             if (t == nullptr)
                 return 1;
             t->returnState = next;

@@ -174,7 +174,7 @@ public:
     [[nodiscard]] int merge(const KaTokenNode* list) noexcept;
 
     int16_t code;
-    char* text;
+    RamPtr<char> text;
     KaTokenNode* next;
 };
 
@@ -190,7 +190,7 @@ public:
     int32_t repeat;  // brace groups: 0 once, 1 zero or more, 2 one or more
     int16_t code;
     int32_t literal;
-    char* text;
+    RamPtr<char> text;
     KaBNFElement* prevAlternative;
     KaBNFElement* nextAlternative;
     KaBNFElement* prevInSequence;
@@ -221,7 +221,7 @@ public:
                                          KaStateTransition** destination) noexcept;
 
     int16_t code;
-    char* text;
+    RamPtr<char> text;
     KaParseState* target;
     TransitionKind kind;
     KaParseState* returnState;
@@ -255,7 +255,7 @@ public:
     void append(KaProduction* production) noexcept;
     const char* nameOfCode(int16_t code) const noexcept;
 
-    char* name;
+    RamPtr<char> name;
     int16_t code;
     KaBNFElement* elements;
     KaTokenNode* firstTokens;
@@ -289,7 +289,7 @@ public:
 private:
     KaStatus read(const char* grammarText) noexcept;
     [[nodiscard]] int readProduction(KaLexer& lexer, KaProduction** out) noexcept;
-    [[nodiscard]] int readSymbolName(KaLexer& lexer, char** name, int16_t* code) noexcept;
+    [[nodiscard]] int readSymbolName(KaLexer& lexer, RamPtr<char>* name, int16_t* code) noexcept;
     [[nodiscard]] int readSequence(KaLexer& lexer, KaBNFElement** head) noexcept;
     [[nodiscard]] int readGroupAlternatives(KaLexer& lexer, KaBNFElement** head) noexcept;
     [[nodiscard]] int readTerms(KaLexer& lexer, KaBNFElement** head, KaBNFElement** tail) noexcept;

@@ -193,7 +193,7 @@ TEST_F(KaParseTest, FirstSetsAndAmbiguity)
     EXPECT_TRUE(g.setGoal("nothing").failed());
     ASSERT_GT(errors.size(), before);
     EXPECT_EQ(errors.native(errors.size() - 1), MSG_GRAMMAR_GOAL_MISSING);
-    EXPECT_EQ(g.goal->name, std::string("goal"));
+    EXPECT_EQ(g.goal->name.get(), std::string("goal"));
     EXPECT_TRUE(g.setGoal("two").ok());
     EXPECT_EQ(g.goal, two);
 }
