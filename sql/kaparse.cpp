@@ -1298,21 +1298,21 @@ struct Visit {
 // records are copied bytewise as it grows, so they hold no owners.
 template <typename T>
 struct Pile {
-    T* items = nullptr;
+    RamPtr<T> block;
+    T* items = nullptr;  // block's records
     size_t count = 0;
     size_t capacity = 0;
-    ~Pile() { ramFree(items); }
     [[nodiscard]] int push(const T& item)
     {
         if (count == capacity) {
             size_t grown = capacity ? capacity * 2 : 64;
-            T* bigger = static_cast<T*>(ramAlloc(grown * sizeof(T)));
+            RamPtr<T> bigger = ramMake<T>(grown);
             if (bigger == nullptr)
                 return 1;
             if (count)
-                memcpy(bigger, items, count * sizeof(T));
-            ramFree(items);
-            items = bigger;
+                memcpy(bigger.get(), items, count * sizeof(T));
+            block = std::move(bigger);
+            items = block.get();
             capacity = grown;
         }
         items[count++] = item;
