@@ -11,6 +11,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
@@ -34,6 +36,13 @@ char* copyOf(const char* text, size_t n)
 char* copyOf(const char* text)
 {
     return text ? copyOf(text, strlen(text)) : nullptr;
+}
+
+// *field holds a copy of text; false when memory is short.
+bool copyInto(RamPtr<char>* field, const char* text)
+{
+    field->reset(copyOf(text));
+    return *field != nullptr;
 }
 
 // No production of the name (null: the default goal) to parse with.
@@ -97,22 +106,18 @@ int16_t charCode(char c)
 
 // ---- KaKeywordList -------------------------------------------------------
 
-KaKeywordList::KaKeywordList() noexcept : text(nullptr), textLength(0), exactCase(1) {}
+KaKeywordList::KaKeywordList() noexcept : textLength(0), exactCase(1) {}
 
-KaKeywordList::KaKeywordList(const char* keywordText) noexcept : text(nullptr), textLength(0), exactCase(1)
+KaKeywordList::KaKeywordList(const char* keywordText) noexcept : textLength(0), exactCase(1)
 {
     (void)load(keywordText);
 }
 
-KaKeywordList::~KaKeywordList()
-{
-    ramFree(text);
-}
+KaKeywordList::~KaKeywordList() = default;
 
 KaStatus KaKeywordList::load(const char* keywordText) noexcept
 {
-    ramFree(text);
-    text = nullptr;
+    text.reset();
     textLength = 0;
     if (keywordText == nullptr)
         return KaStatus::success();
@@ -120,11 +125,11 @@ KaStatus KaKeywordList::load(const char* keywordText) noexcept
     while (keywordText[n] != 0)
         n += strlen(keywordText + n) + 1 + 2;
     // The ending NUL and one more.
-    text = static_cast<char*>(ramAlloc(n + 2));
+    text = ramMake<char>(n + 2);
     if (text == nullptr)
         return KaStatus::failure();
-    memcpy(text, keywordText, n + 1);
-    text[n + 1] = 0;
+    memcpy(text.get(), keywordText, n + 1);
+    text.get()[n + 1] = 0;
     textLength = n;
     return KaStatus::success();
 }
@@ -133,8 +138,8 @@ int KaKeywordList::lookup(const char* word, int16_t* code) const noexcept
 {
     if (text == nullptr || word == nullptr)
         return 1;
-    for (size_t at = 0; at < textLength && text[at] != 0;) {
-        const char* entry = text + at;
+    for (size_t at = 0; at < textLength && text.get()[at] != 0;) {
+        const char* entry = text.get() + at;
         size_t n = strlen(entry);
         bool match = exactCase ? strcmp(entry, word) == 0 : equalNoCase(entry, word);
         if (match) {
@@ -148,10 +153,7 @@ int KaKeywordList::lookup(const char* word, int16_t* code) const noexcept
 
 // ---- KaLexer -------------------------------------------------------------
 
-KaLexer::KaLexer() noexcept
-    : current(nullptr), main(nullptr), literal(nullptr), encodingKind(1), charIndex(0), keywords(nullptr),
-      wordStartExtra(nullptr), wordExtra(nullptr), bothExtra(nullptr)
-{}
+KaLexer::KaLexer() noexcept : current(nullptr), encodingKind(1), charIndex(0), keywords(nullptr) {}
 
 KaLexer::KaLexer(const char* input, KaKeywordList* list) noexcept : KaLexer(input, 1, list) {}
 
@@ -159,21 +161,14 @@ KaLexer::KaLexer(const char* input, uint32_t kind, KaKeywordList* list) noexcept
 {
     encodingKind = kind;
     keywords = list;
-    main = new KaScanner(input ? input : "", input ? strlen(input) : 0, kind);
+    main.reset(new KaScanner(input ? input : "", input ? strlen(input) : 0, kind));
     if (main != nullptr) {
         main->setOption(KaScanner::decimalNumbers, false);
-        current = main;
+        current = main.get();
     }
 }
 
-KaLexer::~KaLexer()
-{
-    delete main;
-    delete literal;
-    ramFree(wordStartExtra);
-    ramFree(wordExtra);
-    ramFree(bothExtra);
-}
+KaLexer::~KaLexer() = default;
 
 void KaLexer::setInput(const char* input) noexcept
 {
@@ -202,40 +197,36 @@ void KaLexer::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
 
 KaStatus KaLexer::applyExtras(KaScanner* scanner) noexcept
 {
-    if (wordStartExtra && scanner->wordStartChars.append(wordStartExtra).failed())
+    if (wordStartExtra && scanner->wordStartChars.append(wordStartExtra.get()).failed())
         return KaStatus::failure();
-    if (wordExtra && scanner->wordChars.append(wordExtra).failed())
+    if (wordExtra && scanner->wordChars.append(wordExtra.get()).failed())
         return KaStatus::failure();
-    if (bothExtra &&
-        (scanner->wordStartChars.append(bothExtra).failed() || scanner->wordChars.append(bothExtra).failed()))
+    if (bothExtra && (scanner->wordStartChars.append(bothExtra.get()).failed() ||
+                      scanner->wordChars.append(bothExtra.get()).failed()))
         return KaStatus::failure();
     return KaStatus::success();
 }
 
 KaStatus KaLexer::setExtraChars(const char* wordStart, const char* word, const char* both) noexcept
 {
-    ramFree(wordStartExtra);
-    ramFree(wordExtra);
-    ramFree(bothExtra);
-    wordStartExtra = copyOf(wordStart);
-    wordExtra = copyOf(word);
-    bothExtra = copyOf(both);
+    wordStartExtra.reset(copyOf(wordStart));
+    wordExtra.reset(copyOf(word));
+    bothExtra.reset(copyOf(both));
     if ((wordStart && !wordStartExtra) || (word && !wordExtra) || (both && !bothExtra))
         return KaStatus::failure();
-    return main ? applyExtras(main) : KaStatus::success();
+    return main ? applyExtras(main.get()) : KaStatus::success();
 }
 
 KaStatus KaLexer::newLiteralScanner() noexcept
 {
-    delete literal;
-    literal = nullptr;
+    literal.reset();
     size_t bodyLength = literalToken.len >= 2 ? literalToken.len - 2 : 0;
-    literal = new KaScanner(literalToken.data + 1, bodyLength, encodingKind);
+    literal.reset(new KaScanner(literalToken.data + 1, bodyLength, encodingKind));
     if (literal == nullptr)
         return KaStatus::failure();
     literal->setOption(KaScanner::decimalNumbers, false);
     literal->quoteChar1 = literal->quoteChar2 = literal->quoteChar3 = 0;
-    return applyExtras(literal);
+    return applyExtras(literal.get());
 }
 
 int KaLexer::setText(const char* data, size_t length, const char** tokenText) noexcept
@@ -265,14 +256,13 @@ int KaLexer::nextToken(int16_t* code, const char** tokenText) noexcept
         current->nextToken(token, KA_SCAN_PLAIN);
         charIndex = 0;
     }
-    if (token.kind == KA_TOKEN_END && current == literal && literal != nullptr) {
+    if (token.kind == KA_TOKEN_END && current == literal.get() && literal != nullptr) {
         if (first) {
             *code = KA_LEX_WORD;
             return setText(literalToken.data + 1, literalToken.len >= 2 ? literalToken.len - 2 : 0, tokenText);
         }
-        delete literal;
-        literal = nullptr;
-        current = main;
+        literal.reset();
+        current = main.get();
         copyToken(token, literalToken);
         charIndex = int16_t(token.len > INT16_MAX ? INT16_MAX : token.len);
         *code = KA_LEX_LITERAL_QUOTE;
@@ -283,7 +273,7 @@ int KaLexer::nextToken(int16_t* code, const char** tokenText) noexcept
         main->nextToken(literalToken, KA_SCAN_PLAIN);
         if (newLiteralScanner().failed())
             return 1;
-        current = literal;
+        current = literal.get();
         *code = KA_LEX_LITERAL_QUOTE;
         return setText(token.data, 1, tokenText);
     }
@@ -379,7 +369,7 @@ void KaLexer::savePosition(KaLexerPosition* saved) const noexcept
 {
     saved->mainPosition = main ? main->position : 0;
     saved->mainFlags = main ? main->flags : 0;
-    saved->literalOpen = literal != nullptr && current == literal;
+    saved->literalOpen = literal != nullptr && current == literal.get();
     saved->literalPosition = literal ? literal->position : 0;
     saved->literalFlags = literal ? literal->flags : 0;
     saved->tokenData = token.data;
@@ -407,11 +397,10 @@ int KaLexer::restorePosition(const KaLexerPosition& saved) noexcept
             return 1;
         literal->position = saved.literalPosition;
         literal->flags = saved.literalFlags;
-        current = literal;
+        current = literal.get();
     } else {
-        delete literal;
-        literal = nullptr;
-        current = main;
+        literal.reset();
+        current = main.get();
     }
     token.set(saved.tokenData, saved.tokenLength);
     token.kind = saved.tokenKind;
@@ -423,7 +412,7 @@ int KaLexer::restorePosition(const KaLexerPosition& saved) noexcept
 uint64_t KaLexer::tokenOffset() const noexcept
 {
     int64_t at = token.start + (charIndex > 0 ? charIndex - 1 : 0);
-    if (current == literal && literal != nullptr)
+    if (current == literal.get() && literal != nullptr)
         at = token.kind == KA_TOKEN_CLOSED ? literalToken.start : at + literalToken.start + 1;
     return at < 0 ? 0 : uint64_t(at);
 }
@@ -434,7 +423,6 @@ KaTokenNode::KaTokenNode() noexcept : code(0), text(nullptr), next(nullptr) {}
 
 KaTokenNode::~KaTokenNode()
 {
-    ramFree(text);
     // The chain is released iteratively: FIRST sets can be long.
     KaTokenNode* n = next;
     while (n != nullptr) {
@@ -454,7 +442,7 @@ int KaTokenNode::add(int16_t newCode, const char* newText) noexcept
     if (node == nullptr)
         return 1;
     node->code = newCode;
-    if (newText != nullptr && (node->text = copyOf(newText)) == nullptr)
+    if (newText != nullptr && !copyInto(&node->text, newText))
         return 1;
     node->next = next;
     next = node.release();
@@ -464,12 +452,17 @@ int KaTokenNode::add(int16_t newCode, const char* newText) noexcept
 int KaTokenNode::merge(const KaTokenNode* list) noexcept
 {
     for (const KaTokenNode* n = list; n != nullptr; n = n->next)
-        if (add(n->code, n->text) != 0)
+        if (add(n->code, n->text.get()) != 0)
             return 1;
     return 0;
 }
 
 // ---- Elements, transitions, states, productions --------------------------
+
+// These nodes link to each other by plain pointers: the grammar compiler
+// walks the links both ways and relinks them while it builds the network.
+// Each destructor frees what its node owns, and the long chains (the next
+// transition, state or production) are freed in a loop, not by recursion.
 
 KaBNFElement::KaBNFElement() noexcept
     : kind(0), repeat(0), code(0), literal(0), text(nullptr), prevAlternative(nullptr), nextAlternative(nullptr),
@@ -478,7 +471,6 @@ KaBNFElement::KaBNFElement() noexcept
 
 KaBNFElement::~KaBNFElement()
 {
-    ramFree(text);
     delete nextAlternative;
     delete nextInSequence;
     delete content;
@@ -491,7 +483,6 @@ KaStateTransition::KaStateTransition() noexcept
 
 KaStateTransition::~KaStateTransition()
 {
-    ramFree(text);
     KaStateTransition* n = next;
     while (n != nullptr) {
         KaStateTransition* after = n->next;
@@ -516,7 +507,7 @@ int KaStateTransition::mismatch(int16_t tokenCode, const char* tokenText) const 
     if (code != tokenCode)
         return 1;
     if (code == KA_LEX_WORD && text != nullptr)
-        return tokenText != nullptr && equalNoCase(text, tokenText) ? 0 : 1;
+        return tokenText != nullptr && equalNoCase(text.get(), tokenText) ? 0 : 1;
     return 0;
 }
 
@@ -524,7 +515,7 @@ void KaStateTransition::append(KaStateTransition** list, KaStateTransition* tran
 {
     KaStateTransition* last = nullptr;
     for (KaStateTransition* u = *list; u != nullptr; u = u->next) {
-        if (u->mismatch(transition->code, transition->text) == 0)
+        if (u->mismatch(transition->code, transition->text.get()) == 0)
             u->ambiguous = transition->ambiguous = 1;
         last = u;
     }
@@ -541,7 +532,7 @@ static KaStateTransition* newTransition(int16_t code, const char* text, KaParseS
     std::unique_ptr<KaStateTransition> t(new KaStateTransition());
     if (t == nullptr)
         return nullptr;
-    if (text != nullptr && (t->text = copyOf(text)) == nullptr)
+    if (text != nullptr && !copyInto(&t->text, text))
         return nullptr;
     t->code = code;
     t->target = target;
@@ -553,7 +544,7 @@ int KaStateTransition::copyList(const KaStateTransition* list, KaStateTransition
 {
     *copy = nullptr;
     for (const KaStateTransition* u = list; u != nullptr; u = u->next) {
-        KaStateTransition* t = newTransition(u->code, u->text, u->target, u->kind);
+        KaStateTransition* t = newTransition(u->code, u->text.get(), u->target, u->kind);
         if (t == nullptr) {
             delete *copy;
             *copy = nullptr;
@@ -570,7 +561,7 @@ int KaStateTransition::copyAsGotos(const KaStateTransition* list, KaParseState* 
                                    KaStateTransition** destination) noexcept
 {
     for (const KaStateTransition* u = list; u != nullptr; u = u->next) {
-        KaStateTransition* t = newTransition(u->code, u->text, target, KA_TRANSITION_GOTO);
+        KaStateTransition* t = newTransition(u->code, u->text.get(), target, KA_TRANSITION_GOTO);
         if (t == nullptr)
             return 1;
         append(destination, t);
@@ -638,7 +629,6 @@ KaProduction::KaProduction() noexcept
 
 KaProduction::~KaProduction()
 {
-    ramFree(name);
     delete elements;
     delete firstTokens;
     delete startState;
@@ -663,7 +653,7 @@ const char* KaProduction::nameOfCode(int16_t wanted) const noexcept
 {
     for (const KaProduction* p = this; p != nullptr; p = p->next)
         if (p->code == wanted)
-            return p->name;
+            return p->name.get();
     return nullptr;
 }
 
@@ -750,9 +740,7 @@ char* kaWriteItemText(const GrammarItem* items, size_t count) noexcept
     return out;
 }
 
-KaGrammar::KaGrammar() noexcept
-    : valid(0), encodingKind(1), productions(nullptr), goal(nullptr), goalName(nullptr), keywords(nullptr)
-{}
+KaGrammar::KaGrammar() noexcept : valid(0), encodingKind(1), goal(nullptr), keywords(nullptr) {}
 
 KaGrammar::KaGrammar(const char* grammarText, KaKeywordList* list, uint32_t kind) noexcept : KaGrammar()
 {
@@ -765,21 +753,16 @@ KaGrammar::KaGrammar(const GrammarItem* items, size_t count, KaKeywordList* list
 {
     encodingKind = kind;
     keywords = list;
-    char* grammarText = kaWriteItemText(items, count);
-    valid = grammarText != nullptr && read(grammarText).ok() ? 1 : 0;
-    ramFree(grammarText);
+    RamPtr<char> grammarText(kaWriteItemText(items, count));
+    valid = grammarText != nullptr && read(grammarText.get()).ok() ? 1 : 0;
 }
 
-KaGrammar::~KaGrammar()
-{
-    delete productions;
-    ramFree(goalName);
-}
+KaGrammar::~KaGrammar() = default;
 
 int KaGrammar::findProduction(const char* name, KaProduction** production) const noexcept
 {
-    for (KaProduction* p = productions; p != nullptr; p = p->next) {
-        if (p->name != nullptr && name != nullptr && strcmp(p->name, name) == 0) {
+    for (KaProduction* p = productions.get(); p != nullptr; p = p->next) {
+        if (p->name != nullptr && name != nullptr && strcmp(p->name.get(), name) == 0) {
             *production = p;
             return 0;
         }
@@ -795,24 +778,23 @@ int KaGrammar::getGoal(KaProduction** production) const noexcept
 
 KaStatus KaGrammar::setGoal(const char* name) noexcept
 {
-    char* copy = copyOf(name);
+    RamPtr<char> copy(copyOf(name));
     if (copy == nullptr)
         return KaStatus::failure();
-    ramFree(goalName);
-    goalName = copy;
+    goalName = std::move(copy);
     KaProduction* found = nullptr;
-    if (findProduction(goalName, &found) != 0)
-        return goalMissing(goalName);
+    if (findProduction(goalName.get(), &found) != 0)
+        return goalMissing(goalName.get());
     goal = found;
     return KaStatus::success();
 }
 
 int KaGrammar::findGoal() noexcept
 {
-    return findProduction(goalName ? goalName : "goal", &goal);
+    return findProduction(goalName ? goalName.get() : "goal", &goal);
 }
 
-int KaGrammar::readSymbolName(KaLexer& lexer, char** name, int16_t* code) noexcept
+int KaGrammar::readSymbolName(KaLexer& lexer, RamPtr<char>* name, int16_t* code) noexcept
 {
     KaScanner* scanner = lexer.currentScanner();
     if (scanner->wordChars.append("-").failed())
@@ -826,14 +808,13 @@ int KaGrammar::readSymbolName(KaLexer& lexer, char** name, int16_t* code) noexce
         return 1;
     for (const ReservedName& r : kReserved) {
         if (strcmp(tokenText, r.name) == 0) {
-            *name = nullptr;
+            name->reset();
             *code = r.code;
             return 0;
         }
     }
-    *name = copyOf(tokenText);
     *code = KA_LEX_WORD;
-    return *name ? 0 : 1;
+    return copyInto(name, tokenText) ? 0 : 1;
 }
 
 int KaGrammar::readTerms(KaLexer& lexer, KaBNFElement** head, KaBNFElement** tail) noexcept
@@ -866,11 +847,11 @@ int KaGrammar::readTerms(KaLexer& lexer, KaBNFElement** head, KaBNFElement** tai
                 return 1;
             e->code = code == KA_LEX_TILDE ? int16_t(KA_LEX_WORD) : nextCode;
             e->literal = code == KA_LEX_TILDE ? 1 : 0;
-            if ((e->text = copyOf(tokenText)) == nullptr)
+            if (!copyInto(&e->text, tokenText))
                 return 1;
         } else {
             e->code = code;
-            if ((e->text = copyOf(tokenText)) == nullptr)
+            if (!copyInto(&e->text, tokenText))
                 return 1;
         }
     }
@@ -978,11 +959,11 @@ int KaGrammar::resolve(KaBNFElement* element) noexcept
             return 1;
         if (e->nextAlternative && resolve(e->nextAlternative) != 0)
             return 1;
-        if (e->kind == 0 && e->code == KA_LEX_WORD && e->text && e->text[0] >= 'a' && e->text[0] <= 'z' &&
-            !e->literal && findProduction(e->text, &e->production) != 0) {
+        if (e->kind == 0 && e->code == KA_LEX_WORD && e->text && e->text.get()[0] >= 'a' && e->text.get()[0] <= 'z' &&
+            !e->literal && findProduction(e->text.get(), &e->production) != 0) {
             KaError* err = errPost(MSG_GRAMMAR_UNKNOWN_PRODUCTION);
             if (err)
-                err->addParamText(e->text);
+                err->addParamText(e->text.get());
             return 1;
         }
     }
@@ -997,7 +978,7 @@ int KaGrammar::computeFirst(KaProduction* production) noexcept
         // The FIRST set leads back to itself: the grammar is left-recursive.
         KaError* e = errPost(MSG_GRAMMAR_LEFT_RECURSIVE);
         if (e)
-            e->addParamText(production->name ? production->name : "");
+            e->addParamText(production->name ? production->name.get() : "");
         return 1;
     }
     production->computing = 1;
@@ -1020,7 +1001,7 @@ int KaGrammar::addFirst(KaProduction* owner, const KaBNFElement* element) noexce
                 if (owner->firstTokens == nullptr)
                     return 1;
                 owner->firstTokens->code = r->firstTokens->code;
-                if (r->firstTokens->text && (owner->firstTokens->text = copyOf(r->firstTokens->text)) == nullptr)
+                if (r->firstTokens->text && !copyInto(&owner->firstTokens->text, r->firstTokens->text.get()))
                     return 1;
             }
             if (owner->firstTokens->merge(r->firstTokens) != 0)
@@ -1032,9 +1013,9 @@ int KaGrammar::addFirst(KaProduction* owner, const KaBNFElement* element) noexce
             if (owner->firstTokens == nullptr)
                 return 1;
             owner->firstTokens->code = element->code;
-            if (element->text && (owner->firstTokens->text = copyOf(element->text)) == nullptr)
+            if (element->text && !copyInto(&owner->firstTokens->text, element->text.get()))
                 return 1;
-        } else if (owner->firstTokens->add(element->code, element->text) != 0) {
+        } else if (owner->firstTokens->add(element->code, element->text.get()) != 0) {
             return 1;
         }
     } else {
@@ -1079,7 +1060,7 @@ KaStateTransition* exitTo(KaParseState* x)
     if (e->kind == 0 && e->production == nullptr) {
         if (next == nullptr && (next = newState(owner, 1)) == nullptr)
             return 1;
-        KaStateTransition* t = newTransition(e->code, e->text, next, KA_TRANSITION_SHIFT);
+        KaStateTransition* t = newTransition(e->code, e->text.get(), next, KA_TRANSITION_SHIFT);
         if (t == nullptr)
             return 1;
         s->appendTransition(t);
@@ -1092,7 +1073,7 @@ KaStateTransition* exitTo(KaParseState* x)
         if (r->firstTokens == nullptr)
             return 1;
         for (const KaTokenNode* n = r->firstTokens; n != nullptr; n = n->next) {
-            KaStateTransition* t = newTransition(n->code, n->text, r->startState, KA_TRANSITION_ENTER);
+            KaStateTransition* t = newTransition(n->code, n->text.get(), r->startState, KA_TRANSITION_ENTER);
             if (t == nullptr)
                 return 1;
             t->returnState = next;
@@ -1174,7 +1155,7 @@ KaStatus KaGrammar::read(const char* grammarText) noexcept
 {
     // Without rules there is no production to parse with.
     if (keywords == nullptr || grammarText == nullptr || grammarText[0] == 0)
-        return goalMissing(goalName);
+        return goalMissing(goalName.get());
     keywords->setExactCase(1);
     for (size_t at = 0; grammarText[at] != 0;) {
         const char* rule = grammarText + at;
@@ -1183,53 +1164,55 @@ KaStatus KaGrammar::read(const char* grammarText) noexcept
         if (lexer.usable() != 0)
             return KaStatus::failure();
         lexer.setQuoteChars(0, 0, 0);
-        KaProduction* p = nullptr;
-        if (readProduction(lexer, &p) != 0) {
+        KaProduction* made = nullptr;
+        int failed = readProduction(lexer, &made);
+        std::unique_ptr<KaProduction> p(made);
+        if (failed != 0) {
             KaError* e = errPost(MSG_GRAMMAR_RULE_INVALID);
             if (e)
                 e->addParamText(rule);
-            delete p;
             return KaStatus::failure();
         }
         memcpy(&p->code, rule + n + 1, 2);
         if (productions == nullptr)
-            productions = p;
+            productions = std::move(p);
         else
-            productions->append(p);
+            productions->append(p.release());
         at += n + 3;
     }
-    for (KaProduction* p = productions; p != nullptr; p = p->next)
+    for (KaProduction* p = productions.get(); p != nullptr; p = p->next)
         if (resolve(p->elements) != 0)
             return KaStatus::failure();
     keywords->setExactCase(0);
-    for (KaProduction* p = productions; p != nullptr; p = p->next)
+    for (KaProduction* p = productions.get(); p != nullptr; p = p->next)
         if (computeFirst(p) != 0)
             return KaStatus::failure();
-    for (KaProduction* p = productions; p != nullptr; p = p->next)
+    for (KaProduction* p = productions.get(); p != nullptr; p = p->next)
         if (compileAlternatives(p->startState, p->elements, nullptr, p->startState, 1, 0) != 0)
             return KaStatus::failure();
     if (findGoal() != 0)
-        return goalMissing(goalName);
+        return goalMissing(goalName.get());
     return KaStatus::success();
 }
 
 // ---- Parse tree ----------------------------------------------------------
 
 KaReduction::KaReduction() noexcept
-    : isToken(0), code(0), text(nullptr), parent(nullptr), firstChild(nullptr), nextSibling(nullptr),
-      prevSibling(nullptr)
+    : isToken(0), code(0), parent(nullptr), firstChild(nullptr), nextSibling(nullptr), prevSibling(nullptr)
 {}
 
 KaReduction::KaReduction(int16_t newCode, const char* newText) noexcept : KaReduction()
 {
     code = newCode;
     isToken = newCode >= 1 && newCode < KA_FIRST_PRODUCTION_CODE ? 1 : 0;
-    text = copyOf(newText);
+    text.reset(copyOf(newText));
 }
 
+// The tree is linked both ways and callers edit it in place, so its links
+// are plain pointers; the children go in a loop, the stack stays flat
+// however wide a node is.
 KaReduction::~KaReduction()
 {
-    ramFree(text);
     KaReduction* child = firstChild;
     while (child != nullptr) {
         KaReduction* after = child->nextSibling;
@@ -1248,11 +1231,10 @@ KaReduction::~KaReduction()
 
 KaStatus KaReduction::setText(const char* newText) noexcept
 {
-    char* copy = copyOf(newText);
+    RamPtr<char> copy(copyOf(newText));
     if (newText != nullptr && copy == nullptr)
         return KaStatus::failure();
-    ramFree(text);
-    text = copy;
+    text = std::move(copy);
     return KaStatus::success();
 }
 
@@ -1312,24 +1294,25 @@ struct Visit {
     size_t stackDepth;
 };
 
-// A growable array of plain records from ramAlloc.
+// A growable array of plain records from ramAlloc. It owns its block; the
+// records are copied bytewise as it grows, so they hold no owners.
 template <typename T>
 struct Pile {
-    T* items = nullptr;
+    RamPtr<T> block;
+    T* items = nullptr;  // block's records
     size_t count = 0;
     size_t capacity = 0;
-    ~Pile() { ramFree(items); }
     [[nodiscard]] int push(const T& item)
     {
         if (count == capacity) {
             size_t grown = capacity ? capacity * 2 : 64;
-            T* bigger = static_cast<T*>(ramAlloc(grown * sizeof(T)));
+            RamPtr<T> bigger = ramMake<T>(grown);
             if (bigger == nullptr)
                 return 1;
             if (count)
-                memcpy(bigger, items, count * sizeof(T));
-            ramFree(items);
-            items = bigger;
+                memcpy(bigger.get(), items, count * sizeof(T));
+            block = std::move(bigger);
+            items = block.get();
             capacity = grown;
         }
         items[count++] = item;
@@ -1360,6 +1343,7 @@ struct KaParser::Walk {
     const KaParseState* errorState = nullptr;
     Pile<int16_t> errorStack;
 
+    // An action is a plain record of a Pile: the walk frees its text.
     ~Walk()
     {
         for (size_t i = 0; i < actions.count; ++i)
@@ -1470,11 +1454,10 @@ struct KaParser::Walk {
                 return 2;
             leafCode = KA_LEX_LITERAL_CONTENTS;
         }
-        char* copy = copyOf(leafText ? leafText : "");
-        if (copy == nullptr || actions.push(Action{kActShift, leafCode, copy}) != 0) {
-            ramFree(copy);
+        RamPtr<char> copy(copyOf(leafText ? leafText : ""));
+        if (copy == nullptr || actions.push(Action{kActShift, leafCode, copy.get()}) != 0)
             return 2;
-        }
+        (void)copy.release();  // the action holds it now
         int16_t nextCode = 0;
         const char* nextText = nullptr;
         int rc = 1;
@@ -1496,10 +1479,7 @@ struct KaParser::Walk {
     }
 };
 
-KaParser::KaParser() noexcept
-    : valid(0), grammar(nullptr), keywords(nullptr), quotesSet(0), quote1(0), quote2(0), quote3(0),
-      wordStartExtra(nullptr), wordExtra(nullptr), bothExtra(nullptr), errorOffset(0)
-{}
+KaParser::KaParser() noexcept : valid(0), quotesSet(0), quote1(0), quote2(0), quote3(0), errorOffset(0) {}
 
 KaParser::KaParser(const char* grammarText, const char* keywordText, uint32_t encodingKind) noexcept : KaParser()
 {
@@ -1516,33 +1496,28 @@ KaParser::KaParser(const GrammarItem* grammarItems, size_t grammarCount, const G
 KaParser::~KaParser()
 {
     release();
-    ramFree(wordStartExtra);
-    ramFree(wordExtra);
-    ramFree(bothExtra);
 }
 
 void KaParser::release() noexcept
 {
-    delete grammar;
-    delete keywords;
-    grammar = nullptr;
-    keywords = nullptr;
+    // The grammar first: it borrows the keywords.
+    grammar.reset();
+    keywords.reset();
     valid = 0;
 }
 
 KaStatus KaParser::setGrammar(const char* grammarText, const char* keywordText, uint32_t encodingKind) noexcept
 {
     release();
-    keywords = new KaKeywordList();
+    keywords.reset(new KaKeywordList());
     if (keywords == nullptr || keywords->load(keywordText).failed()) {
         release();
         return KaStatus::failure();
     }
-    grammar = new KaGrammar(grammarText, keywords, encodingKind);
+    grammar.reset(new KaGrammar(grammarText, keywords.get(), encodingKind));
     valid = grammar ? grammar->valid : 0;
     if (!valid) {
-        delete keywords;
-        keywords = nullptr;
+        keywords.reset();
         if (grammar)
             grammar->keywords = nullptr;
         return KaStatus::failure();
@@ -1553,14 +1528,13 @@ KaStatus KaParser::setGrammar(const char* grammarText, const char* keywordText, 
 KaStatus KaParser::setGrammar(const GrammarItem* grammarItems, size_t grammarCount, const GrammarItem* keywordItems,
                               size_t keywordCount, uint32_t encodingKind) noexcept
 {
-    char* grammarText = kaWriteItemText(grammarItems, grammarCount);
-    char* keywordText = keywordCount ? kaWriteItemText(keywordItems, keywordCount) : nullptr;
-    KaStatus status = grammarText == nullptr || (keywordCount && keywordText == nullptr)
-                          ? (release(), KaStatus::failure())
-                          : setGrammar(grammarText, keywordText, encodingKind);
-    ramFree(grammarText);
-    ramFree(keywordText);
-    return status;
+    RamPtr<char> grammarText(kaWriteItemText(grammarItems, grammarCount));
+    RamPtr<char> keywordText(keywordCount ? kaWriteItemText(keywordItems, keywordCount) : nullptr);
+    if (grammarText == nullptr || (keywordCount && keywordText == nullptr)) {
+        release();
+        return KaStatus::failure();
+    }
+    return setGrammar(grammarText.get(), keywordText.get(), encodingKind);
 }
 
 void KaParser::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
@@ -1571,13 +1545,12 @@ void KaParser::setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept
     quote3 = q3;
 }
 
-static KaStatus replaceChars(char** field, const char* chars)
+static KaStatus replaceChars(RamPtr<char>* field, const char* chars)
 {
-    char* copy = copyOf(chars);
+    RamPtr<char> copy(copyOf(chars));
     if (chars != nullptr && copy == nullptr)
         return KaStatus::failure();
-    ramFree(*field);
-    *field = copy;
+    *field = std::move(copy);
     return KaStatus::success();
 }
 
@@ -1630,19 +1603,19 @@ KaParseResult KaParser::parse(const char* input, KaReduction** result, uint32_t 
     errorOffset = 0;
     KaProduction* goal = nullptr;
     if (!valid || grammar == nullptr || grammar->getGoal(&goal) != 0 || goal->startState == nullptr) {
-        (void)goalMissing(grammar != nullptr ? grammar->goalName : nullptr);
+        (void)goalMissing(grammar != nullptr ? grammar->goalName.get() : nullptr);
         return KaParseResult::failed;
     }
     KaParseState accept;
     if ((accept.fallback = newTransition(0, nullptr, nullptr, KA_TRANSITION_ACCEPT)) == nullptr)
         return KaParseResult::failed;
-    KaLexer lexer(input, encodingKind, keywords);
+    KaLexer lexer(input, encodingKind, keywords.get());
     if (lexer.usable() != 0)
         return KaParseResult::failed;
     if (quotesSet)
         lexer.setQuoteChars(quote1, quote2, quote3);
     if ((wordStartExtra || wordExtra || bothExtra) &&
-        lexer.setExtraChars(wordStartExtra, wordExtra, bothExtra).failed())
+        lexer.setExtraChars(wordStartExtra.get(), wordExtra.get(), bothExtra.get()).failed())
         return KaParseResult::failed;
     Walk walk;
     walk.parser = this;
@@ -1672,15 +1645,14 @@ KaParseResult KaParser::parse(const char* input, KaReduction** result, uint32_t 
         return KaParseResult::syntaxError;
     }
     // The path that reached the end: build the tree from it once.
+    // The nodes entered and not yet reduced: the pile owns them, the working
+    // node w is held apart until it is pushed or becomes the result.
     Pile<KaReduction*> open;
     Pile<int16_t> codes;
-    KaReduction* w = new KaReduction();
-    if (w == nullptr || codes.push(goal->code) != 0) {
-        delete w;
+    std::unique_ptr<KaReduction> w(new KaReduction());
+    if (w == nullptr || codes.push(goal->code) != 0)
         return KaParseResult::failed;
-    }
     auto fail = [&]() {
-        delete w;
         for (size_t i = 0; i < open.count; ++i)
             delete open.items[i];
         return KaParseResult::failed;
@@ -1688,9 +1660,13 @@ KaParseResult KaParser::parse(const char* input, KaReduction** result, uint32_t 
     for (size_t i = 0; i < walk.actions.count; ++i) {
         const Action& a = walk.actions.items[i];
         if (a.kind == kActEnter) {
-            if (open.push(w) != 0 || codes.push(a.code) != 0)
+            if (open.push(w.get()) != 0)
                 return fail();
-            if ((w = new KaReduction()) == nullptr)
+            (void)w.release();
+            if (codes.push(a.code) != 0)
+                return fail();
+            w.reset(new KaReduction());
+            if (w == nullptr)
                 return fail();
         } else if (a.kind == kActShift) {
             std::unique_ptr<KaReduction> leaf(new KaReduction(a.code, a.text));
@@ -1702,18 +1678,17 @@ KaParseResult KaParser::parse(const char* input, KaReduction** result, uint32_t 
             w->firstChild = nullptr;
             int16_t level = codes.count ? codes.items[--codes.count] : goal->code;
             KaReduction* node = makeReduction(level, children);
-            delete w;
-            w = nullptr;
+            w.reset();
             if (node == nullptr)
                 return fail();
             if (open.count > 0) {
-                w = open.items[--open.count];
+                w.reset(open.items[--open.count]);
                 w->appendChild(node);
             } else {
-                w = node;
+                w.reset(node);
             }
         }
     }
-    *result = w;
+    *result = w.release();
     return KaParseResult::parsed;
 }

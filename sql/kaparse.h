@@ -8,8 +8,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "foundation/kastring.h"
 #include "sql/bytescanner.h"
@@ -90,7 +92,7 @@ public:
     [[nodiscard]] int lookup(const char* word, int16_t* code) const noexcept;
     void setExactCase(int32_t flag) noexcept { exactCase = flag; }
 
-    char* text;
+    RamPtr<char> text;
     size_t textLength;
     int32_t exactCase;
 };
@@ -137,25 +139,25 @@ public:
     KaScanner* currentScanner() noexcept { return current; }
     void setQuoteChars(uint16_t q1, uint16_t q2, uint16_t q3) noexcept;
     KaStatus setExtraChars(const char* wordStart, const char* word, const char* both) noexcept;
-    int inLiteral() const noexcept { return current != nullptr && current == literal ? 1 : 0; }
+    int inLiteral() const noexcept { return current != nullptr && current == literal.get() ? 1 : 0; }
     [[nodiscard]] int takeLiteralContents(const char** tokenText) noexcept;
     void savePosition(KaLexerPosition* saved) const noexcept;
     [[nodiscard]] int restorePosition(const KaLexerPosition& saved) noexcept;
     // Byte offset in the input of the token delivered last.
     uint64_t tokenOffset() const noexcept;
 
-    KaScanner* current;
-    KaScanner* main;
-    KaScanner* literal;
+    KaScanner* current;  // main or literal
+    std::unique_ptr<KaScanner> main;
+    std::unique_ptr<KaScanner> literal;
     KaToken token;
     KaToken literalToken;
     uint32_t encodingKind;
     KaString text;
     int16_t charIndex;
     KaKeywordList* keywords;
-    char* wordStartExtra;
-    char* wordExtra;
-    char* bothExtra;
+    RamPtr<char> wordStartExtra;
+    RamPtr<char> wordExtra;
+    RamPtr<char> bothExtra;
 
 private:
     [[nodiscard]] int setText(const char* data, size_t length, const char** tokenText) noexcept;
@@ -172,7 +174,7 @@ public:
     [[nodiscard]] int merge(const KaTokenNode* list) noexcept;
 
     int16_t code;
-    char* text;
+    RamPtr<char> text;
     KaTokenNode* next;
 };
 
@@ -188,7 +190,7 @@ public:
     int32_t repeat;  // brace groups: 0 once, 1 zero or more, 2 one or more
     int16_t code;
     int32_t literal;
-    char* text;
+    RamPtr<char> text;
     KaBNFElement* prevAlternative;
     KaBNFElement* nextAlternative;
     KaBNFElement* prevInSequence;
@@ -219,7 +221,7 @@ public:
                                          KaStateTransition** destination) noexcept;
 
     int16_t code;
-    char* text;
+    RamPtr<char> text;
     KaParseState* target;
     TransitionKind kind;
     KaParseState* returnState;
@@ -253,7 +255,7 @@ public:
     void append(KaProduction* production) noexcept;
     const char* nameOfCode(int16_t code) const noexcept;
 
-    char* name;
+    RamPtr<char> name;
     int16_t code;
     KaBNFElement* elements;
     KaTokenNode* firstTokens;
@@ -279,15 +281,15 @@ public:
 
     int32_t valid;
     uint32_t encodingKind;
-    KaProduction* productions;
+    std::unique_ptr<KaProduction> productions;  // the head owns the chain
     KaProduction* goal;
-    char* goalName;
-    KaKeywordList* keywords;
+    RamPtr<char> goalName;
+    KaKeywordList* keywords;  // borrowed
 
 private:
     KaStatus read(const char* grammarText) noexcept;
     [[nodiscard]] int readProduction(KaLexer& lexer, KaProduction** out) noexcept;
-    [[nodiscard]] int readSymbolName(KaLexer& lexer, char** name, int16_t* code) noexcept;
+    [[nodiscard]] int readSymbolName(KaLexer& lexer, RamPtr<char>* name, int16_t* code) noexcept;
     [[nodiscard]] int readSequence(KaLexer& lexer, KaBNFElement** head) noexcept;
     [[nodiscard]] int readGroupAlternatives(KaLexer& lexer, KaBNFElement** head) noexcept;
     [[nodiscard]] int readTerms(KaLexer& lexer, KaBNFElement** head, KaBNFElement** tail) noexcept;
@@ -313,7 +315,7 @@ public:
 
     int32_t isToken;
     int16_t code;
-    char* text;
+    RamPtr<char> text;
     KaReduction* parent;
     KaReduction* firstChild;
     KaReduction* nextSibling;
@@ -349,13 +351,13 @@ public:
     KaStatus setGoal(const char* name) noexcept;
 
     int32_t valid;
-    KaGrammar* grammar;
-    KaKeywordList* keywords;
+    std::unique_ptr<KaGrammar> grammar;
+    std::unique_ptr<KaKeywordList> keywords;  // the grammar borrows it
     int32_t quotesSet;
     uint16_t quote1, quote2, quote3;
-    char* wordStartExtra;
-    char* wordExtra;
-    char* bothExtra;
+    RamPtr<char> wordStartExtra;
+    RamPtr<char> wordExtra;
+    RamPtr<char> bothExtra;
     // Byte offset of the token a failed parse stopped at.
     uint64_t errorOffset;
 

@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
@@ -158,7 +159,7 @@ KaStatus postPathTooLong(const char* path)
 
 // An absolute copy of path in a new block; 1 with a diagnostic when it is
 // too long for the file layer or memory is short.
-KaStatus absoluteCopy(const char* path, char** out)
+KaStatus absoluteCopy(const char* path, RamPtr<char>* out)
 {
     char buffer[BOS_PATH_SIZE];
     size_t n = strlen(path);
@@ -167,17 +168,16 @@ KaStatus absoluteCopy(const char* path, char** out)
     memcpy(buffer, path, n + 1);
     if (buffer[0] != '/' && bosMakeAbsolutePath(buffer) != 0)
         return postPathTooLong(path);
-    *out = copyText(buffer, strlen(buffer));
+    out->reset(copyText(buffer, strlen(buffer)));
     return KaStatus::failureIf(*out == nullptr);
 }
 
-KaStatus replaceText(char** field, const char* text, size_t n)
+KaStatus replaceText(RamPtr<char>* field, const char* text, size_t n)
 {
-    char* copy = nullptr;
-    if (text != nullptr && (copy = copyText(text, n)) == nullptr)
+    RamPtr<char> copy;
+    if (text != nullptr && !(copy = RamPtr<char>(copyText(text, n))))
         return KaStatus::failure();
-    ramFree(*field);
-    *field = copy;
+    *field = std::move(copy);
     return KaStatus::success();
 }
 
@@ -255,9 +255,8 @@ KaStatus KafParam::format(KaString* out) const noexcept
 // ---- KaQueryFile ---------------------------------------------------------
 
 KaQueryFile::KaQueryFile() noexcept
-    : isOpen(false), path(nullptr), pendingPath(nullptr), version{1, 0, 0}, name(nullptr),
-      replacementStatement(nullptr), replacementLength(0), database(nullptr), hasStatement(false), statementOffset(0),
-      firstSection(0), sections(8, KaArray::ownsElements | KaArray::ownsBuffer)
+    : isOpen(false), version{1, 0, 0}, replacementLength(0), hasStatement(false), statementOffset(0), firstSection(0),
+      sections(8, KaArray::ownsElements | KaArray::ownsBuffer)
 {}
 
 KaQueryFile::~KaQueryFile()
@@ -269,12 +268,11 @@ KaStatus KaQueryFile::close() noexcept
 {
     image.freeBuffer();
     isOpen = false;
-    ramFree(path);
-    ramFree(pendingPath);
-    ramFree(name);
-    ramFree(replacementStatement);
-    ramFree(database);
-    path = pendingPath = name = replacementStatement = database = nullptr;
+    path.reset();
+    pendingPath.reset();
+    name.reset();
+    replacementStatement.reset();
+    database.reset();
     replacementLength = 0;
     hasStatement = false;
     statementOffset = 0;
@@ -378,7 +376,7 @@ KaStatus KaQueryFile::readHeader(const char* line, size_t length, int32_t* encod
         return KaStatus::success();
     KaError* e = errPost(MSG_QUERY_FILE_HEADER_INVALID);
     if (e)
-        e->addParamText(path);
+        e->addParamText(path.get());
     return KaStatus::failure();
 }
 
@@ -414,7 +412,7 @@ KaStatus KaQueryFile::readFile(const char* filePath) noexcept
 KaStatus KaQueryFile::open(const char* filePath) noexcept
 {
     (void)close();
-    if (absoluteCopy(filePath, &path).failed() || readFile(path).failed()) {
+    if (absoluteCopy(filePath, &path).failed() || readFile(path.get()).failed()) {
         (void)close();
         return KaStatus::failure();
     }
@@ -536,7 +534,7 @@ KaStatus KaQueryFile::readStatement(KaString* out, uint64_t offset, int stopAtSe
 KaStatus KaQueryFile::getQueryText(KaString* out) noexcept
 {
     if (replacementStatement != nullptr)
-        return out->assign(replacementStatement, replacementLength);
+        return out->assign(replacementStatement.get(), replacementLength);
     out->len = 0;
     if (out->ensureCapacity(1).failed())
         return KaStatus::failure();
@@ -683,11 +681,10 @@ KaStatus KaQueryFile::firstSectionOffset(uint64_t* offset) noexcept
 
 KaStatus KaQueryFile::setNewPath(const char* newPath) noexcept
 {
-    char* copy = nullptr;
+    RamPtr<char> copy;
     if (newPath != nullptr && absoluteCopy(newPath, &copy).failed())
         return KaStatus::failure();
-    ramFree(pendingPath);
-    pendingPath = copy;
+    pendingPath = std::move(copy);
     return KaStatus::success();
 }
 
@@ -811,17 +808,18 @@ KaStatus KaQueryFile::setDescription(const KaString& text) noexcept
 
 KaStatus KaQueryFile::writeTo(const char* target) noexcept
 {
-    size_t nameLength = name ? strlen(name) : 0;
-    if (nameLength == 0 || strpbrk(name, "(\n\r") != nullptr) {
+    size_t nameLength = name ? strlen(name.get()) : 0;
+    if (nameLength == 0 || strpbrk(name.get(), "(\n\r") != nullptr) {
         KaError* e = errPost(MSG_QUERY_NAME_UNWRITABLE);
         if (e)
-            e->addParamText(name ? name : "");
+            e->addParamText(name ? name.get() : "");
         return KaStatus::failure();
     }
     KaString out;
-    if (out.append("K+A 7.0 for ").failed() || out.append(name).failed() || out.ensureTrailingNewlines(2).failed())
+    if (out.append("K+A 7.0 for ").failed() || out.append(name.get()).failed() ||
+        out.ensureTrailingNewlines(2).failed())
         return KaStatus::failure();
-    if (database && (out.append("use ").failed() || out.append(database).failed() || out.append(";\n").failed()))
+    if (database && (out.append("use ").failed() || out.append(database.get()).failed() || out.append(";\n").failed()))
         return KaStatus::failure();
     KaString statement;
     if (getQueryText(&statement).failed())
@@ -890,7 +888,7 @@ KaStatus KaQueryFile::writeTo(const char* target) noexcept
 
 KaStatus KaQueryFile::saveInPlace() noexcept
 {
-    const char* target = pendingPath ? pendingPath : path;
+    const char* target = pendingPath ? pendingPath.get() : path.get();
     if (target == nullptr) {
         (void)errPost(MSG_QUERY_FILE_NOT_OPEN);
         return KaStatus::failure();
@@ -913,23 +911,22 @@ KaStatus KaQueryFile::saveAs(const char* newPath) noexcept
 KaStatus KaQueryFile::save() noexcept
 {
     if (pendingPath != nullptr) {
-        char* target = pendingPath;
-        pendingPath = nullptr;
-        if (saveAs(target).failed()) {
+        // saveAs reopens the file, which clears pendingPath: the target is
+        // taken out first, and put back for a retry when the save fails and
+        // no other path was set meanwhile.
+        RamPtr<char> target = std::move(pendingPath);
+        if (saveAs(target.get()).failed()) {
             if (pendingPath == nullptr)
-                pendingPath = target;
-            else
-                ramFree(target);
+                pendingPath = std::move(target);
             return KaStatus::failure();
         }
-        ramFree(target);
         return KaStatus::success();
     }
     if (path == nullptr) {
         (void)errPost(MSG_QUERY_FILE_NOT_OPEN);
         return KaStatus::failure();
     }
-    RamPtr<char> again(copyText(path, strlen(path)));
+    RamPtr<char> again(copyText(path.get(), strlen(path.get())));
     if (!again)
         return KaStatus::failure();
     if (saveInPlace().failed())

@@ -8,6 +8,7 @@
 
 #include "foundation/kaarray.h"
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "foundation/kastring.h"
 
@@ -100,13 +101,13 @@ public:
     // line decoded; all offsets below are into it.
     KaString image;
     bool isOpen;
-    char* path;         // absolute; any length the file layer opens
-    char* pendingPath;  // where the next save writes, or null
+    RamPtr<char> path;         // absolute; any length the file layer opens
+    RamPtr<char> pendingPath;  // where the next save writes, or null
     uint64_t version[3];
-    char* name;
-    char* replacementStatement;
+    RamPtr<char> name;
+    RamPtr<char> replacementStatement;
     size_t replacementLength;
-    char* database;
+    RamPtr<char> database;
     bool hasStatement;
     uint64_t statementOffset;
     uint64_t firstSection;  // offset of the first header line; 0 when none

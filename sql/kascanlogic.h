@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <type_traits>
 
 #include "foundation/kaarray.h"
@@ -448,13 +449,10 @@ public:
         Token passed;
         for (;;) {
             nextItem(item, separator);
-            KaObject* element = Traits::newItem(s, item.data, item.len, copies);
-            if (element == nullptr)
+            std::unique_ptr<KaObject> element(Traits::newItem(s, item.data, item.len, copies));
+            if (element == nullptr || out.append(element.get()).failed())
                 return KaStatus::failure();
-            if (out.append(element).failed()) {
-                delete element;
-                return KaStatus::failure();
-            }
+            (void)element.release();  // the array owns it now
             if (item.kind == KA_TOKEN_END)
                 return KaStatus::success();
             nextToken(passed, KA_SCAN_PLAIN);

@@ -193,7 +193,7 @@ TEST_F(KaParseTest, FirstSetsAndAmbiguity)
     EXPECT_TRUE(g.setGoal("nothing").failed());
     ASSERT_GT(errors.size(), before);
     EXPECT_EQ(errors.native(errors.size() - 1), MSG_GRAMMAR_GOAL_MISSING);
-    EXPECT_EQ(g.goal->name, std::string("goal"));
+    EXPECT_EQ(g.goal->name.get(), std::string("goal"));
     EXPECT_TRUE(g.setGoal("two").ok());
     EXPECT_EQ(g.goal, two);
 }
@@ -202,7 +202,7 @@ TEST_F(KaParseTest, FirstSetsAndAmbiguity)
 std::string show(const KaReduction* node, const std::map<int, std::string>& names)
 {
     if (node->isToken)
-        return node->text ? node->text : "";
+        return node->text ? node->text.get() : "";
     auto it = names.find(node->code);
     std::string out = (it != names.end() ? it->second : std::to_string(node->code)) + "(";
     for (const KaReduction* c = node->firstChild; c; c = c->nextSibling)
@@ -244,7 +244,7 @@ TEST_F(KaParseTest, SelectFromTreeAndTrailingWord)
     EXPECT_EQ(tree->code, 1000);
     std::vector<std::pair<int, std::string>> leaves;
     for (KaReduction* c = tree->firstChild; c; c = c->nextSibling)
-        leaves.emplace_back(c->code, c->text);
+        leaves.emplace_back(c->code, c->text.get());
     EXPECT_EQ(leaves, (Tokens{{101, "select"}, {2, "a"}, {102, "from"}, {2, "b"}}));
     delete tree;
 
@@ -320,7 +320,7 @@ std::string prefixForm(const KaReduction* n)
 {
     // expr and term: fold the operator list to the left, as Python does.
     if (n->isToken)
-        return n->text;
+        return n->text.get();
     std::vector<const KaReduction*> kids;
     for (const KaReduction* c = n->firstChild; c; c = c->nextSibling)
         kids.push_back(c);

@@ -102,7 +102,7 @@ TEST_F(KaQueryFileTest, HeaderForms)
         EXPECT_EQ(q.version[0], c.major) << c.header;
         EXPECT_EQ(q.version[1], c.minor) << c.header;
         EXPECT_EQ(q.version[2], c.third) << c.header;
-        EXPECT_STREQ(q.name, c.name);
+        EXPECT_STREQ(q.name.get(), c.name);
         EXPECT_EQ(query(q), "SELECT 1");
     }
 }
@@ -131,7 +131,7 @@ TEST_F(KaQueryFileTest, LinesAfterAnEncodedHeaderAreDecoded)
     EXPECT_TRUE(q.open(p.c_str()).ok());
     kaFileByLineSetDecoder(nullptr);
     EXPECT_EQ(q.version[0], 7u);
-    EXPECT_STREQ(q.name, "Orders");
+    EXPECT_STREQ(q.name.get(), "Orders");
     EXPECT_EQ(query(q), "SELECT A FROM T");
 }
 
@@ -155,7 +155,7 @@ TEST_F(KaQueryFileTest, FileEncodedWithLineEncodingTwoReadsBack)
     std::string p = fixture("encoded.qry");
     KaQueryFile q;
     ASSERT_TRUE(q.open(p.c_str()).ok());
-    EXPECT_STREQ(q.name, "Orders");
+    EXPECT_STREQ(q.name.get(), "Orders");
     EXPECT_EQ(q.version[0], 7u);
     EXPECT_EQ(query(q), "SELECT id, name   FROM orders  WHERE region = 'Nord'");
     EXPECT_EQ(section(q, "Custom"), "line one\n\n");
@@ -178,7 +178,7 @@ TEST_F(KaQueryFileTest, FileEncodedWithTheBlockMixReadsBack)
     std::string p = file("mixed.qry", text);
     KaQueryFile q;
     ASSERT_TRUE(q.open(p.c_str()).ok());
-    EXPECT_STREQ(q.name, "Mixed");
+    EXPECT_STREQ(q.name.get(), "Mixed");
     EXPECT_EQ(query(q), "SELECT a, b   FROM t WHERE c = 'x y z'");
     EXPECT_EQ(section(q, "Notes"), "odd length line\n\n");
 }
@@ -191,7 +191,7 @@ TEST_F(KaQueryFileTest, StatementDatabaseAndSections)
                       "[Custom]\nline one\n\nline two\n");
     KaQueryFile q;
     ASSERT_TRUE(q.open(p.c_str()).ok());
-    EXPECT_STREQ(q.database, "sales_db");
+    EXPECT_STREQ(q.database.get(), "sales_db");
     // Line feeds inside quotes stay.
     EXPECT_EQ(query(q), "SELECT a   FROM t WHERE s = 'x\ny'");
     EXPECT_EQ(section(q, "Custom"), "line one\n\nline two\n\n");
@@ -282,7 +282,7 @@ TEST_F(KaQueryFileTest, WritingOrdersSectionsAndRewritesByteForByte)
     KaQueryFile back;
     ASSERT_TRUE(back.open(out.c_str()).ok());
     EXPECT_EQ(query(back), statement);
-    EXPECT_STREQ(back.database, "db");
+    EXPECT_STREQ(back.database.get(), "db");
     ASSERT_TRUE(back.save().ok());
     EXPECT_EQ(slurp(out), written);
     EXPECT_EQ(back.isOpen, 1);  // open again on the new file
