@@ -465,6 +465,68 @@ std::string selectValue(SQLHSTMT stmt, int value, std::string* state)
     return got == value ? "ok" : "read " + std::to_string(got);
 }
 
+// A connection with a cursor open beside a query that times out, and a
+// third statement for what comes next; all of it goes with the object.
+struct CursorBesideTimedQuery {
+    SQLHDBC conn = SQL_NULL_HDBC;
+    SQLHSTMT open = SQL_NULL_HSTMT, timed = SQL_NULL_HSTMT, next = SQL_NULL_HSTMT;
+    std::string problem;
+    std::vector<long> ids;
+
+    CursorBesideTimedQuery(const CursorBesideTimedQuery&) = delete;
+    CursorBesideTimedQuery& operator=(const CursorBesideTimedQuery&) = delete;
+    explicit CursorBesideTimedQuery(SQLHENV env) { SQLAllocHandle(SQL_HANDLE_DBC, env, &conn); }
+    ~CursorBesideTimedQuery()
+    {
+        for (SQLHSTMT s : {open, timed, next})
+            if (s != SQL_NULL_HSTMT)
+                SQLFreeHandle(SQL_HANDLE_STMT, s);
+        if (connected)
+            SQLDisconnect(conn);
+        SQLFreeHandle(SQL_HANDLE_DBC, conn);
+    }
+    // "" once connected with the three statements, else why not.
+    std::string connect(const std::string& in)
+    {
+        if (!SQL_SUCCEEDED(
+                SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+            return "connect failed: " + diagText(SQL_HANDLE_DBC, conn);
+        connected = true;
+        for (SQLHSTMT* s : {&open, &timed, &next})
+            SQLAllocHandle(SQL_HANDLE_STMT, conn, s);
+        return "";
+    }
+    // Up to most rows of the open cursor's ids.
+    void fetchIds(int most)
+    {
+        SQLINTEGER id = 0;
+        for (int i = 0; i < most; ++i) {
+            const SQLRETURN rc = SQLFetch(open);
+            if (rc == SQL_NO_DATA)
+                return;
+            if (!SQL_SUCCEEDED(rc) || !SQL_SUCCEEDED(SQLGetData(open, 1, SQL_C_SLONG, &id, 0, nullptr))) {
+                problem += "fetch failed: " + diagText(SQL_HANDLE_STMT, open);
+                return;
+            }
+            ids.push_back(id);
+        }
+    }
+    // The rest of the open cursor, which must have given each id once.
+    void readOpenCursorToItsEnd()
+    {
+        fetchIds(100);
+        if (ids != std::vector<long>{1, 2, 3, 4, 5, 6, 7, 8}) {
+            problem += "the open cursor read";
+            for (long id : ids)
+                problem += " " + std::to_string(id);
+            problem += "\n";
+        }
+    }
+
+private:
+    bool connected = false;
+};
+
 // How long a server holds a status poll in the cases below: far past the
 // time-out and its margin, so that only a bound of the driver's own ends a
 // wait inside it.
@@ -494,39 +556,21 @@ TEST_F(Hs2Timeouts, AStatementAfterATimeOutInsideAHeldPollWaitsOnlyItsOwnTimeOut
             serverFor(road, {"--server", "spark-3", "--long-polling-timeout", std::to_string(kHoldMs)}, log);
         if (peer->port() == 0)
             return std::string("no server");
-        SQLHDBC conn = SQL_NULL_HDBC;
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &conn);
-        const std::string in = connectText(
-            road, *peer, "LoginTimeout=30;UseAsyncExecute=1;MaxRowsInFetch=2;FailoverMode=" + std::to_string(job.mode));
-        if (!SQL_SUCCEEDED(
-                SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
-            const std::string text = "connect failed: " + diagText(SQL_HANDLE_DBC, conn);
-            SQLFreeHandle(SQL_HANDLE_DBC, conn);
-            return text;
-        }
-        SQLHSTMT open = SQL_NULL_HSTMT, timed = SQL_NULL_HSTMT, next = SQL_NULL_HSTMT;
-        SQLAllocHandle(SQL_HANDLE_STMT, conn, &open);
-        SQLAllocHandle(SQL_HANDLE_STMT, conn, &timed);
-        SQLAllocHandle(SQL_HANDLE_STMT, conn, &next);
-        std::string problem;
-        std::vector<long> ids;
-        auto fetchIds = [&](int most) {
-            SQLINTEGER id = 0;
-            for (int i = 0; i < most; ++i) {
-                const SQLRETURN rc = SQLFetch(open);
-                if (rc == SQL_NO_DATA)
-                    return;
-                if (!SQL_SUCCEEDED(rc) || !SQL_SUCCEEDED(SQLGetData(open, 1, SQL_C_SLONG, &id, 0, nullptr))) {
-                    problem += "fetch failed: " + diagText(SQL_HANDLE_STMT, open);
-                    return;
-                }
-                ids.push_back(id);
-            }
-        };
+        CursorBesideTimedQuery link(env);
+        const std::string refused = link.connect(
+            connectText(road, *peer,
+                        "LoginTimeout=30;UseAsyncExecute=1;MaxRowsInFetch=2;FailoverMode=" + std::to_string(job.mode)));
+        if (!refused.empty())
+            return refused;
+        const SQLHDBC conn = link.conn;
+        const SQLHSTMT open = link.open;
+        const SQLHSTMT timed = link.timed;
+        const SQLHSTMT next = link.next;
+        std::string& problem = link.problem;
         // Two rows a block: the open cursor's third row needs the wire.
         if (!SQL_SUCCEEDED(SQLExecDirect(open, sql("SELECT id FROM people ORDER BY id"), SQL_NTS)))
             problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, open);
-        fetchIds(2);
+        link.fetchIds(2);
         if (!SQL_SUCCEEDED(SQLExecDirect(timed, sql("SET hs2server.fault.running=300000@SELECT 12"), SQL_NTS)))
             problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, timed);
         SQLCloseCursor(timed);
@@ -552,13 +596,7 @@ TEST_F(Hs2Timeouts, AStatementAfterATimeOutInsideAHeldPollWaitsOnlyItsOwnTimeOut
         if (connectionDead(conn))
             problem += "the connection reads as dead\n";
         // The open cursor's rows, each once; then the connection goes on.
-        fetchIds(100);
-        if (ids != std::vector<long>{1, 2, 3, 4, 5, 6, 7, 8}) {
-            problem += "the open cursor read";
-            for (long id : ids)
-                problem += " " + std::to_string(id);
-            problem += "\n";
-        }
+        link.readOpenCursorToItsEnd();
         SQLSetStmtAttr(next, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
         result = selectValue(next, 13, &state);
         if (result != "ok")
@@ -572,10 +610,6 @@ TEST_F(Hs2Timeouts, AStatementAfterATimeOutInsideAHeldPollWaitsOnlyItsOwnTimeOut
             problem += "the connection was made again\n";
         if (!problem.empty())
             problem += served;
-        for (SQLHSTMT s : {open, timed, next})
-            SQLFreeHandle(SQL_HANDLE_STMT, s);
-        SQLDisconnect(conn);
-        SQLFreeHandle(SQL_HANDLE_DBC, conn);
         return problem;
     };
     std::vector<std::thread> workers;
@@ -815,39 +849,20 @@ TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
         const auto peer = serverFor(road, {}, log);
         if (peer->port() == 0)
             return std::string("no server");
-        SQLHDBC conn = SQL_NULL_HDBC;
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &conn);
-        const std::string in = connectText(road, *peer, "LoginTimeout=30;MaxRowsInFetch=2");
-        if (!SQL_SUCCEEDED(
-                SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
-            const std::string text = "connect failed: " + diagText(SQL_HANDLE_DBC, conn);
-            SQLFreeHandle(SQL_HANDLE_DBC, conn);
-            return text;
-        }
-        SQLHSTMT open = SQL_NULL_HSTMT, timed = SQL_NULL_HSTMT, next = SQL_NULL_HSTMT;
-        SQLAllocHandle(SQL_HANDLE_STMT, conn, &open);
-        SQLAllocHandle(SQL_HANDLE_STMT, conn, &timed);
-        SQLAllocHandle(SQL_HANDLE_STMT, conn, &next);
-        std::string problem;
-        std::vector<long> ids;
-        auto fetchIds = [&](int most) {
-            SQLINTEGER id = 0;
-            for (int i = 0; i < most; ++i) {
-                const SQLRETURN rc = SQLFetch(open);
-                if (rc == SQL_NO_DATA)
-                    return;
-                if (!SQL_SUCCEEDED(rc) || !SQL_SUCCEEDED(SQLGetData(open, 1, SQL_C_SLONG, &id, 0, nullptr))) {
-                    problem += "fetch failed: " + diagText(SQL_HANDLE_STMT, open);
-                    return;
-                }
-                ids.push_back(id);
-            }
-        };
+        CursorBesideTimedQuery link(env);
+        const std::string refused = link.connect(connectText(road, *peer, "LoginTimeout=30;MaxRowsInFetch=2"));
+        if (!refused.empty())
+            return refused;
+        const SQLHDBC conn = link.conn;
+        const SQLHSTMT open = link.open;
+        const SQLHSTMT timed = link.timed;
+        const SQLHSTMT next = link.next;
+        std::string& problem = link.problem;
         // Two rows a block: the open cursor's third row needs the wire.
         if (job.otherCursor) {
             if (!SQL_SUCCEEDED(execDirect(open, "SELECT id FROM people ORDER BY id", job.wide)))
                 problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, open);
-            fetchIds(2);
+            link.fetchIds(2);
         }
         if (!SQL_SUCCEEDED(SQLExecDirect(timed, sql("SET hs2server.fault.running=8000@SELECT 12"), SQL_NTS)))
             problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, timed);
@@ -861,13 +876,7 @@ TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
         SQLCloseCursor(timed);
         // The first call after the time-out is the open cursor's.
         if (job.otherCursor) {
-            fetchIds(100);
-            if (ids != std::vector<long>{1, 2, 3, 4, 5, 6, 7, 8}) {
-                problem += "the open cursor read";
-                for (long id : ids)
-                    problem += " " + std::to_string(id);
-                problem += "\n";
-            }
+            link.readOpenCursorToItsEnd();
             SQLCloseCursor(open);
         }
         const std::string thirteen = firstInteger(next, "SELECT 13", job.wide);
@@ -880,10 +889,6 @@ TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
             problem += "the connection reads as dead\n";
         if (!problem.empty())
             problem += katest::fileText(log);
-        for (SQLHSTMT s : {open, timed, next})
-            SQLFreeHandle(SQL_HANDLE_STMT, s);
-        SQLDisconnect(conn);
-        SQLFreeHandle(SQL_HANDLE_DBC, conn);
         return problem;
     };
     std::vector<std::thread> workers;
