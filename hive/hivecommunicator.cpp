@@ -157,6 +157,27 @@ KaStatus replyTail(HiveNetReadBuffer& in) noexcept
     return KaStatus::failureIf(skipRest(in).failed() || in.endMessage().failed());
 }
 
+// Passes a reply's fields up to its call result, the success struct, and
+// into it; *found: false when the reply ended before one.
+KaStatus seekCallResult(HiveNetReadBuffer& in, bool* found) noexcept
+{
+    *found = false;
+    for (;;) {
+        uint8_t t = 0;
+        int16_t id = 0;
+        if (in.readFieldBegin(&t, &id).failed())
+            return KaStatus::failure();
+        if (t == HIVE_T_STOP)
+            return KaStatus::success();
+        if (id == kTCallResultSuccess && t == HIVE_T_STRUCT) {
+            *found = true;
+            return KaStatus::success();
+        }
+        if (in.skip(t).failed())
+            return KaStatus::failure();
+    }
+}
+
 // A THandleIdentifier: its guid and secret, 16 bytes each.
 KaStatus readHandleIdentifier(HiveNetReadBuffer& in, uint8_t* guid, uint8_t* secret) noexcept
 {
@@ -313,18 +334,10 @@ KaStatus hiveReadReplyBegin(HiveConnection* connection, const char* method) noex
         (void)hiveReplyFault("reply to another call");
         return in.refuseReplyOutOfOrder();
     }
-    for (;;) {
-        uint8_t t = 0;
-        int16_t id = 0;
-        if (in.readFieldBegin(&t, &id).failed())
-            return KaStatus::failure();
-        if (t == HIVE_T_STOP)
-            return protocolError("reply without a response");
-        if (id == kTCallResultSuccess && t == HIVE_T_STRUCT)
-            return KaStatus::success();
-        if (in.skip(t).failed())
-            return KaStatus::failure();
-    }
+    bool found = false;
+    if (seekCallResult(in, &found).failed())
+        return KaStatus::failure();
+    return found ? KaStatus::success() : protocolError("reply without a response");
 }
 
 KaStatus hiveReadReplyEnd(HiveNetReadBuffer& in) noexcept
@@ -348,18 +361,11 @@ KaStatus hiveReadOwedOperation(HiveNetReadBuffer& in, uint8_t* handle, int32_t* 
     if (version >= 0 || (uint32_t(version) & 0xFFFF0000u) != kHiveThriftVersion1 ||
         int32_t(uint32_t(version) & 0xFF) != HIVE_MSG_REPLY)
         return KaStatus::success();
-    for (;;) {
-        uint8_t t = 0;
-        int16_t id = 0;
-        if (in.readFieldBegin(&t, &id).failed())
-            return KaStatus::failure();
-        if (t == HIVE_T_STOP)
-            return KaStatus::success();
-        if (id == kTCallResultSuccess && t == HIVE_T_STRUCT)
-            break;
-        if (in.skip(t).failed())
-            return KaStatus::failure();
-    }
+    bool found = false;
+    if (seekCallResult(in, &found).failed())
+        return KaStatus::failure();
+    if (!found)
+        return KaStatus::success();
     // The handle whatever the status says: an operation the server named
     // is one to close.
     const StatusResponse response("ExecuteStatement");
