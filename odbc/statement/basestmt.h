@@ -657,20 +657,20 @@ private:
     // into each export; work(): the call's own work; `repeatable`: the
     // export's run, which a repaired link may ask to run again.
     template <uint16_t Api, class Work>
-    [[gnu::always_inline]] int16_t shortFrameRun(bool repeatable, Work& work) noexcept;
+    [[gnu::always_inline]] int16_t shortFrameRun(bool repeatable, const Work& work) noexcept;
     // Its general steps, apart so that the short frame keeps few registers:
     // the entry and the whole call with the call lock held (frame), and the
     // exit of a call the short entry began.
     template <uint16_t Api, class Work>
-    [[gnu::noinline]] int16_t shortFrameGeneral(BaseCallFrame* frame, bool repeatable, Work& work) noexcept;
+    [[gnu::noinline]] int16_t shortFrameGeneral(BaseCallFrame* frame, bool repeatable, Work work) noexcept;
     template <uint16_t Api, class Work>
     [[gnu::noinline]] int16_t shortFrameLeave(int16_t status, BaseCallFrame* frame, bool repeatable,
-                                              Work& work) noexcept;
+                                              Work work) noexcept;
     // A run's return code, or the second run's when the first asked for one.
     template <uint16_t Api, class Work>
-    int16_t shortFrameSettled(int16_t status, bool repeatable, Work& work) noexcept;
+    int16_t shortFrameSettled(int16_t status, bool repeatable, Work work) noexcept;
     template <uint16_t Api, class Work>
-    [[gnu::noinline]] int16_t shortFrameAgain(Work& work) noexcept;
+    [[gnu::noinline]] int16_t shortFrameAgain(Work work) noexcept;
     // The list the statement's work posts to.
     BaseErrorList* diagnosticsInUse;
     BaseDescriptor* keyDescriptor;

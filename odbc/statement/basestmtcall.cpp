@@ -449,7 +449,7 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
 }
 
 template <uint16_t Api, class Work>
-inline int16_t BaseStatement::shortFrameRun(bool repeatable, Work& work) noexcept
+inline int16_t BaseStatement::shortFrameRun(bool repeatable, const Work& work) noexcept
 {
     // SQLGetData runs once a cell and SQLFetch once a row: when nothing
     // special is armed their frame does only what such a call needs;
@@ -524,7 +524,7 @@ inline int16_t BaseStatement::shortFrameRun(bool repeatable, Work& work) noexcep
 }
 
 template <uint16_t Api, class Work>
-int16_t BaseStatement::shortFrameGeneral(BaseCallFrame* frame, bool repeatable, Work& work) noexcept
+int16_t BaseStatement::shortFrameGeneral(BaseCallFrame* frame, bool repeatable, Work work) noexcept
 {
     const int16_t status =
         enterLocked(*this, Api, frame).failed() ? leaveCall(SQL_ERROR, frame) : leaveCall(work(), frame);
@@ -532,13 +532,13 @@ int16_t BaseStatement::shortFrameGeneral(BaseCallFrame* frame, bool repeatable, 
 }
 
 template <uint16_t Api, class Work>
-int16_t BaseStatement::shortFrameLeave(int16_t status, BaseCallFrame* frame, bool repeatable, Work& work) noexcept
+int16_t BaseStatement::shortFrameLeave(int16_t status, BaseCallFrame* frame, bool repeatable, Work work) noexcept
 {
     return shortFrameSettled<Api>(leaveCall(status, frame), repeatable, work);
 }
 
 template <uint16_t Api, class Work>
-int16_t BaseStatement::shortFrameSettled(int16_t status, bool repeatable, Work& work) noexcept
+int16_t BaseStatement::shortFrameSettled(int16_t status, bool repeatable, Work work) noexcept
 {
     // The export's second run is a call of its own; asking once more then
     // cannot be met.
@@ -548,7 +548,7 @@ int16_t BaseStatement::shortFrameSettled(int16_t status, bool repeatable, Work& 
 }
 
 template <uint16_t Api, class Work>
-int16_t BaseStatement::shortFrameAgain(Work& work) noexcept
+int16_t BaseStatement::shortFrameAgain(Work work) noexcept
 {
     return shortFrameRun<Api>(false, work);
 }
@@ -556,7 +556,7 @@ int16_t BaseStatement::shortFrameAgain(Work& work) noexcept
 int16_t BaseStatement::getDataCall(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                    int64_t* indicator) noexcept
 {
-    auto work = [&]() noexcept { return getData(column, cType, value, bufferLength, indicator); };
+    auto work = [=, this]() noexcept { return getData(column, cType, value, bufferLength, indicator); };
     return shortFrameRun<SQL_API_SQLGETDATA>(false, work);
 }
 
