@@ -1038,13 +1038,19 @@ SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT fetchType, SQLLEN ro
 
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN offset)
 {
+    // The next rowset, the one a reading loop asks for row after row, takes
+    // SQLFetch's frame.
+    if (orientation == SQL_FETCH_NEXT)
+        return BaseStatement::fetchNextOnHandle(h, offset);
     return onStatement(h, SQL_API_SQLFETCHSCROLL,
                        [&](BaseStatement* s) noexcept { return s->fetchScroll(orientation, offset); });
 }
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT h)
 {
-    return onStatement(h, SQL_API_SQLFETCH, [](BaseStatement* s) noexcept { return s->fetch(); });
+    // The handle check and the second run a repaired link asks for are the
+    // statement's here, so that the call costs one frame.
+    return BaseStatement::fetchOnHandle(h);
 }
 
 SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT h, SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength, SQLWCHAR* pkSchema,

@@ -416,6 +416,10 @@ public:
     // when a repaired link asks for it.
     [[nodiscard]] static int16_t getDataOnHandle(void* handle, uint16_t column, int16_t cType, void* value,
                                                  int64_t bufferLength, int64_t* indicator) noexcept;
+    // The exports of SQLFetch and of SQLFetchScroll's next rowset in the
+    // same frame, checked and run again as getDataOnHandle is.
+    [[nodiscard]] static int16_t fetchOnHandle(void* handle) noexcept;
+    [[nodiscard]] static int16_t fetchNextOnHandle(void* handle, int64_t offset) noexcept;
     // Takes the call lock of the statement's thread model and pushes its
     // frame (null past the nesting depth); popped by releaseCallLock. A
     // failover may move the statement to a new connection meanwhile, under
@@ -647,24 +651,26 @@ private:
     friend bool baseGetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value,
                                       int32_t* stringLength) noexcept;
     int64_t furtherAttributeValues[kBaseFurtherAttrCount];
-    // The exit step's body, inlined into leaveApiFramed and getDataCall.
+    // The exit step's body, inlined into leaveApiFramed and the short frame.
     [[gnu::always_inline]] int16_t leaveCall(int16_t status, const BaseCallFrame* given) noexcept;
-    // One run of SQLGetData's frame, inlined into getDataCall and
-    // getDataOnHandle; `repeatable`: the export's run, which a repaired link
-    // may ask to run again.
-    [[gnu::always_inline]] int16_t getDataRun(bool repeatable, uint16_t column, int16_t cType, void* value,
-                                              int64_t bufferLength, int64_t* indicator) noexcept;
+    // One run of the short frame of SQLGetData and SQLFetch (Api), inlined
+    // into each export; work(): the call's own work; `repeatable`: the
+    // export's run, which a repaired link may ask to run again.
+    template <uint16_t Api, class Work>
+    [[gnu::always_inline]] int16_t shortFrameRun(bool repeatable, const Work& work) noexcept;
     // Its general steps, apart so that the short frame keeps few registers:
     // the entry and the whole call with the call lock held (frame), and the
     // exit of a call the short entry began.
-    [[gnu::noinline]] int16_t getDataGeneral(BaseCallFrame* frame, bool repeatable, uint16_t column, int16_t cType,
-                                             void* value, int64_t bufferLength, int64_t* indicator) noexcept;
-    [[gnu::noinline]] int16_t getDataLeave(int16_t status, BaseCallFrame* frame, bool repeatable, uint16_t column,
-                                           int16_t cType, void* value, int64_t bufferLength,
-                                           int64_t* indicator) noexcept;
+    template <uint16_t Api, class Work>
+    [[gnu::noinline]] int16_t shortFrameGeneral(BaseCallFrame* frame, bool repeatable, Work work) noexcept;
+    template <uint16_t Api, class Work>
+    [[gnu::noinline]] int16_t shortFrameLeave(int16_t status, BaseCallFrame* frame, bool repeatable,
+                                              Work work) noexcept;
     // A run's return code, or the second run's when the first asked for one.
-    int16_t getDataSettled(int16_t status, bool repeatable, uint16_t column, int16_t cType, void* value,
-                           int64_t bufferLength, int64_t* indicator) noexcept;
+    template <uint16_t Api, class Work>
+    int16_t shortFrameSettled(int16_t status, bool repeatable, Work work) noexcept;
+    template <uint16_t Api, class Work>
+    [[gnu::noinline]] int16_t shortFrameAgain(Work work) noexcept;
     // The list the statement's work posts to.
     BaseErrorList* diagnosticsInUse;
     BaseDescriptor* keyDescriptor;

@@ -95,11 +95,11 @@ namespace {
 
 }  // namespace
 
-// ---- SQLGetData's frame ---------------------------------------------------------------
+// ---- The short frame of SQLGetData and SQLFetch ---------------------------------------
 
 namespace {
 
-// takeCallLockInto for SQLGetData's frame: the same wait and the same
+// takeCallLockInto for the short frame: the same wait and the same
 // check, the owner test made once for the lock and for the frame's choice.
 // The connection the call runs on, held still by the lock; *owned: the
 // calling thread owns it.
@@ -128,7 +128,7 @@ namespace {
     }
 }
 
-// A data call may take the short frame: no diagnostics left from the last
+// A call may take the short frame: no diagnostics left from the last
 // call to clear, no failover mode, no thread owning the connection (conn,
 // which the call lock holds still), no maximum length cutting values. Read
 // with the call lock held, as the general entry reads them.
@@ -143,14 +143,15 @@ namespace {
 
 // What the short exit cannot do, in one word: non-zero sends the call
 // through the general exit.
-[[gnu::always_inline]] inline uint32_t dataCallExitWork(const BaseStatement& stmt, const BaseConnection* conn) noexcept
+[[gnu::always_inline]] inline uint32_t dataCallExitWork(const BaseStatement& stmt, const BaseConnection* conn,
+                                                        uint16_t api) noexcept
 {
     const BaseErrorList& diagnostics = stmt.diagnostics;
     // Tested one by one: each is a load and a branch, cheaper than the
     // bits of a word gathered first.
     return static_cast<uint32_t>((diagnostics.count | static_cast<uint64_t>(diagnostics.warningCount)) != 0 ||
                                  stmt.connection != conn || conn->failover.mode() != 0 ||
-                                 stmt.callState.runningApi() != SQL_API_SQLGETDATA);
+                                 stmt.callState.runningApi() != api);
 }
 
 }  // namespace
@@ -447,12 +448,13 @@ int16_t BaseStatement::leaveApiFramed(int16_t status, const BaseCallFrame* given
     return leaveCall(status, given);
 }
 
-inline int16_t BaseStatement::getDataRun(bool repeatable, uint16_t column, int16_t cType, void* value,
-                                         int64_t bufferLength, int64_t* indicator) noexcept
+template <uint16_t Api, class Work>
+inline int16_t BaseStatement::shortFrameRun(bool repeatable, const Work& work) noexcept
 {
-    // SQLGetData runs once a cell: when nothing special is armed its frame
-    // does only what such a call needs; anything else takes the general
-    // steps, which this frame must match in all it leaves behind.
+    // SQLGetData runs once a cell and SQLFetch once a row: when nothing
+    // special is armed their frame does only what such a call needs;
+    // anything else takes the general steps, which this frame must match in
+    // all it leaves behind.
     if (repeatable)
         diagnostics.repeatRequested = false;
     BaseCallFrame frame;
@@ -461,10 +463,10 @@ inline int16_t BaseStatement::getDataRun(bool repeatable, uint16_t column, int16
     const BaseConnection* conn = takeDataCallLock(*this, &frame, &owned);
     const uint64_t self = threadCurrentId();
     if (!callState.keepsThreadRecordOf(self) || !plainDataCall(*this, conn, owned)) [[unlikely]]
-        return getDataGeneral(&frame, repeatable, column, cType, value, bufferLength, indicator);
+        return shortFrameGeneral<Api>(&frame, repeatable, work);
     // The entry: no diagnostics to clear (plainDataCall saw none), the
     // thread's record kept from the last call, the list made current.
-    callState.beginCall(SQL_API_SQLGETDATA);
+    callState.beginCall(Api);
     diagnostics.cursor = 0;
     diagnostics.clearDynamicFunction();
     diagnostics.rowCount = 0;
@@ -478,22 +480,28 @@ inline int16_t BaseStatement::getDataRun(bool repeatable, uint16_t column, int16
     *slot = &diagnostics;
     frame.listThread = record;
     callState.markListCurrent();
-    diagnostics.currentApiFunction = SQL_API_SQLGETDATA;
+    diagnostics.currentApiFunction = Api;
     if (callState.cancelPending()) [[unlikely]] {
         postCancelled();
-        return getDataLeave(SQL_ERROR, &frame, repeatable, column, cType, value, bufferLength, indicator);
+        return shortFrameLeave<Api>(SQL_ERROR, &frame, repeatable, work);
     }
     if (enterHook().failed()) [[unlikely]]
-        return getDataLeave(SQL_ERROR, &frame, repeatable, column, cType, value, bufferLength, indicator);
-    const int16_t status = getData(column, cType, value, bufferLength, indicator);
+        return shortFrameLeave<Api>(SQL_ERROR, &frame, repeatable, work);
+    const int16_t status = work();
     // The exit work, one word: anything the call posted or armed meanwhile
     // (a warning to report, records to order, a failover mode, the running
     // call replaced) is the general exit's.
-    if (dataCallExitWork(*this, conn) != 0) [[unlikely]]
-        return getDataLeave(status, &frame, repeatable, column, cType, value, bufferLength, indicator);
-    // The row counts and the dynamic function stand as the entry left them:
-    // reading a value sets none of them.
-    failover.noteEndedCall(SQL_API_SQLGETDATA);
+    if (dataCallExitWork(*this, conn, Api) != 0) [[unlikely]]
+        return shortFrameLeave<Api>(status, &frame, repeatable, work);
+    // Reading a value sets none of the row counts and leaves the dynamic
+    // function as the entry left it; a fetch may fill a cursor's count,
+    // which the general exit clears for it.
+    if constexpr (Api != SQL_API_SQLGETDATA) {
+        diagnostics.rowCount = 0;
+        diagnostics.cursorRowCount = 0;
+        diagnostics.clearDynamicFunction();
+    }
+    failover.noteEndedCall(Api);
     // Sequentially consistent, as in the general exit: either the exit sees
     // a cancel's request below or the cancel sees no call running.
     callState.endCall();
@@ -515,44 +523,81 @@ inline int16_t BaseStatement::getDataRun(bool repeatable, uint16_t column, int16
     return s;
 }
 
-int16_t BaseStatement::getDataGeneral(BaseCallFrame* frame, bool repeatable, uint16_t column, int16_t cType,
-                                      void* value, int64_t bufferLength, int64_t* indicator) noexcept
+template <uint16_t Api, class Work>
+int16_t BaseStatement::shortFrameGeneral(BaseCallFrame* frame, bool repeatable, Work work) noexcept
 {
-    const int16_t status = enterLocked(*this, SQL_API_SQLGETDATA, frame).failed()
-                               ? leaveCall(SQL_ERROR, frame)
-                               : leaveCall(getData(column, cType, value, bufferLength, indicator), frame);
-    return getDataSettled(status, repeatable, column, cType, value, bufferLength, indicator);
+    const int16_t status =
+        enterLocked(*this, Api, frame).failed() ? leaveCall(SQL_ERROR, frame) : leaveCall(work(), frame);
+    return shortFrameSettled<Api>(status, repeatable, work);
 }
 
-int16_t BaseStatement::getDataLeave(int16_t status, BaseCallFrame* frame, bool repeatable, uint16_t column,
-                                    int16_t cType, void* value, int64_t bufferLength, int64_t* indicator) noexcept
+template <uint16_t Api, class Work>
+int16_t BaseStatement::shortFrameLeave(int16_t status, BaseCallFrame* frame, bool repeatable, Work work) noexcept
 {
-    return getDataSettled(leaveCall(status, frame), repeatable, column, cType, value, bufferLength, indicator);
+    return shortFrameSettled<Api>(leaveCall(status, frame), repeatable, work);
 }
 
-int16_t BaseStatement::getDataSettled(int16_t status, bool repeatable, uint16_t column, int16_t cType, void* value,
-                                      int64_t bufferLength, int64_t* indicator) noexcept
+template <uint16_t Api, class Work>
+int16_t BaseStatement::shortFrameSettled(int16_t status, bool repeatable, Work work) noexcept
 {
     // The export's second run is a call of its own; asking once more then
     // cannot be met.
     if (!repeatable || !baseexport::takeRepeat(&diagnostics))
         return status;
-    return baseexport::settle(getDataCall(column, cType, value, bufferLength, indicator), &diagnostics);
+    return baseexport::settle(shortFrameAgain<Api>(work), &diagnostics);
+}
+
+template <uint16_t Api, class Work>
+int16_t BaseStatement::shortFrameAgain(Work work) noexcept
+{
+    return shortFrameRun<Api>(false, work);
 }
 
 int16_t BaseStatement::getDataCall(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                    int64_t* indicator) noexcept
 {
-    return getDataRun(false, column, cType, value, bufferLength, indicator);
+    auto work = [=, this]() noexcept { return getData(column, cType, value, bufferLength, indicator); };
+    return shortFrameRun<SQL_API_SQLGETDATA>(false, work);
+}
+
+namespace {
+
+// The statement behind an export's handle: a freed handle, one of another
+// kind or a pointer that was never a handle is refused (null) without its
+// memory being read.
+[[gnu::always_inline]] inline BaseStatement* liveStatement(void* handle) noexcept
+{
+    if (baseHandleKindOf(handle) != BaseHandleKind::statement)
+        return nullptr;
+    return static_cast<BaseStatement*>(static_cast<KaObject*>(handle));
+}
+
+}  // namespace
+
+int16_t BaseStatement::fetchOnHandle(void* handle) noexcept
+{
+    BaseStatement* stmt = liveStatement(handle);
+    if (stmt == nullptr)
+        return SQL_INVALID_HANDLE;
+    auto work = [stmt]() noexcept { return stmt->fetch(); };
+    return stmt->shortFrameRun<SQL_API_SQLFETCH>(true, work);
+}
+
+int16_t BaseStatement::fetchNextOnHandle(void* handle, int64_t offset) noexcept
+{
+    BaseStatement* stmt = liveStatement(handle);
+    if (stmt == nullptr)
+        return SQL_INVALID_HANDLE;
+    auto work = [stmt, offset]() noexcept { return stmt->fetchScroll(SQL_FETCH_NEXT, offset); };
+    return stmt->shortFrameRun<SQL_API_SQLFETCHSCROLL>(true, work);
 }
 
 int16_t BaseStatement::getDataOnHandle(void* handle, uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                        int64_t* indicator) noexcept
 {
-    // A freed handle, one of another kind or a pointer that was never a
-    // handle is refused without its memory being read.
-    if (baseHandleKindOf(handle) != BaseHandleKind::statement)
+    BaseStatement* stmt = liveStatement(handle);
+    if (stmt == nullptr)
         return SQL_INVALID_HANDLE;
-    auto* stmt = static_cast<BaseStatement*>(static_cast<KaObject*>(handle));
-    return stmt->getDataRun(true, column, cType, value, bufferLength, indicator);
+    auto work = [=]() noexcept { return stmt->getData(column, cType, value, bufferLength, indicator); };
+    return stmt->shortFrameRun<SQL_API_SQLGETDATA>(true, work);
 }

@@ -1210,6 +1210,136 @@ TEST_P(Hs2GetDataFrame, AShortFrameCallLeavesWhatTheGeneralFrameLeaves)
     std::remove(trace.c_str());
 }
 
+// What one fetch left on a statement: its return code, the rows-fetched
+// count and the row statuses it wrote, the row count and the diagnostics.
+struct Fetched {
+    SQLRETURN rc = 0;
+    SQLULEN rowsFetched = 0;
+    std::vector<SQLUSMALLINT> statuses;
+    SQLLEN rowCount = 0;
+    SQLINTEGER records = 0;
+    std::string state;
+    bool operator==(const Fetched&) const = default;
+};
+
+TEST_P(Hs2GetDataFrame, AShortFrameFetchLeavesWhatTheGeneralFrameLeaves)
+{
+    // SQLFetch and SQLFetchScroll's next rowset take SQLGetData's short
+    // frame when nothing special is armed; the second statement, under a
+    // maximum length, takes the general one. Before each fetch both go
+    // through the same step, as for SQLGetData; each fetch, one row at a
+    // time and in rowsets of three, must leave the same on both: the
+    // return code, the rows fetched and the row statuses, the row count and
+    // the diagnostics.
+    const Before steps[] = {Before::nothing,    Before::warningPosted, Before::errorPosted,
+                            Before::asyncArmed, Before::traceOn,       Before::otherThread};
+    const std::string trace = ::testing::TempDir() + "fetch_frame_trace_" + std::to_string(::getpid()) + ".log";
+    std::remove(trace.c_str());
+    SQLHSTMT general = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &general));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLSetStmtAttr(general, SQL_ATTR_MAX_LENGTH, reinterpret_cast<SQLPOINTER>(SQLULEN{1} << 40), 0)));
+    // One fetch, run again while an asynchronous call is still running.
+    auto fetchOnce = [](SQLHSTMT s, bool scroll, SQLUSMALLINT* statuses, SQLULEN* rowsFetched, size_t size) {
+        Fetched f;
+        std::fill(statuses, statuses + size, SQLUSMALLINT{0xEEEE});
+        *rowsFetched = 0xEEEE;
+        do
+            f.rc = scroll ? SQLFetchScroll(s, SQL_FETCH_NEXT, 0) : SQLFetch(s);
+        while (f.rc == SQL_STILL_EXECUTING);
+        f.rowsFetched = *rowsFetched;
+        f.statuses.assign(statuses, statuses + size);
+        // The diagnostics first: the row count's call clears them.
+        f.records = diagCount(s);
+        if (f.records > 0)
+            (void)diagText(SQL_HANDLE_STMT, s, &f.state);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLRowCount(s, &f.rowCount)));
+        return f;
+    };
+    auto* text = reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT * FROM all_types"));
+    size_t fetches = 0;
+    for (const size_t size : {size_t{1}, size_t{3}}) {
+        SCOPED_TRACE("rowset of " + std::to_string(size));
+        SQLUSMALLINT statuses[2][3] = {};
+        SQLULEN rowsFetched[2] = {};
+        const SQLHSTMT both[2] = {stmt, general};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(SQL_SUCCEEDED(
+                SQLSetStmtAttr(both[i], SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{size}), 0)));
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(both[i], SQL_ATTR_ROW_STATUS_PTR, statuses[i], 0)));
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(both[i], SQL_ATTR_ROWS_FETCHED_PTR, &rowsFetched[i], 0)));
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(both[i], text, SQL_NTS)) << diagText(SQL_HANDLE_STMT, both[i]);
+        }
+        for (size_t n = 0;; ++n) {
+            const Before step = steps[n % std::size(steps)];
+            const bool scroll = n % 4 >= 2;
+            SCOPED_TRACE("fetch " + std::to_string(n) + " step " + std::to_string(int(step)) +
+                         (scroll ? " SQLFetchScroll" : " SQLFetch"));
+            char scrap[4];
+            SQLLEN ind = 0;
+            switch (step) {
+            case Before::nothing:
+            case Before::otherThread: break;
+            case Before::warningPosted:
+                // A value cut (01004), or whatever the rowset allows, alike
+                // on both.
+                if (n > 0) {
+                    for (SQLHSTMT s : both)
+                        (void)SQLGetData(s, 2, SQL_C_BINARY, scrap, 1, &ind);
+                }
+                break;
+            case Before::errorPosted:
+                for (SQLHSTMT s : both)
+                    EXPECT_EQ(SQL_ERROR, SQLGetData(s, 999, SQL_C_CHAR, scrap, sizeof scrap, &ind));
+                break;
+            case Before::asyncArmed:
+                for (SQLHSTMT s : both)
+                    (void)SQLSetStmtAttr(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON),
+                                         0);
+                break;
+            case Before::traceOn:
+                ASSERT_EQ(SQL_SUCCESS,
+                          SQLSetConnectAttr(dbc, SQL_ATTR_TRACEFILE,
+                                            reinterpret_cast<SQLPOINTER>(const_cast<char*>(trace.c_str())), SQL_NTS));
+                ASSERT_EQ(SQL_SUCCESS,
+                          SQLSetConnectAttr(dbc, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_ON), 0));
+                break;
+            }
+            Fetched direct;
+            if (step == Before::otherThread)
+                std::thread([&] { direct = fetchOnce(stmt, scroll, statuses[0], &rowsFetched[0], size); }).join();
+            else
+                direct = fetchOnce(stmt, scroll, statuses[0], &rowsFetched[0], size);
+            const Fetched slow = fetchOnce(general, scroll, statuses[1], &rowsFetched[1], size);
+            EXPECT_EQ(slow, direct) << "rc " << slow.rc << " against " << direct.rc << ", " << slow.records
+                                    << " records against " << direct.records << " " << direct.state;
+            if (step == Before::traceOn) {
+                ASSERT_EQ(SQL_SUCCESS,
+                          SQLSetConnectAttr(dbc, SQL_ATTR_TRACE, reinterpret_cast<SQLPOINTER>(SQL_OPT_TRACE_OFF), 0));
+            }
+            if (step == Before::asyncArmed) {
+                for (SQLHSTMT s : both)
+                    (void)SQLSetStmtAttr(s, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_OFF),
+                                         0);
+            }
+            ++fetches;
+            if (direct.rc == SQL_NO_DATA || ::testing::Test::HasFailure())
+                break;
+            ASSERT_TRUE(SQL_SUCCEEDED(direct.rc)) << direct.state;
+            // A clean fetch clears what the step before left.
+            EXPECT_EQ(0, direct.records);
+        }
+        for (SQLHSTMT s : both)
+            ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(s));
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, general);
+    EXPECT_GT(fetches, 20u);
+    std::ifstream traced(trace);
+    const std::string log((std::istreambuf_iterator<char>(traced)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, log.find("SQLFetch")) << trace;
+    std::remove(trace.c_str());
+}
+
 // Four threads call SQLGetData on one statement at the same moment, column
 // after column of every row, while a fifth reads the same column of another
 // statement of the connection. The calls on one statement are served one at a

@@ -412,14 +412,23 @@ TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)
 
 namespace {
 
-// A statement whose SQLGetData does what the test asks and notes what the
-// frame around it made current; its hooks are the test's too.
+// A statement whose SQLGetData and SQLFetch do what the test asks and note
+// what the frame around them made current; its hooks are the test's too.
 class ScriptedGetData : public HookedStatement {
 public:
     using HookedStatement::HookedStatement;
-    int16_t getData(uint16_t, int16_t, void*, int64_t, int64_t*) noexcept override
+    int16_t getData(uint16_t, int16_t, void*, int64_t, int64_t*) noexcept override { return scripted(); }
+    int16_t fetch() noexcept override { return scripted(); }
+    int16_t fetchScroll(int16_t orientation, int64_t) noexcept override
+    {
+        return orientation == SQL_FETCH_NEXT ? scripted() : int16_t{SQL_ERROR};
+    }
+    int16_t scripted() noexcept
     {
         ++calls;
+        // As a fetch that fills a cursor's cache counts its rows.
+        if (countsCursorRows)
+            diagnostics.cursorRowCount = 7;
         listInCall = KaErrorCurrentList();
         apiInCall = callState.runningApi();
         headerApiInCall = diagnostics.currentApiFunction;
@@ -443,6 +452,7 @@ public:
     bool warn = false;
     bool fail = false;
     bool cancelInCall = false;
+    bool countsCursorRows = false;
     int16_t answer = SQL_SUCCESS;
     int calls = 0;
     KaErrorList* listInCall = nullptr;
@@ -471,14 +481,14 @@ struct Outcome {
 
 }  // namespace
 
-TEST_F(StatementCall, SQLGetDatasOwnFrameEndsEveryCallAsTheGeneralFrameDoes)
+TEST_F(StatementCall, TheShortFrameEndsEveryCallAsTheGeneralFrameDoes)
 {
-    // SQLGetData's frame takes a short road when nothing special is armed;
-    // whatever is armed, before or during the call, it must leave what the
-    // general frame (the entry and exit steps around the same call) leaves:
-    // the return code, the records, the header, the call's list current
-    // during the call and the thread's list after, the running and last
-    // call, the cancel flag.
+    // The frame of SQLGetData, SQLFetch and SQLFetchScroll's next rowset
+    // takes a short road when nothing special is armed; whatever is armed,
+    // before or during the call, it must leave what the general frame (the
+    // entry and exit steps around the same call) leaves: the return code,
+    // the records, the header, the call's list current during the call and
+    // the thread's list after, the running and last call, the cancel flag.
     struct Case {
         const char* what;
         bool postedBefore;  // records left on the statement by the call before
@@ -491,99 +501,116 @@ TEST_F(StatementCall, SQLGetDatasOwnFrameEndsEveryCallAsTheGeneralFrameDoes)
         int32_t failoverMode;
         int64_t maxLength;
         bool ownerThread;
+        bool countsCursorRows;
     };
     const Case cases[] = {
-        {"a clean call", false, false, false, SQL_SUCCESS, false, false, false, 0, 0, false},
-        {"records left by the call before", true, false, false, SQL_SUCCESS, false, false, false, 0, 0, false},
-        {"a warning posted", false, true, false, SQL_SUCCESS, false, false, false, 0, 0, false},
-        {"a warning after records before", true, true, false, SQL_SUCCESS, false, false, false, 0, 0, false},
-        {"an error posted", false, false, true, SQL_ERROR, false, false, false, 0, 0, false},
-        {"no data", false, false, false, SQL_NO_DATA, false, false, false, 0, 0, false},
-        {"the entry hook fails", false, false, false, SQL_SUCCESS, true, false, false, 0, 0, false},
-        {"the exit hook fails", false, false, false, SQL_SUCCESS, false, true, false, 0, 0, false},
-        {"a cancel during the call", false, false, false, SQL_SUCCESS, false, false, true, 0, 0, false},
-        {"a failover mode", false, false, false, SQL_SUCCESS, false, false, false, 1, 0, false},
-        {"a maximum length", false, true, false, SQL_SUCCESS, false, false, false, 0, 1000, false},
-        {"the thread owns the connection", false, true, false, SQL_SUCCESS, false, false, false, 0, 0, true},
+        {"a clean call", false, false, false, SQL_SUCCESS, false, false, false, 0, 0, false, false},
+        {"records left by the call before", true, false, false, SQL_SUCCESS, false, false, false, 0, 0, false, false},
+        {"a warning posted", false, true, false, SQL_SUCCESS, false, false, false, 0, 0, false, false},
+        {"a warning after records before", true, true, false, SQL_SUCCESS, false, false, false, 0, 0, false, false},
+        {"an error posted", false, false, true, SQL_ERROR, false, false, false, 0, 0, false, false},
+        {"no data", false, false, false, SQL_NO_DATA, false, false, false, 0, 0, false, false},
+        {"the entry hook fails", false, false, false, SQL_SUCCESS, true, false, false, 0, 0, false, false},
+        {"the exit hook fails", false, false, false, SQL_SUCCESS, false, true, false, 0, 0, false, false},
+        {"a cancel during the call", false, false, false, SQL_SUCCESS, false, false, true, 0, 0, false, false},
+        {"a failover mode", false, false, false, SQL_SUCCESS, false, false, false, 1, 0, false, false},
+        {"a maximum length", false, true, false, SQL_SUCCESS, false, false, false, 0, 1000, false, false},
+        {"the thread owns the connection", false, true, false, SQL_SUCCESS, false, false, false, 0, 0, true, false},
+        {"the call counts a cursor's rows", false, false, false, SQL_SUCCESS, false, false, false, 0, 0, false, true},
     };
     conn->threadModel = kBaseThreadPerConnection;
     DiagScope outer;
-    for (const Case& c : cases) {
-        Outcome seen[2];
-        for (const bool own : {false, true}) {
-            conn->failover.setMode(c.failoverMode);
-            auto* stmt = new ScriptedGetData(conn);
-            ASSERT_TRUE(stmt->initStatement().ok()) << c.what;
-            stmt->warn = c.warn;
-            stmt->fail = c.fail;
-            stmt->answer = c.answer;
-            stmt->enterAnswer = c.enterFails ? 1 : 0;
-            stmt->exitAnswer = c.exitFails ? 1 : 0;
-            stmt->cancelInCall = c.cancelInCall;
-            stmt->attributeValues[kBaseAttrMaxLength] = c.maxLength;
-            // A first call registers the thread, as an application's first
-            // call does; the compared call is the second.
-            char value[4];
-            int64_t ind = 0;
-            (void)stmt->getDataCall(1, SQL_C_CHAR, value, sizeof value, &ind);
-            stmt->calls = 0;
-            stmt->diagnostics.clear();
-            if (c.postedBefore) {
-                KaErrorListScope scope(&stmt->diagnostics);
-                basePostWarning(kBaseIdxGeneralWarning);
-                basePostError(kBaseIdxBadDescIndex);
+    for (const Case& c : cases)
+        for (const uint16_t api : {SQL_API_SQLGETDATA, SQL_API_SQLFETCH, SQL_API_SQLFETCHSCROLL}) {
+            // Reading a value counts no rows: only a fetch may fill a cursor.
+            if (c.countsCursorRows && api == SQL_API_SQLGETDATA)
+                continue;
+            Outcome seen[2];
+            for (const bool own : {false, true}) {
+                conn->failover.setMode(c.failoverMode);
+                auto* stmt = new ScriptedGetData(conn);
+                ASSERT_TRUE(stmt->initStatement().ok()) << c.what;
+                stmt->warn = c.warn;
+                stmt->fail = c.fail;
+                stmt->answer = c.answer;
+                stmt->enterAnswer = c.enterFails ? 1 : 0;
+                stmt->exitAnswer = c.exitFails ? 1 : 0;
+                stmt->cancelInCall = c.cancelInCall;
+                stmt->countsCursorRows = c.countsCursorRows;
+                stmt->attributeValues[kBaseAttrMaxLength] = c.maxLength;
+                // A first call registers the thread, as an application's first
+                // call does; the compared call is the second.
+                char value[4];
+                int64_t ind = 0;
+                (void)stmt->getDataCall(1, SQL_C_CHAR, value, sizeof value, &ind);
+                stmt->calls = 0;
+                stmt->diagnostics.clear();
+                if (c.postedBefore) {
+                    KaErrorListScope scope(&stmt->diagnostics);
+                    basePostWarning(kBaseIdxGeneralWarning);
+                    basePostError(kBaseIdxBadDescIndex);
+                }
+                if (c.ownerThread) {
+                    handle->apiLock.enter();
+                    handle->markOwner();
+                }
+                Outcome& o = seen[own ? 1 : 0];
+                void* const h = static_cast<KaObject*>(stmt);
+                if (own && api == SQL_API_SQLGETDATA) {
+                    o.rc = stmt->getDataCall(1, SQL_C_CHAR, value, sizeof value, &ind);
+                } else if (own) {
+                    o.rc = api == SQL_API_SQLFETCH ? BaseStatement::fetchOnHandle(h)
+                                                   : BaseStatement::fetchNextOnHandle(h, 0);
+                } else {
+                    BaseCallFrame frame;
+                    int16_t status = SQL_ERROR;
+                    if (stmt->enterApiFramed(api, &frame).ok())
+                        status = api == SQL_API_SQLGETDATA ? stmt->getData(1, SQL_C_CHAR, value, sizeof value, &ind)
+                                 : api == SQL_API_SQLFETCH ? stmt->fetch()
+                                                           : stmt->fetchScroll(SQL_FETCH_NEXT, 0);
+                    o.rc = stmt->leaveApiFramed(status, &frame);
+                }
+                if (c.ownerThread) {
+                    handle->clearOwner();
+                    handle->apiLock.leave();
+                }
+                o.calls = stmt->calls;
+                for (size_t i = 0; i < stmt->diagnostics.recordCount(); ++i)
+                    o.records.push_back(stmt->diagnostics.recordAt(i)->sqlstateMsg);
+                o.listWasStatements = stmt->listInCall == &stmt->diagnostics;
+                o.apiInCall = stmt->apiInCall;
+                o.headerApiInCall = stmt->headerApiInCall;
+                o.runningAfter = stmt->callState.runningApi();
+                o.lastCall = stmt->failover.lastCall();
+                o.rowCount = stmt->diagnostics.rowCount;
+                o.cursorRowCount = stmt->diagnostics.cursorRowCount;
+                o.dynamicFunction = stmt->diagnostics.dynamicFunctionCode;
+                o.cancelPendingAfter = stmt->callState.cancelPending();
+                o.listRestored = KaErrorCurrentList() == &outer.list;
+                // Where the thread owns the connection the call posts to the
+                // thread's list.
+                o.threadListRecords = outer.size();
+                outer.list.clear();
+                delete stmt;
             }
-            if (c.ownerThread) {
-                handle->apiLock.enter();
-                handle->markOwner();
-            }
-            Outcome& o = seen[own ? 1 : 0];
-            if (own) {
-                o.rc = stmt->getDataCall(1, SQL_C_CHAR, value, sizeof value, &ind);
-            } else {
-                BaseCallFrame frame;
-                const int16_t status = stmt->enterApiFramed(SQL_API_SQLGETDATA, &frame).failed()
-                                           ? int16_t{SQL_ERROR}
-                                           : stmt->getData(1, SQL_C_CHAR, value, sizeof value, &ind);
-                o.rc = stmt->leaveApiFramed(status, &frame);
-            }
-            if (c.ownerThread) {
-                handle->clearOwner();
-                handle->apiLock.leave();
-            }
-            o.calls = stmt->calls;
-            for (size_t i = 0; i < stmt->diagnostics.recordCount(); ++i)
-                o.records.push_back(stmt->diagnostics.recordAt(i)->sqlstateMsg);
-            o.listWasStatements = stmt->listInCall == &stmt->diagnostics;
-            o.apiInCall = stmt->apiInCall;
-            o.headerApiInCall = stmt->headerApiInCall;
-            o.runningAfter = stmt->callState.runningApi();
-            o.lastCall = stmt->failover.lastCall();
-            o.rowCount = stmt->diagnostics.rowCount;
-            o.cursorRowCount = stmt->diagnostics.cursorRowCount;
-            o.dynamicFunction = stmt->diagnostics.dynamicFunctionCode;
-            o.cancelPendingAfter = stmt->callState.cancelPending();
-            o.listRestored = KaErrorCurrentList() == &outer.list;
-            // Where the thread owns the connection the call posts to the
-            // thread's list.
-            o.threadListRecords = outer.size();
-            outer.list.clear();
-            delete stmt;
+            conn->failover.setMode(0);
+            EXPECT_TRUE(seen[0] == seen[1])
+                << c.what << " (" << api << "): rc " << seen[0].rc << " against " << seen[1].rc << ", "
+                << seen[0].records.size() << " records against " << seen[1].records.size();
+            EXPECT_TRUE(seen[1].listRestored) << c.what << " (" << api << ")";
+            EXPECT_EQ(seen[1].runningAfter, -1) << c.what << " (" << api << ")";
+            EXPECT_FALSE(seen[1].cancelPendingAfter) << c.what << " (" << api << ")";
+            EXPECT_EQ(seen[1].calls, c.enterFails ? 0 : 1) << c.what << " (" << api << ")";
+            EXPECT_EQ(seen[1].threadListRecords, c.ownerThread ? 1u : 0u) << c.what << " (" << api << ")";
+            EXPECT_EQ(seen[1].lastCall, api) << c.what;
+            EXPECT_EQ(seen[1].cursorRowCount, 0) << c.what << " (" << api << ")";
         }
-        conn->failover.setMode(0);
-        EXPECT_TRUE(seen[0] == seen[1]) << c.what << ": rc " << seen[0].rc << " against " << seen[1].rc << ", "
-                                        << seen[0].records.size() << " records against " << seen[1].records.size();
-        EXPECT_TRUE(seen[1].listRestored) << c.what;
-        EXPECT_EQ(seen[1].runningAfter, -1) << c.what;
-        EXPECT_FALSE(seen[1].cancelPendingAfter) << c.what;
-        EXPECT_EQ(seen[1].calls, c.enterFails ? 0 : 1) << c.what;
-        EXPECT_EQ(seen[1].threadListRecords, c.ownerThread ? 1u : 0u) << c.what;
-    }
 }
 
-TEST_F(StatementCall, SQLGetDatasExportRunsTheCallAgainAsTheExportLoopDoes)
+TEST_F(StatementCall, TheShortFramesExportsRunTheCallAgainAsTheExportLoopDoes)
 {
-    // The export hands its handle to the statement, which runs the call a
+    // The exports of SQLGetData, SQLFetch and SQLFetchScroll's next rowset
+    // hand their handle to the statement, which runs the call a
     // second time when the first run asks for it and fails a call whose
     // second run asks again, as the exports' loop does around the general
     // frame. Only the general roads can ask (the exit step's failover
@@ -606,61 +633,70 @@ TEST_F(StatementCall, SQLGetDatasExportRunsTheCallAgainAsTheExportLoopDoes)
     };
     conn->threadModel = kBaseThreadPerConnection;
     DiagScope outer;
-    for (const Case& c : cases) {
-        struct Seen {
-            int16_t rc = 0;
-            int calls = 0;
-            std::vector<uint16_t> records;
-            bool repeatLeft = false;
-            bool operator==(const Seen&) const = default;
-        };
-        Seen seen[2];
-        for (const bool exported : {false, true}) {
-            auto* stmt = new ScriptedGetData(conn);
-            ASSERT_TRUE(stmt->initStatement().ok()) << c.what;
-            char value[4];
-            int64_t ind = 0;
-            (void)stmt->getDataCall(1, SQL_C_CHAR, value, sizeof value, &ind);
-            stmt->calls = 0;
-            stmt->diagnostics.clear();
-            if (c.postedBefore) {
-                KaErrorListScope scope(&stmt->diagnostics);
-                basePostWarning(kBaseIdxGeneralWarning);
+    for (const Case& c : cases)
+        for (const uint16_t api : {SQL_API_SQLGETDATA, SQL_API_SQLFETCH, SQL_API_SQLFETCHSCROLL}) {
+            struct Seen {
+                int16_t rc = 0;
+                int calls = 0;
+                std::vector<uint16_t> records;
+                bool repeatLeft = false;
+                bool operator==(const Seen&) const = default;
+            };
+            Seen seen[2];
+            for (const bool exported : {false, true}) {
+                auto* stmt = new ScriptedGetData(conn);
+                ASSERT_TRUE(stmt->initStatement().ok()) << c.what;
+                char value[4];
+                int64_t ind = 0;
+                (void)stmt->getDataCall(1, SQL_C_CHAR, value, sizeof value, &ind);
+                stmt->calls = 0;
+                stmt->diagnostics.clear();
+                if (c.postedBefore) {
+                    KaErrorListScope scope(&stmt->diagnostics);
+                    basePostWarning(kBaseIdxGeneralWarning);
+                }
+                stmt->attributeValues[kBaseAttrMaxLength] = c.maxLength;
+                stmt->answer = c.answer;
+                stmt->askAgain = c.askAgain;
+                Seen& o = seen[exported ? 1 : 0];
+                void* const h = static_cast<KaObject*>(stmt);
+                if (exported) {
+                    o.rc = api == SQL_API_SQLGETDATA
+                               ? BaseStatement::getDataOnHandle(h, 1, SQL_C_CHAR, value, sizeof value, &ind)
+                           : api == SQL_API_SQLFETCH ? BaseStatement::fetchOnHandle(h)
+                                                     : BaseStatement::fetchNextOnHandle(h, 0);
+                } else {
+                    o.rc = baseexport::twice(&stmt->diagnostics, [&]() noexcept -> SQLRETURN {
+                        BaseCallFrame frame;
+                        int16_t status = SQL_ERROR;
+                        if (stmt->enterApiFramed(api, &frame).ok())
+                            status = api == SQL_API_SQLGETDATA ? stmt->getData(1, SQL_C_CHAR, value, sizeof value, &ind)
+                                     : api == SQL_API_SQLFETCH ? stmt->fetch()
+                                                               : stmt->fetchScroll(SQL_FETCH_NEXT, 0);
+                        return stmt->leaveApiFramed(status, &frame);
+                    });
+                }
+                o.calls = stmt->calls;
+                for (size_t i = 0; i < stmt->diagnostics.recordCount(); ++i)
+                    o.records.push_back(stmt->diagnostics.recordAt(i)->sqlstateMsg);
+                o.repeatLeft = stmt->diagnostics.repeatRequested;
+                delete stmt;
             }
-            stmt->attributeValues[kBaseAttrMaxLength] = c.maxLength;
-            stmt->answer = c.answer;
-            stmt->askAgain = c.askAgain;
-            Seen& o = seen[exported ? 1 : 0];
-            if (exported) {
-                o.rc = BaseStatement::getDataOnHandle(static_cast<KaObject*>(stmt), 1, SQL_C_CHAR, value, sizeof value,
-                                                      &ind);
-            } else {
-                o.rc = baseexport::twice(&stmt->diagnostics, [&]() noexcept -> SQLRETURN {
-                    BaseCallFrame frame;
-                    const int16_t status = stmt->enterApiFramed(SQL_API_SQLGETDATA, &frame).failed()
-                                               ? int16_t{SQL_ERROR}
-                                               : stmt->getData(1, SQL_C_CHAR, value, sizeof value, &ind);
-                    return stmt->leaveApiFramed(status, &frame);
-                });
-            }
-            o.calls = stmt->calls;
-            for (size_t i = 0; i < stmt->diagnostics.recordCount(); ++i)
-                o.records.push_back(stmt->diagnostics.recordAt(i)->sqlstateMsg);
-            o.repeatLeft = stmt->diagnostics.repeatRequested;
-            delete stmt;
+            EXPECT_TRUE(seen[0] == seen[1]) << c.what << " (" << api << "): rc " << seen[0].rc << " against "
+                                            << seen[1].rc << ", " << seen[0].calls << " runs against " << seen[1].calls;
+            EXPECT_EQ(seen[1].calls, c.askAgain == 0 ? 1 : 2) << c.what << " (" << api << ")";
+            EXPECT_EQ(seen[1].rc, c.askAgain == 2 ? int16_t{SQL_ERROR} : c.answer) << c.what << " (" << api << ")";
+            EXPECT_FALSE(seen[1].repeatLeft) << c.what << " (" << api << ")";
         }
-        EXPECT_TRUE(seen[0] == seen[1]) << c.what << ": rc " << seen[0].rc << " against " << seen[1].rc << ", "
-                                        << seen[0].calls << " runs against " << seen[1].calls;
-        EXPECT_EQ(seen[1].calls, c.askAgain == 0 ? 1 : 2) << c.what;
-        EXPECT_EQ(seen[1].rc, c.askAgain == 2 ? int16_t{SQL_ERROR} : c.answer) << c.what;
-        EXPECT_FALSE(seen[1].repeatLeft) << c.what;
-    }
     // Not a live statement: refused, nothing posted anywhere.
     char value[4];
     int64_t ind = 0;
     for (void* notStatement : {static_cast<void*>(nullptr), static_cast<void*>(static_cast<KaObject*>(conn)),
-                               static_cast<void*>(static_cast<KaObject*>(handle))})
+                               static_cast<void*>(static_cast<KaObject*>(handle))}) {
         EXPECT_EQ(BaseStatement::getDataOnHandle(notStatement, 1, SQL_C_CHAR, value, sizeof value, &ind),
                   SQL_INVALID_HANDLE);
+        EXPECT_EQ(BaseStatement::fetchOnHandle(notStatement), SQL_INVALID_HANDLE);
+        EXPECT_EQ(BaseStatement::fetchNextOnHandle(notStatement, 0), SQL_INVALID_HANDLE);
+    }
     EXPECT_EQ(outer.size(), 0u);
 }
