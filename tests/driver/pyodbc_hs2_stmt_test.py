@@ -88,10 +88,13 @@ class StatementsAgainstTheServer(unittest.TestCase):
         self.assertEqual(outcome["error"].args[0], "HY008")
         # Met between two polls, or behind one the server still holds.
         self.assertRegex(outcome["error"].args[1], "cancell?ed")
-        self.assertEqual(self.logged("CancelOperation"), cancels + 1)
         # The same cursor runs the next query to its rows.
         cursor.execute("SELECT id FROM people WHERE id = 3")
         self.assertEqual([tuple(r) for r in cursor.fetchall()], [(3,)])
+        # A cancel sent behind a poll the server still held reaches it once
+        # it answered the poll, which the HY008 does not wait for; the next
+        # query read that cancel's answer first, so by now it was served.
+        self.assertEqual(self.logged("CancelOperation"), cancels + 1)
 
     def test_a_cancel_with_nothing_running_leaves_the_next_query_alone(self):
         cursor = self.connect(running=False).cursor()
