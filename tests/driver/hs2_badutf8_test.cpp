@@ -616,8 +616,9 @@ TEST_P(Hs2BadParamCodePage, TextNotInTheApplicationsCodePageIsRefusedOnEveryRoad
                         all.emplace_back(array ? SQLINTEGER(r + 1) : 2, r == middle ? read : u"ok");
                     if (!isBad || mode.value == 2) {
                         EXPECT_EQ(isBad ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc) << text;
-                        if (isBad)
+                        if (isBad) {
                             EXPECT_EQ(std::vector<std::string>{"01000"}, got) << text;
+                        }
                         EXPECT_TRUE(stored == all) << "the stored text differs; " << stored.size() << " rows";
                         continue;
                     }

@@ -362,9 +362,10 @@ TEST_F(Hs2Connect, ARefusedCallOfTheDatabaseSwitchIsSaidOnceAsAWarning)
             ASSERT_EQ(1u, diags.size()) << allText(diags);
             EXPECT_EQ("01000", diags[0].state) << allText(diags);
             EXPECT_NE(std::string::npos, diags[0].text.find(call)) << allText(diags);
-            if (std::string(call) == "CloseOperation")
+            if (std::string(call) == "CloseOperation") {
                 EXPECT_NE(std::string::npos, diags[0].text.find("stays open on the server until the session ends"))
                     << allText(diags);
+            }
             SQLHSTMT stmt = SQL_NULL_HSTMT;
             ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
             EXPECT_TRUE(
