@@ -19,6 +19,7 @@
 #include "odbc/connection/basebrowsestate.h"
 #include "odbc/connection/basecatalogtables.h"
 #include "odbc/connection/baseconnstmtattrs.h"
+#include "odbc/connection/baseenv.h"
 #include "odbc/connection/basefailovermode.h"
 #include "odbc/connection/basepoolplace.h"
 #include "odbc/connection/baseservernames.h"
@@ -617,3 +618,10 @@ private:
     // a new one replaces it; with failover on, every setting stays.
     void forgetConnectAttr(int32_t attribute) noexcept;
 };
+
+// The connection belongs to an ODBC 2 application (SQL_OV_ODBC2): no row
+// status SQL_ROW_SUCCESS_WITH_INFO, ODBC 2 SQLSTATEs and defaults.
+inline bool baseOdbc2Application(const BaseConnection* conn) noexcept
+{
+    return conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode;
+}

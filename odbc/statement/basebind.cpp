@@ -57,7 +57,7 @@ int16_t BaseStatement::bindCol(uint16_t column, int16_t cType, void* value, int6
         }
         return SQL_SUCCESS;
     }
-    const bool odbc2 = conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode;
+    const bool odbc2 = baseOdbc2Application(conn);
     if ((odbc2 || (conn != nullptr && (conn->options().workarounds2 & kBaseWa2MapOdbc2DateTypes) != 0)) &&
         cType >= SQL_C_DATE && cType <= SQL_C_TIMESTAMP)
         cType = static_cast<int16_t>(cType + (SQL_C_TYPE_DATE - SQL_C_DATE));

@@ -209,7 +209,7 @@ int16_t BaseStatement::getCursorName(uint16_t* name, int16_t bufferLength, int16
     if (cursorName == nullptr) {
         // An ODBC 3 application is given the name the statement's cursor
         // will carry; ODBC 2 had no name before the first result.
-        const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;
+        const bool odbc2 = baseOdbc2Application(connection);
         if (odbc2) {
             basePostError(kBaseIdxNoCursorName);
             return SQL_ERROR;

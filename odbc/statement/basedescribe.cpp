@@ -30,8 +30,7 @@ constexpr int64_t kLimitUnset = INT64_MIN;
 
 bool odbc2App(const BaseStatement* stmt) noexcept
 {
-    const BaseConnection* conn = stmt->connection;
-    return conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode == 1;
+    return baseOdbc2Application(stmt->connection);
 }
 
 // ODBC 2 names the datetime types 9, 10 and 11.

@@ -511,8 +511,7 @@ BaseFetchOutcome fetchOneUnboundRow(BaseStatement& stmt, const BaseFetchRequest&
     }
     uint16_t status = SQL_ROW_SUCCESS;
     if (mark.posted() != 0) {
-        const BaseConnection* c = stmt.connection;
-        if (c == nullptr || c->env == nullptr || c->env->odbc2Mode != 1)
+        if (!baseOdbc2Application(stmt.connection))
             status = SQL_ROW_SUCCESS_WITH_INFO;
         baseMarkDiagnostics(mark, 1, -1);
     }
@@ -580,7 +579,7 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
         (attributeValues[kBaseAttrFlags] & kBaseStmtFlagRetrieveData) != 0 && currentArd != nullptr &&
             (highestBoundColumn != 0 || attributeValues[kBaseAttrUseBookmarks] != SQL_UB_OFF),
         rowsetSize < 2 && (statementText.forUpdateClause() || attributeValues[kBaseAttrConcurrency] == SQL_CONCUR_LOCK),
-        connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode == 1,
+        baseOdbc2Application(connection),
     };
     bool allFailed = true;
     // The diagnostics from the first failed row on, demoted to warnings
@@ -1239,8 +1238,7 @@ int16_t BaseStatement::generalValue(uint16_t column, int16_t cType, void* value,
             const BaseAXDRecord* rec = ardRecord(column);
             asked = rec != nullptr ? rec->conciseType : SQL_C_DEFAULT;
         }
-        if (connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode == 1 &&
-            asked >= SQL_C_DATE && asked <= SQL_C_TIMESTAMP)
+        if (baseOdbc2Application(connection) && asked >= SQL_C_DATE && asked <= SQL_C_TIMESTAMP)
             asked = static_cast<int16_t>(asked + (SQL_C_TYPE_DATE - SQL_C_DATE));
         if (asked == SQL_C_DEFAULT)
             asked = checkColumnCType(sqlType, column, col);

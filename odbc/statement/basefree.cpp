@@ -25,11 +25,6 @@ constexpr uint64_t kWorkaroundCloseUnbinds = 0x20;           // in workarounds
 constexpr uint64_t kWorkaroundKeepParamsOnReset = 0x10;      // in workarounds2
 constexpr uint64_t kWorkaroundCancelClosesCursor = 0x40000;  // in workarounds2
 
-bool odbc2Application(const BaseConnection* conn) noexcept
-{
-    return conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode;
-}
-
 }  // namespace
 
 // The result set goes whole with the cursor, before the driver closes its
@@ -196,7 +191,7 @@ int16_t BaseStatement::cancel() noexcept
     // any other has no effect, on the diagnostics neither: its own thread
     // may be reading them.
     const bool stopsExecution =
-        odbc2Application(connection) || statementState() == BaseStmtState::mustPutData ||
+        baseOdbc2Application(connection) || statementState() == BaseStmtState::mustPutData ||
         statementState() == BaseStmtState::puttingData || statementState() == BaseStmtState::needData ||
         (connection != nullptr && (connection->options().workarounds2 & kWorkaroundCancelClosesCursor) != 0);
     int16_t rc = SQL_SUCCESS;

@@ -61,7 +61,7 @@ bool isTextOrBinaryCType(int16_t t) noexcept
 int64_t odbcVersionOf(const BaseStatement* stmt) noexcept
 {
     const BaseConnection* conn = stmt->connection;
-    return conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode ? 2 : 3;
+    return baseOdbc2Application(conn) ? 2 : 3;
 }
 
 // The ODBC 2 date and time codes become the ODBC 3 ones.

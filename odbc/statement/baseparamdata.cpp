@@ -48,8 +48,7 @@ uint16_t markerOf(const BaseStatement* stmt, uint16_t n) noexcept
 
 bool odbc2(const BaseStatement* stmt) noexcept
 {
-    const BaseConnection* conn = stmt->connection;
-    return conn != nullptr && conn->env != nullptr && conn->env->odbc2Mode;
+    return baseOdbc2Application(stmt->connection);
 }
 
 // Appends "(parameter n)" to the last diagnostic of the call.

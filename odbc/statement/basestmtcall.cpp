@@ -384,7 +384,7 @@ inline int16_t BaseStatement::leaveCall(int16_t status, const BaseCallFrame* giv
     }
     if (!opensResult || (baseCursorCapabilities(this) & kBaseCapCursorRowCount) == 0)
         diagnostics.cursorRowCount = 0;
-    const bool odbc2 = connection != nullptr && connection->env != nullptr && connection->env->odbc2Mode;
+    const bool odbc2 = baseOdbc2Application(connection);
     if (!odbc2 && (api == SQL_API_SQLEXECDIRECT || api == SQL_API_SQLEXECUTE || api == SQL_API_SQLPARAMDATA) &&
         resultSet.columnCount() == 0 &&
         (statementText.statementKind() == KA_STMT_DELETE || statementText.statementKind() == KA_STMT_UPDATE ||
