@@ -212,15 +212,9 @@ BaseConnection::~BaseConnection()
 {
     // Statements and descriptors cannot outlive their connection. They go
     // first: what they hold goes back to the connection's pools, which go
-    // with the members. The lists link their handles in place.
-    while (statements.count != 0) {
-        KaNode* node = statements.removeFirst();
-        delete node;
-    }
-    while (descriptors.count != 0) {
-        KaNode* node = descriptors.removeFirst();
-        delete node;
-    }
+    // with the members. Each list owns the handles it links.
+    statements.deleteAll();
+    descriptors.deleteAll();
     events.deleteAll();
 }
 
@@ -671,12 +665,8 @@ BaseStubConnection::BaseStubConnection(BaseEnv* owner) noexcept
 BaseStubConnection::~BaseStubConnection()
 {
     baseHandleRemove(static_cast<KaObject*>(this));
-    // The connections are linked in place; the handle frees them.
-    while (connections.count != 0) {
-        auto* conn = static_cast<BaseConnection*>(connections.first());
-        removeConnection(conn);
-        delete conn;
-    }
+    while (connections.count != 0)
+        discardConnection(static_cast<BaseConnection*>(connections.first()));
     bufferedAttrs.deleteAll();
     if (env != nullptr)
         env->removeConnection(this);
@@ -709,6 +699,12 @@ void BaseStubConnection::addConnection(BaseConnection* connection) noexcept
         return;
     connections.addLast(connection);
     connection->handle = this;
+}
+
+void BaseStubConnection::discardConnection(BaseConnection* connection) noexcept
+{
+    removeConnection(connection);
+    delete connection;  // the owning handle's own release of one it no longer links
 }
 
 void BaseStubConnection::removeConnection(BaseConnection* connection) noexcept
@@ -758,6 +754,7 @@ int16_t BaseStubConnection::setBufferedAttr(int32_t attribute, void* value, int3
     intptr_t kept = reinterpret_cast<intptr_t>(value);
     int32_t keptLength = length;
     int32_t owned = 0;
+    RamPtr<uint16_t> text;  // a text value's copy until its record holds it
     switch (attribute) {
     case SQL_ATTR_ANSI_APP:
         ansiApp = reinterpret_cast<intptr_t>(value) == SQL_AA_TRUE ? 1 : 0;
@@ -779,6 +776,7 @@ int16_t BaseStubConnection::setBufferedAttr(int32_t attribute, void* value, int3
         uint16_t* copy = nullptr;
         if (baseCopyWideAttr(value, length, &copy, &keptLength).failed())
             return SQL_ERROR;
+        text.reset(copy);
         kept = reinterpret_cast<intptr_t>(copy);
         owned = 1;
         break;
@@ -789,6 +787,7 @@ int16_t BaseStubConnection::setBufferedAttr(int32_t attribute, void* value, int3
                                             : baseCopyWideAttr(value, length, &copy, &keptLength);
         if (copied.failed())
             return SQL_ERROR;
+        text.reset(copy);
         kept = reinterpret_cast<intptr_t>(copy);
         owned = 1;
         break;
@@ -796,11 +795,9 @@ int16_t BaseStubConnection::setBufferedAttr(int32_t attribute, void* value, int3
     default: break;
     }
     auto* attr = new BaseBufferedAttr(attribute, kept, keptLength, owned);
-    if (attr == nullptr) {
-        // No record took the copy over.
-        if (owned != 0)
-            ramFree(reinterpret_cast<void*>(kept));
+    if (attr == nullptr)
         return SQL_ERROR;
-    }
+    // The record took the copy over.
+    (void)text.release();
     return putBufferedAttr(attr).failed() ? SQL_ERROR : SQL_SUCCESS;
 }

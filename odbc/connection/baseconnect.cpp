@@ -955,11 +955,8 @@ KaStatus BaseConnection::closeConnection() noexcept
         status = closePhysical();
     connectionFlags &= ~(kBaseConnConnected | kBaseConnTransactionActive);
     options_.forgetConnect();
-    // The handle lists link their nodes in place; what leaves a list is freed.
-    while (statements.count != 0)
-        delete statements.removeFirst();
-    while (descriptors.count != 0)
-        delete descriptors.removeFirst();
+    statements.deleteAll();
+    descriptors.deleteAll();
     // Credentials are wiped, not only released.
     credentials.clear();
     dsnNameW.reset();

@@ -51,7 +51,8 @@ KaCriticalSection* makeLockTable() noexcept
 }
 
 // The table's locks were built in place in one block: each is ended before
-// the block goes back.
+// the block goes back. The table lives in a process-wide task slot, which
+// holds a plain pointer, so this is its one release.
 void destroyLockTable(KaCriticalSection* table) noexcept
 {
     for (int32_t i = kBaseLockTableSize; i-- > 0;)

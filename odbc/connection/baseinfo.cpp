@@ -425,8 +425,7 @@ KaStatus BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t
         KaDiagMark mark;
         const bool failed = resolveInfo(other, &v, &k, &owned).failed();
         // The answer is a number or a text; owned says the look-up made it.
-        if (owned != 0)
-            ramFree(const_cast<uint16_t*>(textOf(v)));
+        const RamPtr<uint16_t> made(owned != 0 ? const_cast<uint16_t*>(textOf(v)) : nullptr);
         // A failed look-up only decides which answer applies: its
         // diagnostics are not the caller's.
         while (failed && mark.posted() != 0)
@@ -658,8 +657,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
             const KaDiagMark mark;
             const bool failed = resolveInfo(SQL_SCROLL_CONCURRENCY, &v, &k, &owned).failed();
             // The answer is a number or a text; owned says the look-up made it.
-            if (owned != 0)
-                ramFree(const_cast<uint16_t*>(textOf(v)));
+            const RamPtr<uint16_t> made(owned != 0 ? const_cast<uint16_t*>(textOf(v)) : nullptr);
             if (failed)
                 mark.drop();
             return failed || !baseInfoIsNumber(k) ? -1 : static_cast<int64_t>(v);

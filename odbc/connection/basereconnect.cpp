@@ -193,6 +193,17 @@ bool baseLinkFailureUnsent(KaErrorList* list) noexcept
 
 // ---- Recorded settings ------------------------------------------------------
 
+namespace {
+
+// The list owns the records it links: one taken out of it goes with it.
+void dropEvent(KaDList& list, KaDNode* node) noexcept
+{
+    list.remove(node);
+    delete node;  // the owning list's own release of an unlinked record
+}
+
+}  // namespace
+
 BaseBufferedEvent::BaseBufferedEvent(int32_t k, int32_t c, intptr_t v, void* o, int32_t len, int32_t own) noexcept
     : kind(k), code(c), value(v), owner(o), length(len), owned(own)
 {}
@@ -222,9 +233,7 @@ void BaseConnection::removeBufferedEvents(void* owner) noexcept
     for (size_t i = 0; i < count && node != nullptr; ++i) {
         KaDNode* next = i + 1 < count ? node->next : nullptr;
         if (static_cast<BaseBufferedEvent*>(node)->owner == owner) {
-            // The list links its records in place: one taken out is freed here.
-            events.remove(node);
-            delete node;
+            dropEvent(events, node);
         }
         node = next;
     }
@@ -261,9 +270,7 @@ void BaseConnection::removeListEvents(KaDList* list, void* owner) noexcept
     for (size_t i = 0; i < count && node != nullptr; ++i) {
         KaDNode* next = i + 1 < count ? node->next : nullptr;
         if (static_cast<BaseBufferedEvent*>(node)->owner == owner) {
-            // The list links its records in place: one taken out is freed here.
-            list->remove(node);
-            delete node;
+            dropEvent(*list, node);
         }
         node = next;
     }
@@ -277,9 +284,7 @@ void BaseConnection::forgetConnectAttr(int32_t attribute) noexcept
     for (size_t i = 0; i < events.count && node != nullptr; ++i, node = node->next) {
         auto* e = static_cast<BaseBufferedEvent*>(node);
         if (e->kind == kBaseEventConnectAttr && e->code == attribute) {
-            // The list links its records in place: one taken out is freed here.
-            events.remove(e);
-            delete e;
+            dropEvent(events, e);
             break;
         }
     }
@@ -306,9 +311,7 @@ void BaseConnection::forgetOverriddenConnectAttrs() noexcept
             }
         }
         if (overridden) {
-            // The list links its records in place: one taken out is freed here.
-            events.remove(node);
-            delete node;
+            dropEvent(events, node);
         }
         node = next;
     }
@@ -360,9 +363,7 @@ void BaseConnection::applyBufferedEvents() noexcept
             const KaDiagMark mark(list);
             if (applyConnectAttr(e->code, reinterpret_cast<void*>(e->value), e->length).failed()) {
                 refusalBecomesWarning(mark, e->code);
-                // The list links its records in place: one taken out is freed here.
-                events.remove(e);
-                delete e;
+                dropEvent(events, e);
             }
         }
         node = next;
@@ -384,15 +385,17 @@ KaStatus BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) n
             break;
         auto* e = static_cast<BaseBufferedEvent*>(node);
         intptr_t value = e->value;
-        int32_t owned = 0;
+        // The copy of an owned value, until a new record takes it over.
+        RamPtr<void> copy;
         if (e->owned != 0) {
             value = copyOwnedValue(e->value, e->length);
             if (value == 0) {
                 result = KaStatus::failure();
                 continue;
             }
-            owned = 1;
+            copy.reset(reinterpret_cast<void*>(value));
         }
+        const int32_t owned = copy != nullptr ? 1 : 0;
         switch (e->kind) {
         case kBaseEventConnectAttr:
             if (applyConnectAttr(e->code, reinterpret_cast<void*>(value), e->length).failed()) {
@@ -402,13 +405,13 @@ KaStatus BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) n
             if (addBufferedEvent(e->kind, e->code, value, e->length, owned, this) == nullptr)
                 result = KaStatus::failure();
             else
-                owned = 0;
+                (void)copy.release();
             break;
         case kBaseEventConnected:
             if (addBufferedEvent(e->kind, e->code, value, e->length, owned, this) == nullptr)
                 result = KaStatus::failure();
             else
-                owned = 0;
+                (void)copy.release();
             break;
         case kBaseEventStmtState: {
             // The statement comes over at its allocation and is brought to
@@ -426,14 +429,11 @@ KaStatus BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) n
             if (addBufferedEvent(e->kind, e->code, value, e->length, owned, e->owner) == nullptr)
                 result = KaStatus::failure();
             else
-                owned = 0;
+                (void)copy.release();
             break;
         }
         default: result = KaStatus::failure(); break;
         }
-        // A block no new record took over goes back here.
-        if (owned != 0)
-            ramFree(reinterpret_cast<void*>(value));
     }
     // The moved statements' records now live on this connection; the old
     // list keeps none of them, so none is replayed twice or outlives them.
@@ -649,12 +649,9 @@ KaStatus BaseStubConnection::reconnect() noexcept
     } else {
         standbyReady = 0;
         if (reconnectNew(&fresh).failed()) {
-            // The handle's connections are linked in place; one that
-            // never opened leaves the list and is freed.
-            if (fresh != nullptr) {
-                removeConnection(fresh);
-                delete fresh;
-            }
+            // One that never opened leaves the handle.
+            if (fresh != nullptr)
+                discardConnection(fresh);
             postReconnectFailure(old);
             baseSettleMovedStatements(old, false);
             reconnecting = 0;

@@ -49,6 +49,9 @@ public:
     int16_t setCurrentConnection(BaseConnection* connection) noexcept;
     void addConnection(BaseConnection* connection) noexcept;
     void removeConnection(BaseConnection* connection) noexcept;
+    // The handle owns the connections it links: this one leaves the list
+    // and is freed.
+    void discardConnection(BaseConnection* connection) noexcept;
     // SQLSetConnectAttr while there is no physical connection, inside the
     // handle's frame that the export opens.
     [[nodiscard]] int16_t setBufferedAttr(int32_t attribute, void* value, int32_t length) noexcept;

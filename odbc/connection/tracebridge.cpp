@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "foundation/kalock.h"
 #include "foundation/ram.h"
@@ -15,6 +17,8 @@ namespace {
 // Guards the settings and the loaded library.
 KaCriticalSection traceLock(0, kKaLockPlain);
 KaTraceSettings traceSettings = {};
+// A plain pointer, not an owner: no destructor at process exit unloads the
+// library behind threads that may still trace.
 KaTraceLibraryRecord* traceLibrary = nullptr;
 
 constexpr char kSection[] = "ODBC";
@@ -27,13 +31,14 @@ using TwTraceDataFn = void (*)(int32_t level, const char* format, va_list args);
 
 // Frees a record whose library is open or not; the trace lock is held. The
 // record is a plain block the tracers point at; the library goes with it.
-void dropRecord(KaTraceLibraryRecord* record) noexcept
-{
-    if (record == nullptr)
-        return;
-    bosFreeLibrary(record->library);
-    ramFree(record);
-}
+struct DropRecord {
+    void operator()(KaTraceLibraryRecord* record) const noexcept
+    {
+        bosFreeLibrary(record->library);
+        ramFree(record);  // the owner's own release
+    }
+};
+using RecordOwner = std::unique_ptr<KaTraceLibraryRecord, DropRecord>;
 
 void writeData(KaTracer* tracer, int32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // A tracer keeps the record it was enabled with; once that library is
@@ -89,35 +94,29 @@ int TraceLibrary::load(const char* logFile, const char* libraryName) noexcept
     KaLockGuard guard(traceLock);
     if (traceLibrary != nullptr)
         return 1;
-    auto* record = static_cast<KaTraceLibraryRecord*>(ramAlloc(sizeof(KaTraceLibraryRecord)));
+    RecordOwner record(static_cast<KaTraceLibraryRecord*>(ramAlloc(sizeof(KaTraceLibraryRecord))));
     if (record == nullptr)
         return 1;
-    memset(record, 0, sizeof *record);
+    memset(record.get(), 0, sizeof *record);
     record->library = LoadLibrary(libraryName, 0, 0);
-    if (record->library == nullptr) {
-        dropRecord(record);
+    if (record->library == nullptr)
         return 1;
-    }
     record->traceOpenLogFile = bosGetProcAddress(record->library, "TraceOpenLogFile");
     record->traceCloseLogFile = bosGetProcAddress(record->library, "TraceCloseLogFile");
     record->traceVersion = bosGetProcAddress(record->library, "TraceVersion");
     if (record->traceOpenLogFile == nullptr || record->traceCloseLogFile == nullptr ||
         record->traceVersion == nullptr ||
-        reinterpret_cast<TraceVersionFn>(record->traceVersion)() < KA_TRACE_MIN_VERSION) {
-        dropRecord(record);
+        reinterpret_cast<TraceVersionFn>(record->traceVersion)() < KA_TRACE_MIN_VERSION)
         return 1;
-    }
     char errorText[KA_TRACE_ERROR_SIZE] = {};
-    if (reinterpret_cast<TraceOpenLogFileFn>(record->traceOpenLogFile)(logFile, errorText, KA_TRACE_ERROR_SIZE) != 0) {
-        dropRecord(record);
+    if (reinterpret_cast<TraceOpenLogFileFn>(record->traceOpenLogFile)(logFile, errorText, KA_TRACE_ERROR_SIZE) != 0)
         return 1;
-    }
     record->twTraceEntry = bosGetProcAddress(record->library, "twTraceEntry");
     record->twTraceExit = bosGetProcAddress(record->library, "twTraceExit");
     record->twTraceData = bosGetProcAddress(record->library, "twTraceData");
     record->twTraceInit = bosGetProcAddress(record->library, "twTraceInit");
     record->twSetTraceLevel = bosGetProcAddress(record->library, "twSetTraceLevel");
-    traceLibrary = record;
+    traceLibrary = record.release();
     return 0;
 }
 
@@ -127,8 +126,7 @@ void TraceLibrary::unload() noexcept
     if (traceLibrary == nullptr)
         return;
     reinterpret_cast<TraceCloseLogFileFn>(traceLibrary->traceCloseLogFile)();
-    dropRecord(traceLibrary);
-    traceLibrary = nullptr;
+    const RecordOwner gone(std::exchange(traceLibrary, nullptr));
 }
 
 KaTraceLibraryRecord* TraceLibrary::loaded() noexcept

@@ -18,6 +18,7 @@
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basestubconn.h"
 #include "odbc/options/kavalueparser.h"
+#include "support/freewatch.h"
 #include "support/guarded.h"
 #include "support/iniconnection.h"
 #include "support/testconnection.h"
@@ -258,6 +259,50 @@ TEST_F(Browse, ACutReplyStillNeedsData)
     EXPECT_GT(length, 7);
     ASSERT_FALSE(records().empty());
     EXPECT_EQ(records().back().state, kBaseIdxTruncated);
+}
+
+// A driver with a password-kind row of the second level: the first call may
+// give it with the first level, and the browse takes it from there.
+constexpr BaseDriverAttr kSecretAttrs[] = {
+    {u"HostName", 1, kBaseAttrKindText, nullptr, 0, u"HOST", 1, 0},
+    {u"PortNumber", 2, kBaseAttrKindText, nullptr, 0, u"PORT", 1, 0},
+    {u"LogonID", 3, kBaseAttrKindText, nullptr, 0, u"UID", 1, 0},
+    {u"KeyPassword", 4, kBaseAttrKindPassword, nullptr, 0, u"KPW", 2, 0},
+};
+
+class SecretBrowseConnection : public katest::TestConnection {
+public:
+    SecretBrowseConnection(BaseEnv* env, katest::TestConnectionControl* control) noexcept : TestConnection(env, control)
+    {
+        browse.offerAttrs(kSecretAttrs, sizeof kSecretAttrs / sizeof kSecretAttrs[0]);
+        browse.askPassword(true, true, 1);
+    }
+};
+
+class SecretBrowse : public katest::IniConnectionTestOf<SecretBrowseConnection> {
+protected:
+    void SetUp() override { setUpConnection("", "[TestDriver]\nDriver=none\n"); }
+};
+
+// A value the browse keeps for a later level may be a key's password: every
+// copy the call makes of it is wiped before its memory goes back.
+TEST_F(SecretBrowse, ALaterLevelsPasswordGivenEarlyLeavesNoUnwipedCopy)
+{
+    if (!katest::SecretWatch::available())
+        GTEST_SKIP() << "needs AddressSanitizer's free hook";
+    const char* const secret = "Zq7keypw";
+    katest::Guarded<uint16_t> out(512);
+    int16_t length = 0;
+    {
+        katest::SecretWatch watch(secret);
+        EXPECT_EQ(SQLBrowseConnectW(handle, SW(u"DRIVER=TestDriver;HOST=h;PORT=1;UID=me;PWD=p;KPW=Zq7keypw"), SQL_NTS,
+                                    out.data(), 512, &length),
+                  SQL_SUCCESS);
+        EXPECT_TRUE(out.guardsIntact());
+        EXPECT_GT(watch.frees(), 0);
+        EXPECT_EQ(watch.leaks(), 0);
+    }
+    EXPECT_TRUE(conn->isConnected());
 }
 
 // A driver whose hooks take 8-bit parsers: it reads its options, prompts
