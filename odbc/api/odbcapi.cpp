@@ -111,26 +111,29 @@ int32_t gCatalogueUsers = 0;
 class PoolConnect {
 public:
     explicit PoolConnect(BaseStubConnection* handle) noexcept : handle_(handle) {}
-    ~PoolConnect()
-    {
-        if (ownsKey_)
-            freeConnectPoolKeyText(key, keyLength);
-        freeConnectPoolKey(record);
-    }
     PoolConnect(const PoolConnect&) = delete;
     PoolConnect& operator=(const PoolConnect&) = delete;
 
     // The driver-connect string is the key as the application gave it.
     void borrowKey(const uint16_t* text, int64_t length) noexcept
     {
-        key = const_cast<uint16_t*>(text);
+        key = text;
         keyLength = length;
         if (keyLength == SQL_NTS) {
             keyLength = 0;
             while (text[keyLength] != 0)
                 ++keyLength;
         }
-        ownsKey_ = false;
+    }
+
+    // An SQLConnect's key, made here from its three texts and owned.
+    [[nodiscard]] KaStatus makeKey(const uint16_t* dsn, int64_t dsnLength, const uint16_t* uid, int64_t uidLength,
+                                   const uint16_t* pwd, int64_t pwdLength) noexcept
+    {
+        const KaStatus made =
+            makeConnectPoolKey(dsn, dsnLength, uid, uidLength, pwd, pwdLength, &record, &ownedKey_, &keyLength);
+        key = ownedKey_.get();
+        return made;
     }
 
     // The manager, made on the first pooled connect; SQL_SUCCESS or
@@ -180,10 +183,8 @@ public:
             return;
         }
         KaErrorListScope scope(&handle_->diagnostics);
-        ConnectPoolKey* given = record;
-        record = nullptr;
-        (void)manager_->putConnection(handle_, &poolIndex_, slotIndex_, key, keyLength, given, generation_, outText,
-                                      outLength);
+        (void)manager_->putConnection(handle_, &poolIndex_, slotIndex_, key, keyLength, std::move(record), generation_,
+                                      outText, outLength);
     }
 
     // A taken connection answers the application's buffer as an unpooled
@@ -241,8 +242,8 @@ public:
         return copied == SQL_SUCCESS ? rc : copied;
     }
 
-    ConnectPoolKey* record = nullptr;
-    uint16_t* key = nullptr;
+    std::unique_ptr<ConnectPoolKey> record;
+    const uint16_t* key = nullptr;  // ownedKey_, or the application's string
     int64_t keyLength = 0;
 
 private:
@@ -252,8 +253,8 @@ private:
     int64_t slotIndex_ = -1;
     uint64_t generation_ = 0;
     bool pooling_ = false;
-    bool ownsKey_ = true;
-    RamWipedPtr<uint16_t> whole_;  // holds the credentials: wiped
+    RamWipedPtr<uint16_t> ownedKey_;  // holds the password: wiped
+    RamWipedPtr<uint16_t> whole_;     // holds the credentials: wiped
 };
 
 // The environment a handle belongs to, for the ODBC 2 SQLSTATEs.
@@ -559,9 +560,7 @@ SQLRETURN connectW(SQLHDBC handle, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHA
             bool made = false;
             {
                 KaErrorListScope scope(&connHandle->diagnostics);
-                made = makeConnectPoolKey(dsn, dsnLength, user, userLength, password, passwordLength, &pool.record,
-                                          &pool.key, &pool.keyLength)
-                           .ok();
+                made = pool.makeKey(dsn, dsnLength, user, userLength, password, passwordLength).ok();
             }
             rc = made ? pool.take() : SQL_ERROR;
         }

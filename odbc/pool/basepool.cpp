@@ -118,10 +118,9 @@ void closeOnHandle(BaseStubConnection* connHandle, BaseConnection* connection) n
     connHandle->addConnection(connection);
     connection->env = connHandle->env;
     (void)disconnectOnce(connHandle, connection);
-    connHandle->removeConnection(connection);
     // Pooled connections pass between the pool's slots and the handles as
     // plain pointers; the one that closes a connection frees it.
-    delete connection;
+    connHandle->discardConnection(connection);
     connHandle->diagnostics.clear();
 }
 
@@ -228,28 +227,12 @@ ConnectPoolKey::~ConnectPoolKey()
     fastMemzero(letters, sizeof letters);
 }
 
-// The record and its text cross the pool's C-style interface as plain
-// pointers; these two are where they go back (the text is wiped: it holds
-// the password).
-void freeConnectPoolKey(ConnectPoolKey* record) noexcept
-{
-    delete record;
-}
-
-void freeConnectPoolKeyText(uint16_t* keyText, int64_t keyLength) noexcept
-{
-    if (keyText == nullptr)
-        return;
-    fastMemzero(keyText, static_cast<size_t>(keyLength + 1) * sizeof(uint16_t));
-    ramFree(keyText);
-}
-
 KaStatus makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16_t* uid, int64_t uidLength,
-                            const uint16_t* pwd, int64_t pwdLength, ConnectPoolKey** record, uint16_t** keyText,
-                            int64_t* keyLength) noexcept
+                            const uint16_t* pwd, int64_t pwdLength, std::unique_ptr<ConnectPoolKey>* record,
+                            RamWipedPtr<uint16_t>* keyText, int64_t* keyLength) noexcept
 {
-    *record = nullptr;
-    *keyText = nullptr;
+    record->reset();
+    keyText->reset();
     *keyLength = 0;
     if ((dsnLength < 0 && dsnLength != SQL_NTS) || (uidLength < 0 && uidLength != SQL_NTS) ||
         (pwdLength < 0 && pwdLength != SQL_NTS)) {
@@ -279,9 +262,11 @@ KaStatus makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16
             return KaStatus::failure();
     }
     int64_t length = dsnUnits + uidUnits + pwdUnits + 14;
-    auto* text = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(length + 1) * sizeof(uint16_t)));
-    if (text == nullptr)
+    const size_t bytes = static_cast<size_t>(length + 1) * sizeof(uint16_t);
+    RamWipedPtr<uint16_t> textOwner(static_cast<uint16_t*>(ramAlloc(bytes)), bytes);
+    if (!textOwner)
         return KaStatus::failure();
+    uint16_t* text = textOwner.get();
     int64_t at = 0;
     auto put = [&](const uint16_t* part, int64_t units) noexcept {
         if (units != 0)
@@ -295,8 +280,8 @@ KaStatus makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16
     put(W(u";PWD="), 5);
     put(pwd, pwdUnits);
     text[at] = 0;
-    *record = made.release();
-    *keyText = text;
+    *record = std::move(made);
+    *keyText = std::move(textOwner);
     *keyLength = length;
     return KaStatus::success();
 }
@@ -506,8 +491,7 @@ void BaseConnPoolManager::closePooled(BaseConnection* connection) noexcept
         // Runs in no call: the close opens its own frame on the connection
         // (the private handle's list and lock, the exit's link checks).
         (void)baseRunApi(*connection, SQL_API_SQLDISCONNECT, [&]() noexcept { return connection->disconnect(); });
-        handle->removeConnection(connection);
-        delete connection;  // closed for good: its last holder frees it
+        handle->discardConnection(connection);  // closed for good: its last holder frees it
         handle->bufferedAttrs.deleteAll();
     }
     handle->diagnostics.clear();
@@ -791,22 +775,22 @@ void BaseConnPoolManager::fillMinimum(BaseStubConnection* connHandle, BaseConnPo
         extra->env = nullptr;
         // Only a connection that connected may wait in the pool; a failed
         // one would be handed to an application as if it were open.
-        if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) || !extra->isConnected()) {
-            delete extra;  // never reached a slot
+        // This loop's until a slot holds it.
+        std::unique_ptr<BaseConnection> unplaced(extra);
+        if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) || !extra->isConnected())
             continue;
-        }
         bool stored = false;
         {
             KaLockGuard guard(lock);
             if (generation.load() == startGeneration && pool->slots[s].connection == nullptr &&
                 pool->slots[s].reserved == 0) {
-                fillSlot(pool->slots[s], extra, poolIndex, s, 0, basePoolNow());
+                fillSlot(pool->slots[s], unplaced.release(), poolIndex, s, 0, basePoolNow());
                 ++pool->connCount;
                 stored = true;
             }
         }
         if (!stored) {
-            closeOnHandle(connHandle, extra);
+            closeOnHandle(connHandle, unplaced.release());
             connHandle->current = appConnection;
             break;
         }
@@ -818,9 +802,9 @@ void BaseConnPoolManager::fillMinimum(BaseStubConnection* connHandle, BaseConnPo
 }
 
 KaStatus BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int64_t* poolIndex, int64_t slotIndex,
-                                            const uint16_t* keyText, int64_t keyLength, ConnectPoolKey* keyRecord,
-                                            uint64_t takeGeneration, const uint16_t* outText,
-                                            int64_t outLength) noexcept
+                                            const uint16_t* keyText, int64_t keyLength,
+                                            std::unique_ptr<ConnectPoolKey> keyRecord, uint64_t takeGeneration,
+                                            const uint16_t* outText, int64_t outLength) noexcept
 {
     // Kept under the lock that lets the connection join: a take can hand out
     // the pool's string as soon as it can reach the pool.
@@ -836,8 +820,6 @@ KaStatus BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int6
     uint64_t madeGeneration = 0;
     {
         KaLockGuard guard(lock);
-        // The key record is this call's until a new pool takes it.
-        std::unique_ptr<ConnectPoolKey> keyOwner(keyRecord);
         if (connection == nullptr || !connection->isConnected() || takeGeneration != generation.load() ||
             state.load() != kBasePoolRunning) {
             // The connect failed, or the pools were shut down since it
@@ -905,7 +887,7 @@ KaStatus BaseConnPoolManager::putConnection(BaseStubConnection* connHandle, int6
             return KaStatus::failure();
         // The pools array owns the pool now, and the pool the key record.
         pool = made.release();
-        pool->keyRecord = std::move(keyOwner);
+        pool->keyRecord = std::move(keyRecord);
         pool->keyCrc = keyCrc(keyText, keyLength);
         keepOut(pool);
         if (connHandle->diagnostics.hasOnlyWarnings())
@@ -983,8 +965,7 @@ int16_t BaseConnPoolManager::giveBack(BaseStubConnection* connHandle, BaseConnec
         unpool(connection);
         int16_t rc = disconnectOnce(connHandle, connection);
         if (connection != connHandle->current || close) {
-            connHandle->removeConnection(connection);
-            delete connection;  // closed for good: its last holder frees it
+            connHandle->discardConnection(connection);  // closed for good: its last holder frees it
         }
         return rc;
     }
@@ -1007,8 +988,7 @@ int16_t BaseConnPoolManager::giveBack(BaseStubConnection* connHandle, BaseConnec
         connHandle->diagnostics.clear();
         rc = disconnectOnce(connHandle, connection);
         if (connection != connHandle->current) {
-            connHandle->removeConnection(connection);
-            delete connection;  // closed for good: its last holder frees it
+            connHandle->discardConnection(connection);  // closed for good: its last holder frees it
         }
         return rc;
     }
@@ -1263,11 +1243,8 @@ KaStatus BaseConnection::resetForReuse() noexcept
         return KaStatus::failure();
     // The application's statements and recorded settings leave with it; the
     // next taker must not see them.
-    // The handle lists link their nodes in place; what leaves a list is freed.
-    while (statements.count != 0)
-        delete statements.removeFirst();
-    while (descriptors.count != 0)
-        delete descriptors.removeFirst();
+    statements.deleteAll();
+    descriptors.deleteAll();
     events.deleteAll();
     if (options().connectionReset)
         emptyObjectPools();

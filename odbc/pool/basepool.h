@@ -136,7 +136,7 @@ public:
     // whole completed string, kept by a pool that has none yet before any
     // other handle can take from it.
     KaStatus putConnection(BaseStubConnection* handle, int64_t* poolIndex, int64_t slotIndex, const uint16_t* keyText,
-                           int64_t keyLength, ConnectPoolKey* keyRecord, uint64_t generation,
+                           int64_t keyLength, std::unique_ptr<ConnectPoolKey> keyRecord, uint64_t generation,
                            const uint16_t* outText = nullptr, int64_t outLength = 0) noexcept;
     // A connect that failed frees the slot its take reserved (a reservation
     // of another handle stays).
@@ -219,13 +219,11 @@ void baseShutdownPoolManager(bool destroy) noexcept;
 
 // The key of an SQLConnect pool: "DSN=" dsn ";UID=" uid ";PWD=" pwd (lengths
 // in units or SQL_NTS), and the record that opens the pool's extra
-// connections. The key text holds the password: freeConnectPoolKeyText
-// wipes it. A failure has its diagnostic.
+// connections. The key text holds the password: its owner wipes it. A
+// failure has its diagnostic and leaves both owners empty.
 KaStatus makeConnectPoolKey(const uint16_t* dsn, int64_t dsnLength, const uint16_t* uid, int64_t uidLength,
-                            const uint16_t* pwd, int64_t pwdLength, ConnectPoolKey** record, uint16_t** keyText,
-                            int64_t* keyLength) noexcept;
-void freeConnectPoolKey(ConnectPoolKey* record) noexcept;
-void freeConnectPoolKeyText(uint16_t* keyText, int64_t keyLength) noexcept;
+                            const uint16_t* pwd, int64_t pwdLength, std::unique_ptr<ConnectPoolKey>* record,
+                            RamWipedPtr<uint16_t>* keyText, int64_t* keyLength) noexcept;
 // True when the data source's section of the user's odbc.ini has a
 // "Pooling" value beginning with "1".
 bool isDsnPoolingEnabled(const uint16_t* dsn, int64_t dsnLength) noexcept;

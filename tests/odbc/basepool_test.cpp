@@ -320,28 +320,30 @@ TEST(PoolingDecision, WithoutAPoolingValueTheDataSourceDecides)
     vars.restore();
 }
 
-TEST(PoolingDecision, TheConnectKeyHoldsTheThreeTextsAndWipesThemOnRequest)
+TEST(PoolingDecision, TheConnectKeyHoldsTheThreeTextsAndItsOwnersTakeThem)
 {
-    ConnectPoolKey* record = nullptr;
-    uint16_t* key = nullptr;
+    std::unique_ptr<ConnectPoolKey> record;
+    RamWipedPtr<uint16_t> key;
     int64_t length = 0;
     ASSERT_TRUE(makeConnectPoolKey(reinterpret_cast<const uint16_t*>(u"dsnXX"), 3,
                                    reinterpret_cast<const uint16_t*>(u"me"), SQL_NTS,
                                    reinterpret_cast<const uint16_t*>(u"secret"), SQL_NTS, &record, &key, &length)
                     .ok());
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(key), static_cast<size_t>(length)),
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(key.get()), static_cast<size_t>(length)),
               u"DSN=dsn;UID=me;PWD=secret");
+    // The whole text with its terminator is what the owner wipes.
+    EXPECT_EQ(key.bytes(), static_cast<size_t>(length + 1) * sizeof(uint16_t));
     EXPECT_EQ(record->dsnLength, 3);
     // The password is kept encrypted in the record, not as text.
     EXPECT_NE(record->password.length, 0u);
     EXPECT_EQ(record->password.state, KA_MEMBUF_ENCRYPTED);
-    freeConnectPoolKeyText(key, length);
-    freeConnectPoolKey(record);
+    // A refused key leaves both owners empty (what they held goes).
     EXPECT_TRUE(
         makeConnectPoolKey(reinterpret_cast<const uint16_t*>(u"d"), -7, nullptr, 0, nullptr, 0, &record, &key, &length)
             .failed());
     EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(key.get(), nullptr);
 }
 
 TEST_F(Pooling, SeveralLogicalConnectsShareOnePhysicalOpen)
