@@ -27,25 +27,25 @@ HiveConnection::HiveConnection(BaseEnv* env) noexcept : BaseConnection(env)
     loginTimeout = kHiveDefaultLoginTimeout;
     // Statements end a query that outlives SQL_ATTR_QUERY_TIMEOUT by
     // cancelling its operation (hive/hivetimeout.cpp).
-    queryTimeoutSupported = true;
+    offers.queryTimeoutSupported = true;
     // A lost session is replaced by a new one when FailoverMode asks for it;
     // its statements move over (odbc/statement/basefailover.cpp, hive/hivefailover.cpp).
-    failoverSupported = true;
+    offers.failoverSupported = true;
     // Plain and SSL: the server speaks no other encryption.
     allowEncryptionMethods(1u << 1);
     driverInfoTable = &kHiveInfoTable;
     // Every parameter is a literal in the text: nothing comes back, and
     // long values are taken whole.
-    outputParamsSupported = false;
-    returnValueSupported = false;
-    streamsLongData = false;
-    truncationIsError = true;
+    offers.outputParamsSupported = false;
+    offers.returnValueSupported = false;
+    offers.streamsLongData = false;
+    offers.truncationIsError = true;
     // Strings and binaries reach SQLGetData through the readers' converters,
     // piece after piece; a value whose converted length is unknown is
     // converted once ahead so that every piece reports what is left.
-    streamCharColumns = true;
-    streamLongColumns = true;
-    longDataMode = 2;
+    offers.streamCharColumns = true;
+    offers.streamLongColumns = true;
+    offers.longDataMode = 2;
     setDriverAttrTable();
 }
 

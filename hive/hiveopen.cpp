@@ -617,7 +617,7 @@ KaStatus HiveConnection::prepareSocketSettings() noexcept
     s.loginTimeoutOff = options().loginTimeoutLocked;
     s.loginTimeoutOffered = (connectionFlags & kBaseConnLoginTimeoutSettable) != 0 ? 1 : 0;
     s.queryTimeoutOff = options().queryTimeoutIgnored;
-    s.queryTimeoutOffered = queryTimeoutSupported;
+    s.queryTimeoutOffered = offers.queryTimeoutSupported;
     s.packetLoggingOptions = options().packetLog.packetLoggingOptions;
     if (options().packetLog.packetLogging == 0)
         return KaStatus::success();

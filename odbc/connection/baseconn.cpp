@@ -201,7 +201,7 @@ void BaseConnection::operator delete(void* block) noexcept
 BaseConnection::BaseConnection(BaseEnv* owner) noexcept
     : env(owner), handle(nullptr), autocommit(SQL_AUTOCOMMIT_ON), loginTimeout(SQL_LOGIN_TIMEOUT_DEFAULT),
       connectionTimeout(0), txnIsolation(0), wideCharCodePage(kCodePageUtf16LE), driverTextMode(1), connectionFlags(0),
-      threadModel(kBaseThreadPerConnection), appCodePage(kCodePageLatin1), accessMode(0), packetSize(0), quietMode(0)
+      threadModel(kBaseThreadPerConnection), appCodePage(kCodePageLatin1)
 {
     appCodePage = baseReadAppCodePage();
     // The driver manager's trace settings, as odbc.ini has them now.

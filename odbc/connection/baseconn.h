@@ -18,6 +18,8 @@
 #include "foundation/kastringw.h"
 #include "odbc/connection/basebrowsestate.h"
 #include "odbc/connection/basecatalogtables.h"
+#include "odbc/connection/baseconnattrvalues.h"
+#include "odbc/connection/baseconncaps.h"
 #include "odbc/connection/baseconnstmtattrs.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/connection/basefailovermode.h"
@@ -55,7 +57,6 @@ class KaScannerW;
 class KaString;
 class KaTokenW;
 class KaTracing;
-class KaValueParser;
 struct KaEscapeBody;
 enum EscapeKind : int32_t;
 
@@ -354,18 +355,12 @@ public:
     // The ini sections of the connect in progress, each read once; null
     // outside a connect, when the option lookups read the files.
     KaIniSectionsW* iniSections = nullptr;
-    bool failoverSupported = false;  // the driver reads the failover options
     BaseTranslator translator;
     bool needLongDataLen = false;
     // SQL_ATTR_CONCURRENCY of new statements, set by the completion.
     int64_t defaultConcurrency = 1;
     // Catalog result descriptions and the driver's type table.
     BaseCatalogTables catalogTables;
-    bool queryTimeoutSupported = false;  // the driver reads the query time-outs
-
-    // Statement framework: the driver asks for numeric literals of select
-    // lists to be aliased (odbc/statement/basealias.h).
-    bool numericLiteralAliasing = false;
     // ---- Information types and connection attributes ----------------------
     // The driver's answer for an info type its table leaves to it: *value a
     // number, or a UTF-16 text allocated for the caller (*kind
@@ -447,20 +442,9 @@ public:
 
     BaseObjectPools pools;
 
-    // What the driver does with parameters: output parameters and a return
-    // value at all; long values handed to it in pieces instead of whole;
-    // data beyond a binding's size an error for ODBC 2 applications too.
-    bool outputParamsSupported = true;
-    bool returnValueSupported = true;
-    bool streamsLongData = false;
-    bool truncationIsError = false;
-    // Which result columns SQLGetData reads through a streaming converter
-    // (character and binary types, or only the long ones), and whether a
-    // value whose converted length the converter cannot know is spooled
-    // first so that every piece reports the true remaining length (2).
-    bool streamCharColumns = false;
-    bool streamLongColumns = false;
-    int32_t longDataMode = 0;
+    // What the driver offers beyond the framework's defaults, said by its
+    // constructor.
+    BaseConnCapabilities offers;
 
     // ---- Driver hooks the framework answers itself ----------------------------
     // One outer join of an escape body, asked by the host's escape walk (the
@@ -551,24 +535,8 @@ private:
     uint64_t tmpSinkBufferSize = 65536;
     RamPtr<uint16_t> driverNameW;    // cached from the list of data sources
     bool driverServersFlag = false;  // the driver's own server list is in use
-    int64_t accessMode;
-    int64_t packetSize;
-    int64_t quietMode;
-    // How wide character data travels (attribute 1061): the application's
-    // mode (2 UTF-16, 3 UTF-8, 1 its code page) and the unit width.
-    uint32_t appWideCharMode = 2;
-    uint32_t wideCharWidthMode = 2;
-    // The driver's private-info attribute: while off, the private info types
-    // are refused.
-    bool privateInfoEnabled = true;
-    bool quietModeOff = true;
-    // What the driver offers: its own statement attribute -2, asynchronous
-    // execution.
-    bool driverStmtAttrOffered = false;
-    uint32_t asyncMask = 0;
-    bool asyncSupported = false;
-    // Both bits set: the driver cannot simulate cursors.
-    uint32_t cursorSimulation = 0;
+    // Attribute values kept for SQLGetConnectAttr.
+    BaseConnAttrValues attrValues;
 
     // ---- Work of the connection's own members -----------------------------
     // True when a driver without transactions (SQL_TC_NONE) still takes a

@@ -169,14 +169,14 @@ int16_t BaseConnection::getAttrNumber(int32_t code, uint64_t* limit) noexcept
 {
     *limit = 0;
     switch (code) {
-    case SQL_QUERY_TIMEOUT: *limit = stmtAttrs.limit(code); return queryTimeoutSupported ? 1 : 0;
+    case SQL_QUERY_TIMEOUT: *limit = stmtAttrs.limit(code); return offers.queryTimeoutSupported ? 1 : 0;
     case SQL_MAX_ROWS:
     case SQL_MAX_LENGTH: *limit = stmtAttrs.limit(code); return 1;
-    case SQL_ASYNC_ENABLE: return asyncMask != 0 && asyncSupported ? 1 : 0;
+    case SQL_ASYNC_ENABLE: return offers.asyncMask != 0 && offers.asyncSupported ? 1 : 0;
     case SQL_ROWSET_SIZE:
     case SQL_ATTR_ROW_ARRAY_SIZE:
     case SQL_ATTR_PARAMSET_SIZE: *limit = stmtAttrs.limit(code); return 1;
-    case SQL_SIMULATE_CURSOR: return (cursorSimulation & 0x3) == 0x3 ? 0 : 1;
+    case SQL_SIMULATE_CURSOR: return (offers.cursorSimulation & 0x3) == 0x3 ? 0 : 1;
     case SQL_USE_BOOKMARKS:
     case SQL_GET_BOOKMARK:
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
@@ -185,7 +185,7 @@ int16_t BaseConnection::getAttrNumber(int32_t code, uint64_t* limit) noexcept
                        options().cursor.staticCursorOps != 0
                    ? 1
                    : 0;
-    case kAttrDriverStmtAttr: return driverStmtAttrOffered ? 1 : 0;
+    case kAttrDriverStmtAttr: return offers.driverStmtAttrOffered ? 1 : 0;
     default: return baseStmtAttrAlwaysServed(code) ? 1 : 0;
     }
 }
@@ -258,14 +258,14 @@ int16_t BaseConnection::getConnectAttr(int32_t attribute, void* value, int32_t b
 KaStatus BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, int32_t bufferLength,
                                                int32_t* outLength) noexcept
 {
-    if (attribute == SQL_QUERY_TIMEOUT && queryTimeoutSupported) {
+    if (attribute == SQL_QUERY_TIMEOUT && offers.queryTimeoutSupported) {
         int64_t timeout = options().queryTimeout;
         (void)stmtAttrs.find(SQL_QUERY_TIMEOUT, &timeout);
         putInt32(value, outLength, timeout);
         return KaStatus::success();
     }
     switch (attribute) {
-    case SQL_ATTR_ACCESS_MODE: putInt32(value, outLength, accessMode); return KaStatus::success();
+    case SQL_ATTR_ACCESS_MODE: putInt32(value, outLength, attrValues.accessMode()); return KaStatus::success();
     case SQL_ATTR_AUTOCOMMIT: putInt32(value, outLength, autocommit); return KaStatus::success();
     case SQL_ATTR_LOGIN_TIMEOUT:
         if ((connectionFlags & kBaseConnLoginTimeoutSettable) == 0)
@@ -306,30 +306,34 @@ KaStatus BaseConnection::getConnectAttrDefault(int32_t attribute, void* value, i
         return KaStatus::success();
     case SQL_ATTR_TXN_ISOLATION: putInt32(value, outLength, txnIsolation); return KaStatus::success();
     case SQL_ATTR_QUIET_MODE: {
-        int64_t handleValue = quietMode;
+        int64_t handleValue = attrValues.quietMode();
         std::memcpy(value, &handleValue, sizeof handleValue);
         if (outLength != nullptr)
             *outLength = sizeof handleValue;
         return KaStatus::success();
     }
-    case SQL_ATTR_PACKET_SIZE: putInt32(value, outLength, packetSize); return KaStatus::success();
+    case SQL_ATTR_PACKET_SIZE: putInt32(value, outLength, attrValues.packetSize()); return KaStatus::success();
     case SQL_ATTR_CONNECTION_TIMEOUT:
         if ((connectionFlags & kBaseConnConnectionTimeoutSettable) == 0)
             break;
         putInt32(value, outLength, connectionTimeout);
         return KaStatus::success();
     case kAttrModifySql: putInt32(value, outLength, options().modifySql ? 1 : 0); return KaStatus::success();
-    case kAttrWideCharMode:
+    case kAttrWideCharMode: {
         if ((connectionFlags & kBaseConnCharAttrsSettable) == 0)
             break;
-        putInt32(value, outLength, appWideCharMode == 2 ? kWideAsUtf16 : appWideCharMode == 3 ? kWideAsUtf8 : 0);
+        const uint32_t mode = attrValues.appWideCharMode();
+        putInt32(value, outLength, mode == 2 ? kWideAsUtf16 : mode == 3 ? kWideAsUtf8 : 0);
         return KaStatus::success();
+    }
     case kAttrDriverTextMode:
         if ((connectionFlags & kBaseConnCharAttrsSettable) == 0)
             break;
         putInt32(value, outLength, driverTextMode);
         return KaStatus::success();
-    case kAttrPrivateInfo: putInt32(value, outLength, privateInfoEnabled ? 1 : 0); return KaStatus::success();
+    case kAttrPrivateInfo:
+        putInt32(value, outLength, attrValues.privateInfoEnabled() ? 1 : 0);
+        return KaStatus::success();
     case SQL_ATTR_ENLIST_IN_XA:
         if (!xa.offered())
             break;
@@ -556,7 +560,7 @@ KaStatus BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, i
             basePostError(kIdxBadValue);
             return KaStatus::failure();
         }
-        accessMode = static_cast<uint16_t>(number);
+        attrValues.setAccessMode(static_cast<uint16_t>(number));
         return KaStatus::success();
     case SQL_ATTR_AUTOCOMMIT: autocommit = static_cast<uint16_t>(number); return KaStatus::success();
     case SQL_ATTR_LOGIN_TIMEOUT:
@@ -568,11 +572,8 @@ KaStatus BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, i
     case SQL_ATTR_TRANSLATE_LIB: return translator.load(static_cast<const uint16_t*>(value));
     case SQL_ATTR_TRANSLATE_OPTION: translator.setOption(static_cast<uint64_t>(number)); return KaStatus::success();
     case SQL_ATTR_TXN_ISOLATION: txnIsolation = static_cast<uint16_t>(number); return KaStatus::success();
-    case SQL_ATTR_QUIET_MODE:
-        quietMode = number;
-        quietModeOff = number == 0;
-        return KaStatus::success();
-    case SQL_ATTR_PACKET_SIZE: packetSize = number; return KaStatus::success();
+    case SQL_ATTR_QUIET_MODE: attrValues.setQuietMode(number); return KaStatus::success();
+    case SQL_ATTR_PACKET_SIZE: attrValues.setPacketSize(number); return KaStatus::success();
     case SQL_ATTR_CONNECTION_TIMEOUT:
         if ((connectionFlags & kBaseConnConnectionTimeoutSettable) == 0) {
             basePostErrorMsg(kBaseIdxNotSupported, MSG_CONNECTION_TIMEOUT_REFUSED);
@@ -585,17 +586,14 @@ KaStatus BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, i
         if ((connectionFlags & kBaseConnCharAttrsSettable) == 0)
             break;
         if (number == kWideAsUtf16) {
-            appWideCharMode = 2;
+            attrValues.setWideCharMode(2, 2);
             wideCharCodePage = kCodePageUtf16LE;
-            wideCharWidthMode = 2;
         } else if (number == kWideAsUtf8) {
-            appWideCharMode = 3;
+            attrValues.setWideCharMode(3, 1);
             wideCharCodePage = kCodePageUtf8;
-            wideCharWidthMode = 1;
         } else {
-            appWideCharMode = 1;
+            attrValues.setWideCharMode(1, 1);
             wideCharCodePage = appCodePage;
-            wideCharWidthMode = 1;
         }
         return KaStatus::success();
     case kAttrDriverTextMode:
@@ -614,7 +612,7 @@ KaStatus BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, i
         return basePoolControl(static_cast<intptr_t>(number));
     case kBaseAttrEncrypted: return KaStatus::success();
     case kAttrPoolStatistics: basePostError(kIdxCannotSetNow); return KaStatus::failure();
-    case kAttrPrivateInfo: privateInfoEnabled = number != 0; return KaStatus::success();
+    case kAttrPrivateInfo: attrValues.enablePrivateInfo(number != 0); return KaStatus::success();
     case SQL_ATTR_ENLIST_IN_XA:
         if (!xa.offered())
             break;

@@ -1029,11 +1029,10 @@ int16_t BaseConnection::resetConnectState() noexcept
     failover.endFresh();
     failover.setMode(0);
     events.deleteAll();
-    accessMode = 0;
+    attrValues.resetAtDisconnect();
     autocommit = SQL_AUTOCOMMIT_ON;
     loginTimeout = SQL_LOGIN_TIMEOUT_DEFAULT;
     connectionTimeout = 0;
-    quietMode = 0;
     defaultConcurrency = SQL_CONCUR_READ_ONLY;
     // What the application set on the handle stays in force for it.
     applyBufferedAttrs();

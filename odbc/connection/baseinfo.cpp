@@ -522,7 +522,7 @@ KaStatus BaseConnection::resolveInfo(uint16_t infoType, uint64_t* value, int32_t
     }
     case kBaseInfoThreadModel: return number(static_cast<uint64_t>(threadModel), kBaseInfoShort);
     case kBaseInfoPrivateFeature:
-        if (privateInfoEnabled != 0)
+        if (attrValues.privateInfoEnabled())
             return number(kPrivateFeatureMask, kBaseInfoInt);
         basePostError(kBaseIdxNotSupported);
         return KaStatus::failure();
@@ -702,7 +702,7 @@ int16_t BaseConnection::getInfoValue(uint16_t infoType, void* value, int16_t buf
                 answer = SQL_CB_CLOSE;
             break;
         case kBaseInfoPrivateSwitch:
-            if (privateInfoEnabled == 0) {
+            if (!attrValues.privateInfoEnabled()) {
                 basePostError(kBaseIdxNotSupported);
                 return SQL_ERROR;
             }

@@ -1266,11 +1266,11 @@ bool loginTimeoutSettable(const Conn& c) noexcept
 }
 bool queryTimeoutRead(const Conn& c) noexcept
 {
-    return c.queryTimeoutSupported;
+    return c.offers.queryTimeoutSupported;
 }
 bool failoverRead(const Conn& c) noexcept
 {
-    return c.failoverSupported;
+    return c.offers.failoverSupported;
 }
 bool packetLoggingOn(const Conn& c) noexcept
 {

@@ -1,6 +1,6 @@
 // Numeric-literal aliasing of select lists, which SQLPrepare and
 // SQLExecDirect apply when the driver's connection sets
-// BaseConnection::numericLiteralAliasing.
+// BaseConnection::offers.numericLiteralAliasing.
 #pragma once
 #include <cstdint>
 

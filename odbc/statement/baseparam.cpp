@@ -401,8 +401,8 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
     }
     bool downgraded = false;
     BaseConnection* conn = connection;
-    if (output && conn != nullptr && !conn->outputParamsSupported) {
-        if (ioType == SQL_PARAM_OUTPUT && !(param == 1 && conn->returnValueSupported)) {
+    if (output && conn != nullptr && !conn->offers.outputParamsSupported) {
+        if (ioType == SQL_PARAM_OUTPUT && !(param == 1 && conn->offers.returnValueSupported)) {
             basePostErrorMsg(MSG_SQLSTATE_INVALID_PARAMETER_TYPE, MSG_PARAMETER_OUTPUT_UNSUPPORTED)
                 ->addParamUnsigned(param);
             return SQL_ERROR;

@@ -169,7 +169,7 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
     const int64_t collected = ipdRec->dataAtExec.length();
     const int64_t limit = putDataLimit(ipdRec, cType);
     if (length != SQL_NULL_DATA && limit != 0 && length > limit - collected) {
-        const bool cut = odbc2(&stmt) && stmt.connection != nullptr && !stmt.connection->truncationIsError;
+        const bool cut = odbc2(&stmt) && stmt.connection != nullptr && !stmt.connection->offers.truncationIsError;
         if (!cut) {
             basePostErrorMsg(kBaseIdxRightTruncation, MSG_PARAMETER_DATA_TOO_LONG)
                 ->addParamUnsigned(n)
@@ -179,7 +179,7 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
         basePostWarning(kBaseIdxTruncated);
         length = limit - collected;
     }
-    const bool streamed = !column && stmt.connection != nullptr && stmt.connection->streamsLongData &&
+    const bool streamed = !column && stmt.connection != nullptr && stmt.connection->offers.streamsLongData &&
                           (sqlType == SQL_LONGVARBINARY || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_LONGVARCHAR);
     if (streamed) {
         if (stmt.setParamValue(markerOf(&stmt, n), data, length, putting ? 2 : 1).failed()) {
@@ -242,7 +242,7 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
             cType = baseDefaultCType(sqlType, 0);
         if (isTextOrBinaryCType(cType)) {
             const bool streamed =
-                stmt.connection != nullptr && stmt.connection->streamsLongData &&
+                stmt.connection != nullptr && stmt.connection->offers.streamsLongData &&
                 (sqlType == SQL_LONGVARBINARY || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_LONGVARCHAR);
             static const uint8_t kNoBytes = 0;
             const void* bytes = ipdRec->dataAtExec.hasRoom() ? ipdRec->dataAtExec.bytes() : &kNoBytes;

@@ -32,7 +32,7 @@ KaStatus BaseStatementText::checkSqlText(const uint16_t* text, int32_t length) n
 KaStatus BaseStatementText::aliasLiterals(const BaseStatement& stmt, const uint16_t** text, int64_t* n,
                                           KaStringW* aliased) const noexcept
 {
-    if (stmt.connection == nullptr || !stmt.connection->numericLiteralAliasing)
+    if (stmt.connection == nullptr || !stmt.connection->offers.numericLiteralAliasing)
         return KaStatus::success();
     *n = baseTextUnits(*text, *n);
     bool unchanged = true;

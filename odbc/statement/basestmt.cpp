@@ -112,7 +112,7 @@ BaseStatement::BaseStatement(BaseConnection* conn) noexcept
     // The connection's defaults for its statements: the QueryTimeout
     // option, then the statement attributes SQLSetConnectAttr set (those
     // kept in descriptors wait for the descriptors, made later).
-    if (conn->queryTimeoutSupported)
+    if (conn->offers.queryTimeoutSupported)
         setDescriptorBackedAttr(SQL_ATTR_QUERY_TIMEOUT, conn->options().queryTimeout);
     for (size_t i = 0; i < conn->stmtAttrs.count(); ++i)
         setDescriptorBackedAttr(conn->stmtAttrs.at(i).attribute, conn->stmtAttrs.at(i).value);

@@ -53,7 +53,7 @@ bool attributeSupported(const BaseConnection* conn, int32_t attribute, uint64_t*
 {
     *maximum = 0;
     switch (attribute) {
-    case SQL_ATTR_QUERY_TIMEOUT: return conn == nullptr || conn->queryTimeoutSupported;
+    case SQL_ATTR_QUERY_TIMEOUT: return conn == nullptr || conn->offers.queryTimeoutSupported;
     case SQL_ATTR_ASYNC_ENABLE: return conn != nullptr && conn->options().enableAsyncSupport;
     case SQL_ROWSET_SIZE:
     case SQL_ATTR_ROW_ARRAY_SIZE: *maximum = conn != nullptr ? conn->options().maxRowsetSize : 0; return true;

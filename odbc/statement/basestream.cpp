@@ -51,8 +51,8 @@ bool BaseLongData::streamsColumnType(const BaseStatement& stmt, int16_t sqlType)
 {
     if (stmt.connection == nullptr)
         return false;
-    return (stmt.connection->streamCharColumns && baseIsVarLengthType(sqlType)) ||
-           (stmt.connection->streamLongColumns && isLongType(sqlType));
+    return (stmt.connection->offers.streamCharColumns && baseIsVarLengthType(sqlType)) ||
+           (stmt.connection->offers.streamLongColumns && isLongType(sqlType));
 }
 
 void BaseLongData::releaseGetDataConverter(BaseStatement& stmt) noexcept
@@ -275,7 +275,7 @@ KaStatus BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, i
         return stmt.getColumnData(column, cType, out);
     }
     getDataConverter = converter;
-    if (stmt.connection != nullptr && stmt.connection->longDataMode == 2 && converter->remaining < 0 &&
+    if (stmt.connection != nullptr && stmt.connection->offers.longDataMode == 2 && converter->remaining < 0 &&
         spoolGetData(stmt).failed()) {
         baseAnnotateDiagnostics(opening.start(), MSG_COLUMN_NUMBER, column);
         return KaStatus::failure();

@@ -628,7 +628,7 @@ TEST_F(HiveOpenTest, AValueAKeywordDoesNotTakeIsWarnedOfWithTheValueUsed)
         diags.list.clear();
         const std::u16string text = c.text;
         ASSERT_EQ(0, read(text));
-        conn->queryTimeoutSupported = true;
+        conn->offers.queryTimeoutSupported = true;
         ASSERT_TRUE(conn->readConnectOptions(reinterpret_cast<const uint16_t*>(text.c_str()), SQL_NTS, parser, 0).ok());
         std::string all;
         EXPECT_EQ(1u, refusalsOf(diags, c.key, c.value, &all)) << all;
@@ -669,8 +669,8 @@ TEST_F(HiveOpenTest, EveryKeywordWithASetOfValuesSaysWhenItsValueIsNotTaken)
         EXPECT_TRUE(rc != 0 || diags.size() == refusals) << all;
     };
     // The rows read only under a condition are read here.
-    conn->failoverSupported = true;
-    conn->queryTimeoutSupported = true;
+    conn->offers.failoverSupported = true;
+    conn->offers.queryTimeoutSupported = true;
     size_t count = 0;
     const BaseKeyword<BaseConnection>* base = baseKeywordRows(&count);
     ASSERT_GT(count, 0u);

@@ -399,7 +399,7 @@ TEST_F(DriverAttr, AStatementAttributeSetOnTheConnectionReachesTheStatementsItHa
 
 TEST_F(DriverAttr, NewStatementsTakeTheConnectionsDefaults)
 {
-    conn->queryTimeoutSupported = 1;
+    conn->offers.queryTimeoutSupported = 1;
     conn->optionsForTest().queryTimeout = 7;
     ASSERT_EQ(SQLSetConnectAttrW(handle, SQL_MAX_ROWS, asPointer(12), 0), SQL_SUCCESS);
     auto* fresh = make<katest::TestStatement>();

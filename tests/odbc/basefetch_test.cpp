@@ -763,7 +763,7 @@ TEST_F(StatementWork, EveryPieceStartsWhereTheLastEnded)
     };
     stmt->charCodePage = kCodePageUtf8;
     for (bool streamed : {false, true}) {
-        conn->streamLongColumns = streamed;
+        conn->offers.streamLongColumns = streamed;
         stmt->streamValues = streamed;
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed" : ""));
@@ -1161,7 +1161,7 @@ TEST_F(StatementWork, TheConnectionsAliasingReachesTheDriversText)
     const char16_t* sql = u"select 1234567890123456789012345 from t";
     ASSERT_EQ(run(sql), SQL_SUCCESS);
     EXPECT_EQ(stmt->prepared.back(), sql);
-    conn->numericLiteralAliasing = 1;
+    conn->offers.numericLiteralAliasing = 1;
     ASSERT_EQ(run(sql), SQL_SUCCESS);
     EXPECT_EQ(stmt->prepared.back(), u"select 1234567890123456789012345BD AS TWCORE_NUMERIC_ALIAS0 from t");
     ASSERT_EQ(SQLPrepareW(stmt, SW(sql), SQL_NTS), SQL_SUCCESS);

@@ -441,7 +441,7 @@ TEST_F(FreeClose, EveryWayOfClosingACursorLeavesNothingOfItsResult)
     const uint64_t staticCursorOps = conn->options().cursor.staticCursorOps;
     // The framework's static cursor, which keeps a copy of the rows.
     conn->optionsForTest().cursor.staticCursorOps = 0xC00000;
-    conn->streamLongColumns = true;
+    conn->offers.streamLongColumns = true;
     for (const bool scrollable : {true, false})
         for (const CloseRoad& road : kCloseRoads) {
             SCOPED_TRACE(std::string(road.name) + (scrollable ? ", static cursor" : ", forward-only, streamed"));
@@ -533,7 +533,7 @@ TEST_F(FreeClose, EveryWayOfClosingACursorLeavesNothingOfItsResult)
             EXPECT_TRUE(name.guardsIntact());
             ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
         }
-    conn->streamLongColumns = false;
+    conn->offers.streamLongColumns = false;
     conn->optionsForTest().workarounds2 = workarounds2;
     conn->optionsForTest().cursor.staticCursorOps = staticCursorOps;
 }

@@ -501,7 +501,7 @@ TEST_F(Options, SizingOptionsAreHeldToTheirBoundsWithADiagnostic)
         {u"FCS=18446744073709551615", 0, MSG_OPTION_VALUE_OUTSIDE, cache, cacheLimit},
         {u"FCS=lots", 0, MSG_OPTION_VALUE_UNKNOWN, cache, 100},
     };
-    conn->failoverSupported = 1;
+    conn->offers.failoverSupported = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         katest::DiagScope scope;
@@ -690,7 +690,7 @@ const Kw kTestKeywords[] = {
      nullptr, [](const BaseConnection& c) noexcept { return c.threadModel == 0; }},
     {u"TestOwn", u"TOW", u"3", K::Own, {}, sumWithNext},
     {u"TestListed", u"TLI", u"4", K::Listed},
-    {u"TestLast", u"TLA", u"1", K::Exact1, &BaseConnection::longDataMode},
+    {u"TestLast", u"TLA", u"1", K::Exact1, &BaseConnection::connectionTimeout},
 };
 
 TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
@@ -742,7 +742,7 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
         conn->driverTextMode = uint32_t(kUnread);
         conn->optionsForTest().reportCodepageConversionErrors = uint32_t(kUnread);
         conn->optionsForTest().proxy.proxyPort = uint32_t(kUnread);
-        conn->longDataMode = kUnread;
+        conn->connectionTimeout = kUnread;
         conn->optionsForTest().proxy.proxyHost.reset();
         conn->optionsForTest().tls.trustStorePassword.reset();
         conn->optionsForTest().initializationString.reset();
@@ -776,7 +776,7 @@ TEST_F(Options, AKeywordTableIsReadRowByRowByKind)
                   expected(c.secret));
         EXPECT_EQ(int32_t(conn->options().reportCodepageConversionErrors), c.when);
         EXPECT_EQ(int32_t(conn->options().proxy.proxyPort), c.sum);
-        EXPECT_EQ(conn->longDataMode, c.last);
+        EXPECT_EQ(conn->connectionTimeout, c.last);
     }
 }
 

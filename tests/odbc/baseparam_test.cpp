@@ -52,8 +52,8 @@ TEST_F(Params, BindingChecksTheIoTypeAndTheOutputRulesOfTheConnection)
 
     // A connection without output parameters: output is refused, input and
     // output is executed as input and marked so.
-    conn->outputParamsSupported = false;
-    conn->returnValueSupported = false;
+    conn->offers.outputParamsSupported = false;
+    conn->offers.returnValueSupported = false;
     EXPECT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text, 16, &n), SQL_ERROR);
     EXPECT_EQ(state(), MSG_SQLSTATE_INVALID_PARAMETER_TYPE);
     EXPECT_NE(diagText().find("Parameter 2 is bound for output"), std::string::npos) << diagText();
@@ -70,7 +70,7 @@ TEST_F(Params, BindingChecksTheIoTypeAndTheOutputRulesOfTheConnection)
 
 TEST_F(Params, AnInputOutputParameterRunAsInputComesBackNull)
 {
-    conn->outputParamsSupported = false;
+    conn->offers.outputParamsSupported = false;
     ASSERT_EQ(prepare(u"insert into t values (?)"), SQL_SUCCESS);
     char text[16] = "in";
     SQLLEN n = SQL_NTS;

@@ -422,8 +422,8 @@ TEST_F(StaticCursor, OnlyADriverThatReadsEachValueOnceHasItsLongValuesStreamed)
     // each streamed once; any other has it read again for every piece,
     // never streamed, though it could stream.
     conn->optionsForTest().cursor.staticCursorLongColBuffLen = 1000;
-    conn->streamCharColumns = true;
-    conn->streamLongColumns = true;
+    conn->offers.streamCharColumns = true;
+    conn->offers.streamLongColumns = true;
     std::string text;
     for (int i = 0; i < 3000; ++i)
         text += "a\xc3\xa9\xe2\x82\xac";

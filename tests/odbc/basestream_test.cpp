@@ -32,7 +32,7 @@ protected:
     // streamed) into one buffer large enough.
     std::string whole(const char16_t* sql, uint16_t c, int16_t cType)
     {
-        conn->streamLongColumns = false;
+        conn->offers.streamLongColumns = false;
         stmt->streamValues = false;
         EXPECT_EQ(SQL_SUCCESS, SQLExecDirectW(stmt, SW(sql), SQL_NTS));
         EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
@@ -49,7 +49,7 @@ protected:
     std::string pieces(const char16_t* sql, uint16_t c, int16_t cType, int64_t piece, const std::string& expected,
                        bool hex = false)
     {
-        conn->streamLongColumns = true;
+        conn->offers.streamLongColumns = true;
         stmt->streamValues = true;
         EXPECT_EQ(SQL_SUCCESS, SQLExecDirectW(stmt, SW(sql), SQL_NTS));
         EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
@@ -72,7 +72,7 @@ protected:
             const bool cut = rc == SQL_SUCCESS_WITH_INFO;
             // Bytes, and text spooled ahead, know what is left; text being
             // converted may not.
-            if (conn->longDataMode == 2 || cType == SQL_C_BINARY || ind != SQL_NO_TOTAL) {
+            if (conn->offers.longDataMode == 2 || cType == SQL_C_BINARY || ind != SQL_NO_TOTAL) {
                 EXPECT_EQ(static_cast<SQLLEN>(expected.size() - got.size()), ind);
             } else {
                 EXPECT_TRUE(cut);
@@ -133,9 +133,9 @@ TEST_F(StreamedValues, PiecesPutTogetherEqualTheValueReadWhole)
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << name << ", column " << c.column << " type " << c.cType << " piece "
                                             << c.piece << " mode " << c.longDataMode);
-            conn->longDataMode = 0;
+            conn->offers.longDataMode = 0;
             const std::string expected = whole(sql, c.column, c.cType);
-            conn->longDataMode = c.longDataMode;
+            conn->offers.longDataMode = c.longDataMode;
             const std::string got =
                 pieces(sql, c.column, c.cType, c.piece, expected, c.column == 2 && c.cType != SQL_C_BINARY);
             EXPECT_EQ(expected.size(), got.size());
@@ -150,9 +150,9 @@ TEST_F(StreamedValues, PiecesPutTogetherEqualTheValueReadWhole)
 // the exact value.
 TEST_F(StreamedValues, PiecesOfOneUnitJoinToTheValue)
 {
-    conn->longDataMode = 2;
+    conn->offers.longDataMode = 2;
     const std::string expected = whole(u"select long 8", 1, SQL_C_WCHAR);
-    conn->streamLongColumns = true;
+    conn->offers.streamLongColumns = true;
     stmt->streamValues = true;
     ASSERT_EQ(SQL_SUCCESS, SQLExecDirectW(stmt, SW(u"select long 8"), SQL_NTS));
     ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
@@ -178,7 +178,7 @@ TEST_F(StreamedValues, TheStreamsPartsGoBackToThePoolsOfTheThreadingModel)
     for (int32_t model : {kBaseThreadSafe, kBaseThreadPerConnection}) {
         SCOPED_TRACE(model);
         conn->threadModel = model;
-        conn->longDataMode = 2;
+        conn->offers.longDataMode = 2;
         stmt->emptyPoolsForTest();
         conn->emptyObjectPools();
         const std::string expected = whole(u"select long 3000", 1, SQL_C_WCHAR);
@@ -208,19 +208,19 @@ TEST_F(StreamedValues, TheStreamsPartsGoBackToThePoolsOfTheThreadingModel)
 
 TEST_F(StreamedValues, ANullValueIsNullWithoutAConverter)
 {
-    conn->streamLongColumns = true;
+    conn->offers.streamLongColumns = true;
     stmt->streamValues = true;
     ASSERT_EQ(SQL_SUCCESS, SQLExecDirectW(stmt, SW(u"select rows 2"), SQL_NTS));
     ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
     ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
     // Column 5 is NULL in even rows; VARCHAR streams with the character
     // columns only.
-    conn->streamCharColumns = true;
+    conn->offers.streamCharColumns = true;
     char buf[8] = "xxxxxxx";
     SQLLEN ind = 0;
     EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 5, SQL_C_CHAR, buf, sizeof buf, &ind));
     EXPECT_EQ(SQL_NULL_DATA, ind);
     EXPECT_EQ(nullptr, stmt->resultSet.longData().streamingConverter());
     EXPECT_EQ(1, stmt->streamedValues);
-    conn->streamCharColumns = false;
+    conn->offers.streamCharColumns = false;
 }

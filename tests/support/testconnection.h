@@ -92,7 +92,7 @@ class TestConnection : public BaseConnection {
 public:
     TestConnection(BaseEnv* env, TestConnectionControl* control) noexcept : BaseConnection(env), control_(control)
     {
-        failoverSupported = control->failoverSupported;
+        offers.failoverSupported = control->failoverSupported;
         // Like the driver's connection, it gives its texts in UTF-16 and lets
         // the login time-out and the text modes be set.
         connectionFlags |= kBaseConnUnicodeDriver | kBaseConnLoginTimeoutSettable | kBaseConnCharAttrsSettable;
