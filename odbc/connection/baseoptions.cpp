@@ -1726,15 +1726,8 @@ bool baseStoreKeyword(OptionReader& r, BaseKwKind kind, uint8_t flags, BaseKwTar
         return true;
     }
     case BaseKwKind::Wide:
-        if (target.type == BaseKwType::Wide) {
-            // A plain text field of the options the readers use as they
-            // stand; the options are its owner.
-            auto* field = static_cast<uint16_t**>(target.field);
-            ramFree(*field);
-            *field = r.take((flags & kBaseKwTrim) != 0);
-        } else if (target.type == BaseKwType::OwnedWide) {
+        if (target.type == BaseKwType::OwnedWide)
             static_cast<RamPtr<uint16_t>*>(target.field)->reset(r.take((flags & kBaseKwTrim) != 0));
-        }
         return true;
     case BaseKwKind::Narrow:
         return target.type != BaseKwType::Narrow ||

@@ -217,7 +217,7 @@ enum class BaseKwKind : uint8_t {
               // absent one without a default is 0
     Lenient,  // the same, but an absent value leaves the field as it is
     U16Flag,  // 0 or 1 as a number, the field a flag
-    Wide,     // the text itself (uint16_t*), the previous one freed
+    Wide,     // the text itself (RamPtr<uint16_t>), the previous one freed
     Narrow,   // the text as UTF-8 (RamWipedText), absent leaves null
     Secret,   // a password as UTF-8: one leading blank skipped, the old one wiped
     Ignored,  // read (so that it counts as used) and dropped
@@ -244,9 +244,8 @@ constexpr uint8_t kBaseKwKilobytes = 32;
 inline constexpr const char16_t* kBaseKwComputed = nullptr;
 
 // The storage a field names, by its type.
-// Wide is a raw owned text, OwnedWide a text in a RamPtr, Narrow a text in
-// a RamWipedText.
-enum class BaseKwType : uint8_t { None, Bool, I32, U16, U32, I64, U64, Wide, OwnedWide, Narrow };
+// OwnedWide is a text in a RamPtr, Narrow a text in a RamWipedText.
+enum class BaseKwType : uint8_t { None, Bool, I32, U16, U32, I64, U64, OwnedWide, Narrow };
 struct BaseKwTarget {
     BaseKwType type = BaseKwType::None;
     void* field = nullptr;
@@ -268,8 +267,6 @@ constexpr BaseKwType baseKwTypeOf() noexcept
         return BaseKwType::I64;
     else if constexpr (std::is_same_v<T, uint64_t>)
         return BaseKwType::U64;
-    else if constexpr (std::is_same_v<T, uint16_t*>)
-        return BaseKwType::Wide;
     else if constexpr (std::is_same_v<T, RamPtr<uint16_t>>)
         return BaseKwType::OwnedWide;
     else if constexpr (std::is_same_v<T, RamWipedText>)
@@ -332,7 +329,6 @@ public:
     constexpr BaseKwField(uint32_t C::*p) noexcept : type_(BaseKwType::U32), m_{.u32 = p} {}
     constexpr BaseKwField(int64_t C::*p) noexcept : type_(BaseKwType::I64), m_{.i64 = p} {}
     constexpr BaseKwField(uint64_t C::*p) noexcept : type_(BaseKwType::U64), m_{.u64 = p} {}
-    constexpr BaseKwField(uint16_t* C::*p) noexcept : type_(BaseKwType::Wide), m_{.wide = p} {}
     constexpr BaseKwField(RamPtr<uint16_t> C::*p) noexcept : type_(BaseKwType::OwnedWide), m_{.ownedWide = p} {}
     constexpr BaseKwField(RamWipedText C::*p) noexcept : type_(BaseKwType::Narrow), m_{.narrow = p} {}
     template <auto Field>
@@ -363,7 +359,6 @@ public:
         case BaseKwType::U32: return {type_, &(conn.*m_.u32)};
         case BaseKwType::I64: return {type_, &(conn.*m_.i64)};
         case BaseKwType::U64: return {type_, &(conn.*m_.u64)};
-        case BaseKwType::Wide: return {type_, &(conn.*m_.wide)};
         case BaseKwType::OwnedWide: return {type_, &(conn.*m_.ownedWide)};
         case BaseKwType::Narrow: return {type_, &(conn.*m_.narrow)};
         case BaseKwType::None: break;
@@ -381,7 +376,6 @@ private:
         uint32_t C::*u32;
         int64_t C::*i64;
         uint64_t C::*u64;
-        uint16_t* C::*wide;
         RamPtr<uint16_t> C::*ownedWide;
         RamWipedText C::*narrow;
     } m_;
