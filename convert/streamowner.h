@@ -11,8 +11,7 @@ struct KaReleasingDeleter {
     void operator()(T* stream) const noexcept
     {
         stream->release();
-        // The owner's own destruction; the class's operator delete pairs
-        // its operator new.
+        // The owner's own destruction of the stream it holds.
         delete stream;
     }
 };

@@ -401,6 +401,7 @@ void* KaCurlConnection::operator new(size_t size) noexcept
 
 void KaCurlConnection::operator delete(void* block) noexcept
 {
+    // The class's own release, pairing its operator new.
     ramFree(block);
 }
 
