@@ -1113,6 +1113,7 @@ constexpr int kLookaheadChain = 64;
 int compileAlternatives(KaParseState* s, const KaBNFElement* a, KaParseState* x, KaParseState* owner, int required,
                         int repeat) noexcept
 {
+    // The fallback is one of the network's plain links (see above), made anew.
     delete s->fallback;
     s->fallback = nullptr;
     if (!required && (s->fallback = exitTo(x)) == nullptr)
@@ -1581,6 +1582,7 @@ KaReduction* KaParser::makeReduction(int16_t productionCode, KaReduction* childr
 {
     auto* node = new KaReduction(productionCode, nullptr);
     if (node == nullptr) {
+        // The chain handed in was to be the node's: without it, it goes here.
         while (children) {
             KaReduction* after = children->nextSibling;
             children->prevSibling = children->nextSibling = nullptr;
