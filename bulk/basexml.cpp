@@ -24,20 +24,21 @@ constexpr SQLLEN kFixedValueSize = 32;
 
 // A growing byte block holding one whole value.
 struct ValueBuffer {
-    uint8_t* data = nullptr;
+    RamPtr<uint8_t> block;
     size_t length = 0;
     size_t capacity = 0;
 
-    ~ValueBuffer() { ramFree(data); }
+    uint8_t* data() const noexcept { return block.get(); }
     [[nodiscard]] int reserve(size_t more) noexcept
     {
         if (length + more <= capacity)
             return 1;
         size_t want = capacity * 2 > length + more ? capacity * 2 : length + more;
-        void* grown = data;
+        void* grown = block.get();
         if (ramRealloc(&grown, want).failed())
             return 0;
-        data = static_cast<uint8_t*>(grown);
+        (void)block.release();
+        block.reset(static_cast<uint8_t*>(grown));
         capacity = want;
         return 1;
     }
@@ -68,7 +69,7 @@ bool isCharacterCType(SQLSMALLINT cType) noexcept
         // A cut text piece ends after the last whole character that fits,
         // a few bytes short of the room at most, its terminator right after
         // it: the bytes it may leave unwritten are marked to find its end.
-        uint8_t* at = reinterpret_cast<uint8_t*>(value->data + value->length);
+        uint8_t* at = reinterpret_cast<uint8_t*>(value->data() + value->length);
         size_t textRoom = size_t(capacity) > terminator ? size_t(capacity) - terminator : 0;
         if (cType == SQL_C_WCHAR)
             textRoom &= ~(sizeof(SQLWCHAR) - 1);
@@ -76,7 +77,8 @@ bool isCharacterCType(SQLSMALLINT cType) noexcept
         if (marked > 0)
             memset(at + textRoom - marked, 0xFF, marked + terminator);
         SQLLEN indicator = 0;
-        SQLRETURN rc = source.getData(source.context, column, cType, value->data + value->length, capacity, &indicator);
+        SQLRETURN rc =
+            source.getData(source.context, column, cType, value->data() + value->length, capacity, &indicator);
         if (rc == SQL_NO_DATA && !first)
             return 1;
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
@@ -138,14 +140,13 @@ bool isCharacterCType(SQLSMALLINT cType) noexcept
     RamPtr<uint16_t> wide = ramMake<uint16_t>(units);
     if (!wide)
         return 0;
-    memcpy(wide.get(), value->data, units * sizeof(uint16_t));
+    memcpy(wide.get(), value->data(), units * sizeof(uint16_t));
     size_t length = 0;
     if (utf16ToUtf8(out.get(), capacity, wide.get(), int64_t(units), &length, 0) != 0) {
         errPost(MSG_CONVERSION_FAILED);
         return 0;
     }
-    ramFree(value->data);
-    value->data = reinterpret_cast<uint8_t*>(out.release());
+    value->block.reset(reinterpret_cast<uint8_t*>(out.release()));
     value->capacity = capacity;
     value->length = length;
     return 1;
@@ -185,51 +186,52 @@ SQLSMALLINT xmlCTypeForSqlType(int32_t sqlType, int isUnsigned) noexcept
     }
 }
 
-void xmlFreeColumnInfo(XPstColumn* columns, uint16_t count) noexcept
+void XPstColumnList::reset() noexcept
 {
-    if (columns == nullptr)
-        return;
-    for (uint16_t i = 0; i < count; ++i)
-        ramFree(const_cast<uint16_t*>(columns[i].name));
-    ramFree(columns);
+    // The names are the list's own: the records hold them as the writer
+    // reads them, read-only.
+    for (uint16_t i = 0; columns_ != nullptr && i < count_; ++i)
+        ramFree(const_cast<uint16_t*>(columns_.get()[i].name));
+    columns_.reset();
+    count_ = 0;
 }
 
-int xmlBuildColumnInfo(XPstColumn** out, uint16_t count, const XPstResultSource& source) noexcept
+int XPstColumnList::build(uint16_t count, const XPstResultSource& source) noexcept
 {
-    *out = nullptr;
+    reset();
     if (count == 0)
         return 0;
-    auto* columns = static_cast<XPstColumn*>(ramAlloc(size_t(count) * sizeof(XPstColumn)));
-    if (columns == nullptr)
+    columns_ = ramMake<XPstColumn>(count);
+    if (columns_ == nullptr)
         return 1;
-    memset(columns, 0, size_t(count) * sizeof(XPstColumn));
+    memset(columns_.get(), 0, size_t(count) * sizeof(XPstColumn));
+    count_ = count;
     for (uint16_t i = 0; i < count; ++i) {
         XPstColumn record{};
         if (source.describeColumn(source.context, uint16_t(i + 1), &record)) {
-            xmlFreeColumnInfo(columns, count);
+            reset();
             return 1;
         }
         size_t units = 0;
         while (record.name != nullptr && record.name[units] != 0)
             ++units;
-        auto* name = static_cast<uint16_t*>(ramAlloc((units + 1) * sizeof(uint16_t)));
+        RamPtr<uint16_t> name = ramMake<uint16_t>(units + 1);
         if (name == nullptr) {
-            xmlFreeColumnInfo(columns, count);
+            reset();
             return 1;
         }
         if (units > 0)
-            memcpy(name, record.name, units * sizeof(uint16_t));
-        name[units] = 0;
-        record.name = name;
+            memcpy(name.get(), record.name, units * sizeof(uint16_t));
+        name.get()[units] = 0;
+        record.name = name.release();
         if (record.sqlType == SQL_NUMERIC || record.sqlType == SQL_DECIMAL) {
             record.size = 0;
         } else {
             record.precision = 0;
             record.scale = 0;
         }
-        columns[i] = record;
+        columns_.get()[i] = record;
     }
-    *out = columns;
     return 0;
 }
 
@@ -288,6 +290,7 @@ int XPstClose(XPstTrelliwavePersist* writer) noexcept
         return XPST_FAILED;
     }
     int rc = writer->close();
+    // The entry functions' release of what XPstOpen made.
     delete writer;
     return rc;
 }
@@ -299,6 +302,7 @@ int XPstAbort(XPstTrelliwavePersist* writer) noexcept
         return XPST_FAILED;
     }
     writer->abort();
+    // The entry functions' release of what XPstOpen made.
     delete writer;
     return XPST_OK;
 }
@@ -348,14 +352,29 @@ int XPstTempDataFree(XPstTempData* store) noexcept
         errPost(MSG_XPST_ARGUMENT_INVALID);
         return XPST_FAILED;
     }
+    // The entry functions' release of what XPstCreateTempData made.
     delete store;
     return XPST_OK;
 }
 
 void XPstFree(void* block) noexcept
 {
+    // The entry functions' release of a block XPstTempDataRead handed out.
     ramFree(block);
 }
+
+namespace {
+
+// The persistence's writer and store, on the paths that do not hand them on
+// through their entry functions.
+struct WriterAborting {
+    void operator()(XPstTrelliwavePersist* writer) const noexcept { (void)XPstAbort(writer); }
+};
+struct StoreFreeing {
+    void operator()(XPstTempData* store) const noexcept { (void)XPstTempDataFree(store); }
+};
+
+}  // namespace
 
 int xmlPersistResult(const XPstResultSource& source, const uint16_t* path, int32_t length, int32_t mode) noexcept
 {
@@ -378,22 +397,29 @@ int xmlPersistResult(const XPstResultSource& source, const uint16_t* path, int32
     target.get()[units] = 0;
 
     int failed = 0;
-    XPstTrelliwavePersist* writer = nullptr;
-    XPstTempData* store = nullptr;
-    XPstColumn* columns = nullptr;
+    // Declared so that the writer, which reads the column names until it is
+    // closed or aborted, goes first.
+    XPstColumnList columnList;
+    std::unique_ptr<XPstTempData, StoreFreeing> store;
+    std::unique_ptr<XPstTrelliwavePersist, WriterAborting> writer;
     uint16_t count = source.columnCount(source.context);
     uint64_t startRow = source.rowNumber(source.context);
-    if (XPstOpen(target.get(), uint32_t(mode), &writer) != XPST_OK)
+    XPstTrelliwavePersist* opened = nullptr;
+    if (XPstOpen(target.get(), uint32_t(mode), &opened) != XPST_OK)
         failed = 1;
+    writer.reset(opened);
     target.reset();
     if (!failed && count == 0) {
         errPost(MSG_XPST_ARGUMENT_INVALID);
         failed = 1;
     }
-    if (!failed && xmlBuildColumnInfo(&columns, count, source))
+    if (!failed && columnList.build(count, source))
         failed = 1;
-    if (!failed && (XPstSetColumns(writer, columns, count) != XPST_OK || XPstCreateTempData(&store) != XPST_OK))
+    const XPstColumn* columns = columnList.columns();
+    XPstTempData* made = nullptr;
+    if (!failed && (XPstSetColumns(writer.get(), columns, count) != XPST_OK || XPstCreateTempData(&made) != XPST_OK))
         failed = 1;
+    store.reset(made);
     if (!failed) {
         int64_t buffer = source.longColumnBuffer > 0 ? source.longColumnBuffer : XPST_DEFAULT_LONG_COLUMN_BUFFER;
         if (buffer < XPST_LEAST_LONG_COLUMN_BUFFER)
@@ -414,9 +440,10 @@ int xmlPersistResult(const XPstResultSource& source, const uint16_t* path, int32
                     failed = 1;
                     break;
                 }
-                if (XPstTempDataAppend(
-                        store, isNull ? nullptr : (value.data ? value.data : reinterpret_cast<const uint8_t*>("")),
-                        isNull ? -1 : int64_t(value.length)) != XPST_OK)
+                if (XPstTempDataAppend(store.get(),
+                                       isNull ? nullptr
+                                              : (value.data() ? value.data() : reinterpret_cast<const uint8_t*>("")),
+                                       isNull ? -1 : int64_t(value.length)) != XPST_OK)
                     failed = 1;
             }
             if (!failed)
@@ -427,20 +454,15 @@ int xmlPersistResult(const XPstResultSource& source, const uint16_t* path, int32
         if (!failed) {
             if (source.setRowTotal != nullptr)
                 source.setRowTotal(source.context, rows);
-            if (XPstWriteRows(writer, store, rows) != XPST_OK) {
+            if (XPstWriteRows(writer.get(), store.get(), rows) != XPST_OK)
                 failed = 1;
-            } else {
-                int closed = XPstClose(writer);
-                writer = nullptr;
-                failed = closed != XPST_OK;
-            }
+            else
+                failed = XPstClose(writer.release()) != XPST_OK;
         }
     }
-    if (writer != nullptr)
-        XPstAbort(writer);
-    if (store != nullptr)
-        XPstTempDataFree(store);
-    xmlFreeColumnInfo(columns, count);
+    writer.reset();
+    store.reset();
+    columnList.reset();
     // Back to the row the cursor stood on; row 0 leaves it before the first.
     SQLRETURN back = source.fetch(source.context, SQL_FETCH_ABSOLUTE, SQLLEN(startRow));
     if (back == SQL_ERROR)
@@ -489,6 +511,7 @@ int XPstTerm() noexcept
     KaErrorList* list = KaErrorCurrentList();
     if (list != nullptr && list->ownerData == &kXPstListOwner) {
         (void)KaErrorPopList();
+        // XPstInit's list, held by the thread between the two calls.
         delete list;
     }
     return 0;

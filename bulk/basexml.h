@@ -10,6 +10,7 @@
 #include <sqlext.h>
 
 #include "bulk/xpstcolumn.h"
+#include "foundation/kaowner.h"
 
 class XPstTrelliwavePersist;
 class XPstTempData;
@@ -65,10 +66,25 @@ struct XPstResultSource {
 
 // The C type a column of the SQL type is read in; 0 when none.
 SQLSMALLINT xmlCTypeForSqlType(int32_t sqlType, int isUnsigned) noexcept;
-// One XPstColumn per result column, names copied into blocks of their own.
-// 0 success; 1 failure with nothing kept.
-[[nodiscard]] int xmlBuildColumnInfo(XPstColumn** out, uint16_t count, const XPstResultSource& source) noexcept;
-void xmlFreeColumnInfo(XPstColumn* columns, uint16_t count) noexcept;
+// One XPstColumn per result column, names copied into blocks of their own;
+// the list frees the names with the records.
+class XPstColumnList {
+public:
+    XPstColumnList() noexcept = default;
+    ~XPstColumnList() { reset(); }
+    XPstColumnList(const XPstColumnList&) = delete;
+    XPstColumnList& operator=(const XPstColumnList&) = delete;
+
+    // 0 success; 1 failure with nothing kept.
+    [[nodiscard]] int build(uint16_t count, const XPstResultSource& source) noexcept;
+    void reset() noexcept;
+    const XPstColumn* columns() const noexcept { return columns_.get(); }
+    uint16_t count() const noexcept { return count_; }
+
+private:
+    RamPtr<XPstColumn> columns_;
+    uint16_t count_ = 0;
+};
 
 // Entry functions of the writer and the store: 0 success, 1 failure, 2 a
 // call in the wrong writer state; a missing argument is error 1022.

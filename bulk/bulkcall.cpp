@@ -17,12 +17,6 @@
 #include "odbc/core/baseerr.h"
 #include "odbc/statement/basestmt.h"
 
-BulkText::~BulkText()
-{
-    if (text != nullptr)
-        ramFree(text);
-}
-
 int BulkText::take(BaseConnection* conn, const char* narrow, const uint16_t* wide) noexcept
 {
     const char* source = wide != nullptr ? reinterpret_cast<const char*>(wide) : narrow;
@@ -34,10 +28,13 @@ int BulkText::take(BaseConnection* conn, const char* narrow, const uint16_t* wid
     BaseTextContext context{&conn->icuCache, conn->driverTextMode, conn->appCodePage, 4, 1};
     int64_t bytes = baseTerminatedLength(source, baseCodePageUnitWidth(cp));
     int64_t produced = 0;
-    if (baseAllocWideFromCp(context, cp, source, bytes, &text, &produced).failed())
+    uint16_t* made = nullptr;
+    const bool failed = baseAllocWideFromCp(context, cp, source, bytes, &made, &produced).failed();
+    text.reset(made);
+    if (failed)
         return 1;
     length = size_t(produced);
-    text[length] = 0;
+    text.get()[length] = 0;
     return 0;
 }
 
@@ -48,10 +45,10 @@ int BulkText::copy(const uint16_t* wide) noexcept
     size_t n = 0;
     while (wide[n] != 0)
         ++n;
-    text = static_cast<uint16_t*>(ramAlloc((n + 1) * sizeof(uint16_t)));
+    text = ramMake<uint16_t>(n + 1);
     if (text == nullptr)
         return 1;
-    memcpy(text, wide, (n + 1) * sizeof(uint16_t));
+    memcpy(text.get(), wide, (n + 1) * sizeof(uint16_t));
     length = n;
     return 0;
 }
@@ -71,13 +68,11 @@ int bulkPathOf(const uint16_t* name, char out[KA_BULK_PATH_SIZE]) noexcept
     return 0;
 }
 
-BulkStatement::~BulkStatement()
+void BulkStatement::Dropping::operator()(BaseStatement* statement) const noexcept
 {
-    if (stmt != nullptr && !borrowed_) {
-        (void)stmt->freeStmt(SQL_DROP);
-        delete stmt;
-        stmt = nullptr;
-    }
+    (void)statement->freeStmt(SQL_DROP);
+    // The owner's own destruction of the statement it dropped.
+    delete statement;
 }
 
 KaStatus BulkStatement::create(BaseConnection* conn) noexcept
@@ -87,7 +82,8 @@ KaStatus BulkStatement::create(BaseConnection* conn) noexcept
     KaExpected<std::unique_ptr<BaseStatement>> made = conn->createStatement();
     if (made.failed())
         return KaStatus::failure();
-    stmt = made->release();
+    own_.reset(made->release());
+    stmt = own_.get();
     return KaStatus::success();
 }
 
@@ -95,8 +91,8 @@ void BulkStatement::adopt(BaseStatement* given) noexcept
 {
     KaErrorList* current = KaErrorCurrentList();
     mark_ = current != nullptr ? current->recordCount() : 0;
+    own_.reset();
     stmt = given;
-    borrowed_ = true;
 }
 
 // A record of an array's execution names its row and parameter from 1, or
@@ -119,15 +115,8 @@ bool BulkStatement::moveDiagnostics(int64_t row, int64_t column, bool dropTrunca
     bool truncated = false;
     BaseErrorList& list = stmt->diagnostics;
     if (&list != target) {
-        while (list.recordCount() != 0) {
-            KaError* record = list.removeFirst();
-            if (record == nullptr)
-                break;
-            if (target->add(record).failed() && !record->isStatic())
-                delete record;
-        }
-        if (list.outOfMemoryMark != 0)
-            target->setOutOfMemoryMark();
+        // A record the target cannot take is lost, and the target marked.
+        (void)target->moveAllFrom(list);
         list.clear();
     }
     static const uint16_t kTruncated[] = {u'0', u'1', u'0', u'0', u'4', 0};
@@ -139,9 +128,8 @@ bool BulkStatement::moveDiagnostics(int64_t row, int64_t column, bool dropTrunca
         bool cut = memcmp(state, kTruncated, sizeof kTruncated) == 0;
         truncated = truncated || cut;
         if (dropTruncation && target->outOfMemoryMark == 0 && cut) {
-            KaError* gone = target->removeAt(i);
-            if (gone != nullptr && !gone->isStatic())
-                delete gone;
+            // A list holds no shared static record: the one taken is owned.
+            const std::unique_ptr<KaError> gone(target->removeAt(i));
             continue;
         }
         if (params != nullptr)
@@ -159,7 +147,7 @@ KaStatus bulkTableQuery(const BulkText& table, const char16_t* tail, KaStringW& 
     static const char16_t kSelect[] = u"SELECT * FROM ";
     if (out.append(reinterpret_cast<const uint16_t*>(kSelect), sizeof kSelect / 2 - 1).failed())
         return KaStatus::failure();
-    if (bulkQuoteTableName(table.text, table.length, out).failed())
+    if (bulkQuoteTableName(table.text.get(), table.length, out).failed())
         return KaStatus::failure();
     if (tail != nullptr) {
         size_t n = 0;

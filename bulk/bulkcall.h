@@ -4,8 +4,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "bulk/bulkfiles.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "foundation/kastringw.h"
 
@@ -16,13 +18,9 @@ class KaErrorList;
 // A UTF-16 argument: the wide one (in the connection's wide encoding) or the
 // narrow one (in its application code page), as a terminated copy.
 struct BulkText {
-    uint16_t* text = nullptr;
+    RamPtr<uint16_t> text;
     size_t length = 0;
 
-    BulkText() noexcept = default;
-    BulkText(const BulkText&) = delete;
-    BulkText& operator=(const BulkText&) = delete;
-    ~BulkText();
     // 0 (also when both are null: text stays null), or 1 after the
     // conversion's diagnostic.
     [[nodiscard]] int take(BaseConnection* conn, const char* narrow, const uint16_t* wide) noexcept;
@@ -52,7 +50,6 @@ struct BulkStatement {
     BulkStatement() noexcept = default;
     BulkStatement(const BulkStatement&) = delete;
     BulkStatement& operator=(const BulkStatement&) = delete;
-    ~BulkStatement();
     KaStatus create(BaseConnection* conn) noexcept;
     void adopt(BaseStatement* given) noexcept;
     // The diagnostics posted since the last call of this (on the
@@ -68,8 +65,12 @@ struct BulkStatement {
                          const BulkParamRows* params = nullptr) noexcept;
 
 private:
+    // An internal statement is dropped before it goes.
+    struct Dropping {
+        void operator()(BaseStatement* statement) const noexcept;
+    };
     size_t mark_ = 0;
-    bool borrowed_ = false;
+    std::unique_ptr<BaseStatement, Dropping> own_;
 };
 
 // "SELECT * FROM " with the table quoted part by part, and tail.

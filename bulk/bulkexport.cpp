@@ -258,7 +258,7 @@ void Exporter::tempName(const char* path, char out[KA_BULK_PATH_SIZE]) const noe
 
 int Exporter::prepareNames(const BulkText& file) noexcept
 {
-    if (bulkPathOf(file.text, dataPath_) != 0 || bulkDescriptionName(dataPath_, descPath_) != 0)
+    if (bulkPathOf(file.text.get(), dataPath_) != 0 || bulkDescriptionName(dataPath_, descPath_) != 0)
         return 1;
     // A data file named like its description would be overwritten by it.
     if (strcmp(dataPath_, descPath_) == 0) {
@@ -911,7 +911,7 @@ int16_t Exporter::run(const BulkText* table, BaseStatement* given, const BulkTex
     int32_t logFd = -1;
     if (log.text != nullptr && log.length != 0) {
         char logPath[KA_BULK_PATH_SIZE];
-        if (bulkPathOf(log.text, logPath) != 0)
+        if (bulkPathOf(log.text.get(), logPath) != 0)
             return SQL_ERROR;
         if (bosfopen(logPath, BOS_OPEN_CREATE_MISSING | BOS_OPEN_READWRITE | BOS_OPEN_APPEND | BOS_OPEN_NO_LOCK, &logFd)
                 .failed())

@@ -307,7 +307,7 @@ int Loader::prepareInsert(const BulkText& table) noexcept
     KaStringW sql;
     static const char16_t kInsert[] = u"INSERT INTO ";
     if (sql.append(reinterpret_cast<const uint16_t*>(kInsert), sizeof kInsert / 2 - 1).failed() ||
-        bulkQuoteTableName(table.text, table.length, sql).failed())
+        bulkQuoteTableName(table.text.get(), table.length, sql).failed())
         return 1;
     if (insertable_ != columnCount_) {
         if (sql.append(reinterpret_cast<const uint16_t*>(u" ("), 2).failed())
@@ -591,15 +591,16 @@ void Loader::closeRecord(uint64_t end) noexcept
 void takeBatchDiagnostics(KaErrorList& from, KaErrorList* to) noexcept
 {
     while (from.recordCount() != 0) {
-        KaError* record = from.removeFirst();
+        // A list holds no shared static record: each one taken is owned.
+        std::unique_ptr<KaError> record(from.removeFirst());
         if (record == nullptr)
             break;
         uint16_t state[KA_SQLSTATE_LEN + 1];
         record->effectiveSqlstate(state);
-        if (!record->isStatic() && record->isWarning() && !(state[0] == '0' && state[1] == '1'))
+        if (record->isWarning() && !(state[0] == '0' && state[1] == '1'))
             record->flags &= uint8_t(~KaError::WARNING);
-        if ((to == nullptr || to->add(record).failed()) && !record->isStatic())
-            delete record;
+        if (to != nullptr && to->add(record.get()).ok())
+            (void)record.release();
     }
     if (from.outOfMemoryMark != 0 && to != nullptr)
         to->setOutOfMemoryMark();
@@ -952,6 +953,7 @@ int16_t bulkLoadTableFromFileNarrow(BaseConnection* conn, const char* table, con
     for (int i = 0; i < 5; ++i)
         if (texts[i].take(conn, narrow[i], nullptr) != 0)
             return 1;
-    return conn->loadTableFromFileBody(texts[0].text, texts[1].text, errorTolerance, warningTolerance, texts[2].text,
-                                       texts[3].text, texts[4].text, firstRecord, recordCount, readBufferKb);
+    return conn->loadTableFromFileBody(texts[0].text.get(), texts[1].text.get(), errorTolerance, warningTolerance,
+                                       texts[2].text.get(), texts[3].text.get(), texts[4].text.get(), firstRecord,
+                                       recordCount, readBufferKb);
 }

@@ -323,7 +323,7 @@ int32_t BulkLoadFile::readDescription(const char* path) noexcept
         return 1;
     if (bosfclose(fd).failed())
         return 1;
-    KaXmlNode* root = nullptr;
+    KaXmlNodePtr root;
     if (xmlParseFileA(&root, path, uint64_t(kCodePageUtf8)) != 0)
         return 1;
     int32_t status = 1;
@@ -394,7 +394,6 @@ int32_t BulkLoadFile::readDescription(const char* path) noexcept
             break;
         status = 0;
     } while (false);
-    xmlNodeFree(root);
     return status;
 }
 

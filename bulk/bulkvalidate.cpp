@@ -404,7 +404,7 @@ namespace {
         return SQL_ERROR;
     }
     char descPath[KA_BULK_PATH_SIZE] = {};
-    if (descText.length != 0 && bulkPathOf(descText.text, descPath) != 0)
+    if (descText.length != 0 && bulkPathOf(descText.text.get(), descPath) != 0)
         return SQL_ERROR;
     BulkLoadFile file;
     if (file.open(nullptr, descPath, nullptr, nullptr, 0, BulkDelimiters{}) != 0)

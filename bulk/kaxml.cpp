@@ -72,7 +72,7 @@ struct XmlParser {
     [[nodiscard]] bool declaration() noexcept;
     [[nodiscard]] bool misc() noexcept;
     [[nodiscard]] bool attribute(KaXmlNode* node) noexcept;
-    KaXmlNode* element(KaXmlNode* parent, uint32_t depth) noexcept;
+    KaXmlNodePtr element(KaXmlNode* parent, uint32_t depth) noexcept;
 };
 
 void XmlParser::syntaxError(uint64_t offset) noexcept
@@ -376,23 +376,23 @@ bool XmlParser::attribute(KaXmlNode* node) noexcept
             return false;
         }
     }
-    auto* attribute = static_cast<KaXmlAttribute*>(ramAlloc(sizeof(KaXmlAttribute)));
+    std::unique_ptr<KaXmlAttribute> attribute(new KaXmlAttribute());
     if (attribute == nullptr)
         return false;
-    *attribute = KaXmlAttribute{nullptr, 0, nullptr, 0, nullptr, 0, int64_t(start)};
+    attribute->position = int64_t(start);
     bool ok = (prefix.length == 0 ||
                copyText(&attribute->prefix, &attribute->prefixLength, prefix.start, prefix.length, false)) &&
               copyText(&attribute->name, &attribute->nameLength, local.start, local.length, false) &&
               copyText(&attribute->value, &attribute->valueLength, valueStart, valueLength, true, true);
-    if (ok && node->attributes.append(attribute).ok())
-        return true;
-    attribute->destroy();
-    ramFree(attribute);
-    return false;
+    if (!ok || node->attributes.append(attribute.get()).failed())
+        return false;
+    // The node owns it now.
+    (void)attribute.release();
+    return true;
 }
 
 // At '<' of a start tag. depth counts the document element as 0.
-KaXmlNode* XmlParser::element(KaXmlNode* parent, uint32_t depth) noexcept
+KaXmlNodePtr XmlParser::element(KaXmlNode* parent, uint32_t depth) noexcept
 {
     uint64_t open = pos;
     ++pos;
@@ -401,13 +401,12 @@ KaXmlNode* XmlParser::element(KaXmlNode* parent, uint32_t depth) noexcept
         syntaxError(pos);
         return nullptr;
     }
-    KaXmlNode* node = xmlNodeCreate(parent);
+    KaXmlNodePtr node(new KaXmlNode(parent));
     if (node == nullptr)
         return nullptr;
     node->position = int64_t(open);
     if ((prefix.length > 0 && !copyText(&node->prefix, &node->prefixLength, prefix.start, prefix.length, false)) ||
         !copyText(&node->name, &node->nameLength, local.start, local.length, false)) {
-        xmlNodeFree(node);
         return nullptr;
     }
     for (;;) {
@@ -418,10 +417,9 @@ KaXmlNode* XmlParser::element(KaXmlNode* parent, uint32_t depth) noexcept
             break;
         }
         // Empty-element tags are not read; a name needs space before it.
-        if (pos >= length || !spaced || !attribute(node)) {
+        if (pos >= length || !spaced || !attribute(node.get())) {
             if (pos >= length || !spaced)
                 syntaxError(pos);
-            xmlNodeFree(node);
             return nullptr;
         }
     }
@@ -434,7 +432,6 @@ KaXmlNode* XmlParser::element(KaXmlNode* parent, uint32_t depth) noexcept
         while (pos < length && data[pos] != '<') {
             if (at("]]>")) {
                 syntaxError(pos);
-                xmlNodeFree(node);
                 return nullptr;
             }
             ++pos;
@@ -447,7 +444,6 @@ KaXmlNode* XmlParser::element(KaXmlNode* parent, uint32_t depth) noexcept
         if (first < last) {
             if (textEnded || hasChildren) {
                 syntaxError(first);
-                xmlNodeFree(node);
                 return nullptr;
             }
             if (text.length == 0)
@@ -458,14 +454,12 @@ KaXmlNode* XmlParser::element(KaXmlNode* parent, uint32_t depth) noexcept
         }
         if (pos >= length) {
             syntaxError(pos);
-            xmlNodeFree(node);
             return nullptr;
         }
         if (at("<!--")) {
             if (text.length > 0)
                 textEnded = true;
             if (!comment()) {
-                xmlNodeFree(node);
                 return nullptr;
             }
             continue;
@@ -480,13 +474,11 @@ KaXmlNode* XmlParser::element(KaXmlNode* parent, uint32_t depth) noexcept
                       memcmp(data + endLocal.start, data + local.start, local.length) == 0;
             if (!ok) {
                 syntaxError(nameAt);
-                xmlNodeFree(node);
                 return nullptr;
             }
             skipSpace();
             if (pos >= length || data[pos] != '>') {
                 syntaxError(pos);
-                xmlNodeFree(node);
                 return nullptr;
             }
             ++pos;
@@ -496,22 +488,20 @@ KaXmlNode* XmlParser::element(KaXmlNode* parent, uint32_t depth) noexcept
             // Text mixed with elements, CDATA, DOCTYPE or a processing
             // instruction.
             syntaxError(pos + 1);
-            xmlNodeFree(node);
             return nullptr;
         }
         if (depth + 1 >= KA_XML_MAX_DEPTH) {
             errPost(MSG_XML_NESTING_TOO_DEEP)->addParamUnsigned(KA_XML_MAX_DEPTH)->setSqlstate("HY000");
-            xmlNodeFree(node);
             return nullptr;
         }
         uint64_t childName = pos + 1;
-        KaXmlNode* child = element(node, depth + 1);
-        if (child == nullptr || node->children.append(child).failed()) {
-            xmlNodeFree(child);
+        KaXmlNodePtr child = element(node.get(), depth + 1);
+        if (child == nullptr || node->children.append(child.get()).failed()) {
             syntaxError(childName);
-            xmlNodeFree(node);
             return nullptr;
         }
+        // The parent owns it now.
+        (void)child.release();
         hasChildren = true;
     }
     if (text.length > 0) {
@@ -522,7 +512,6 @@ KaXmlNode* XmlParser::element(KaXmlNode* parent, uint32_t depth) noexcept
             n -= 2;
         }
         if (!copyText(&node->text, &node->textLength, start, n, true)) {
-            xmlNodeFree(node);
             return nullptr;
         }
     }
@@ -531,7 +520,7 @@ KaXmlNode* XmlParser::element(KaXmlNode* parent, uint32_t depth) noexcept
 
 }  // namespace
 
-int32_t xmlParseBuffer(KaXmlNode** root, const char* bytes, uint64_t length) noexcept
+int32_t xmlParseBuffer(KaXmlNodePtr* root, const char* bytes, uint64_t length) noexcept
 {
     if (length > 2 && memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
         bytes += 3;
@@ -551,20 +540,19 @@ int32_t xmlParseBuffer(KaXmlNode** root, const char* bytes, uint64_t length) noe
         parser.syntaxError(parser.pos < length ? parser.pos + (bytes[parser.pos] == '<' ? 1 : 0) : length);
         return 1;
     }
-    KaXmlNode* node = parser.element(nullptr, 0);
+    KaXmlNodePtr node = parser.element(nullptr, 0);
     if (node == nullptr)
         return 1;
     if (!parser.misc() || parser.pos < length) {
         if (parser.pos < length)
             parser.syntaxError(parser.pos);
-        xmlNodeFree(node);
         return 1;
     }
-    *root = node;
+    *root = std::move(node);
     return 0;
 }
 
-int32_t xmlParseFile(KaXmlNode** root, const uint16_t* path) noexcept
+int32_t xmlParseFile(KaXmlNodePtr* root, const uint16_t* path) noexcept
 {
     int32_t fd = -1;
     if (bosfopenW(path, 0, &fd).failed())
@@ -604,17 +592,17 @@ int32_t xmlParseFile(KaXmlNode** root, const uint16_t* path) noexcept
             break;
         used += count;
     }
-    KaXmlNode* node = nullptr;
+    KaXmlNodePtr node;
     int32_t status = xmlParseBuffer(&node, buffer == nullptr ? "" : buffer.get(), used);
     buffer.reset();
     const KaStatus closed = bosfclose(fd);
     if (status != 0)
         return 1;
-    *root = node;
+    *root = std::move(node);
     return closed.failed() ? 1 : 0;
 }
 
-int32_t xmlParseFileA(KaXmlNode** root, const char* path, uint64_t codePage) noexcept
+int32_t xmlParseFileA(KaXmlNodePtr* root, const char* path, uint64_t codePage) noexcept
 {
     size_t n = strlen(path);
     RamPtr<uint16_t> wide = ramMake<uint16_t>(n + 1);

@@ -201,8 +201,6 @@ char* xpstElementName(const uint16_t* name) noexcept
 XPstPersist::~XPstPersist()
 {
     reset();
-    ramFree(dataOut.buffer);
-    ramFree(schemaOut.buffer);
 }
 
 int XPstPersist::spareHook() noexcept
@@ -214,7 +212,7 @@ int XPstPersist::emit(int32_t fd, const char* bytes, size_t length) noexcept
 {
     XPstOutput& out = outputFor(fd);
     if (out.buffer == nullptr) {
-        out.buffer = static_cast<char*>(ramAlloc(XPST_OUTPUT_BUFFER));
+        out.buffer = ramMake<char>(XPST_OUTPUT_BUFFER);
         if (out.buffer == nullptr)
             return 0;
     }
@@ -223,7 +221,7 @@ int XPstPersist::emit(int32_t fd, const char* bytes, size_t length) noexcept
         if (out.used == XPST_OUTPUT_BUFFER && !flush(out))
             return 0;
         size_t piece = XPST_OUTPUT_BUFFER - out.used < length ? XPST_OUTPUT_BUFFER - out.used : length;
-        memcpy(out.buffer + out.used, bytes, piece);
+        memcpy(out.buffer.get() + out.used, bytes, piece);
         out.used += piece;
         bytes += piece;
         length -= piece;
@@ -237,7 +235,7 @@ int XPstPersist::flush(XPstOutput& out) noexcept
         return 1;
     size_t n = out.used;
     out.used = 0;
-    return bosfwrite(out.fd, -1, out.buffer, n).ok();
+    return bosfwrite(out.fd, -1, out.buffer.get(), n).ok();
 }
 
 int XPstPersist::splitTarget() noexcept
@@ -374,8 +372,7 @@ void XPstPersist::removeTempFiles() noexcept
 
 void XPstPersist::reset() noexcept
 {
-    ramFree(columns);
-    columns = nullptr;
+    columns.reset();
     columnCount = 0;
     closeFiles();
     removeTempFiles();
@@ -401,13 +398,13 @@ int XPstPersist::setColumns(const XPstColumn* records, uint64_t count) noexcept
         return XPST_FAILED;
     }
     columnCount = count;
-    columns = static_cast<XPstColumn*>(ramAlloc(count * sizeof(XPstColumn)));
+    columns = ramMake<XPstColumn>(count);
     if (columns == nullptr) {
         errPost(MSG_XPST_OUT_OF_MEMORY);
         reset();
         return XPST_FAILED;
     }
-    memcpy(columns, records, count * sizeof(XPstColumn));
+    memcpy(columns.get(), records, count * sizeof(XPstColumn));
     uint16_t failure = 0;
     const uint16_t* failedName = nullptr;
     if (!writeXmlDeclaration()) {
@@ -416,9 +413,9 @@ int XPstPersist::setColumns(const XPstColumn* records, uint64_t count) noexcept
         failure = MSG_XPST_SCHEMA_HEAD_FAILED;
     } else {
         for (uint64_t i = 0; i < count && failure == 0; ++i)
-            if (!writeColumnSchema(columns[i])) {
+            if (!writeColumnSchema(columns.get()[i])) {
                 failure = MSG_XPST_COLUMN_SCHEMA_FAILED;
-                failedName = columns[i].name;
+                failedName = columns.get()[i].name;
             }
         if (failure == 0 && !writeSchemaEnd())
             failure = MSG_XPST_SCHEMA_END_FAILED;
@@ -466,7 +463,7 @@ int XPstPersist::writeRows(KaTmpFile* values, KaTmpFile* offsets, KaTmpFile* len
             const RamPtr<uint8_t> value(bytes);
             int written = writeValue(i, value.get(), length);
             if (!written) {
-                errPost(MSG_XPST_VALUE_FAILED)->addParamW(columns[i].name);
+                errPost(MSG_XPST_VALUE_FAILED)->addParamW(columns.get()[i].name);
                 reset();
                 return XPST_FAILED;
             }
@@ -589,19 +586,7 @@ int xpstWriteEndTag(XPstPersist* writer, int32_t fd, const char* name, uint64_t 
     return ok;
 }
 
-XPstTrelliwavePersist::~XPstTrelliwavePersist()
-{
-    freeElementNames();
-}
-
-void XPstTrelliwavePersist::freeElementNames() noexcept
-{
-    for (uint64_t i = 0; i < elementNameCount; ++i)
-        ramFree(elementNames[i]);
-    ramFree(elementNames);
-    elementNames = nullptr;
-    elementNameCount = 0;
-}
+XPstTrelliwavePersist::~XPstTrelliwavePersist() = default;
 
 int XPstTrelliwavePersist::buildRootHead() noexcept
 {
@@ -647,14 +632,12 @@ int XPstTrelliwavePersist::writeSchemaHead() noexcept
     // it opens the data document, which takes no schema text.
     if (!emit(dataFile, headText.get(), headLength))
         return 0;
-    freeElementNames();
-    elementNames = static_cast<char**>(ramAlloc(columnCount * sizeof(char*)));
-    if (elementNames == nullptr)
+    elementNames.freeAll();
+    elementNames.flags |= KaArray::ownsElements;
+    if (elementNames.setSize(columnCount).failed())
         return 0;
-    memset(elementNames, 0, columnCount * sizeof(char*));
-    elementNameCount = columnCount;
     for (uint64_t i = 0; i < columnCount; ++i)
-        if ((elementNames[i] = xpstElementName(columns[i].name)) == nullptr)
+        if ((elementNames.items[i] = xpstElementName(columns.get()[i].name)) == nullptr)
             return 0;
     return emit(schemaFile, schemaHead, strlen(schemaHead));
 }
@@ -732,8 +715,8 @@ int XPstTrelliwavePersist::writeColumnSchema(const XPstColumn& column) noexcept
         break;
     default: errPost(MSG_XPST_TYPE_UNSUPPORTED)->addParamW(column.name)->addParamSigned(column.sqlType); return 0;
     }
-    uint64_t index = uint64_t(&column - columns);
-    const char* name = index < elementNameCount ? elementNames[index] : nullptr;
+    uint64_t index = uint64_t(&column - columns.get());
+    const char* name = index < elementNames.count ? static_cast<const char*>(elementNames.at(index)) : nullptr;
     if (name == nullptr)
         return 0;
     XPstAttribute element[3] = {{"name", name}, {"minOccurs", column.nullable ? "0" : "1"}, {"type", type}};
@@ -768,7 +751,7 @@ int XPstTrelliwavePersist::endRecord() noexcept
 
 int XPstTrelliwavePersist::writeValue(uint64_t index, const uint8_t* bytes, int64_t length) noexcept
 {
-    const XPstColumn& column = columns[index];
+    const XPstColumn& column = columns.get()[index];
     if (length == -1) {
         if (column.nullable)
             return 1;
@@ -781,7 +764,7 @@ int XPstTrelliwavePersist::writeValue(uint64_t index, const uint8_t* bytes, int6
     if (!xpstFormatValue(column, bytes, length, &scratch, &text, &textLength, &owned))
         return 0;
     const RamPtr<char> ownedText(owned ? const_cast<char*>(text) : nullptr);
-    const char* name = elementNames[index];
+    const char* name = static_cast<const char*>(elementNames.at(index));
     int ok = 1;
     if (!xpstWriteStartTag(this, dataFile, name, valueIndent, nullptr, 0, 0, 0)) {
         errPost(MSG_XPST_VALUE_START_FAILED)->addParamW(column.name);

@@ -8,6 +8,7 @@
 
 #include "bulk/xpstcolumn.h"
 #include "bulk/xpstconvert.h"
+#include "foundation/kaarray.h"
 #include "foundation/kaobject.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
@@ -34,7 +35,7 @@ enum : int { XPST_OK = 0, XPST_FAILED = 1, XPST_WRONG_STATE = 2 };
 struct XPstOutput {
     int32_t fd = 0;
     size_t used = 0;
-    char* buffer = nullptr;
+    RamPtr<char> buffer;
 };
 
 class XPstPersist : public KaObject {
@@ -73,7 +74,7 @@ public:
     int32_t dataFile = 0;
     int32_t schemaFile = 0;
     int64_t state = XPST_STATE_CLOSED;
-    XPstColumn* columns = nullptr;
+    RamPtr<XPstColumn> columns;
     uint64_t columnCount = 0;
 
     // Buffered output of the data and schema documents; one buffer serves
@@ -131,11 +132,10 @@ public:
 
 private:
     [[nodiscard]] int buildRootHead() noexcept;
-    // Element names of the columns as UTF-8, made valid XML names.
-    char** elementNames = nullptr;
-    uint64_t elementNameCount = 0;
+    // Element names of the columns as UTF-8, made valid XML names; blocks
+    // the array owns.
+    KaArrayPVoid elementNames;
     XPstScratch scratch;
-    void freeElementNames() noexcept;
 };
 
 // Tag writers; each returns 1 on success, 0 with its error posted.

@@ -80,9 +80,8 @@ SQLRETURN getData(void* context, SQLUSMALLINT column, SQLSMALLINT cType, void* b
     for (size_t i = list != nullptr ? list->recordCount() : 0; i > mark.start() && list->outOfMemoryMark == 0; --i) {
         if (list->recordAt(i - 1)->sqlstateMsg != MSG_SQLSTATE_STRING_RIGHT_TRUNCATED)
             continue;
-        KaError* gone = list->removeAt(i - 1);
-        if (gone != nullptr && !gone->isStatic())
-            delete gone;
+        // A list holds no shared static record: the one taken is owned.
+        const std::unique_ptr<KaError> gone(list->removeAt(i - 1));
     }
     return rc;
 }

@@ -8,33 +8,30 @@
 #include "platform/bos.h"
 #include "platform/bosfile.h"
 
-namespace {
-
-KaTmpFile* newTmpFile() noexcept
-{
-    return new KaTmpFile(KA_TMP_DEFAULT_CACHE, 0);
-}
-
-}  // namespace
-
 XPstTempData::~XPstTempData()
 {
     closeFiles();
 }
 
-// The files are the caller's when openFiles was given them, else made
-// here: ownsFiles says which, so they stay plain pointers.
 void XPstTempData::closeFiles() noexcept
 {
-    if (ownsFiles) {
-        delete valuesFile;
-        delete offsetsFile;
-        delete lengthsFile;
-    }
     valuesFile = nullptr;
     offsetsFile = nullptr;
     lengthsFile = nullptr;
-    ownsFiles = 1;
+    ownValues.reset();
+    ownOffsets.reset();
+    ownLengths.reset();
+}
+
+int XPstTempData::makeOwnFiles() noexcept
+{
+    ownValues.reset(new KaTmpFile(KA_TMP_DEFAULT_CACHE, 0));
+    ownOffsets.reset(new KaTmpFile(KA_TMP_DEFAULT_CACHE, 0));
+    ownLengths.reset(new KaTmpFile(KA_TMP_DEFAULT_CACHE, 0));
+    valuesFile = ownValues.get();
+    offsetsFile = ownOffsets.get();
+    lengthsFile = ownLengths.get();
+    return valuesFile != nullptr && offsetsFile != nullptr && lengthsFile != nullptr ? 1 : 0;
 }
 
 int XPstTempData::openFiles(KaTmpFile* values, KaTmpFile* offsets, KaTmpFile* lengths, int64_t valuesBytes,
@@ -46,13 +43,9 @@ int XPstTempData::openFiles(KaTmpFile* values, KaTmpFile* offsets, KaTmpFile* le
         offsetsFile = offsets;
         lengthsFile = lengths;
         readOnly = 1;
-        ownsFiles = 0;
     } else {
-        valuesFile = newTmpFile();
-        offsetsFile = newTmpFile();
-        lengthsFile = newTmpFile();
+        (void)makeOwnFiles();
         readOnly = 0;
-        ownsFiles = 1;
     }
     if (valuesFile == nullptr || offsetsFile == nullptr || lengthsFile == nullptr) {
         closeFiles();
@@ -175,12 +168,7 @@ int XPstTempData::loadFromFiles(const char* valuesPath, const char* offsetsPath,
     if (valuesPath == nullptr || offsetsPath == nullptr || lengthsPath == nullptr)
         return 0;
     closeFiles();
-    offsetsFile = newTmpFile();
-    lengthsFile = newTmpFile();
-    valuesFile = newTmpFile();
-    ownsFiles = 1;
-    if (offsetsFile == nullptr || lengthsFile == nullptr || valuesFile == nullptr ||
-        !xpstLoadFile(this, offsetsPath, offsetsFile, &offsetsSize) ||
+    if (!makeOwnFiles() || !xpstLoadFile(this, offsetsPath, offsetsFile, &offsetsSize) ||
         !xpstLoadFile(this, lengthsPath, lengthsFile, &lengthsSize) ||
         !xpstLoadFile(this, valuesPath, valuesFile, &valuesSize)) {
         closeFiles();

@@ -4,6 +4,7 @@
 // the same order. Used by the result-set persistence and XPstPersist.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "foundation/kaobject.h"
 #include "platform/katmpfil.h"
@@ -32,6 +33,8 @@ public:
     [[nodiscard]] int loadFromFiles(const char* valuesPath, const char* offsetsPath, const char* lengthsPath) noexcept;
     [[nodiscard]] int saveToFiles(const char* valuesPath, const char* offsetsPath, const char* lengthsPath) noexcept;
 
+    // The files read and written: the caller's (openFiles given them) or
+    // the store's own below.
     KaTmpFile* valuesFile = nullptr;
     KaTmpFile* offsetsFile = nullptr;
     KaTmpFile* lengthsFile = nullptr;
@@ -42,7 +45,14 @@ public:
     int64_t lengthsSize = 0;
     int64_t offsetsSize = 0;
     int64_t readOnly = 1;
-    int64_t ownsFiles = 1;
+
+private:
+    // Three new temporary files of the store's own, the views set to them;
+    // 0 without memory.
+    [[nodiscard]] int makeOwnFiles() noexcept;
+    std::unique_ptr<KaTmpFile> ownValues;
+    std::unique_ptr<KaTmpFile> ownOffsets;
+    std::unique_ptr<KaTmpFile> ownLengths;
 };
 
 [[nodiscard]] int xpstLoadFile(XPstTempData* store, const char* path, KaTmpFile* file, int64_t* size) noexcept;

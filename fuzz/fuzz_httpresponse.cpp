@@ -91,9 +91,9 @@ KaCurlConnection* connection()
                   "the URL is set");
     kafuzz::check(conn->setLong(CURLOPT_FORBID_REUSE, 1L) == CURLE_OK, "each answer has its connection");
     static const char cookie[] = "hive.server2.auth";
-    conn->cookieName = static_cast<char*>(ramAlloc(sizeof cookie));
+    conn->cookieName = ramMake<char>(sizeof cookie);
     kafuzz::check(conn->cookieName != nullptr, "the cookie name is kept");
-    std::memcpy(conn->cookieName, cookie, sizeof cookie);
+    std::memcpy(conn->cookieName.get(), cookie, sizeof cookie);
     kafuzz::check(conn->setText(CURLOPT_COOKIEFILE, "") == CURLE_OK, "the cookie engine starts");
     conn->transferTimeoutMs = 3000;
     return conn;
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kafuzz::check(diagnostics.list.recordCount() > 0, "the end of the body says why");
     }
     // A Negotiate token kept from the answer's headers is one word.
-    if (const char* token = conn->negotiateReply; token != nullptr) {
+    if (const char* token = conn->negotiateReply.get(); token != nullptr) {
         kafuzz::check(token[0] != 0, "a kept Negotiate token is not empty");
         kafuzz::check(std::strpbrk(token, " \t\r\n,") == nullptr, "a kept Negotiate token is one word");
     }

@@ -42,7 +42,7 @@ void walk(const KaXmlNode* node, const KaXmlNode* parent, uint64_t size, uint32_
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     kafuzz::DiagnosticScope scope;
-    KaXmlNode* root = nullptr;
+    KaXmlNodePtr root;
     int32_t status = xmlParseBuffer(&root, reinterpret_cast<const char*>(data), size);
     if (status != 0) {
         kafuzz::check(root == nullptr, "failed parse changed the root");
@@ -50,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     kafuzz::check(root != nullptr, "successful parse without a root");
-    walk(root, nullptr, size, 0);
-    xmlNodeFree(root);
+    walk(root.get(), nullptr, size, 0);
     return 0;
 }

@@ -27,13 +27,9 @@ void HiveIRDRecord::releaseReaders() noexcept
     if (stmt != nullptr && stmt->resultSet.longData().streamingConverter() != nullptr &&
         (wireReader != nullptr || cacheReader != nullptr))
         stmt->resultSet.longData().releaseGetDataConverter(*stmt);
-    // The readers are plain fields the reply reader and the spool set and
-    // switch between (currentReader names one); the record owns both.
-    delete wireReader;
-    delete cacheReader;
-    wireReader = nullptr;
-    cacheReader = nullptr;
     currentReader = nullptr;
+    wireReader.reset();
+    cacheReader.reset();
     storage.release();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "hive/hivereader.h"
 #include "odbc/desc/basedesc.h"
@@ -34,9 +35,11 @@ public:
     HiveColumnStorage storage;
     // The column's values may be long (binary, user-defined).
     bool longDataColumn = false;
+    // The reader in use: the wire's or the spool's, both owned below (after
+    // the storage they read into, so that they go first).
     DataReader* currentReader = nullptr;
-    DataReader* wireReader = nullptr;
-    DataReader* cacheReader = nullptr;
+    std::unique_ptr<DataReader> wireReader;
+    std::unique_ptr<DataReader> cacheReader;
 };
 
 class HiveIPDRecord : public BaseIPDRecord {

@@ -126,7 +126,7 @@ KaStatus HiveHTTPSocket::stepWithReply(KaGSServices& context, const char* reply)
 KaStatus HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
 {
     const KaDiagMark mark;
-    const char* reply = client != nullptr ? client->negotiateReply : nullptr;
+    const char* reply = client != nullptr ? client->negotiateReply.get() : nullptr;
     // HiveServer2's HTTP front end accepts the ticket and answers without a
     // token of its own, so a reply without one is taken as it always was
     // (under TLS the certificate check proves who the server is). A token
@@ -148,7 +148,7 @@ KaStatus HiveHTTPSocket::checkKerberosProof(KaGSServices& context) noexcept
 HiveHTTPSocket::KerberosRefusal HiveHTTPSocket::kerberosRefusal() noexcept
 {
     const std::unique_ptr<KaGSServices> context = std::move(kerberosProof);
-    const char* reply = client != nullptr ? client->negotiateReply : nullptr;
+    const char* reply = client != nullptr ? client->negotiateReply.get() : nullptr;
     if (reply == nullptr)
         return KerberosRefusal::noToken;
     // Without the request's context nothing shows the server read the
@@ -259,15 +259,12 @@ KaStatus HiveHTTPSocket::setupRequest() noexcept
         cookieNameText = std::move(made);
     }
     size_t length = std::strlen(cookieNameText.get());
-    // The client's field is a plain one its request code reads; it is
-    // replaced here and freed with the client.
-    ramFree(client->cookieName);
-    client->cookieName = static_cast<char*>(ramAlloc(length + 1));
+    client->cookieName = ramMake<char>(length + 1);
     if (client->cookieName == nullptr) {
         ramOutOfMemory();
         return KaStatus::failure();
     }
-    std::memcpy(client->cookieName, cookieNameText.get(), length + 1);
+    std::memcpy(client->cookieName.get(), cookieNameText.get(), length + 1);
     bool isDefault = true;
     const char16_t* def = kHiveDefaultCookieName;
     size_t i = 0;
@@ -325,7 +322,7 @@ int HiveHTTPSocket::write(const void* data, size_t length, int32_t outOfBand) no
     // may send it again.
     if (!client->challenged() && !client->responseStartsWith(kHiveServletRefusal)) {
         char call[kHiveCallNameMax + 1];
-        const bool named = hiveCallName(client->keptBody, client->keptLength, call);
+        const bool named = hiveCallName(client->keptBody.get(), client->keptLength, call);
         const KaDiagMark mark;
         KaError* e = errPost(MSG_HTTP_CALL_NOT_REPEATED)
                          ->addParamText(named ? call : "the request")

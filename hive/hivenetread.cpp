@@ -96,10 +96,7 @@ uint32_t hiveMarkRequired(const HiveStructShape& shape, uint32_t seen, uint8_t t
 
 HiveNetReadBuffer::HiveNetReadBuffer() noexcept = default;
 
-HiveNetReadBuffer::~HiveNetReadBuffer()
-{
-    ramFree(data);
-}
+HiveNetReadBuffer::~HiveNetReadBuffer() = default;
 
 KaStatus HiveNetReadBuffer::attach(HiveConnection* conn, BaseSocket* sock) noexcept
 {
@@ -129,10 +126,11 @@ KaStatus HiveNetReadBuffer::setCapacity(uint32_t n) noexcept
         capacity = n;
         return KaStatus::success();
     }
-    ramFree(data);
     data = nullptr;
+    ownBlock.reset();
     capacity = allocated = 0;
-    data = static_cast<uint8_t*>(ramAlloc(n != 0 ? n : 1));
+    ownBlock = ramMake<uint8_t>(n != 0 ? n : 1);
+    data = ownBlock.get();
     if (data == nullptr) {
         ramOutOfMemory();
         return KaStatus::failure();
@@ -840,14 +838,6 @@ HiveNetReadFileBufferHS2::HiveNetReadFileBufferHS2() noexcept = default;
 HiveNetReadFileBufferHS2::~HiveNetReadFileBufferHS2()
 {
     dropLentData();
-    if (ownSource != nullptr) {
-        ownSource->release();
-        delete ownSource;
-    }
-    if (ownSink != nullptr) {
-        ownSink->release();
-        delete ownSink;
-    }
 }
 
 KaStatus HiveNetReadFileBufferHS2::spoolToTempFile(HiveStatement* /*statement*/) noexcept
@@ -870,12 +860,12 @@ KaStatus HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) no
     HiveFetchState* state = request.state;
     HiveNetReadBuffer* wire = state->readBuffer;
     if (ownSource == nullptr) {
-        ownSource = new KaTmpFileSource();
+        ownSource.reset(new KaTmpFileSource());
         if (ownSource == nullptr)
             return KaStatus::failure();
     }
     if (ownSink == nullptr) {
-        ownSink = new KaTmpFileSink(KA_TMP_SOURCE_BLOCK);
+        ownSink.reset(new KaTmpFileSink(KA_TMP_SOURCE_BLOCK));
         if (ownSink == nullptr)
             return KaStatus::failure();
         if (ownSink->open().failed())
@@ -883,8 +873,8 @@ KaStatus HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) no
     }
     // The source may still lend the sink's data of an earlier spool.
     resetSpool();
-    spoolSink = ownSink;
-    spoolSource = ownSource;
+    spoolSink = ownSink.get();
+    spoolSource = ownSource.get();
     // The spool buffer reads the source's blocks where they lie.
     readInPlace();
     if (!state->longDataCache) {
@@ -898,7 +888,7 @@ KaStatus HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) no
                 return KaStatus::failure();
         }
         for (uint16_t c = request.columnPosition; c < request.columnCount; ++c) {
-            if (static_cast<DataReaderRowWise*>(request.readers[c])->copyToCache(ownSink, c).failed())
+            if (static_cast<DataReaderRowWise*>(request.readers[c])->copyToCache(ownSink.get(), c).failed())
                 return KaStatus::failure();
         }
     }
@@ -906,7 +896,7 @@ KaStatus HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) no
         if (request.communicator->skipByte().failed() || request.communicator->nextRow().failed())
             return KaStatus::failure();
         for (uint16_t c = 0; c < request.columnCount; ++c) {
-            if (static_cast<DataReaderRowWise*>(request.readers[c])->copyToCache(ownSink, c).failed())
+            if (static_cast<DataReaderRowWise*>(request.readers[c])->copyToCache(ownSink.get(), c).failed())
                 return KaStatus::failure();
         }
     }
@@ -918,7 +908,7 @@ KaStatus HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) no
                                                       .failed())
             return KaStatus::failure();
     }
-    if (ownSink->commit(0, 0).failed() || ownSink->toSource(ownSource).failed())
+    if (ownSink->commit(0, 0).failed() || ownSink->toSource(ownSource.get()).failed())
         return KaStatus::failure();
     takeOverFrom(*wire);
     // An empty spool is read by nobody; the first block is taken on first need.

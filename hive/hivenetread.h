@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "convert/streamowner.h"
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "hive/hivenetwrite.h"
 
@@ -447,7 +449,10 @@ private:
 
     int32_t failed = 0;
     uint16_t failedReason = 0;
+    // The bytes read from: the buffer's own block (ownBlock) or one a spool
+    // source lends.
     uint8_t* data = nullptr;
+    RamPtr<uint8_t> ownBlock;
     BaseSocket* socket = nullptr;
     uint32_t readPos = 0;
     uint32_t chunkSize = kHiveReadChunkDefault;
@@ -536,6 +541,7 @@ public:
 
 private:
     // The sink and source of the spool, kept for the statement's life.
-    KaTmpFileSink* ownSink = nullptr;
-    KaTmpFileSource* ownSource = nullptr;
+    // The source goes first: it may still read the sink's file.
+    KaReleasedPtr<KaTmpFileSink> ownSink;
+    KaReleasedPtr<KaTmpFileSource> ownSource;
 };

@@ -63,15 +63,9 @@ void HiveColumnStorage::release() noexcept
 {
     converters.reset();
     convertersSet = false;
-    // The sink is a plain field: a reader keeps its pointer, and the
-    // storage is its owner.
     valueBuffer.reset();
     valueCapacity = 0;
-    if (valueSink != nullptr) {
-        valueSink->release();
-        delete valueSink;
-        valueSink = nullptr;
-    }
+    valueSink.reset();
 }
 
 // Hive's day-time intervals carry nanoseconds.
@@ -125,7 +119,7 @@ KaStatus HiveColumnStorage::prepareForResult(int32_t resultStyle, int32_t longDa
         valueCapacity = bytes;
     }
     if (sink) {
-        valueSink = new KaTmpFileSink(sinkBufferSize != 0 ? sinkBufferSize : KA_TMP_SOURCE_BLOCK);
+        valueSink.reset(new KaTmpFileSink(sinkBufferSize != 0 ? sinkBufferSize : KA_TMP_SOURCE_BLOCK));
         if (valueSink == nullptr)
             return KaStatus::failure();
         if (valueSink->open().failed()) {
@@ -257,8 +251,9 @@ KaStatus DataReaderRowWise::createCacheReader(DataReader**, uint16_t) noexcept
 }
 
 DataReaderColumnWise::DataReaderColumnWise(HiveFetchState* fetchState, HiveColumnStorage* storage) noexcept
-    : DataReader(fetchState, storage), elementWidth(0), blockOffset(0), rowPosition(0), valueSink(storage->valueSink),
-      columnSource(nullptr), savedPosition(0), bitmapLength(0), blockRows(0), bitmapCapacity(0)
+    : DataReader(fetchState, storage), elementWidth(0), blockOffset(0), rowPosition(0),
+      valueSink(storage->valueSink.get()), columnSource(nullptr), savedPosition(0), bitmapLength(0), blockRows(0),
+      bitmapCapacity(0)
 {}
 
 DataReaderColumnWise::~DataReaderColumnWise() = default;
@@ -880,18 +875,16 @@ bool hiveKindText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cTy
 
 // ---- Converters a reader keeps ------------------------------------------------
 
-HiveReaderConverters::~HiveReaderConverters()
+HiveReaderConverters::HiveReaderConverters() noexcept = default;
+HiveReaderConverters::~HiveReaderConverters() = default;
+
+void HiveReaderConverters::Detaching::operator()(KaDataConverter* c) const noexcept
 {
-    // The sources and sinks they were attached to belong to others. Two
-    // converters of different classes in plain fields, as attach sets them.
-    for (KaDataConverter* c : {static_cast<KaDataConverter*>(text), static_cast<KaDataConverter*>(bytes)}) {
-        if (c != nullptr) {
-            c->source = nullptr;
-            c->sink = nullptr;
-            c->secondSink = nullptr;
-            delete c;
-        }
-    }
+    c->source = nullptr;
+    c->sink = nullptr;
+    c->secondSink = nullptr;
+    // The owner's own destruction of the converter it holds.
+    delete c;
 }
 
 KaStatus HiveReaderConverters::attach(const HiveFetchState* state, bool binary, KaDataSource* source, KaDataSink* sink,
@@ -903,7 +896,7 @@ KaStatus HiveReaderConverters::attach(const HiveFetchState* state, bool binary, 
     KaDataConverter* conv = nullptr;
     if (!binary && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR)) {
         if (text == nullptr) {
-            text = new KaCharConverter();
+            text.reset(new KaCharConverter());
             if (text == nullptr)
                 return KaStatus::failure();
             text->borrowed = 1;
@@ -916,10 +909,10 @@ KaStatus HiveReaderConverters::attach(const HiveFetchState* state, bool binary, 
         const int64_t to = cType == SQL_C_CHAR ? narrow : wide;
         if (text->setCodePages(source, sink, kCodePageUtf8, to, 1).failed())
             return KaStatus::failure();
-        conv = text;
+        conv = text.get();
     } else {
         if (bytes == nullptr) {
-            bytes = new KaBinaryConverter();
+            bytes.reset(new KaBinaryConverter());
             if (bytes == nullptr)
                 return KaStatus::failure();
         }
@@ -935,7 +928,7 @@ KaStatus HiveReaderConverters::attach(const HiveFetchState* state, bool binary, 
             terminate = 1;
         }
         bytes->setSourceSink(source, sink, form, terminate);
-        conv = bytes;
+        conv = bytes.get();
     }
     conv->borrowed = 1;
     // The reader keeps it for the column's life: a caller releasing it

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "convert/streamowner.h"
 #include "foundation/codepage.h"
 #include "foundation/icucache.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "hive/hivenetread.h"
 #include "odbc/result/basecolumnplan.h"
+#include "platform/katmpsink.h"
 
 struct BaseConvertContext;
 class BaseOutString;
@@ -23,7 +25,6 @@ class BaseStatement;
 class KaDataConverter;
 class KaDataSink;
 class KaDataSource;
-class KaTmpFileSink;
 
 // What the statement shares with all its column readers while it fetches.
 // The statement owns it, keeps it current and outlives its readers.
@@ -90,7 +91,8 @@ struct HiveColumnStorage {
     alignas(8) uint8_t inlineValue[8] = {};
     RamPtr<uint8_t[]> valueBuffer;
     uint64_t valueCapacity = 0;
-    KaTmpFileSink* valueSink = nullptr;
+    // Readers keep its pointer; the storage owns it.
+    KaReleasedPtr<KaTmpFileSink> valueSink;
     // The column's own text converters, taken from ICU at its first value
     // that needs one and kept until the storage is released: values are
     // converted without the statement's pool and its lock. Only the

@@ -702,7 +702,7 @@ KaStatus TextReaderRowWise::readCacheRecord() noexcept
 
 StreamReaderRowWise::StreamReaderRowWise(HiveFetchState* fetchState, HiveColumnStorage* storage,
                                          uint8_t typeCode) noexcept
-    : DataReaderRowWise(fetchState, storage), binary(typeCode == HIVE_TYPE_BINARY), valueSink(storage->valueSink),
+    : DataReaderRowWise(fetchState, storage), binary(typeCode == HIVE_TYPE_BINARY), valueSink(storage->valueSink.get()),
       pending(0), wireAttached(0), cacheRecords(0)
 {}
 

@@ -17,22 +17,12 @@
 #include <type_traits>
 
 #include "convert/basecvt.h"
+#include "convert/streamowner.h"
 #include "hive/hivecommunicator.h"
 #include "hive/hivereader.h"
 
 class HiveNetSourceHS2;
 
-// A stream that holds a file or a block is released before it goes.
-struct HiveReleasingDeleter {
-    template <class T>
-    void operator()(T* stream) const noexcept
-    {
-        stream->release();
-        delete stream;
-    }
-};
-template <class T>
-using HiveReleasedPtr = std::unique_ptr<T, HiveReleasingDeleter>;
 class KaBinaryConverter;
 class KaCharConverter;
 class KaMemorySource;
@@ -59,7 +49,8 @@ constexpr int64_t kHiveDateTextLength = 10;
 
 // Converters a reader keeps for the life of its column, made on first use.
 struct HiveReaderConverters {
-    HiveReaderConverters() noexcept = default;
+    // Both out of line, where the converter classes are whole.
+    HiveReaderConverters() noexcept;
     ~HiveReaderConverters();
     HiveReaderConverters(const HiveReaderConverters&) = delete;
     HiveReaderConverters& operator=(const HiveReaderConverters&) = delete;
@@ -67,8 +58,15 @@ struct HiveReaderConverters {
     // source and sink are left to their owners), total length set.
     KaStatus attach(const HiveFetchState* state, bool binary, KaDataSource* source, KaDataSink* sink, int16_t cType,
                     int64_t length, KaDataConverter** out) noexcept;
-    KaCharConverter* text = nullptr;
-    KaBinaryConverter* bytes = nullptr;
+
+private:
+    // The sources and sinks the converters were attached to belong to
+    // others: they are let go before the converter is destroyed.
+    struct Detaching {
+        void operator()(KaDataConverter* c) const noexcept;
+    };
+    std::unique_ptr<KaCharConverter, Detaching> text;
+    std::unique_ptr<KaBinaryConverter, Detaching> bytes;
 };
 
 // A reader's cache twin over the same column, for createCacheReader; fails
@@ -241,7 +239,7 @@ protected:
     KaStatus readHeaders(int32_t* n) noexcept;
     KaStatus takeValue(int32_t n) noexcept;
 
-    HiveReleasedPtr<KaTmpFileSource> sinkSource;
+    KaReleasedPtr<KaTmpFileSource> sinkSource;
     std::unique_ptr<HiveNetSourceHS2> wireSource;
     HiveReaderConverters converters;
 
@@ -455,7 +453,7 @@ protected:
     KaStatus valueAsBytes() noexcept;
     KaStatus valueAsSource() noexcept;
 
-    HiveReleasedPtr<KaTmpFileSource> columnFile;
+    KaReleasedPtr<KaTmpFileSource> columnFile;
     // Where each value of the block starts in the column source (after its
     // length), with one more entry past the last value's end plus a length:
     // any row is found without reading the lengths before it. Rows indexed
@@ -466,7 +464,7 @@ protected:
     // The value's source in source form: a window of the column source, or
     // a copy of a value that crosses its blocks.
     std::unique_ptr<KaMemorySource> windowSource;
-    HiveReleasedPtr<KaTmpFileSource> copySource;
+    KaReleasedPtr<KaTmpFileSource> copySource;
     HiveReaderConverters converters;
 
 private:

@@ -121,7 +121,7 @@ KaStatus HiveConnection::saslPlainLogin(int32_t method, const char* user, size_t
         failed = w.put(0).failed() || w.writeBytes(password, passwordLength).failed();
     size_t composed = 10 + 5 + size_t(payload);
     // The packet log shows that the login was sent, not the credentials.
-    KaSock* transport = w.attachedSocket() != nullptr ? w.attachedSocket()->transport : nullptr;
+    KaSock* transport = w.attachedSocket() != nullptr ? w.attachedSocket()->transport.get() : nullptr;
     uint32_t dumpOptions = transport != nullptr ? transport->dumpOptions : 0;
     if (transport != nullptr)
         transport->dumpOptions |= KA_TRACE_NO_SEND_DUMP;

@@ -503,11 +503,13 @@ KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t na
                               settings.longDataBufferSize)
             .failed())
         return KaStatus::failure();
-    DataReader* reader = nullptr;
-    if (communicator->createDataReader(&storage, settings.resultStyle, &reader).failed() || reader == nullptr)
+    DataReader* made = nullptr;
+    const bool madeFailed = communicator->createDataReader(&storage, settings.resultStyle, &made).failed();
+    std::unique_ptr<DataReader> reader(made);
+    if (madeFailed || reader == nullptr)
         return KaStatus::failure();
-    rec->wireReader = reader;
-    rec->currentReader = reader;
+    rec->currentReader = reader.get();
+    rec->wireReader = std::move(reader);
     // Readers SQLGetData kept belong to the result before.
     resultSet.longData().forgetReaders();
     return KaStatus::success();

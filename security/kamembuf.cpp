@@ -158,6 +158,8 @@ void* KaMemoryBuffer::operator new(size_t bytes) noexcept
 
 void KaMemoryBuffer::operator delete(void* block) noexcept
 {
+    // The class's own release, pairing its operator new (the text it
+    // holds was wiped by its destructor).
     ramFree(block);
 }
 

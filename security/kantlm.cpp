@@ -198,6 +198,7 @@ KaStatus KaNTLMBuffer::put(const void* data, size_t n) noexcept
         if (larger == nullptr)
             return KaStatus::failure();
         memcpy(larger, bytes, used);
+        // The buffer's own block (see release), wiped before it goes.
         fastMemzero(bytes, capacity);
         ramFree(bytes);
         bytes = larger;

@@ -29,6 +29,8 @@ struct KaScramState {
     ~KaScramState() { fastMemzero(saltedPassword, sizeof saltedPassword); }
     KaScramState(const KaScramState&) = delete;
     KaScramState& operator=(const KaScramState&) = delete;
+    // The class's own allocation through the ram layer; the destructor has
+    // wiped the secret before the block goes back.
     static void* operator new(size_t bytes) noexcept { return ramAlloc(bytes); }
     static void operator delete(void* block) noexcept { ramFree(block); }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "foundation/kaarray.h"
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
@@ -543,17 +544,19 @@ static KaStateTransition* newTransition(int16_t code, const char* text, KaParseS
 int KaStateTransition::copyList(const KaStateTransition* list, KaStateTransition** copy) noexcept
 {
     *copy = nullptr;
+    // The copy so far, whose head frees the chain on a failure.
+    KaStateTransition* head = nullptr;
     for (const KaStateTransition* u = list; u != nullptr; u = u->next) {
         KaStateTransition* t = newTransition(u->code, u->text.get(), u->target, u->kind);
         if (t == nullptr) {
-            delete *copy;
-            *copy = nullptr;
+            const std::unique_ptr<KaStateTransition> partial(head);
             return 1;
         }
         t->returnState = u->returnState;
         t->productionCode = u->productionCode;
-        append(copy, t);
+        append(&head, t);
     }
+    *copy = head;
     return 0;
 }
 
@@ -1110,6 +1113,7 @@ constexpr int kLookaheadChain = 64;
 int compileAlternatives(KaParseState* s, const KaBNFElement* a, KaParseState* x, KaParseState* owner, int required,
                         int repeat) noexcept
 {
+    // The fallback is one of the network's plain links (see above), made anew.
     delete s->fallback;
     s->fallback = nullptr;
     if (!required && (s->fallback = exitTo(x)) == nullptr)
@@ -1578,6 +1582,7 @@ KaReduction* KaParser::makeReduction(int16_t productionCode, KaReduction* childr
 {
     auto* node = new KaReduction(productionCode, nullptr);
     if (node == nullptr) {
+        // The chain handed in was to be the node's: without it, it goes here.
         while (children) {
             KaReduction* after = children->nextSibling;
             children->prevSibling = children->nextSibling = nullptr;
@@ -1645,33 +1650,28 @@ KaParseResult KaParser::parse(const char* input, KaReduction** result, uint32_t 
         return KaParseResult::syntaxError;
     }
     // The path that reached the end: build the tree from it once.
-    // The nodes entered and not yet reduced: the pile owns them, the working
-    // node w is held apart until it is pushed or becomes the result.
-    Pile<KaReduction*> open;
+    // The nodes entered and not yet reduced: the array owns them, the
+    // working node w is held apart until it is pushed or becomes the result.
+    KaArray open(0, KaArray::ownsElements);
     Pile<int16_t> codes;
     std::unique_ptr<KaReduction> w(new KaReduction());
     if (w == nullptr || codes.push(goal->code) != 0)
         return KaParseResult::failed;
-    auto fail = [&]() {
-        for (size_t i = 0; i < open.count; ++i)
-            delete open.items[i];
-        return KaParseResult::failed;
-    };
     for (size_t i = 0; i < walk.actions.count; ++i) {
         const Action& a = walk.actions.items[i];
         if (a.kind == kActEnter) {
-            if (open.push(w.get()) != 0)
-                return fail();
+            if (open.append(w.get()).failed())
+                return KaParseResult::failed;
             (void)w.release();
             if (codes.push(a.code) != 0)
-                return fail();
+                return KaParseResult::failed;
             w.reset(new KaReduction());
             if (w == nullptr)
-                return fail();
+                return KaParseResult::failed;
         } else if (a.kind == kActShift) {
             std::unique_ptr<KaReduction> leaf(new KaReduction(a.code, a.text));
             if (leaf == nullptr || leaf->text == nullptr)
-                return fail();
+                return KaParseResult::failed;
             w->appendChild(leaf.release());
         } else {
             KaReduction* children = w->firstChild;
@@ -1680,9 +1680,10 @@ KaParseResult KaParser::parse(const char* input, KaReduction** result, uint32_t 
             KaReduction* node = makeReduction(level, children);
             w.reset();
             if (node == nullptr)
-                return fail();
+                return KaParseResult::failed;
             if (open.count > 0) {
-                w.reset(open.items[--open.count]);
+                // Taken back from the array, which no longer counts it.
+                w.reset(static_cast<KaReduction*>(open.items[--open.count]));
                 w->appendChild(node);
             } else {
                 w.reset(node);

@@ -59,10 +59,7 @@ BaseSocket::BaseSocket(BaseConnection* connection, const BaseSocketSettings* set
     BaseSocket::setConnection(connection);
 }
 
-BaseSocket::~BaseSocket()
-{
-    delete transport;
-}
+BaseSocket::~BaseSocket() = default;
 
 void BaseSocket::setConnection(BaseConnection* newConnection) noexcept
 {
@@ -79,17 +76,16 @@ KaStatus BaseSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trus
                                 int32_t encryptionMethod) noexcept
 {
     if (transport != nullptr && transport->kind != KA_SOCK_KIND_TLS) {
-        delete transport;
-        transport = nullptr;
+        transport.reset();
     }
     if (transport == nullptr) {
-        transport = new KaSSLSock(nullptr);
+        transport.reset(new KaSSLSock(nullptr));
         if (transport == nullptr)
             return KaStatus::failure();
     } else {
         transport->close();
     }
-    auto* tls = static_cast<KaSSLSock*>(transport);
+    auto* tls = static_cast<KaSSLSock*>(transport.get());
     applyTcpSettings(tls);
     // The connection's whole TLS block when it has one; else the settings
     // given, with the library's defaults for the rest.
@@ -109,8 +105,7 @@ KaStatus BaseSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trus
     if (tls->applySettings(use, encryptionMethod, settings != nullptr ? settings->tlsTunnel : 0) != 0) {
         // No transport is left that a connect could use in the clear, and
         // the connect fails as one that could not be made.
-        delete transport;
-        transport = nullptr;
+        transport.reset();
         errPost(MSG_SOCKET_TLS_NOT_MADE)->setSqlstateMsg(MSG_SQLSTATE_UNABLE_TO_CONNECT);
         return KaStatus::failure();
     }
@@ -120,17 +115,16 @@ KaStatus BaseSocket::prepareSSL(const uint16_t* trustStore, const uint16_t* trus
 KaStatus BaseSocket::preparePlain() noexcept
 {
     if (transport != nullptr && transport->kind != KA_SOCK_KIND_TCPIP) {
-        delete transport;
-        transport = nullptr;
+        transport.reset();
     }
     if (transport == nullptr) {
-        transport = new KaTCPIP();
+        transport.reset(new KaTCPIP());
         if (transport == nullptr)
             return KaStatus::failure();
     } else {
         transport->close();
     }
-    applyTcpSettings(static_cast<KaTCPIP*>(transport));
+    applyTcpSettings(static_cast<KaTCPIP*>(transport.get()));
     return KaStatus::success();
 }
 

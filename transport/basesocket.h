@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/kaobject.h"
 #include "foundation/kastatus.h"
@@ -135,9 +136,8 @@ public:
 
     BaseConnection* connection;
     void* unused = nullptr;
-    // Owned: freed by the socket, which swaps it for another kind as the
-    // connection asks. The driver's SASL login reads it as a plain pointer.
-    KaSock* transport = nullptr;
+    // Swapped for another kind as the connection asks.
+    std::unique_ptr<KaSock> transport;
     int64_t savedTimeout = 0;  // seconds
     int32_t timeoutMode = BASE_SOCKET_NO_TIMEOUT;
     // The connection's settings, which the socket reads where the

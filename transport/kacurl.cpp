@@ -228,12 +228,6 @@ int64_t nowMs() noexcept
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void freeText(char*& text) noexcept
-{
-    ramFree(text);
-    text = nullptr;
-}
-
 size_t readCallback(char* out, size_t size, size_t count, void* data) noexcept
 {
     return static_cast<KaCurlConnection*>(data)->readBody(out, size * count);
@@ -407,20 +401,16 @@ void* KaCurlConnection::operator new(size_t size) noexcept
 
 void KaCurlConnection::operator delete(void* block) noexcept
 {
+    // The class's own release, pairing its operator new.
     ramFree(block);
 }
 
 KaCurlConnection::~KaCurlConnection()
 {
-    freeText(cookieName);
-    freeText(negotiateReply);
     slistFreeAll(baseHeaders);
     baseHeaders = nullptr;
     slistFreeAll(requestHeaders);
     requestHeaders = nullptr;
-    if (keptBody != nullptr)
-        fastMemzero(keptBody, keptCapacity);
-    ramFree(keptBody);
 }
 
 KaStatus KaCurlConnection::loadLibraryNamed(const char* fileName) noexcept
@@ -896,7 +886,7 @@ size_t KaCurlConnection::headerLine(const char* data, size_t size) noexcept
     // Each response (an interim one too) starts with its status line: only
     // the final response's token and challenge count.
     if (startsWithWord(data, size, kStatusLine)) {
-        freeText(negotiateReply);
+        negotiateReply.reset();
         challengeSeen = 0;
         return size;
     }
@@ -920,15 +910,14 @@ size_t KaCurlConnection::headerLine(const char* data, size_t size) noexcept
         ++end;
     if (end == at)
         return size;
-    auto* token = static_cast<char*>(ramAlloc(end - at + 1));
+    RamPtr<char> token = ramMake<char>(end - at + 1);
     if (token == nullptr) {
         ramOutOfMemory();
         return size;
     }
-    std::memcpy(token, data + at, end - at);
-    token[end - at] = 0;
-    freeText(negotiateReply);
-    negotiateReply = token;
+    std::memcpy(token.get(), data + at, end - at);
+    token.get()[end - at] = 0;
+    negotiateReply = std::move(token);
     return size;
 }
 
@@ -1036,14 +1025,14 @@ bool KaCurlConnection::responseStartsWith(const char* text) const noexcept
 
 int KaCurlConnection::repost() noexcept
 {
-    if (!cookieWasRefused || keptBody == nullptr || keptLength == 0)
+    if (!cookieWasRefused || keptBody.get() == nullptr || keptLength == 0)
         return 1;
     cookieWasRefused = 0;
     // The refusal's own reply is not wanted.
     responseRead = responseFill;
     bodyLength = uint32_t(keptLength);
     bodyLengthKnown = 1;
-    return startRequest(keptBody, keptLength, true);
+    return startRequest(keptBody.get(), keptLength, true);
 }
 
 int KaCurlConnection::startRequest(const void* data, size_t length, bool credentialsOnly) noexcept
@@ -1111,7 +1100,7 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
             return 1;
         headersSet = headers;
     }
-    freeText(negotiateReply);
+    negotiateReply.reset();
     auto remove = mapper->entry<FnMultiHandle>(KA_CURL_multi_remove_handle);
     auto add = mapper->entry<FnMultiHandle>(KA_CURL_multi_add_handle);
     if (remove == nullptr || add == nullptr)
@@ -1168,23 +1157,18 @@ bool KaCurlConnection::keepBody(const void* data, size_t length) noexcept
 {
     size_t room = bodyLength > keptLength ? bodyLength - keptLength : 0;
     size_t n = length < room ? length : room;
-    if (keptLength + n > keptCapacity) {
-        auto* grown = static_cast<uint8_t*>(ramAlloc(bodyLength));
-        if (grown == nullptr) {
+    if (keptLength + n > keptBody.bytes()) {
+        RamWipedPtr<uint8_t> grown(static_cast<uint8_t*>(ramAlloc(bodyLength)), bodyLength);
+        if (grown.get() == nullptr) {
             ramOutOfMemory();
             return false;
         }
         if (keptLength > 0)
-            std::memcpy(grown, keptBody, keptLength);
-        // A request may carry a password.
-        if (keptBody != nullptr)
-            fastMemzero(keptBody, keptCapacity);
-        ramFree(keptBody);
-        keptBody = grown;
-        keptCapacity = bodyLength;
+            std::memcpy(grown.get(), keptBody.get(), keptLength);
+        keptBody = std::move(grown);
     }
     if (n > 0)
-        std::memcpy(keptBody + keptLength, data, n);
+        std::memcpy(keptBody.get() + keptLength, data, n);
     keptLength += n;
     return true;
 }
@@ -1527,7 +1511,7 @@ bool fieldIs(const char* field, size_t length, const char* name) noexcept
 uint32_t KaCurlConnection::sessionCookieBit(const char* name, size_t length) const noexcept
 {
     if (cookieMode == KA_CURL_COOKIE_NAMED)
-        return cookieName != nullptr && fieldIs(name, length, cookieName) ? 1u : 0u;
+        return cookieName != nullptr && fieldIs(name, length, cookieName.get()) ? 1u : 0u;
     for (size_t i = 0; i < std::size(kWellKnownCookies); ++i) {
         if (fieldIs(name, length, kWellKnownCookies[i]))
             return 1u << i;
@@ -1538,7 +1522,7 @@ uint32_t KaCurlConnection::sessionCookieBit(const char* name, size_t length) con
 const char* KaCurlConnection::refusedCookieName() const noexcept
 {
     if (cookieMode == KA_CURL_COOKIE_NAMED)
-        return (refusedCookies & 1u) != 0 ? cookieName : nullptr;
+        return (refusedCookies & 1u) != 0 ? cookieName.get() : nullptr;
     for (size_t i = 0; i < std::size(kWellKnownCookies); ++i) {
         if ((refusedCookies & (1u << i)) != 0)
             return kWellKnownCookies[i];

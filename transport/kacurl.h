@@ -245,10 +245,9 @@ public:
     // The token of the current response's "WWW-Authenticate: Negotiate"
     // header (Base64, as sent; NUL-terminated), null when it had none: the
     // server's part of a Kerberos login.
-    // It and cookieName are written and read by the driver's HTTP socket as
-    // plain texts; the connection frees them.
-    char* negotiateReply = nullptr;
-    char* cookieName = nullptr;
+    // It and cookieName are written and read by the driver's HTTP socket.
+    RamPtr<char> negotiateReply;
+    RamPtr<char> cookieName;
     // libcurl's cookie engine is on (CURLOPT_COOKIEFILE): the cookies a
     // server sets go back with the requests, whether or not one stands in
     // for the credentials (cookieName).
@@ -322,12 +321,11 @@ public:
     int32_t answered = 0;
     // The current request went with the session cookie, and its body as
     // far as it was handed over (kept for the retry after a refusal; the
-    // driver's HTTP socket reads it in place, and the connection wipes and
-    // frees it).
+    // driver's HTTP socket reads it in place). A request may carry a
+    // password: the body is wiped before it goes.
     int32_t requestOnCookie = 0;
     int32_t cookieWasRefused = 0;
-    uint8_t* keptBody = nullptr;
-    size_t keptCapacity = 0;
+    RamWipedPtr<uint8_t> keptBody;
     size_t keptLength = 0;
     // A short body handed over whole goes out in one write with the
     // request's header: libcurl reads it from this copy, which lasts until

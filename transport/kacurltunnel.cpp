@@ -60,6 +60,7 @@ void* KaCurlTunnel::operator new(size_t size) noexcept
 
 void KaCurlTunnel::operator delete(void* block) noexcept
 {
+    // The class's own release, pairing its operator new.
     ramFree(block);
 }
 

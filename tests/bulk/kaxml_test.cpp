@@ -74,11 +74,10 @@ Parsed parse(const std::string& doc)
 {
     katest::ErrorScope scope;
     Parsed p;
-    KaXmlNode* root = nullptr;
+    KaXmlNodePtr root;
     p.status = xmlParseBuffer(&root, doc.data(), doc.size());
     if (p.status == 0) {
-        p.tree = flatten(root);
-        xmlNodeFree(root);
+        p.tree = flatten(root.get());
     } else {
         EXPECT_EQ(root, nullptr);
     }
@@ -144,15 +143,14 @@ TEST_F(XmlReader, DocumentWithoutDeclarationKeepsItsElement)
 TEST_F(XmlReader, PositionsCountFromAfterTheByteOrderMark)
 {
     std::string doc = "\xEF\xBB\xBF" + kDecl + "<t><c>1</c></t>";
-    KaXmlNode* root = nullptr;
+    KaXmlNodePtr root;
     katest::ErrorScope scope;
     ASSERT_EQ(xmlParseBuffer(&root, doc.data(), doc.size()), 0);
     EXPECT_EQ(root->position, int64_t(kDecl.size()));
     uint64_t cursor = 0;
     EXPECT_EQ(root->firstChild(cursor)->position, int64_t(kDecl.size() + 3));
     EXPECT_EQ(root->parent, nullptr);
-    EXPECT_EQ(root->firstChild(cursor)->parent, root);
-    xmlNodeFree(root);
+    EXPECT_EQ(root->firstChild(cursor)->parent, root.get());
 }
 
 struct Bad {
@@ -288,21 +286,19 @@ TEST_F(XmlFile, ReadsADescriptionFileByWideAndNarrowName)
 {
     std::string path = write("t.xml", "\xEF\xBB\xBF" + kDecl + "<table><column>\"a b\"</column></table>\n");
     katest::ErrorScope scope;
-    KaXmlNode* root = nullptr;
+    KaXmlNodePtr root;
     ASSERT_EQ(xmlParseFile(&root, katest::W(katest::widen(path).c_str())), 0);
-    EXPECT_EQ(flatten(root), "table[](column[]{a b})");
-    xmlNodeFree(root);
-    root = nullptr;
+    EXPECT_EQ(flatten(root.get()), "table[](column[]{a b})");
+    root.reset();
     ASSERT_EQ(xmlParseFileA(&root, path.c_str(), 106), 0);
-    EXPECT_EQ(flatten(root), "table[](column[]{a b})");
-    xmlNodeFree(root);
+    EXPECT_EQ(flatten(root.get()), "table[](column[]{a b})");
     EXPECT_EQ(scope.size(), 0u);
 }
 
 TEST_F(XmlFile, MissingAndOversizedFilesFailWithADiagnostic)
 {
     katest::ErrorScope scope;
-    KaXmlNode* root = nullptr;
+    KaXmlNodePtr root;
     EXPECT_EQ(xmlParseFileA(&root, (dir.path() + "/none.xml").c_str(), 106), 1);
     EXPECT_GE(scope.size(), 1u);
     std::string big = kDecl + "<a>" + std::string(KA_XML_MAX_FILE_SIZE, 'x') + "</a>";

@@ -45,7 +45,7 @@ double secondsSince(Clock::time_point start)
 
 KaTCPIP* tcp(BaseSocket& s)
 {
-    return static_cast<KaTCPIP*>(s.transport);
+    return static_cast<KaTCPIP*>(s.transport.get());
 }
 
 struct Sink : KaSockTraceSink {
@@ -62,13 +62,13 @@ TEST_F(SocketTest, APlainTransportIsMadeOnceAndReused)
     ASSERT_TRUE(s.createTransport().ok());
     ASSERT_NE(nullptr, s.transport);
     EXPECT_EQ(KA_SOCK_KIND_TCPIP, s.transport->kind);
-    KaSock* first = s.transport;
+    KaSock* first = s.transport.get();
 
     LoopbackServer server(Peer::Echo);
     ASSERT_EQ(KA_SOCK_OK, s.connectTo("127.0.0.1", server.port(), 0));
     ASSERT_NE(nullptr, tcp(s)->record);
     ASSERT_TRUE(s.preparePlain().ok());
-    EXPECT_EQ(first, s.transport);  // the same object, closed
+    EXPECT_EQ(first, s.transport.get());  // the same object, closed
     EXPECT_EQ(nullptr, tcp(s)->record);
     EXPECT_EQ(0u, d.size());
 }
@@ -171,9 +171,9 @@ TEST_F(SocketTest, TlsSettingsMakeTheTlsTransport)
     ASSERT_NE(nullptr, s.transport);
     EXPECT_EQ(KA_SOCK_KIND_TLS, s.transport->kind);
     // Made again for the next attempt, the same TLS transport is reused.
-    KaSock* first = s.transport;
+    KaSock* first = s.transport.get();
     ASSERT_TRUE(s.createTransport().ok()) << d.text(0);
-    EXPECT_EQ(first, s.transport);
+    EXPECT_EQ(first, s.transport.get());
     EXPECT_EQ(0u, d.size()) << d.text(0);
 }
 

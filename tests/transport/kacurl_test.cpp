@@ -419,9 +419,9 @@ TEST_F(CurlConnection, TheSessionCookieAndTheConnectionLastFromRequestToRequest)
     ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), peer.port().c_str(),
                             reinterpret_cast<const uint16_t*>(u"cookie"), 0)
                     .ok());
-    conn.cookieName = static_cast<char*>(ramAlloc(sizeof "hive.server2.auth"));
+    conn.cookieName = ramMake<char>(sizeof "hive.server2.auth");
     ASSERT_NE(nullptr, conn.cookieName);
-    std::memcpy(conn.cookieName, "hive.server2.auth", sizeof "hive.server2.auth");
+    std::memcpy(conn.cookieName.get(), "hive.server2.auth", sizeof "hive.server2.auth");
     ASSERT_EQ(CURLE_OK, conn.setText(CURLOPT_COOKIEFILE, ""));
     ASSERT_EQ(CURLE_OK, conn.setLong(CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC)));
     ASSERT_EQ(CURLE_OK, conn.setText(CURLOPT_USERNAME, "user"));
@@ -448,9 +448,9 @@ void useCookies(KaCurlConnection& conn, const std::string& port, const char16_t*
     ASSERT_TRUE(conn.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), port.c_str(),
                             reinterpret_cast<const uint16_t*>(path), 0)
                     .ok());
-    conn.cookieName = static_cast<char*>(ramAlloc(sizeof "hive.server2.auth"));
+    conn.cookieName = ramMake<char>(sizeof "hive.server2.auth");
     ASSERT_NE(nullptr, conn.cookieName);
-    std::memcpy(conn.cookieName, "hive.server2.auth", sizeof "hive.server2.auth");
+    std::memcpy(conn.cookieName.get(), "hive.server2.auth", sizeof "hive.server2.auth");
     ASSERT_EQ(CURLE_OK, conn.setText(CURLOPT_COOKIEFILE, ""));
     ASSERT_EQ(CURLE_OK, conn.setLong(CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC)));
     ASSERT_EQ(CURLE_OK, conn.setText(CURLOPT_USERNAME, "user"));
