@@ -791,7 +791,7 @@ bool baseQuickDateTimeText(int16_t sqlType, int16_t cType, int64_t srcCodePage, 
     auto* to = static_cast<uint8_t*>(out->buffer);
     if (unit == 1) {
         if (length > 0)
-            std::memcpy(to, text, static_cast<size_t>(length));
+            baseMoveBytes(to, text, static_cast<size_t>(length));
     } else if (!widenAsciiText(to, text, length)) {
         return false;
     }

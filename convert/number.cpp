@@ -1638,7 +1638,7 @@ int64_t exactDecimalText(bool real, double value, void* dst, int64_t room, int64
         return -1;
     auto* out = static_cast<uint8_t*>(dst);
     if (unit == 1) {
-        std::memcpy(out, text, static_cast<size_t>(len));
+        baseMoveBytes(out, text, static_cast<size_t>(len));
         return len;
     }
     for (int64_t i = 0; i < len; ++i) {

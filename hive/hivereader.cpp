@@ -518,73 +518,6 @@ bool hiveWholeNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexc
     return whole && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR);
 }
 
-namespace {
-
-// The settings a value's conversion takes, where its text may take the
-// quick road `road` (kBaseText*): the rowset's within a fetch, the kept
-// ones between fetches; without either the general path gathers them.
-const BaseConvertContext* roadContext(const DataReader* reader, uint32_t road) noexcept
-{
-    BaseStatement* stmt = reader->state->statement;
-    if (stmt == nullptr || (baseTextRoads(*stmt) & road) == 0)
-        return nullptr;
-    return &stmt->resultSet.columnPlan().fetchSettingsContext();
-}
-
-// hivePlainTextContext for any buffer of cType that is there.
-const BaseConvertContext* plainContextFor(const DataReader* reader, int16_t cType) noexcept
-{
-    // Digits and the sign are one byte each in UTF-8 and one unit in
-    // UTF-16LE; other code pages (and other terminators) go the general way.
-    return roadContext(reader, cType == SQL_C_WCHAR  ? kBaseTextUtf16WChar
-                               : cType == SQL_C_CHAR ? kBaseTextUtf8Char
-                                                     : 0);
-}
-
-// hiveNumberTextContext for any buffer of cType that is there.
-const BaseConvertContext* numberContextFor(const DataReader* reader, int16_t cType) noexcept
-{
-    // A number's text is ASCII: narrow text in any code page that writes
-    // ASCII as it stands (one byte a character, as in UTF-8) needs no
-    // converter. UTF-16, UTF-32 and EBCDIC pages take the general way.
-    return roadContext(reader, cType == SQL_C_WCHAR  ? kBaseTextUtf16WChar
-                               : cType == SQL_C_CHAR ? kBaseTextAsciiChar
-                                                     : 0);
-}
-
-}  // namespace
-
-const BaseConvertContext* hiveStandingSettings(const DataReader* reader) noexcept
-{
-    return roadContext(reader, kBaseTextKeptSettings);
-}
-
-const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const BaseOutString* out,
-                                               int16_t cType) noexcept
-{
-    return out->buffer != nullptr ? plainContextFor(reader, cType) : nullptr;
-}
-
-bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int16_t cType) noexcept
-{
-    return hivePlainTextContext(reader, out, cType) != nullptr;
-}
-
-const BaseConvertContext* hiveNumberTextContext(const DataReader* reader, const BaseOutString* out,
-                                                int16_t cType) noexcept
-{
-    return out->buffer != nullptr ? numberContextFor(reader, cType) : nullptr;
-}
-
-bool hiveDecimalCellsPlain(const DataReader* reader, int16_t cType, int64_t codePage) noexcept
-{
-    // As baseQuickDecimalText takes text: 8-bit source text, and no
-    // setting that rewrites it.
-    const BaseConvertContext* ctx = numberContextFor(reader, cType);
-    return ctx != nullptr && (ctx->settings.workarounds & kBaseWaTrimTrailingZeros) == 0 && codePage >= 0 &&
-           baseCodePageUnitWidth(codePage) == 1;
-}
-
 int64_t hiveDecimalCell(const char* text, int64_t n, int16_t scale, int16_t cType, uint8_t* cell, int64_t room) noexcept
 {
     // The room the conversion leaves the text: the terminator's taken off,
@@ -594,7 +527,7 @@ int64_t hiveDecimalCell(const char* text, int64_t n, int16_t scale, int16_t cTyp
     if (cell == nullptr || n * unit > available || !baseCanonicalNumberText(text, n, scale))
         return -1;
     if (unit == 1) {
-        memcpy(cell, text, size_t(n));
+        baseMoveBytes(cell, text, size_t(n));
         cell[n] = 0;
         return n;
     }
@@ -813,26 +746,18 @@ bool hiveTextPlain(const BaseConvertSettings* settings, int64_t charCodePage, in
     return cType == SQL_C_CHAR && charCodePage == kCodePageUtf8 && settings->narrowTermWidth == 1;
 }
 
-bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept
+bool hiveDescribedPlainText(const DataReader* reader) noexcept
 {
-    // The settings of the last fetch while they stand, as hiveNumberTextPlain.
-    BaseStatement* stmt = reader->state->statement;
-    const uint32_t road = cType == SQL_C_WCHAR ? kBaseTextUtf16WChar : cType == SQL_C_CHAR ? kBaseTextUtf8Char : 0;
-    const uint32_t wanted = road | kBaseTextKeptSettings;
-    if (stmt == nullptr || stmt->resultSet.columnPlan().fetchList() != nullptr ||
-        (baseTextRoads(*stmt) & wanted) != wanted)
+    const BaseStatement* stmt = reader->state->statement;
+    if (stmt == nullptr || stmt->ird == nullptr)
         return false;
-    if (reader->describedPlainText < 0) {
-        if (stmt->ird == nullptr)
-            return false;
-        const BaseIRDRecord* rec = stmt->ird->irdRecord(int64_t(reader->columnIndex) + 1);
-        if (rec == nullptr)
-            return false;
-        reader->describedPlainText =
-            baseSqlTypeFacts(rec->conciseType).character && (rec->codePage == 0 || rec->codePage == kCodePageUtf8) ? 1
-                                                                                                                   : 0;
-    }
-    return reader->describedPlainText != 0;
+    const BaseIRDRecord* rec = stmt->ird->irdRecord(int64_t(reader->columnIndex) + 1);
+    if (rec == nullptr)
+        return false;
+    const bool plain =
+        baseSqlTypeFacts(rec->conciseType).character && (rec->codePage == 0 || rec->codePage == kCodePageUtf8);
+    reader->describedPlainText = plain ? 1 : 0;
+    return plain;
 }
 
 bool hiveWholeText(BaseOutString* out, int16_t cType, const uint8_t* text, int64_t n) noexcept
