@@ -237,8 +237,8 @@ KaStatus baseConvertOutputParam(BaseConvertContext& ctx, const void* value, int6
 // Reports the length (and not-null) of a value of `size` bytes copied into
 // the buffer, whatever its length: fixed-size targets ignore it.
 void baseReportFixed(BaseOutString* out, const void* value, int64_t size) noexcept;
-// Reports `length` and not-null without writing data.
-void baseReportLength(BaseOutString* out, int64_t length) noexcept;
+// baseReportLength (convert/basestring.h) reports a length and not-null
+// without writing data.
 // Appends message `msg` with `number` to every record of the current list
 // from index `first` on.
 void baseAnnotateDiagnostics(size_t first, uint16_t msg, uint64_t number) noexcept;

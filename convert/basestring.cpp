@@ -222,6 +222,13 @@ bool BaseOutString::putText(const void* data, int64_t length, bool terminate, in
 {
     reportLength(length);
     reportNotNull();
+    // Most texts fit whole with a terminator of one byte.
+    if (buffer != nullptr && data != nullptr && terminate && width == 1 && length > 0 && length < bufferLength) {
+        auto* out = static_cast<uint8_t*>(buffer);
+        baseMoveBytes(out, data, static_cast<size_t>(length));
+        out[length] = 0;
+        return false;
+    }
     return writeCut(data, length, terminate, width, false);
 }
 

@@ -181,3 +181,22 @@ private:
     bool writeCut(const void* data, int64_t length, bool terminate, int32_t width, bool swap) noexcept;
     void moveRows(int64_t rowSize, int64_t count) noexcept;
 };
+
+// Reports `length` and not-null without writing data. Inline: every value
+// read straight into the application's buffer ends here.
+inline void baseReportLength(BaseOutString* out, int64_t length) noexcept
+{
+    // As the output string reports lengths: one beyond the field's range is
+    // the largest value the field holds, since wrapped it could read as
+    // SQL_NULL_DATA or SQL_NTS.
+    if (out->length32 != nullptr)
+        *out->length32 = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+    else if (out->length16 != nullptr)
+        *out->length16 = length > INT16_MAX ? INT16_MAX : static_cast<int16_t>(length);
+    else if (out->length64 != nullptr)
+        *out->length64 = length;
+    if (out->nullFlag32 != nullptr)
+        *out->nullFlag32 = 0;
+    else if (out->nullFlag64 != nullptr)
+        *out->nullFlag64 = 0;
+}

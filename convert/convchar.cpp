@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "convert/basediag.h"
 #include "convert/basestring.h"
 #include "convert/datetime.h"
@@ -674,6 +678,48 @@ inline int64_t plainCodePage(int64_t unit) noexcept
     return unit == 2 ? kCodePageUtf16LE : kCodePageUtf8;
 }
 
+// ASCII text of n bytes widened to UTF-16LE at to (2n bytes); false, with
+// nothing written, when a byte is not ASCII. A date's or a timestamp's text
+// (10 to 29 bytes) goes eight bytes a step, the last step overlapping the
+// one before it where n is not a multiple of eight.
+bool widenAsciiText(uint8_t* to, const char* text, int64_t n) noexcept
+{
+#if defined(__SSE2__)
+    if (n >= 8) {
+        constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+        uint64_t high = 0;
+        for (int64_t i = 0; i + 8 <= n; i += 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, text + i, 8);
+            high |= w;
+        }
+        uint64_t last = 0;
+        std::memcpy(&last, text + n - 8, 8);
+        if (((high | last) & kHighBits) != 0)
+            return false;
+        const __m128i zero = _mm_setzero_si128();
+        for (int64_t i = 0; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), _mm_unpacklo_epi8(v, zero));
+        }
+        if (n % 8 != 0) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + n - 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * (n - 8)), _mm_unpacklo_epi8(v, zero));
+        }
+        return true;
+    }
+#endif
+    for (int64_t i = 0; i < n; ++i) {
+        if ((static_cast<uint8_t>(text[i]) & 0x80) != 0)
+            return false;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        to[2 * i] = static_cast<uint8_t>(text[i]);
+        to[2 * i + 1] = 0;
+    }
+    return true;
+}
+
 // What complete() leaves after `bytes` of text that fit: the terminator
 // and the length.
 inline void finishPlain(BaseOutString* out, int64_t bytes, int64_t unit) noexcept
@@ -745,16 +791,9 @@ bool baseQuickDateTimeText(int16_t sqlType, int16_t cType, int64_t srcCodePage, 
     auto* to = static_cast<uint8_t*>(out->buffer);
     if (unit == 1) {
         if (length > 0)
-            std::memcpy(to, text, static_cast<size_t>(length));
-    } else {
-        for (int64_t i = 0; i < length; ++i) {
-            if ((static_cast<uint8_t>(text[i]) & 0x80) != 0)
-                return false;
-        }
-        for (int64_t i = 0; i < length; ++i) {
-            to[2 * i] = static_cast<uint8_t>(text[i]);
-            to[2 * i + 1] = 0;
-        }
+            baseMoveBytes(to, text, static_cast<size_t>(length));
+    } else if (!widenAsciiText(to, text, length)) {
+        return false;
     }
     finishPlain(out, length * unit, unit);
     return true;

@@ -780,6 +780,11 @@ constexpr uint64_t kPow10[] = {1ULL,
                                1000000000000000000ULL,
                                10000000000000000000ULL};
 
+// "00" to "99": digits two at a time.
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
 int digitCount64(uint64_t v) noexcept
 {
     if (v == 0)
@@ -907,12 +912,86 @@ bool shortDoubleDigits(double value, uint64_t* digits, int* n) noexcept
     return true;
 }
 
+// Powers of five up to the last whose product with a double's 53-bit
+// significand may still stay below 10^15.
+constexpr uint64_t kPow5[] = {1ULL,
+                              5ULL,
+                              25ULL,
+                              125ULL,
+                              625ULL,
+                              3125ULL,
+                              15625ULL,
+                              78125ULL,
+                              390625ULL,
+                              1953125ULL,
+                              9765625ULL,
+                              48828125ULL,
+                              244140625ULL,
+                              1220703125ULL,
+                              6103515625ULL,
+                              30517578125ULL,
+                              152587890625ULL,
+                              762939453125ULL,
+                              3814697265625ULL,
+                              19073486328125ULL,
+                              95367431640625ULL,
+                              476837158203125ULL};
+constexpr int kPow5Max = 21;
+
+// The digits of a normal value that is exactly a decimal of fewer than
+// `limit` (10^15 for a double, 10^6 for a real: at most DBL_DIG resp.
+// FLT_DIG digits) significant digits, read off its bits without dividing:
+// m x 2^e with m odd is the integer m << e, or m x 5^-e / 10^-e, whose
+// digits end in no zero. Decimals of that many digits never read back as
+// one value, so these are the shortest there are. Most values people
+// store (prices, measures, counts, quarters) are such. False, nothing
+// known, for any other value.
+bool exactDecimalDigits(double value, uint64_t limit, uint64_t* digits, int* n) noexcept
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased == 0 || biased == 0x7FF)
+        return false;
+    uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    const int zeros = __builtin_ctzll(m);
+    m >>= zeros;
+    const int e = biased - 1075 + zeros;
+    if (e < 0) {
+        // At most 53 bits times 5^21 (49 bits) fits 128; the limit cuts it.
+        if (e < -kPow5Max)
+            return false;
+        const unsigned __int128 w = static_cast<unsigned __int128>(m) * kPow5[-e];
+        if (w >= limit)
+            return false;
+        *digits = static_cast<uint64_t>(w);
+        *n = e;
+        return true;
+    }
+    if (e + (64 - __builtin_clzll(m)) > 63)
+        return false;
+    uint64_t w = m << e;
+    int exp10 = 0;
+    while (w % 10 == 0) {
+        w /= 10;
+        ++exp10;
+    }
+    if (w >= limit)
+        return false;
+    *digits = w;
+    *n = exp10;
+    return true;
+}
+
 // The fewest significant digits that read back as the same double (as the
 // same float for a real) of a finite, non-zero value: value = digits x 10^n,
 // without trailing zeros. What a value holds goes on whole where it must not
 // change: into a decimal form, and to the server as a parameter.
 void shortestDigits(bool real, double value, uint64_t* digits, int* n) noexcept
 {
+    if (real ? exactDecimalDigits(static_cast<double>(static_cast<float>(value)), kPow10[6], digits, n)
+             : exactDecimalDigits(value, kPow10[15], digits, n))
+        return;
     if (!real && shortDoubleDigits(value, digits, n))
         return;
     // "-d.dddde-ddd": 17 digits at most.
@@ -1497,6 +1576,80 @@ void baseDoubleTableEntry(int32_t index, int16_t* m, uint64_t* t) noexcept
     *t = tab.t[index];
 }
 
+namespace {
+
+// The plain text of a value that is exactly a short decimal (see
+// exactDecimalDigits), as baseFormatDouble's general steps write it, into
+// dst as UTF-8 or Latin-1 (unit 1) or UTF-16LE (unit 2) when it fits in
+// `room` characters: its bytes, or -1 (nothing written) for any other value
+// or a text that does not fit, which the general steps take. Built in
+// fixed-size moves, the C library's copies cost more than such a text.
+int64_t exactDecimalText(bool real, double value, void* dst, int64_t room, int64_t unit) noexcept
+{
+    uint64_t w = 0;
+    int n = 0;
+    if (real ? !exactDecimalDigits(static_cast<double>(static_cast<float>(value)), kPow10[6], &w, &n)
+             : !exactDecimalDigits(value, kPow10[15], &w, &n))
+        return -1;
+    // The digits right-aligned in the first 20 bytes, two a step.
+    char dig[48];
+    const int d = digitCount64(w);
+    char* p = dig + d;
+    while (w >= 100) {
+        const uint64_t q = w / 100;
+        const auto r = static_cast<size_t>(w - q * 100);
+        p -= 2;
+        p[0] = kDigitPairs[2 * r];
+        p[1] = kDigitPairs[2 * r + 1];
+        w = q;
+    }
+    if (w >= 10) {
+        p -= 2;
+        p[0] = kDigitPairs[2 * w];
+        p[1] = kDigitPairs[2 * w + 1];
+    } else {
+        p[-1] = static_cast<char>('0' + w);
+    }
+    // Sign, digits, point and zeros as the general steps place them; every
+    // part is at most 21 characters, moved 24 at a time.
+    char text[80];
+    int64_t len = 0;
+    if (std::signbit(value))
+        text[len++] = '-';
+    if (n >= 0) {
+        std::memcpy(text + len, dig, 24);
+        len += d;
+        std::memset(text + len, '0', 24);
+        len += n;
+    } else if (d + n > 0) {
+        std::memcpy(text + len, dig, 24);
+        len += d + n;
+        text[len++] = '.';
+        std::memcpy(text + len, dig + d + n, 24);
+        len += -n;
+    } else {
+        text[len++] = '.';
+        std::memset(text + len, '0', 24);
+        len += -(d + n);
+        std::memcpy(text + len, dig, 24);
+        len += d;
+    }
+    if (len > room)
+        return -1;
+    auto* out = static_cast<uint8_t*>(dst);
+    if (unit == 1) {
+        baseMoveBytes(out, text, static_cast<size_t>(len));
+        return len;
+    }
+    for (int64_t i = 0; i < len; ++i) {
+        out[2 * i] = static_cast<uint8_t>(text[i]);
+        out[2 * i + 1] = 0;
+    }
+    return 2 * len;
+}
+
+}  // namespace
+
 void baseFormatDouble(int32_t kind, void* dst, int64_t maxLength, int64_t* produced, int64_t dstCodePage,
                       BaseNumber* form, double value, int32_t* success, bool exact) noexcept
 {
@@ -1507,6 +1660,14 @@ void baseFormatDouble(int32_t kind, void* dst, int64_t maxLength, int64_t* produ
     if (b <= 0) {
         *produced = 0;
         return;
+    }
+    if (exact && (dstCodePage == kCodePageUtf8 || dstCodePage == kCodePageLatin1 || dstCodePage == kCodePageUtf16LE)) {
+        const int64_t bytes = exactDecimalText(real, value, dst, b, unit);
+        if (bytes >= 0) {
+            *produced = bytes;
+            *success = 1;
+            return;
+        }
     }
     Settings s{0, 0, nullptr};
     // Room for the plain text of any double: 17 digits and 340 zeros.
@@ -1560,29 +1721,29 @@ void baseFormatDouble(int32_t kind, void* dst, int64_t maxLength, int64_t* produ
         else
             plainLen = 1 - (d + n) + d;
         plainLen += pos;
-        int64_t expValue = d + n - 1;
-        int64_t expLen = pos + d + (d > 1 ? 1 : 0) + 1 + decimalLength(expValue);
+        // The short texts of most values are built a character at a time:
+        // a copy by the C library costs more than the text.
         if (plainLen <= b) {
             if (n >= 0) {
-                std::memcpy(text + pos, dig, static_cast<size_t>(d));
-                pos += d;
+                for (int i = 0; i < d; ++i)
+                    text[pos++] = dig[i];
                 for (int i = 0; i < n; ++i)
                     text[pos++] = '0';
             } else if (d + n > 0) {
-                std::memcpy(text + pos, dig, static_cast<size_t>(d + n));
-                pos += d + n;
+                for (int i = 0; i < d + n; ++i)
+                    text[pos++] = dig[i];
                 text[pos++] = '.';
-                std::memcpy(text + pos, dig + d + n, static_cast<size_t>(-n));
-                pos += -n;
+                for (int i = d + n; i < d; ++i)
+                    text[pos++] = dig[i];
             } else {
                 text[pos++] = '.';
                 for (int i = 0; i < -(d + n); ++i)
                     text[pos++] = '0';
-                std::memcpy(text + pos, dig, static_cast<size_t>(d));
-                pos += d;
+                for (int i = 0; i < d; ++i)
+                    text[pos++] = dig[i];
             }
             len = pos;
-        } else if (expLen <= b) {
+        } else if (const int64_t expValue = d + n - 1; pos + d + (d > 1 ? 1 : 0) + 1 + decimalLength(expValue) <= b) {
             text[pos++] = dig[0];
             if (d > 1) {
                 text[pos++] = '.';

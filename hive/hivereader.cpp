@@ -513,73 +513,6 @@ bool hiveWholeNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexc
     return whole && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR);
 }
 
-namespace {
-
-// The settings a value's conversion takes, where its text may take the
-// quick road `road` (kBaseText*): the rowset's within a fetch, the kept
-// ones between fetches; without either the general path gathers them.
-const BaseConvertContext* roadContext(const DataReader* reader, uint32_t road) noexcept
-{
-    BaseStatement* stmt = reader->state->statement;
-    if (stmt == nullptr || (baseTextRoads(*stmt) & road) == 0)
-        return nullptr;
-    return &stmt->resultSet.columnPlan().fetchSettingsContext();
-}
-
-// hivePlainTextContext for any buffer of cType that is there.
-const BaseConvertContext* plainContextFor(const DataReader* reader, int16_t cType) noexcept
-{
-    // Digits and the sign are one byte each in UTF-8 and one unit in
-    // UTF-16LE; other code pages (and other terminators) go the general way.
-    return roadContext(reader, cType == SQL_C_WCHAR  ? kBaseTextUtf16WChar
-                               : cType == SQL_C_CHAR ? kBaseTextUtf8Char
-                                                     : 0);
-}
-
-// hiveNumberTextContext for any buffer of cType that is there.
-const BaseConvertContext* numberContextFor(const DataReader* reader, int16_t cType) noexcept
-{
-    // A number's text is ASCII: narrow text in any code page that writes
-    // ASCII as it stands (one byte a character, as in UTF-8) needs no
-    // converter. UTF-16, UTF-32 and EBCDIC pages take the general way.
-    return roadContext(reader, cType == SQL_C_WCHAR  ? kBaseTextUtf16WChar
-                               : cType == SQL_C_CHAR ? kBaseTextAsciiChar
-                                                     : 0);
-}
-
-}  // namespace
-
-const BaseConvertContext* hiveStandingSettings(const DataReader* reader) noexcept
-{
-    return roadContext(reader, kBaseTextKeptSettings);
-}
-
-const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const BaseOutString* out,
-                                               int16_t cType) noexcept
-{
-    return out->buffer != nullptr ? plainContextFor(reader, cType) : nullptr;
-}
-
-bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int16_t cType) noexcept
-{
-    return hivePlainTextContext(reader, out, cType) != nullptr;
-}
-
-const BaseConvertContext* hiveNumberTextContext(const DataReader* reader, const BaseOutString* out,
-                                                int16_t cType) noexcept
-{
-    return out->buffer != nullptr ? numberContextFor(reader, cType) : nullptr;
-}
-
-bool hiveDecimalCellsPlain(const DataReader* reader, int16_t cType, int64_t codePage) noexcept
-{
-    // As baseQuickDecimalText takes text: 8-bit source text, and no
-    // setting that rewrites it.
-    const BaseConvertContext* ctx = numberContextFor(reader, cType);
-    return ctx != nullptr && (ctx->settings.workarounds & kBaseWaTrimTrailingZeros) == 0 && codePage >= 0 &&
-           baseCodePageUnitWidth(codePage) == 1;
-}
-
 int64_t hiveDecimalCell(const char* text, int64_t n, int16_t scale, int16_t cType, uint8_t* cell, int64_t room) noexcept
 {
     // The room the conversion leaves the text: the terminator's taken off,
@@ -589,7 +522,7 @@ int64_t hiveDecimalCell(const char* text, int64_t n, int16_t scale, int16_t cTyp
     if (cell == nullptr || n * unit > available || !baseCanonicalNumberText(text, n, scale))
         return -1;
     if (unit == 1) {
-        memcpy(cell, text, size_t(n));
+        baseMoveBytes(cell, text, size_t(n));
         cell[n] = 0;
         return n;
     }
@@ -601,6 +534,78 @@ int64_t hiveDecimalCell(const char* text, int64_t n, int16_t scale, int16_t cTyp
     cell[2 * n + 1] = 0;
     return 2 * n;
 }
+
+namespace {
+
+// "00" to "99": whole numbers' digits two at a time.
+constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
+constexpr uint64_t kWholePow10[] = {1ULL,
+                                    10ULL,
+                                    100ULL,
+                                    1000ULL,
+                                    10000ULL,
+                                    100000ULL,
+                                    1000000ULL,
+                                    10000000ULL,
+                                    100000000ULL,
+                                    1000000000ULL,
+                                    10000000000ULL,
+                                    100000000000ULL,
+                                    1000000000000ULL,
+                                    10000000000000ULL,
+                                    100000000000000ULL,
+                                    1000000000000000ULL,
+                                    10000000000000000ULL,
+                                    100000000000000000ULL,
+                                    1000000000000000000ULL,
+                                    10000000000000000000ULL};
+
+// Decimal digits of v: its bit length times log10(2) is the count or one
+// less. The low bit set counts 0 as one digit and moves no other count.
+inline int64_t wholeDigitCount(uint64_t v) noexcept
+{
+    const uint64_t w = v | 1;
+    const int t = ((64 - __builtin_clzll(w)) * 1233) >> 12;
+    return t + (w >= kWholePow10[t] ? 1 : 0);
+}
+
+// The digits of v into the `digits` characters of `unit` bytes (1, or 2
+// for UTF-16LE) that end at end, from the right, two a step.
+template <int unit>
+inline void putWholeDigits(uint8_t* end, uint64_t v) noexcept
+{
+    while (v >= 100) {
+        const uint64_t q = v / 100;
+        const auto r = size_t(v - q * 100);
+        end -= 2 * unit;
+        end[0] = uint8_t(kDigitPairs[2 * r]);
+        end[unit] = uint8_t(kDigitPairs[2 * r + 1]);
+        if constexpr (unit == 2) {
+            end[1] = 0;
+            end[3] = 0;
+        }
+        v = q;
+    }
+    if (v >= 10) {
+        end -= 2 * unit;
+        end[0] = uint8_t(kDigitPairs[2 * v]);
+        end[unit] = uint8_t(kDigitPairs[2 * v + 1]);
+        if constexpr (unit == 2) {
+            end[1] = 0;
+            end[3] = 0;
+        }
+    } else {
+        end -= unit;
+        end[0] = uint8_t('0' + v);
+        if constexpr (unit == 2)
+            end[1] = 0;
+    }
+}
+
+}  // namespace
 
 bool hiveWholeNumberText(BaseOutString* out, int16_t cType, const HiveNumericShape* shape, const void* value) noexcept
 {
@@ -626,35 +631,32 @@ bool hiveWholeNumberText(BaseOutString* out, int16_t cType, const HiveNumericSha
     }
     default: memcpy(&n, value, 8); break;
     }
-    // Digits from the right, the sign before them.
-    char text[24];
-    char* end = text + sizeof text;
-    char* p = end;
-    uint64_t magnitude = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
-    do {
-        *--p = char('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (n < 0)
-        *--p = '-';
-    const int64_t chars = end - p;
-    const bool wide = cType == SQL_C_WCHAR;
-    const int64_t unit = wide ? 2 : 1;
-    const int64_t bytes = chars * unit;
-    if (bytes + unit > out->bufferLength)
-        return false;
+    // The length first, then the digits straight into the buffer from the
+    // right, the sign before them.
+    const uint64_t magnitude = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
+    const int64_t chars = wholeDigitCount(magnitude) + (n < 0 ? 1 : 0);
     auto* to = static_cast<uint8_t*>(out->buffer);
-    if (wide) {
-        for (int64_t i = 0; i < chars; ++i) {
-            to[2 * i] = uint8_t(p[i]);
-            to[2 * i + 1] = 0;
+    if (cType == SQL_C_WCHAR) {
+        const int64_t bytes = 2 * chars;
+        if (bytes + 2 > out->bufferLength)
+            return false;
+        putWholeDigits<2>(to + bytes, magnitude);
+        if (n < 0) {
+            to[0] = '-';
+            to[1] = 0;
         }
+        to[bytes] = 0;
         to[bytes + 1] = 0;
-    } else {
-        memcpy(to, p, size_t(chars));
+        baseReportLength(out, bytes);
+        return true;
     }
-    to[bytes] = 0;
-    baseReportLength(out, bytes);
+    if (chars + 1 > out->bufferLength)
+        return false;
+    putWholeDigits<1>(to + chars, magnitude);
+    if (n < 0)
+        to[0] = '-';
+    to[chars] = 0;
+    baseReportLength(out, chars);
     return true;
 }
 
@@ -739,18 +741,18 @@ bool hiveTextPlain(const BaseConvertSettings* settings, int64_t charCodePage, in
     return cType == SQL_C_CHAR && charCodePage == kCodePageUtf8 && settings->narrowTermWidth == 1;
 }
 
-bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept
+bool hiveDescribedPlainText(const DataReader* reader) noexcept
 {
-    // The settings of the last fetch while they stand, as hiveNumberTextPlain.
-    BaseStatement* stmt = reader->state->statement;
-    const uint32_t road = cType == SQL_C_WCHAR ? kBaseTextUtf16WChar : cType == SQL_C_CHAR ? kBaseTextUtf8Char : 0;
-    const uint32_t wanted = road | kBaseTextKeptSettings;
-    if (stmt == nullptr || stmt->resultSet.columnPlan().fetchList() != nullptr ||
-        (baseTextRoads(*stmt) & wanted) != wanted || stmt->ird == nullptr)
+    const BaseStatement* stmt = reader->state->statement;
+    if (stmt == nullptr || stmt->ird == nullptr)
         return false;
     const BaseIRDRecord* rec = stmt->ird->irdRecord(int64_t(reader->columnIndex) + 1);
-    return rec != nullptr && baseSqlTypeFacts(rec->conciseType).character &&
-           (rec->codePage == 0 || rec->codePage == kCodePageUtf8);
+    if (rec == nullptr)
+        return false;
+    const bool plain =
+        baseSqlTypeFacts(rec->conciseType).character && (rec->codePage == 0 || rec->codePage == kCodePageUtf8);
+    reader->describedPlainText = plain ? 1 : 0;
+    return plain;
 }
 
 bool hiveWholeText(BaseOutString* out, int16_t cType, const uint8_t* text, int64_t n) noexcept

@@ -202,6 +202,10 @@ public:
     void* value;
     int32_t length;
     HiveColumnStorage* column;
+    // What hiveGetDataTextPlain found the result's description to say of
+    // the column (character text in UTF-8: 1, else 0; -1 not asked yet),
+    // kept: the description stands while the result's readers do.
+    mutable int8_t describedPlainText = -1;
 };
 
 // Row-wise readers: one TColumnValue per call, in column order.

@@ -17,9 +17,12 @@
 #include <type_traits>
 
 #include "convert/basecvt.h"
+#include "convert/basestring.h"
 #include "convert/streamowner.h"
+#include "convert/workarounds.h"
 #include "hive/hivecommunicator.h"
 #include "hive/hivereader.h"
+#include "odbc/statement/basetextroads.h"
 
 class HiveNetSourceHS2;
 
@@ -577,26 +580,70 @@ KaStatus hiveConvertValue(const DataReader* reader, BaseOutString* out, int16_t 
 // fits whole with its terminator (false, nothing written, where the general
 // conversion has more to say: a cut text, 01004 or 22003).
 [[nodiscard]] bool hiveWholeNumberTextKind(const HiveNumericShape* shape, int16_t cType) noexcept;
-[[nodiscard]] bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out, int16_t cType) noexcept;
 [[nodiscard]] bool hiveWholeNumberText(BaseOutString* out, int16_t cType, const HiveNumericShape* shape,
                                        const void* value) noexcept;
+// The settings a value's conversion takes, where its text may take the
+// quick road `road` (kBaseText*): the rowset's within a fetch, the kept
+// ones between fetches; without either the general path gathers them.
+// These are inline: every value read straight asks them.
+[[nodiscard]] inline const BaseConvertContext* hiveRoadContext(const DataReader* reader, uint32_t road) noexcept
+{
+    BaseStatement* stmt = reader->state->statement;
+    if (stmt == nullptr || (baseTextRoads(*stmt) & road) == 0)
+        return nullptr;
+    return &stmt->resultSet.columnPlan().fetchSettingsContext();
+}
+// The road of a plain text target of cType: digits and the sign are one
+// byte each in UTF-8 and one unit in UTF-16LE; other code pages (and other
+// terminators) go the general way.
+[[nodiscard]] constexpr uint32_t hivePlainTextRoad(int16_t cType) noexcept
+{
+    return cType == SQL_C_WCHAR ? kBaseTextUtf16WChar : cType == SQL_C_CHAR ? kBaseTextUtf8Char : 0;
+}
+// The same for a number's text, which is ASCII: narrow text in any code
+// page that writes ASCII as it stands (one byte a character, as in UTF-8)
+// needs no converter. UTF-16, UTF-32 and EBCDIC pages take the general way.
+[[nodiscard]] constexpr uint32_t hiveNumberTextRoad(int16_t cType) noexcept
+{
+    return cType == SQL_C_WCHAR ? kBaseTextUtf16WChar : cType == SQL_C_CHAR ? kBaseTextAsciiChar : 0;
+}
 // The statement's settings (in a context of which only they are to be
 // read) when hiveNumberTextPlain holds, else null.
-[[nodiscard]] const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const BaseOutString* out,
-                                                             int16_t cType) noexcept;
+[[nodiscard]] inline const BaseConvertContext* hivePlainTextContext(const DataReader* reader, const BaseOutString* out,
+                                                                    int16_t cType) noexcept
+{
+    return out->buffer != nullptr ? hiveRoadContext(reader, hivePlainTextRoad(cType)) : nullptr;
+}
+[[nodiscard]] inline bool hiveNumberTextPlain(const DataReader* reader, const BaseOutString* out,
+                                              int16_t cType) noexcept
+{
+    return hivePlainTextContext(reader, out, cType) != nullptr;
+}
 // The statement's settings (in a context of which only they are to be
 // read) while those a fetch gathered stand, else null: a value converted
 // outside a fetch without the general path's gathering of them.
-[[nodiscard]] const BaseConvertContext* hiveStandingSettings(const DataReader* reader) noexcept;
-// hivePlainTextContext for a number's text, which is ASCII: narrow text
-// also in every code page that writes ASCII as it stands.
-[[nodiscard]] const BaseConvertContext* hiveNumberTextContext(const DataReader* reader, const BaseOutString* out,
-                                                              int16_t cType) noexcept;
+[[nodiscard]] inline const BaseConvertContext* hiveStandingSettings(const DataReader* reader) noexcept
+{
+    return hiveRoadContext(reader, kBaseTextKeptSettings);
+}
+// hivePlainTextContext for a number's text.
+[[nodiscard]] inline const BaseConvertContext* hiveNumberTextContext(const DataReader* reader, const BaseOutString* out,
+                                                                     int16_t cType) noexcept
+{
+    return out->buffer != nullptr ? hiveRoadContext(reader, hiveNumberTextRoad(cType)) : nullptr;
+}
 // A DECIMAL column's cells of cType in the rowset being fetched take
 // hiveDecimalCell: the statement's settings would copy the column's text
 // (of codePage) as it stands when it is in the conversion's form, as
 // baseQuickDecimalText does. Asked once for the rowset.
-[[nodiscard]] bool hiveDecimalCellsPlain(const DataReader* reader, int16_t cType, int64_t codePage) noexcept;
+[[nodiscard]] inline bool hiveDecimalCellsPlain(const DataReader* reader, int16_t cType, int64_t codePage) noexcept
+{
+    // As baseQuickDecimalText takes text: 8-bit source text, and no
+    // setting that rewrites it.
+    const BaseConvertContext* ctx = hiveRoadContext(reader, hiveNumberTextRoad(cType));
+    return ctx != nullptr && (ctx->settings.workarounds & kBaseWaTrimTrailingZeros) == 0 && codePage >= 0 &&
+           baseCodePageUnitWidth(codePage) == 1;
+}
 // A DECIMAL column's text (at `scale`) in the conversion's form, written
 // as SQL_C_CHAR or SQL_C_WCHAR with its terminator into a cell of `room`
 // bytes when it fits whole: the bytes written, terminator left out; -1,
@@ -647,7 +694,20 @@ KaStatus hiveNumberToC(const DataReader* reader, BaseOutString* out, int16_t cTy
 // ill-formed as it was copied is wiped).
 [[nodiscard]] bool hiveTextPlain(const BaseConvertSettings* settings, int64_t charCodePage, int16_t sqlType,
                                  int64_t codePage, int16_t cType) noexcept;
-[[nodiscard]] bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept;
+// hiveDescribedPlainText: the result's description of the reader's column
+// says character text in UTF-8 (code page 0 is UTF-8); asked once a reader,
+// the answer kept in it.
+[[nodiscard]] bool hiveDescribedPlainText(const DataReader* reader) noexcept;
+[[nodiscard]] inline bool hiveGetDataTextPlain(const DataReader* reader, int16_t cType) noexcept
+{
+    // The settings of the last fetch while they stand, as hiveNumberTextPlain.
+    BaseStatement* stmt = reader->state->statement;
+    const uint32_t wanted = hivePlainTextRoad(cType) | kBaseTextKeptSettings;
+    if (stmt == nullptr || stmt->resultSet.columnPlan().fetchList() != nullptr ||
+        (baseTextRoads(*stmt) & wanted) != wanted)
+        return false;
+    return reader->describedPlainText > 0 || (reader->describedPlainText < 0 && hiveDescribedPlainText(reader));
+}
 [[nodiscard]] bool hiveWholeText(BaseOutString* out, int16_t cType, const uint8_t* text, int64_t n) noexcept;
 // Bytes of one column-wise text slot of a timestamp, date or decimal
 // column: its display size, but never less than the longest text the server

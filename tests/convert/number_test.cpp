@@ -1009,6 +1009,78 @@ TEST(DoubleText, ShortestDigitsAgreeWithTheLibrarysShortest)
     }
 }
 
+// Values that are exactly a short decimal (an odd m times 2^e: integers,
+// and fractions of m x 5^-e / 10^-e) have their digits read off their
+// bits. Over every power of two that road can take and beyond it on both
+// sides, with significands of every length, the text of a double carries
+// the digits and the power of ten of the library's shortest, and a real's
+// reads back through strtof as the real with the fewest digits that do.
+TEST(DoubleText, ExactDecimalValuesTakeTheLibrarysShortestDigits)
+{
+    auto next = bitPatterns(0xD1B54A32D192ED03ULL);
+    std::vector<double> values;
+    for (int e = -30; e <= 66; ++e) {
+        // Odd significands of 1 to 53 bits, the largest of each length, and
+        // a few that put the digits right at 10^6 and 10^15.
+        for (int bitsLong = 1; bitsLong <= 53; ++bitsLong) {
+            const uint64_t top = uint64_t{1} << (bitsLong - 1);
+            for (uint64_t m : {top | 1, (top << 1) - 1, (top | (next() & (top - 1))) | 1})
+                values.push_back(std::ldexp(static_cast<double>(m), e));
+        }
+        for (uint64_t m : {999999ULL, 1000001ULL, 999999999999999ULL, 1000000000000001ULL, 476837158203125ULL})
+            values.push_back(std::ldexp(static_cast<double>(m), e));
+    }
+    // Decimals of every length up to 17 digits with up to 30 fraction
+    // digits, many of them exact in binary (quarters, eighths, ...).
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t whole = next() % 1000000000000000000ULL >> (next() % 60);
+        const int shift = static_cast<int>(next() % 31);
+        values.push_back(std::ldexp(static_cast<double>(whole), -shift));
+        values.push_back(static_cast<double>(whole) / 4.0 + 0.125 * static_cast<double>(next() % 8));
+    }
+    for (double v : values) {
+        for (const double d : {v, -v}) {
+            if (!std::isfinite(d) || d == 0.0)
+                continue;
+            char want[64];
+            const std::to_chars_result r = std::to_chars(want, want + sizeof want, d, std::chars_format::scientific);
+            ASSERT_EQ(r.ec, std::errc());
+            BaseNumber expected{};
+            ASSERT_TRUE(baseParseNumberText(want, r.ptr - want, &expected).ok()) << std::string(want, r.ptr);
+            char out[400];
+            int64_t len = 0;
+            BaseNumber form{};
+            int32_t ok = 0;
+            baseFormatDouble(kBaseKindDouble, out, sizeof out, &len, kLatin1, &form, d, &ok, true);
+            ASSERT_EQ(ok, 1) << std::string(want, r.ptr);
+            BaseNumber n{};
+            ASSERT_TRUE(baseParseNumberText(out, len, &n).ok()) << std::string(out, size_t(len));
+            EXPECT_EQ((n.negative ? "-" : "") + digitsOf(n), (expected.negative ? "-" : "") + digitsOf(expected))
+                << std::string(want, r.ptr) << " as " << std::string(out, size_t(len));
+            EXPECT_EQ(n.exponent, expected.exponent)
+                << std::string(want, r.ptr) << " as " << std::string(out, size_t(len));
+
+            const auto f = static_cast<float>(d);
+            if (!std::isfinite(f) || f == 0.0f)
+                continue;
+            char fwant[64];
+            const std::to_chars_result fr =
+                std::to_chars(fwant, fwant + sizeof fwant, f, std::chars_format::scientific);
+            ASSERT_EQ(fr.ec, std::errc());
+            BaseNumber fexpected{};
+            ASSERT_TRUE(baseParseNumberText(fwant, fr.ptr - fwant, &fexpected).ok());
+            baseFormatDouble(kBaseKindReal, out, sizeof out, &len, kLatin1, &form, static_cast<double>(f), &ok, true);
+            ASSERT_EQ(ok, 1) << std::string(fwant, fr.ptr);
+            BaseNumber fn{};
+            ASSERT_TRUE(baseParseNumberText(out, len, &fn).ok()) << std::string(out, size_t(len));
+            EXPECT_EQ(digitsOf(fn), digitsOf(fexpected))
+                << std::string(fwant, fr.ptr) << " as " << std::string(out, size_t(len));
+            EXPECT_EQ(fn.exponent, fexpected.exponent)
+                << std::string(fwant, fr.ptr) << " as " << std::string(out, size_t(len));
+        }
+    }
+}
+
 // Display text of a real, over floats spread across every exponent, reads
 // back through glibc's strtof as the same float, with no more digits than
 // the fewest that do, and fits the real's display size.

@@ -37,16 +37,47 @@ struct TextCase {
     const char* values;  // JSON list (Python's: NaN and Infinity allowed)
 };
 
+// Whole numbers of every digit count up to `digits`, both signs: 10^k - 1
+// and 10^k, and the type's least and greatest.
+std::string wholeNumbers(int digits, const char* least, const char* greatest)
+{
+    std::string list = std::string("[") + least + ", " + greatest + ", 0, null";
+    std::string nines;
+    for (int k = 1; k < digits; ++k) {
+        nines += '9';
+        const std::string power = "1" + std::string(size_t(k), '0');
+        list += ", " + nines + ", -" + nines + ", " + power + ", -" + power;
+    }
+    return list + "]";
+}
+
 const std::vector<TextCase>& textCases()
 {
+    static const std::string bigints = wholeNumbers(19, "-9223372036854775808", "9223372036854775807");
+    static const std::string ints = wholeNumbers(10, "-2147483648", "2147483647");
+    static const std::string smallints = wholeNumbers(5, "-32768", "32767");
+    static const std::string tinyints = wholeNumbers(3, "-128", "127");
     static const std::vector<TextCase> cases = {
         {"double", HIVE_TYPE_DOUBLE, 0, 0,
          "[0.0, -0.0, 1e-300, 1e300, 0.1, 123456789012345680, 0.30000000000000004, 2.2250738585072014e-308, "
          "5e-324, 1.7976931348623157e308, -1.7976931348623157e308, 123456.789, 1e15, 1e16, 1e21, 1e22, "
          "-9.87654321098765e-21, 1e-5, -2.5, 100, NaN, Infinity, -Infinity, null]"},
+        // Values that are exactly short decimals, on both sides of the
+        // fifteen digits and the powers of two whose digits are read off
+        // their bits.
+        {"double", HIVE_TYPE_DOUBLE, 0, 0,
+         "[0.25, -1234.25, 2499.75, 0.125, -0.0078125, 99999999999999.5, 999999999999999, 1234567890123456, "
+         "123456789012345, 4.76837158203125e-07, 9.5367431640625e-07, 2.384185791015625e-07, 1e18, "
+         "4611686018427387904, 9223372036854775808, 3, -7, 2500, 0.5, 1e-05, 12345678.875]"},
         {"float", HIVE_TYPE_FLOAT, 0, 0,
          "[0.1, -1.5, 3.4028234663852886e38, 1.1754943508222875e-38, 16777217, 1e-45, 0.0, -0.0, 123456.7, "
          "1e7, 1e8, NaN, -Infinity, null]"},
+        {"float", HIVE_TYPE_FLOAT, 0, 0,
+         "[0.25, -1234.5, 999999, 1000001, 0.0078125, 1.9073486328125e-06, 65536, 1e6, -2500, 3.0517578125e-05]"},
+        {"bigint", HIVE_TYPE_BIGINT, 0, 0, bigints.c_str()},
+        {"int", HIVE_TYPE_INT, 0, 0, ints.c_str()},
+        {"smallint", HIVE_TYPE_SMALLINT, 0, 0, smallints.c_str()},
+        {"tinyint", HIVE_TYPE_TINYINT, 0, 0, tinyints.c_str()},
         {"decimal", HIVE_TYPE_DECIMAL, 18, 4,
          "[\"0.0000\", \"0\", \"-1.5000\", \"99999999999999.9999\", \"-99999999999999.9999\", \"0.0001\", "
          "\"-0.0001\", \"12345.6789\", \"1.0000\", \"100.0000\", \"7\", \"1.23456\", \"1e5\", \"abc\", "
@@ -59,12 +90,13 @@ const std::vector<TextCase>& textCases()
          "\"1.0000000000\", \"-1.0000000001\", \"12.5\", \"3.14159265358979\", \"3.14159265358970\", null]"},
         {"date", HIVE_TYPE_DATE, 0, 0,
          "[\"0001-01-01\", \"9999-12-31\", \"2000-02-29\", \"1970-01-01\", \"2024-1-5\", \"\", \"2024-02-30\", "
-         "\"202\\u00e9-01\", null, \"2024-02-29 \"]"},
+         "\"202\\u00e9-01\", null, \"2024-02-29 \", \"2024-01-\\u00e9\", \"\\u00e9024-01-01\"]"},
         {"timestamp", HIVE_TYPE_TIMESTAMP, 0, 0,
          "[\"0001-01-01 00:00:00\", \"9999-12-31 23:59:59.999999999\", \"2020-01-31 12:34:56.120\", "
          "\"2020-01-31 12:34:56.000000000\", \"1999-12-31 23:59:59.5\", \"2000-02-29 00:00:00.000001\", "
          "\"1970-01-01 00:00:00\", \"2024-01-01 00:00:00.\", \"2024-01-01\", null, \"2024-06-15 12:30:45.5 extra\", "
-         "\"2024-06-15 12:30:\\u00e9\"]"},
+         "\"2024-06-15 12:30:\\u00e9\", \"2024-01-0\\u00e9\", \"\\u00e92024-01-01 00:00:00\", "
+         "\"2024-01-01 0\\u00e9:00:00.5\", \"2024-01-01 00:00:00.12\\u00e9\"]"},
         {"boolean", HIVE_TYPE_BOOLEAN, 0, 0, "[true, false, null]"},
         {"bigint", HIVE_TYPE_BIGINT, 0, 0, "[-9223372036854775808, 0, null, 42]"},
     };
