@@ -1028,6 +1028,17 @@ int KaCurlConnection::post(const void* data, size_t length) noexcept
     return startRequest(data, length, false);
 }
 
+int KaCurlConnection::awaitOwedReply() noexcept
+{
+    if (mapper == nullptr || easy == nullptr || multi == nullptr || !replyStillOwed())
+        return 1;
+    transferAbandoned = 0;
+    const int rc = drive();
+    if (rc == 0)
+        checkCookieRefused();
+    return rc;
+}
+
 bool KaCurlConnection::responseStartsWith(const char* text) const noexcept
 {
     const size_t n = std::strlen(text);

@@ -163,6 +163,17 @@ public:
     KaStatus setUrl(const uint16_t* host, const char* port, const uint16_t* path, int32_t ssl) noexcept;
     // Request body bytes; 0, 1 on failure, -2 when the transfer time-out ran out.
     [[nodiscard]] int post(const void* data, size_t length) noexcept;
+    // A request whose time-out ran out before any of its reply came, the
+    // whole body handed over: its transfer is still with libcurl until the
+    // next request starts, and may be taken up again.
+    [[nodiscard]] bool replyStillOwed() const noexcept
+    {
+        return transferAbandoned != 0 && transferDone == 0 && easyUsed != 0 && responseFill == 0 &&
+               responseBytes == 0 && bodySent >= bodyLength;
+    }
+    // Waits on for that reply's first bytes (or the transfer's end) under
+    // transferTimeoutMs: 0, 1 on failure, -2 when the time-out ran out again.
+    [[nodiscard]] int awaitOwedReply() noexcept;
     // Response body bytes; 0, -1, -2 on a time-out, or
     // KA_CURL_STATUS_REFUSED with the status and its text posted.
     [[nodiscard]] int read(void* buffer, size_t size, size_t* received) noexcept;

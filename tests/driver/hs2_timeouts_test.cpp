@@ -818,34 +818,43 @@ std::string firstInteger(SQLHSTMT stmt, const std::string& query, bool wide)
     return answer;
 }
 
-// A synchronous query that its time-out ends while the server still runs
-// it: once the time-out and the next statement have passed, the server holds
-// no operation of it (a statement's answer is what names its operation, so
-// one never read would stay open until the session ends). The next
-// statement reads its own rows; a cursor of another statement open all the
-// while, whose next call is the first after the time-out, reads its rows
-// each once. Over both transports, narrow and wide.
+// A query that its time-out ends while the server still runs it: once the
+// time-out and the next statement have passed, the server holds no
+// operation of it (a statement's answer is what names its operation, so one
+// never read would stay open until the session ends). The server answers
+// the execute at once, or only after the time-out, as a server that
+// compiles the statement before it answers even an asynchronous execute
+// does when the compile is slow: over HTTP the answer is waited for a while
+// past the time-out, over the binary link it is read at the wire's next
+// use. The next statement reads its own rows; a cursor of another statement
+// open all the while, whose next call is the first after the time-out,
+// reads its rows each once. Over both transports, narrow and wide.
 TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
 {
     struct Job {
         const katest::Transport* transport;
         bool wide;
         bool otherCursor;
+        bool lateAnswer;
         std::string result;
     };
     std::vector<Job> jobs;
     for (const katest::Transport& t : katest::kTransports)
         for (bool wide : {false, true})
             for (bool otherCursor : {false, true})
-                jobs.push_back({&t, wide, otherCursor, ""});
+                for (bool lateAnswer : {false, true})
+                    jobs.push_back({&t, wide, otherCursor, lateAnswer, ""});
     // The timed query runs far longer than its time-out at the server, so
     // that its answer can never come in time however busy the machine; the
     // time-out leaves an asynchronous execute's prompt answer time to come.
+    // A late answer comes a second after the time-out, well inside the
+    // time-out again that an HTTP execute still waits for it.
     constexpr int kTimedOutAfter = 2;
+    constexpr int kCompileMs = (kTimedOutAfter + 1) * 1000;
     auto run = [this](const Job& job) {
         const Road road{job.transport, false};
-        const std::string log =
-            iniDir + "/abandoned-" + road.name() + (job.wide ? "-w" : "-a") + (job.otherCursor ? "-open" : "") + ".log";
+        const std::string log = iniDir + "/abandoned-" + road.name() + (job.wide ? "-w" : "-a") +
+                                (job.otherCursor ? "-open" : "") + (job.lateAnswer ? "-late" : "") + ".log";
         const auto peer = serverFor(road, {}, log);
         if (peer->port() == 0)
             return std::string("no server");
@@ -864,15 +873,24 @@ TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
                 problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, open);
             link.fetchIds(2);
         }
-        if (!SQL_SUCCEEDED(SQLExecDirect(timed, sql("SET hs2server.fault.running=8000@SELECT 12"), SQL_NTS)))
-            problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, timed);
-        SQLCloseCursor(timed);
+        std::vector<std::string> faults = {"SET hs2server.fault.running=8000@SELECT 12"};
+        if (job.lateAnswer)
+            faults.push_back("SET hs2server.fault.compile=" + std::to_string(kCompileMs) + "@SELECT 12");
+        for (const std::string& set : faults) {
+            if (!SQL_SUCCEEDED(SQLExecDirect(timed, sql(set.c_str()), SQL_NTS)))
+                problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, timed);
+            SQLCloseCursor(timed);
+        }
         SQLSetStmtAttr(timed, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimedOutAfter}), 0);
         std::string state;
-        const SQLRETURN rc = execDirect(timed, "SELECT 12", job.wide);
+        SQLRETURN rc = SQL_SUCCESS;
+        const double seconds = secondsOf([&] { rc = execDirect(timed, "SELECT 12", job.wide); });
         const std::string text = diagText(SQL_HANDLE_STMT, timed, &state);
         if (rc != SQL_ERROR || state != "HYT00")
             problem += "the timed query: " + text + "\n";
+        // At the time-out, or once the late answer came.
+        if (seconds > (job.lateAnswer ? kCompileMs / 1000 : kTimedOutAfter) + kMargin)
+            problem += "the timed query took " + std::to_string(seconds) + " s\n";
         SQLCloseCursor(timed);
         // The first call after the time-out is the open cursor's.
         if (job.otherCursor) {
@@ -898,7 +916,50 @@ TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
         w.join();
     for (const Job& job : jobs)
         EXPECT_EQ("", job.result) << job.transport->name << (job.wide ? " wide" : " narrow")
-                                  << (job.otherCursor ? " beside an open cursor" : "");
+                                  << (job.otherCursor ? " beside an open cursor" : "")
+                                  << (job.lateAnswer ? " answered late" : "");
+}
+
+// An execute the server never answers (its compile hangs) still ends
+// within the time-out and the while an HTTP execute waits past it for the
+// answer, with HYT00 that says the operation may stay open at the server;
+// the connection goes on with its next statement.
+TEST_F(Hs2Timeouts, AnExecuteNeverAnsweredOverHttpEndsInBoundedTimeSayingWhy)
+{
+    const Road road{&katest::kTransports[1], false};
+    ASSERT_STREQ("http", road.transport->name);
+    const std::string log = iniDir + "/never-answered.log";
+    const auto peer = serverFor(road, {}, log);
+    ASSERT_NE(0, peer->port());
+    SQLHDBC conn = SQL_NULL_HDBC;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
+    const std::string in = connectText(road, *peer, "LoginTimeout=30");
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+        << diagText(SQL_HANDLE_DBC, conn);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("SET hs2server.fault.compile=60000@SELECT 12"), SQL_NTS)))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    SQLCloseCursor(stmt);
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimeout}), 0));
+    SQLRETURN rc = SQL_SUCCESS;
+    const double seconds = secondsOf([&] { rc = SQLExecDirect(stmt, sql("SELECT 12"), SQL_NTS); });
+    std::string state;
+    const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+    EXPECT_EQ(SQL_ERROR, rc);
+    EXPECT_EQ("HYT00", state) << text;
+    // The time-out, and as long again waiting for the answer.
+    EXPECT_GT(seconds, 2 * kTimeout - 0.5) << text;
+    EXPECT_LT(seconds, 2 * kTimeout + kMargin) << text;
+    EXPECT_NE(std::string::npos, text.find("may keep its operation open")) << text;
+    EXPECT_FALSE(connectionDead(conn));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0));
+    EXPECT_EQ("ok", selectValue(stmt, 13, &state));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(conn);
+    SQLFreeHandle(SQL_HANDLE_DBC, conn);
 }
 
 }  // namespace
