@@ -237,6 +237,13 @@ KaStatus HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum, bool rep
                     startTimedOut = 1;
                     return KaStatus::failure();
                 }
+                // Over HTTP the transfer is given up on and the next
+                // request is a transfer of its own: this reply alone is
+                // lost, and the connection stays in step.
+                if (httpTransport) {
+                    size = frameEnd = readPos = start;
+                    return KaStatus::failure();
+                }
                 latchFailure(MSG_HIVE_UNUSABLE_AFTER_TIMEOUT);
                 return KaStatus::failure();
             }

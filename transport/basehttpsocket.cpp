@@ -247,6 +247,9 @@ KaExpected<bool> BaseHTTPSocket::responseEnded() noexcept
         (void)refuseWithoutClient();
         return KaExpected<bool>::failure();
     }
+    // Whatever time is left, a reply given up on has no more to come.
+    if (client->replyAbandoned())
+        return true;
     if (applyDeadline(false) != 0)
         return KaExpected<bool>::failure();
     const int64_t started = baseSocketNowMs();

@@ -1240,6 +1240,10 @@ int KaCurlConnection::refill() noexcept
         }
     }
     if (responseFill == 0 && !transferDone) {
+        // A transfer its time-out gave up on is over: what is left of its
+        // reply is no one's, and waiting for it would time out again.
+        if (transferAbandoned)
+            return -2;
         int rc = drive();
         if (rc != 0)
             return rc == -2 ? -2 : -1;
@@ -1271,6 +1275,8 @@ int KaCurlConnection::responseEnded() noexcept
 {
     if (mapper == nullptr || easy == nullptr)
         return -1;
+    if (replyAbandoned())
+        return 1;
     if (int rc = refill(); rc != 0)
         return rc;
     return responseRead >= responseFill ? 1 : 0;

@@ -171,6 +171,12 @@ public:
         return transferAbandoned != 0 && transferDone == 0 && easyUsed != 0 && responseFill == 0 &&
                responseBytes == 0 && bodySent >= bodyLength;
     }
+    // The transfer was given up on by a time-out and what it buffered is
+    // read: its reply is over for its reader, and never waited for again.
+    [[nodiscard]] bool replyAbandoned() const noexcept
+    {
+        return transferAbandoned != 0 && responseRead >= responseFill;
+    }
     // Waits on for that reply's first bytes (or the transfer's end) under
     // transferTimeoutMs: 0, 1 on failure, -2 when the time-out ran out again.
     [[nodiscard]] int awaitOwedReply() noexcept;
@@ -178,8 +184,9 @@ public:
     // KA_CURL_STATUS_REFUSED with the status and its text posted.
     [[nodiscard]] int read(void* buffer, size_t size, size_t* received) noexcept;
     // Whether the body of the current response has been read to its end,
-    // waiting for more of it when none is buffered: 1 it has, 0 more
-    // follows, -1 on failure, -2 on a time-out.
+    // waiting for more of it when none is buffered: 1 it has (or its
+    // transfer was given up on), 0 more follows, -1 on failure, -2 on a
+    // time-out.
     [[nodiscard]] int responseEnded() noexcept;
     // Whether the cookie engine holds an unexpired session cookie.
     [[nodiscard]] int hasSessionCookie() noexcept;
@@ -437,7 +444,8 @@ private:
     // response. 1 with the 08S01 diagnostic posted, else 0.
     [[nodiscard]] int strayBytesWaiting() noexcept;
     // With the response buffer read through: lets libcurl go on until it
-    // buffers more of the body or the transfer ends; 0, -1 or -2 as read.
+    // buffers more of the body or the transfer ends; 0, -1 or -2 as read
+    // (-2 at once for a transfer a time-out gave up on).
     [[nodiscard]] int refill() noexcept;
     // Gives a new request an easy handle that has not run a transfer yet,
     // with the share attached; 0, or 1 with a diagnostic posted.

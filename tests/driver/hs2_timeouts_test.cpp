@@ -962,4 +962,103 @@ TEST_F(Hs2Timeouts, AnExecuteNeverAnsweredOverHttpEndsInBoundedTimeSayingWhy)
     SQLFreeHandle(SQL_HANDLE_DBC, conn);
 }
 
+// A time-out that cuts a reply short once it began to come (the server's
+// answer trickles in) loses that call alone over HTTP and HTTPS, whose next
+// request is a transfer of its own: the connection does not read as dead, a
+// cursor of another statement open all the while reads its rows each once,
+// and a catalog call and the next statement run. The binary link is out of
+// step after it, and each of those calls says so. Narrow and wide.
+TEST_F(Hs2Timeouts, AReplyATimeOutCutsShortPartWayLosesOnlyThatCallOverHttp)
+{
+    struct Cut {
+        const char* name;
+        const char* fault;
+        bool queryTimeout;
+    };
+    const Cut cuts[] = {
+        {"ConnectionTimeout in a fetch's reply", "trickle=FetchResults@SELECT 11:60000:900", false},
+        {"QueryTimeout in an execute's reply", "trickle=ExecuteStatement@SELECT 11:60000:900", true},
+    };
+    struct Job {
+        Road road;
+        const Cut* cut;
+        bool wide;
+        std::string result;
+    };
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    std::vector<Job> jobs;
+    for (const Road& road : {Road{&katest::kTransports[0], false}, Road{&katest::kTransports[1], false},
+                             Road{&katest::kTransports[1], true}})
+        for (const Cut& cut : cuts)
+            for (bool wide : {false, true})
+                jobs.push_back({road, &cut, wide, ""});
+    auto run = [this](const Job& job) {
+        const std::string log = iniDir + "/cut-part-way-" + job.road.name() + (job.cut->queryTimeout ? "-qt" : "-ct") +
+                                (job.wide ? "-w" : "-a") + ".log";
+        const auto peer = serverFor(job.road, {}, log);
+        if (peer->port() == 0)
+            return std::string("no server");
+        CursorBesideTimedQuery link(env);
+        const std::string timeouts = job.cut->queryTimeout ? "" : ";ConnectionTimeout=" + std::to_string(kTimeout);
+        const std::string refused =
+            link.connect(connectText(job.road, *peer, "LoginTimeout=30;MaxRowsInFetch=2" + timeouts));
+        if (!refused.empty())
+            return refused;
+        std::string& problem = link.problem;
+        // Two rows a block: the open cursor's third row needs the wire.
+        if (!SQL_SUCCEEDED(execDirect(link.open, "SELECT id FROM people ORDER BY id", job.wide)))
+            problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, link.open);
+        link.fetchIds(2);
+        const std::string set = std::string("SET hs2server.fault.") + job.cut->fault;
+        if (!SQL_SUCCEEDED(SQLExecDirect(link.timed, sql(set.c_str()), SQL_NTS)))
+            problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, link.timed);
+        SQLCloseCursor(link.timed);
+        if (job.cut->queryTimeout)
+            SQLSetStmtAttr(link.timed, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimeout}), 0);
+        SQLRETURN rc = SQL_SUCCESS;
+        const double seconds = secondsOf([&] {
+            rc = execDirect(link.timed, "SELECT 11", job.wide);
+            if (SQL_SUCCEEDED(rc))
+                rc = SQLFetch(link.timed);
+        });
+        std::string state;
+        std::string text = diagText(SQL_HANDLE_STMT, link.timed, &state);
+        if (rc != SQL_ERROR || state != "HYT00" || seconds > kTimeout + kMargin)
+            problem += "the cut call: " + std::to_string(seconds) + " s, " + text + "\n";
+        SQLCloseCursor(link.timed);
+        const bool binary = !job.road.tls && std::string(job.road.transport->name) == "binary";
+        if (connectionDead(link.conn) != binary)
+            problem += binary ? "the binary link reads as alive\n" : "the connection reads as dead\n";
+        // A call that must run over HTTP, and fail saying why on the binary link.
+        auto expect = [&](SQLRETURN called, SQLHSTMT stmt, const char* what) {
+            state.clear();
+            text = diagText(SQL_HANDLE_STMT, stmt, &state);
+            if (binary ? called != SQL_ERROR || state != "08S01" : !SQL_SUCCEEDED(called))
+                problem += std::string(what) + ": " + text + "\n";
+        };
+        // The binary link's cursor gives at most the rows it holds already.
+        if (!binary)
+            link.readOpenCursorToItsEnd();
+        SQLCloseCursor(link.open);
+        rc = SQLTables(link.next, nullptr, 0, sql("default"), SQL_NTS, sql("people"), SQL_NTS, nullptr, 0);
+        if (SQL_SUCCEEDED(rc))
+            rc = SQLFetch(link.next);
+        expect(rc, link.next, "a catalog call");
+        SQLCloseCursor(link.next);
+        const std::string thirteen = firstInteger(link.next, "SELECT 13", job.wide);
+        if (binary ? thirteen.find("08S01") == std::string::npos : thirteen != "13")
+            problem += "the next statement read " + thirteen + "\n";
+        if (!problem.empty())
+            problem += katest::fileText(log);
+        return problem;
+    };
+    std::vector<std::thread> workers;
+    for (Job& job : jobs)
+        workers.emplace_back([&run, &job] { job.result = run(job); });
+    for (std::thread& w : workers)
+        w.join();
+    for (const Job& job : jobs)
+        EXPECT_EQ("", job.result) << job.road.name() << " " << job.cut->name << (job.wide ? " wide" : " narrow");
+}
+
 }  // namespace
