@@ -65,6 +65,8 @@ public:
     // The last read failed on a whole HTTP reply with a status other than
     // 200: no reply of the protocol came, so the link is in step.
     [[nodiscard]] bool replyRefused() const noexcept { return statusRefused != 0; }
+    // Body bytes of the current response have come.
+    [[nodiscard]] bool responseBodyBegun() const noexcept { return client != nullptr && client->responseBytes != 0; }
     // The request's time-out ran out before any of its reply came: the
     // transfer may still be taken up (KaCurlConnection::replyStillOwed).
     [[nodiscard]] bool replyStillOwed() const noexcept { return client != nullptr && client->replyStillOwed(); }
