@@ -241,7 +241,7 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
                           : batch                 ? arrayInsert.send()
                                                   : communicator->executeStatement(text, units, runsAsync);
     if (sent.failed())
-        return failExecute();
+        return failExecuteRequest();
     return finishExecute(text, units);
 }
 

@@ -235,6 +235,13 @@ KaStatus HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum, bool rep
                     startTimedOut = 1;
                     return KaStatus::failure();
                 }
+                // Over HTTP the transfer is given up on and the next
+                // request is a transfer of its own: this reply alone is
+                // lost, and the connection stays in step.
+                if (httpTransport) {
+                    size = frameEnd = readPos = start;
+                    return KaStatus::failure();
+                }
                 latchFailure(MSG_HIVE_UNUSABLE_AFTER_TIMEOUT);
                 return KaStatus::failure();
             }
@@ -244,18 +251,26 @@ KaStatus HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum, bool rep
                 readPos = frameEnd;
                 return KaStatus::failure();
             }
-            return frameError(nothingCame ? MSG_HIVE_UNUSABLE_AFTER_NO_REPLY : MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
+            return frameError(nothingCame && !responseBegun() ? MSG_HIVE_UNUSABLE_AFTER_NO_REPLY
+                                                              : MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
         }
         if (received == 0) {
             // Success without bytes would loop for ever: the peer is gone.
-            errPost(nothingCame ? MSG_SERVER_CLOSED_WITHOUT_REPLY : MSG_SERVER_CLOSED_CONNECTION)
+            const bool none = nothingCame && !responseBegun();
+            errPost(none ? MSG_SERVER_CLOSED_WITHOUT_REPLY : MSG_SERVER_CLOSED_CONNECTION)
                 ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
-            return frameError(nothingCame ? MSG_HIVE_UNUSABLE_AFTER_NO_REPLY : MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
+            return frameError(none ? MSG_HIVE_UNUSABLE_AFTER_NO_REPLY : MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
         }
         start += uint32_t(received);
     } while (start < minimum);
     size = frameEnd = start;
     return KaStatus::success();
+}
+
+bool HiveNetReadBuffer::responseBegun() const noexcept
+{
+    const auto* http = httpTransport ? dynamic_cast<const BaseHTTPSocket*>(socket) : nullptr;
+    return http != nullptr && http->responseBodyBegun();
 }
 
 void HiveNetReadBuffer::updateFrame() noexcept

@@ -442,6 +442,11 @@ private:
     // queued to be closed. A reply that cannot be read is passed all the
     // same, its frame counted by its length.
     KaStatus passOperationReply() noexcept;
+    // Over HTTP a reply is read in pieces of its response, each of which
+    // looks like a reply's start to the frame: whether bytes of the
+    // response came already, so that a link lost after them is told as
+    // lost in the middle of the reply.
+    [[nodiscard]] bool responseBegun() const noexcept;
     // Waits, from an empty frame, for a reply's first bytes; *notBegun when
     // the caller's deadline ended the wait before any came. The failure
     // after the diagnostic.

@@ -221,6 +221,13 @@ public:
     // An execute step failed: a transfer cut short by the query clock ends
     // the query as timed out, and the wire is released. Always fails.
     KaStatus failExecute() noexcept;
+    // The request of an execute failed. Over HTTP one the query clock cut
+    // short before any of its reply came is waited for a while longer: the
+    // reply is all that names the operation the server may have made (a
+    // server answers even an asynchronous execute only once it compiled the
+    // statement), so that the operation can be cancelled and closed instead
+    // of staying open until the session ends. Else as failExecute.
+    KaStatus failExecuteRequest() noexcept;
     // Polls GetOperationStatus until the operation left the running states;
     // an operation that ended in error or was cancelled fails with the
     // server's diagnostic.
@@ -265,6 +272,10 @@ public:
     // operation is cancelled and HYT00 posted as for an expired poll; true.
     // False for any other failure.
     [[nodiscard]] bool transferOutlivedQueryClock() noexcept;
+    // The socket's "timed out" of a transfer the query clock cut short
+    // gives way to the query's own record, which says which limit ran out
+    // and what became of the operation.
+    static void dropSocketTimeOutRecord() noexcept;
     // A catalog call that runs inner queries is one call to the
     // application: the time-out bounds all of them together. Started and
     // stopped by the listing's walk; 0 none.
@@ -428,6 +439,12 @@ private:
 // still waited for: a healthy server answers a poll at once, so this only
 // spares a slow moment the loss of the connection.
 constexpr int64_t kHiveStatusReplyGraceMs = 1000;
+// How long past the query's deadline an HTTP execute still waits for the
+// reply that names its operation: as long again as the time-out, and at
+// most this. A server compiles the statement before it answers, mostly in
+// moments; a slower answer is given up on, its operation left to the
+// session's end.
+constexpr int64_t kHiveOperationReplyGraceMaxMs = 5000;
 // How often a wait for a status answer looks whether SQLCancel was called.
 constexpr int64_t kHiveCancelCheckMs = 100;
 

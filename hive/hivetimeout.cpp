@@ -1,6 +1,8 @@
 // The query time-out of the Hive statement (SQL_ATTR_QUERY_TIMEOUT): the
 // execute's clock, and the end of an operation that runs past it, cancelled
 // at the server so that it does not go on working for nobody.
+#include <algorithm>
+
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "hive/hiveconnection.h"
@@ -9,6 +11,7 @@
 #include "kamessages.h"
 #include "odbc/core/baseerr.h"
 #include "platform/bosenv.h"
+#include "transport/basehttpsocket.h"
 #include "transport/basesocket.h"
 
 void HiveStatement::startQueryClock() noexcept
@@ -74,15 +77,57 @@ bool HiveStatement::transferOutlivedQueryClock() noexcept
     const BaseSocket* socket = conn != nullptr ? conn->requestBuffer().attachedSocket() : nullptr;
     if (queryDeadlineMs == 0 || socket == nullptr || !socket->queryDeadlineReached())
         return false;
-    // The socket's "timed out" gives way to the query's own record, which
-    // says which limit ran out and what became of the operation.
+    dropSocketTimeOutRecord();
+    endTimedOutQuery();
+    return true;
+}
+
+void HiveStatement::dropSocketTimeOutRecord() noexcept
+{
     if (KaErrorList* list = KaErrorCurrentList(); list != nullptr && list->recordCount() > 0) {
         const KaError* last = list->recordAt(list->recordCount() - 1);
         if (last != nullptr && (last->nativeCode == MSG_SOCKET_TIMED_OUT || last->sqlstateMsg == kBaseIdxTimeout))
             KaErrorDiscardLast();
     }
-    endTimedOutQuery();
-    return true;
+}
+
+KaStatus HiveStatement::failExecuteRequest() noexcept
+{
+    const HiveConnection* conn = hiveConnection();
+    auto* http = conn != nullptr ? dynamic_cast<BaseHTTPSocket*>(conn->requestBuffer().attachedSocket()) : nullptr;
+    if (queryDeadlineMs == 0 || http == nullptr || !http->queryDeadlineReached() || !http->replyStillOwed() ||
+        communicator->hasOperation())
+        return failExecute();
+    dropSocketTimeOutRecord();
+    const int64_t graceMs = std::min(queryTimeoutSeconds * 1000, kHiveOperationReplyGraceMaxMs);
+    bool answered = false;
+    {
+        // What the late reply's wait meets is no concern of the
+        // application: the time-out is what it hears of.
+        const KaDiagMark mark;
+        boundTransfersByQueryClock(bosMonotonicMs() + graceMs);
+        int32_t status = 0;
+        int32_t hasResultSet = 0;
+        double modified = -1.0;
+        answered = http->awaitOwedReply() == KA_SOCK_OK &&
+                   communicator->readExecuteStatementReply(&status, &hasResultSet, &modified).ok();
+        mark.drop();
+    }
+    if (answered) {
+        // Cancelled and closed, or said to be unconfirmed when the server
+        // refused the statement and named no operation.
+        endTimedOutQuery();
+    } else {
+        queryDeadlineMs = 0;
+        boundTransfersByQueryClock(0);
+        KaError* record = basePostErrorMsg(kBaseIdxTimeout, MSG_HIVE_QUERY_TIMED_OUT_UNANSWERED);
+        if (record != nullptr) {
+            record->addParamSigned(queryTimeoutSeconds);
+            record->addParamSigned((graceMs + 999) / 1000);
+        }
+    }
+    releaseWire();
+    return KaStatus::failure();
 }
 
 void HiveStatement::endTimedOutQuery() noexcept

@@ -217,6 +217,16 @@ int BaseHTTPSocket::resendWithCredentials() noexcept
     return passResult(client->repost(), started);
 }
 
+int BaseHTTPSocket::awaitOwedReply() noexcept
+{
+    if (client == nullptr)
+        return refuseWithoutClient();
+    if (int rc = applyDeadline(false); rc != 0)
+        return rc;
+    const int64_t started = baseSocketNowMs();
+    return passResult(client->awaitOwedReply(), started);
+}
+
 int BaseHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t /*wait*/) noexcept
 {
     *received = 0;
@@ -237,6 +247,9 @@ KaExpected<bool> BaseHTTPSocket::responseEnded() noexcept
         (void)refuseWithoutClient();
         return KaExpected<bool>::failure();
     }
+    // Whatever time is left, a reply given up on has no more to come.
+    if (client->replyAbandoned())
+        return true;
     if (applyDeadline(false) != 0)
         return KaExpected<bool>::failure();
     const int64_t started = baseSocketNowMs();

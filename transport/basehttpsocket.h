@@ -65,6 +65,15 @@ public:
     // The last read failed on a whole HTTP reply with a status other than
     // 200: no reply of the protocol came, so the link is in step.
     [[nodiscard]] bool replyRefused() const noexcept { return statusRefused != 0; }
+    // Body bytes of the current response have come.
+    [[nodiscard]] bool responseBodyBegun() const noexcept { return client != nullptr && client->responseBytes != 0; }
+    // The request's time-out ran out before any of its reply came: the
+    // transfer may still be taken up (KaCurlConnection::replyStillOwed).
+    [[nodiscard]] bool replyStillOwed() const noexcept { return client != nullptr && client->replyStillOwed(); }
+    // Waits on for that reply under the socket's bounds (the time-out and
+    // the query deadline): KA_SOCK_OK once it began, KA_SOCK_TIMED_OUT with
+    // HYT00 posted, else KA_SOCK_FAILED.
+    [[nodiscard]] int awaitOwedReply() noexcept;
     // The request that the server refused for its session cookie, once
     // more with the credentials; a result as write's.
     [[nodiscard]] int resendWithCredentials() noexcept;

@@ -1017,6 +1017,17 @@ int KaCurlConnection::post(const void* data, size_t length) noexcept
     return startRequest(data, length, false);
 }
 
+int KaCurlConnection::awaitOwedReply() noexcept
+{
+    if (mapper == nullptr || easy == nullptr || multi == nullptr || !replyStillOwed())
+        return 1;
+    transferAbandoned = 0;
+    const int rc = drive();
+    if (rc == 0)
+        checkCookieRefused();
+    return rc;
+}
+
 bool KaCurlConnection::responseStartsWith(const char* text) const noexcept
 {
     const size_t n = std::strlen(text);
@@ -1213,6 +1224,10 @@ int KaCurlConnection::refill() noexcept
         }
     }
     if (responseFill == 0 && !transferDone) {
+        // A transfer its time-out gave up on is over: what is left of its
+        // reply is no one's, and waiting for it would time out again.
+        if (transferAbandoned)
+            return -2;
         int rc = drive();
         if (rc != 0)
             return rc == -2 ? -2 : -1;
@@ -1244,6 +1259,8 @@ int KaCurlConnection::responseEnded() noexcept
 {
     if (mapper == nullptr || easy == nullptr)
         return -1;
+    if (replyAbandoned())
+        return 1;
     if (int rc = refill(); rc != 0)
         return rc;
     return responseRead >= responseFill ? 1 : 0;

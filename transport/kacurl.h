@@ -163,12 +163,30 @@ public:
     KaStatus setUrl(const uint16_t* host, const char* port, const uint16_t* path, int32_t ssl) noexcept;
     // Request body bytes; 0, 1 on failure, -2 when the transfer time-out ran out.
     [[nodiscard]] int post(const void* data, size_t length) noexcept;
+    // A request whose time-out ran out before any of its reply came, the
+    // whole body handed over: its transfer is still with libcurl until the
+    // next request starts, and may be taken up again.
+    [[nodiscard]] bool replyStillOwed() const noexcept
+    {
+        return transferAbandoned != 0 && transferDone == 0 && easyUsed != 0 && responseFill == 0 &&
+               responseBytes == 0 && bodySent >= bodyLength;
+    }
+    // The transfer was given up on by a time-out and what it buffered is
+    // read: its reply is over for its reader, and never waited for again.
+    [[nodiscard]] bool replyAbandoned() const noexcept
+    {
+        return transferAbandoned != 0 && responseRead >= responseFill;
+    }
+    // Waits on for that reply's first bytes (or the transfer's end) under
+    // transferTimeoutMs: 0, 1 on failure, -2 when the time-out ran out again.
+    [[nodiscard]] int awaitOwedReply() noexcept;
     // Response body bytes; 0, -1, -2 on a time-out, or
     // KA_CURL_STATUS_REFUSED with the status and its text posted.
     [[nodiscard]] int read(void* buffer, size_t size, size_t* received) noexcept;
     // Whether the body of the current response has been read to its end,
-    // waiting for more of it when none is buffered: 1 it has, 0 more
-    // follows, -1 on failure, -2 on a time-out.
+    // waiting for more of it when none is buffered: 1 it has (or its
+    // transfer was given up on), 0 more follows, -1 on failure, -2 on a
+    // time-out.
     [[nodiscard]] int responseEnded() noexcept;
     // Whether the cookie engine holds an unexpired session cookie.
     [[nodiscard]] int hasSessionCookie() noexcept;
@@ -424,7 +442,8 @@ private:
     // response. 1 with the 08S01 diagnostic posted, else 0.
     [[nodiscard]] int strayBytesWaiting() noexcept;
     // With the response buffer read through: lets libcurl go on until it
-    // buffers more of the body or the transfer ends; 0, -1 or -2 as read.
+    // buffers more of the body or the transfer ends; 0, -1 or -2 as read
+    // (-2 at once for a transfer a time-out gave up on).
     [[nodiscard]] int refill() noexcept;
     // Gives a new request an easy handle that has not run a transfer yet,
     // with the share attached; 0, or 1 with a diagnostic posted.

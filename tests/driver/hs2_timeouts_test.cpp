@@ -818,34 +818,43 @@ std::string firstInteger(SQLHSTMT stmt, const std::string& query, bool wide)
     return answer;
 }
 
-// A synchronous query that its time-out ends while the server still runs
-// it: once the time-out and the next statement have passed, the server holds
-// no operation of it (a statement's answer is what names its operation, so
-// one never read would stay open until the session ends). The next
-// statement reads its own rows; a cursor of another statement open all the
-// while, whose next call is the first after the time-out, reads its rows
-// each once. Over both transports, narrow and wide.
+// A query that its time-out ends while the server still runs it: once the
+// time-out and the next statement have passed, the server holds no
+// operation of it (a statement's answer is what names its operation, so one
+// never read would stay open until the session ends). The server answers
+// the execute at once, or only after the time-out, as a server that
+// compiles the statement before it answers even an asynchronous execute
+// does when the compile is slow: over HTTP the answer is waited for a while
+// past the time-out, over the binary link it is read at the wire's next
+// use. The next statement reads its own rows; a cursor of another statement
+// open all the while, whose next call is the first after the time-out,
+// reads its rows each once. Over both transports, narrow and wide.
 TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
 {
     struct Job {
         const katest::Transport* transport;
         bool wide;
         bool otherCursor;
+        bool lateAnswer;
         std::string result;
     };
     std::vector<Job> jobs;
     for (const katest::Transport& t : katest::kTransports)
         for (bool wide : {false, true})
             for (bool otherCursor : {false, true})
-                jobs.push_back({&t, wide, otherCursor, ""});
+                for (bool lateAnswer : {false, true})
+                    jobs.push_back({&t, wide, otherCursor, lateAnswer, ""});
     // The timed query runs far longer than its time-out at the server, so
     // that its answer can never come in time however busy the machine; the
     // time-out leaves an asynchronous execute's prompt answer time to come.
+    // A late answer comes a second after the time-out, well inside the
+    // time-out again that an HTTP execute still waits for it.
     constexpr int kTimedOutAfter = 2;
+    constexpr int kCompileMs = (kTimedOutAfter + 1) * 1000;
     auto run = [this](const Job& job) {
         const Road road{job.transport, false};
-        const std::string log =
-            iniDir + "/abandoned-" + road.name() + (job.wide ? "-w" : "-a") + (job.otherCursor ? "-open" : "") + ".log";
+        const std::string log = iniDir + "/abandoned-" + road.name() + (job.wide ? "-w" : "-a") +
+                                (job.otherCursor ? "-open" : "") + (job.lateAnswer ? "-late" : "") + ".log";
         const auto peer = serverFor(road, {}, log);
         if (peer->port() == 0)
             return std::string("no server");
@@ -864,15 +873,24 @@ TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
                 problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, open);
             link.fetchIds(2);
         }
-        if (!SQL_SUCCEEDED(SQLExecDirect(timed, sql("SET hs2server.fault.running=8000@SELECT 12"), SQL_NTS)))
-            problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, timed);
-        SQLCloseCursor(timed);
+        std::vector<std::string> faults = {"SET hs2server.fault.running=8000@SELECT 12"};
+        if (job.lateAnswer)
+            faults.push_back("SET hs2server.fault.compile=" + std::to_string(kCompileMs) + "@SELECT 12");
+        for (const std::string& set : faults) {
+            if (!SQL_SUCCEEDED(SQLExecDirect(timed, sql(set.c_str()), SQL_NTS)))
+                problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, timed);
+            SQLCloseCursor(timed);
+        }
         SQLSetStmtAttr(timed, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimedOutAfter}), 0);
         std::string state;
-        const SQLRETURN rc = execDirect(timed, "SELECT 12", job.wide);
+        SQLRETURN rc = SQL_SUCCESS;
+        const double seconds = secondsOf([&] { rc = execDirect(timed, "SELECT 12", job.wide); });
         const std::string text = diagText(SQL_HANDLE_STMT, timed, &state);
         if (rc != SQL_ERROR || state != "HYT00")
             problem += "the timed query: " + text + "\n";
+        // At the time-out, or once the late answer came.
+        if (seconds > (job.lateAnswer ? kCompileMs / 1000 : kTimedOutAfter) + kMargin)
+            problem += "the timed query took " + std::to_string(seconds) + " s\n";
         SQLCloseCursor(timed);
         // The first call after the time-out is the open cursor's.
         if (job.otherCursor) {
@@ -898,7 +916,149 @@ TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
         w.join();
     for (const Job& job : jobs)
         EXPECT_EQ("", job.result) << job.transport->name << (job.wide ? " wide" : " narrow")
-                                  << (job.otherCursor ? " beside an open cursor" : "");
+                                  << (job.otherCursor ? " beside an open cursor" : "")
+                                  << (job.lateAnswer ? " answered late" : "");
+}
+
+// An execute the server never answers (its compile hangs) still ends
+// within the time-out and the while an HTTP execute waits past it for the
+// answer, with HYT00 that says the operation may stay open at the server;
+// the connection goes on with its next statement.
+TEST_F(Hs2Timeouts, AnExecuteNeverAnsweredOverHttpEndsInBoundedTimeSayingWhy)
+{
+    const Road road{&katest::kTransports[1], false};
+    ASSERT_STREQ("http", road.transport->name);
+    const std::string log = iniDir + "/never-answered.log";
+    const auto peer = serverFor(road, {}, log);
+    ASSERT_NE(0, peer->port());
+    SQLHDBC conn = SQL_NULL_HDBC;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
+    const std::string in = connectText(road, *peer, "LoginTimeout=30");
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+        << diagText(SQL_HANDLE_DBC, conn);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("SET hs2server.fault.compile=60000@SELECT 12"), SQL_NTS)))
+        << diagText(SQL_HANDLE_STMT, stmt);
+    SQLCloseCursor(stmt);
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimeout}), 0));
+    SQLRETURN rc = SQL_SUCCESS;
+    const double seconds = secondsOf([&] { rc = SQLExecDirect(stmt, sql("SELECT 12"), SQL_NTS); });
+    std::string state;
+    const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+    EXPECT_EQ(SQL_ERROR, rc);
+    EXPECT_EQ("HYT00", state) << text;
+    // The time-out, and as long again waiting for the answer.
+    EXPECT_GT(seconds, 2 * kTimeout - 0.5) << text;
+    EXPECT_LT(seconds, 2 * kTimeout + kMargin) << text;
+    EXPECT_NE(std::string::npos, text.find("may keep its operation open")) << text;
+    EXPECT_FALSE(connectionDead(conn));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0));
+    EXPECT_EQ("ok", selectValue(stmt, 13, &state));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(conn);
+    SQLFreeHandle(SQL_HANDLE_DBC, conn);
+}
+
+// A time-out that cuts a reply short once it began to come (the server's
+// answer trickles in) loses that call alone over HTTP and HTTPS, whose next
+// request is a transfer of its own: the connection does not read as dead, a
+// cursor of another statement open all the while reads its rows each once,
+// and a catalog call and the next statement run. The binary link is out of
+// step after it, and each of those calls says so. Narrow and wide.
+TEST_F(Hs2Timeouts, AReplyATimeOutCutsShortPartWayLosesOnlyThatCallOverHttp)
+{
+    struct Cut {
+        const char* name;
+        const char* fault;
+        bool queryTimeout;
+    };
+    const Cut cuts[] = {
+        {"ConnectionTimeout in a fetch's reply", "trickle=FetchResults@SELECT 11:60000:900", false},
+        {"QueryTimeout in an execute's reply", "trickle=ExecuteStatement@SELECT 11:60000:900", true},
+    };
+    struct Job {
+        Road road;
+        const Cut* cut;
+        bool wide;
+        std::string result;
+    };
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    std::vector<Job> jobs;
+    for (const Road& road : {Road{&katest::kTransports[0], false}, Road{&katest::kTransports[1], false},
+                             Road{&katest::kTransports[1], true}})
+        for (const Cut& cut : cuts)
+            for (bool wide : {false, true})
+                jobs.push_back({road, &cut, wide, ""});
+    auto run = [this](const Job& job) {
+        const std::string log = iniDir + "/cut-part-way-" + job.road.name() + (job.cut->queryTimeout ? "-qt" : "-ct") +
+                                (job.wide ? "-w" : "-a") + ".log";
+        const auto peer = serverFor(job.road, {}, log);
+        if (peer->port() == 0)
+            return std::string("no server");
+        CursorBesideTimedQuery link(env);
+        const std::string timeouts = job.cut->queryTimeout ? "" : ";ConnectionTimeout=" + std::to_string(kTimeout);
+        const std::string refused =
+            link.connect(connectText(job.road, *peer, "LoginTimeout=30;MaxRowsInFetch=2" + timeouts));
+        if (!refused.empty())
+            return refused;
+        std::string& problem = link.problem;
+        // Two rows a block: the open cursor's third row needs the wire.
+        if (!SQL_SUCCEEDED(execDirect(link.open, "SELECT id FROM people ORDER BY id", job.wide)))
+            problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, link.open);
+        link.fetchIds(2);
+        const std::string set = std::string("SET hs2server.fault.") + job.cut->fault;
+        if (!SQL_SUCCEEDED(SQLExecDirect(link.timed, sql(set.c_str()), SQL_NTS)))
+            problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, link.timed);
+        SQLCloseCursor(link.timed);
+        if (job.cut->queryTimeout)
+            SQLSetStmtAttr(link.timed, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimeout}), 0);
+        SQLRETURN rc = SQL_SUCCESS;
+        const double seconds = secondsOf([&] {
+            rc = execDirect(link.timed, "SELECT 11", job.wide);
+            if (SQL_SUCCEEDED(rc))
+                rc = SQLFetch(link.timed);
+        });
+        std::string state;
+        std::string text = diagText(SQL_HANDLE_STMT, link.timed, &state);
+        if (rc != SQL_ERROR || state != "HYT00" || seconds > kTimeout + kMargin)
+            problem += "the cut call: " + std::to_string(seconds) + " s, " + text + "\n";
+        SQLCloseCursor(link.timed);
+        const bool binary = !job.road.tls && std::string(job.road.transport->name) == "binary";
+        if (connectionDead(link.conn) != binary)
+            problem += binary ? "the binary link reads as alive\n" : "the connection reads as dead\n";
+        // A call that must run over HTTP, and fail saying why on the binary link.
+        auto expect = [&](SQLRETURN called, SQLHSTMT stmt, const char* what) {
+            state.clear();
+            text = diagText(SQL_HANDLE_STMT, stmt, &state);
+            if (binary ? called != SQL_ERROR || state != "08S01" : !SQL_SUCCEEDED(called))
+                problem += std::string(what) + ": " + text + "\n";
+        };
+        // The binary link's cursor gives at most the rows it holds already.
+        if (!binary)
+            link.readOpenCursorToItsEnd();
+        SQLCloseCursor(link.open);
+        rc = SQLTables(link.next, nullptr, 0, sql("default"), SQL_NTS, sql("people"), SQL_NTS, nullptr, 0);
+        if (SQL_SUCCEEDED(rc))
+            rc = SQLFetch(link.next);
+        expect(rc, link.next, "a catalog call");
+        SQLCloseCursor(link.next);
+        const std::string thirteen = firstInteger(link.next, "SELECT 13", job.wide);
+        if (binary ? thirteen.find("08S01") == std::string::npos : thirteen != "13")
+            problem += "the next statement read " + thirteen + "\n";
+        if (!problem.empty())
+            problem += katest::fileText(log);
+        return problem;
+    };
+    std::vector<std::thread> workers;
+    for (Job& job : jobs)
+        workers.emplace_back([&run, &job] { job.result = run(job); });
+    for (std::thread& w : workers)
+        w.join();
+    for (const Job& job : jobs)
+        EXPECT_EQ("", job.result) << job.road.name() << " " << job.cut->name << (job.wide ? " wide" : " narrow");
 }
 
 }  // namespace

@@ -813,4 +813,43 @@ TEST_F(Hs2WireFault, TlsOneThreeIsOfferedByDefaultAndCanBeNamed)
     }
 }
 
+// A reply the server cuts short ends the connection, and every later call
+// says what became of the link: it failed in the middle of a reply when
+// part of the reply came (a block cut mid-way), it was lost before its
+// reply came when none did. Over both transports alike, though over HTTP
+// the reply comes in pieces of a response that each look like a start.
+TEST_F(Hs2WireFault, AfterAReplyCutShortTheNextStatementSaysWhetherPartOfItCame)
+{
+    struct Case {
+        const char* fault;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"truncate=FetchResults@SELECT", "failed in the middle of a reply"},
+        {"drop=FetchResults@SELECT", "was lost before its reply came"},
+    };
+    for (const Transport& t : kTransports) {
+        katest::Hs2Process peer(t.serverOptions);
+        ASSERT_NE(0, peer.port());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(t.name) + ": " + c.fault);
+            connectWithFault(peer, t.keywords, c.fault);
+            SQLRETURN rc = SQLExecDirect(stmt, sql("SELECT * FROM default.all_types"), SQL_NTS);
+            while (rc == SQL_SUCCESS)
+                rc = SQLFetch(stmt);
+            std::string state;
+            std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+            EXPECT_EQ(SQL_ERROR, rc) << text;
+            EXPECT_EQ("08S01", state) << text;
+            SQLCloseCursor(stmt);
+            state.clear();
+            rc = SQLExecDirect(stmt, sql("SELECT 1"), SQL_NTS);
+            text = diagText(SQL_HANDLE_STMT, stmt, &state);
+            EXPECT_EQ(SQL_ERROR, rc) << text;
+            EXPECT_EQ("08S01", state) << text;
+            EXPECT_NE(std::string::npos, text.find(c.said)) << text;
+        }
+    }
+}
+
 }  // namespace

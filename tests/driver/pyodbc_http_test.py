@@ -139,8 +139,11 @@ class ServerCases:
         conn = self.connect("UID=ann;PWD=s3cret")
         conn.cursor().execute("SET hs2server.fault.stall=ExecuteStatement:120000")
         message = self.timed_out(conn, "SELECT 1", 60)
-        # The reply never named the operation, so nothing could be cancelled.
-        self.assertIn("time-out of 1 seconds; it was cancelled here", message)
+        # The reply, waited for as long again, never named the operation: so
+        # nothing could be cancelled, and the server may keep it.
+        self.assertIn("time-out of 1 seconds, and the server had not answered its execute 1 seconds later",
+                      message)
+        self.assertIn("may keep its operation open until the session ends", message)
         # The next request is a transfer of its own: the session goes on.
         self.goes_on(conn, "stall")
 

@@ -85,7 +85,7 @@ def raw_bytes_rowset(results):
 
 # ---- faults ----------------------------------------------------------------
 
-FAULT_NAMES = ("running", "pending", "error-state", "stall", "drop", "truncate", "oversize", "twice",
+FAULT_NAMES = ("running", "compile", "pending", "error-state", "stall", "drop", "truncate", "oversize", "twice",
                "refuse", "refuse-tables", "refuse-insert", "damage", "raw-bytes", "forget-session")
 # Faults that only the HTTP transport carries out (trickle works on both).
 HTTP_FAULT_NAMES = ("http-status", "trickle", "huge-header", "stale-cookie", "challenge-401", "plain-401",
@@ -98,7 +98,10 @@ MAX_FAULT_MS = 7 * 86400 * 1000     # a week: longer waits are read as a week
 
 
 def parse_fault(spec):
-    """NAME[=VALUE]: running=MS[@PREFIX], pending=MS, error-state[=TEXT], stall=METHOD:MS,
+    """NAME[=VALUE]: running=MS[@PREFIX], compile=MS[@PREFIX] (an execute is answered only once its
+    statement compiled, MS later, its operation the session's from the start, as HiveServer2
+    compiles before it answers even an asynchronous execute), pending=MS, error-state[=TEXT],
+    stall=METHOD:MS,
     drop=METHOD[:N], truncate=METHOD[:N], oversize=METHOD[:N], twice=METHOD[:N] (on the binary
     transport the reply goes out twice, as a faulty proxy may send it), refuse=METHOD[:N],
     refuse-tables=DB[,DB...], refuse-insert=N (the session's Nth INSERT statement),
@@ -113,14 +116,14 @@ def parse_fault(spec):
     if name not in FAULT_NAMES:
         raise ValueError("unknown fault %r (known: %s)" % (name, ", ".join(FAULT_NAMES + HTTP_FAULT_NAMES)))
     value = value.strip()
-    if name in ("running", "pending"):
+    if name in ("running", "compile", "pending"):
         ms, at, prefix = value.partition("@")
         ms = min(max(int(ms.strip() or "0"), 0), MAX_FAULT_MS)
-        if name == "running" and at:
+        if name != "pending" and at:
             # Only the statements that start with the prefix run that long,
             # not the SET that asks for it.
             if not prefix.strip():
-                raise ValueError("fault running=MS@PREFIX needs a prefix")
+                raise ValueError("fault %s=MS@PREFIX needs a prefix" % name)
             return (name, None, (ms, prefix.strip()))
         return (name, None, ms)
     if name == "refuse-tables":
@@ -238,10 +241,11 @@ class Faults:
         return act
 
 
-def running_ms(faults, statement):
+def running_ms(faults, statement, name="running"):
     """How long an operation of statement stays RUNNING under the running
-    fault (MS, or MS@PREFIX for the statements that start with PREFIX)."""
-    running = faults.value("running") or 0
+    fault (MS, or MS@PREFIX for the statements that start with PREFIX), or
+    how long it compiles under the compile fault."""
+    running = faults.value(name) or 0
     if isinstance(running, tuple):
         ms, prefix = running
         return ms if statement.lstrip().lower().startswith(prefix.lower()) else 0
@@ -815,6 +819,16 @@ class Service:
             # never read stays open until CloseOperation or the session's end.
             with self.lock:
                 session.operations[op.guid] = op
+            compile_ms = running_ms(faults, op.statement, "compile")
+            if compile_ms:
+                # The reply waits for the compile; the run starts after it.
+                if self.log is not None:
+                    self.log("- Compiling %s for %d ms" % (op.statement, compile_ms))
+                time.sleep(compile_ms / 1000.0)
+                shift = time.time() - op.started
+                op.started += shift
+                op.pending_until += shift
+                op.ready_at += shift
             if not op.run_async:
                 # HiveSessionImpl.executeStatement without runAsync runs the
                 # statement to its end before it answers: a failed run is the
