@@ -164,6 +164,31 @@ constexpr uint64_t kHiveNoHeaders = 0;
     return peekAt(in->cursor(), in->heldInFrame(), need, headers, other);
 }
 
+// Bytes of a NULL value: the union's field header, the member's STOP and
+// the union's.
+constexpr uint32_t kHiveNullBytes = 5;
+constexpr uint64_t kHiveNullMask = 0xFFFFFFFFFFULL;
+// A NULL under `member` as the reply holds it, as the low five bytes of a
+// little-endian word.
+constexpr uint64_t nullHeaders(int16_t member) noexcept
+{
+    const auto id = uint16_t(member);
+    return uint64_t(HIVE_T_STRUCT) | uint64_t(id >> 8) << 8 | uint64_t(id & 0xFF) << 16;
+}
+constexpr uint64_t kHiveStringNull = nullHeaders(kTColumnValueStringVal);
+
+// A NULL under either member (`nulls`, `other`) at p, of which the frame
+// holds `held` bytes; looked at only where eight of them may be read.
+[[gnu::always_inline]] inline bool peekNull(const uint8_t* p, uint32_t held, uint64_t nulls, uint64_t other) noexcept
+{
+    if (held < sizeof(uint64_t))
+        return false;
+    uint64_t w = 0;
+    memcpy(&w, p, sizeof w);
+    w &= kHiveNullMask;
+    return w == nulls || w == other;
+}
+
 // The signed length of a string value at p.
 int32_t peekLength(const uint8_t* p) noexcept
 {
@@ -210,14 +235,21 @@ NumericReaderRowWise::NumericReaderRowWise(HiveFetchState* fetchState, HiveColum
     heldBytes = kHiveValueHeaders + wireBytes + kHiveValueStops;
     widthBytes = shape->width;
     narrowsI32 = wireBytes == 4 && shape->width == 2;
+    nullPeek = nullHeaders(shape->member);
+    nullOther = shape->otherMember != 0 ? nullHeaders(shape->otherMember) : nullPeek;
     rowDecode = HIVE_ROW_DECODE_NUMBER;
 }
 
 uint32_t NumericReaderRowWise::readHeld(const uint8_t* at, uint32_t held) noexcept
 {
     const uint8_t* p = peekAt(at, held, heldBytes, peekHeaders, peekOther);
-    if (p == nullptr)
-        return 0;
+    if (p == nullptr) {
+        // A NULL leaves the value and its length as they were.
+        if (!peekNull(at, held, nullPeek, nullOther))
+            return 0;
+        rowNull = 1;
+        return kHiveNullBytes;
+    }
     // As the field-by-field way of readValue stores each width.
     uint8_t* out = static_cast<uint8_t*>(value);
     const uint32_t n = wireBytes;
@@ -454,8 +486,13 @@ KaStatus readTextInto(HiveNetReadBuffer* in, const HiveColumnStorage* column, in
 uint32_t TextReaderRowWise::readHeld(const uint8_t* at, uint32_t held) noexcept
 {
     const uint8_t* p = peekAt(at, held, kHiveValueHeaders + 4, kHiveStringHeaders, kHiveNoHeaders);
-    if (p == nullptr)
-        return 0;
+    if (p == nullptr) {
+        if (!peekNull(at, held, kHiveStringNull, kHiveStringNull))
+            return 0;
+        rowNull = 1;
+        length = 0;
+        return kHiveNullBytes;
+    }
     // A text the frame holds whole, within the value buffer's room.
     const int32_t n = peekLength(p);
     if (n < 0 || uint64_t(n) > column->valueCapacity ||
@@ -813,8 +850,15 @@ uint32_t StreamReaderRowWise::readHeld(const uint8_t* at, uint32_t held) noexcep
     if (!state->longDataCache || valueSink == nullptr || cacheRecords)
         return 0;
     const uint8_t* p = peekAt(at, held, kHiveValueHeaders + 4, kHiveStringHeaders, kHiveNoHeaders);
-    if (p == nullptr)
-        return 0;
+    if (p == nullptr) {
+        if (!peekNull(at, held, kHiveStringNull, kHiveStringNull))
+            return 0;
+        rowNull = 1;
+        length = 0;
+        pending = 0;
+        wireAttached = 0;
+        return kHiveNullBytes;
+    }
     const int32_t n = peekLength(p);
     if (n < 0 || uint64_t(held) < kHiveValueHeaders + 4 + uint64_t(n) + kHiveValueStops)
         return 0;

@@ -118,8 +118,8 @@ public:
     // readOwn's values: the value buffer, copied by the plan.
     void plainValue(int16_t cType, BoundRead read, BaseColumnReader* out) noexcept override;
     // readValue for a value of the kind's usual member that the frame holds
-    // whole, taken in place at `at`, of which the frame holds `held` bytes:
-    // the bytes it took; 0, nothing read, for any other.
+    // whole, or a NULL, taken in place at `at`, of which the frame holds
+    // `held` bytes: the bytes it took; 0, nothing read, for any other.
     [[gnu::always_inline]] inline uint32_t readHeld(const uint8_t* at, uint32_t held) noexcept;
 
     const HiveNumericShape* shape;
@@ -145,6 +145,9 @@ private:
     uint32_t heldBytes = 0;
     int32_t widthBytes = 0;
     bool narrowsI32 = false;
+    // A NULL under each member the kind accepts, as readHeld looks for it.
+    uint64_t nullPeek = 0;
+    uint64_t nullOther = 0;
 };
 
 // Timestamps, dates and decimals: the text kept in the value buffer.
@@ -158,8 +161,8 @@ public:
     // readDateTime's texts: the value buffer, parsed by the plan.
     void plainValue(int16_t cType, BoundRead read, BaseColumnReader* out) noexcept override;
     // readValue for a text the frame holds whole and the value buffer has
-    // room for, taken in place at `at`, of which the frame holds `held`
-    // bytes: the bytes it took; 0, nothing read, for any other.
+    // room for, or a NULL, taken in place at `at`, of which the frame holds
+    // `held` bytes: the bytes it took; 0, nothing read, for any other.
     [[gnu::always_inline]] inline uint32_t readHeld(const uint8_t* at, uint32_t held) noexcept;
 
     HiveReaderKind kind;
@@ -238,9 +241,9 @@ public:
     // outside one SQLGetData's value whole or left (nothing written).
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
     // readValue, with the long-data cache, for a value the frame holds whole
-    // that goes into the value sink's buffer as it stands, taken in place
-    // at `at`, of which the frame holds `held` bytes: the bytes it took; 0,
-    // nothing read, for any other.
+    // that goes into the value sink's buffer as it stands, or a NULL, taken
+    // in place at `at`, of which the frame holds `held` bytes: the bytes it
+    // took; 0, nothing read, for any other.
     [[gnu::always_inline]] inline uint32_t readHeld(const uint8_t* at, uint32_t held) noexcept;
 
     bool binary;
