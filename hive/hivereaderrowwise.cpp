@@ -627,6 +627,17 @@ BaseReadOutcome TextReaderRowWise::preparedText(int16_t cType, BaseOutString* ou
 
 BaseReadOutcome TextReaderRowWise::wholeText(int16_t cType, BaseOutString* out) noexcept
 {
+    // Date and timestamp text as SQL_C_CHAR in the statement's code page,
+    // a fresh value that fits: readInto's copy of the text as it came.
+    if (cType == SQL_C_CHAR && kind != HIVE_READER_DECIMAL && out->buffer != nullptr && out->bufferLength > length &&
+        codePage == state->statement->charCodePage && state->statement->resultSet.longData().valueOffset() == 0) {
+        auto* to = static_cast<uint8_t*>(out->buffer);
+        if (length > 0)
+            memcpy(to, value, size_t(length));
+        to[length] = 0;
+        reportCellLength(out, length);
+        return BaseReadOutcome::written;
+    }
     if (quickText(cType, out))
         return BaseReadOutcome::written;
     return baseReadOutcome(readInto(out, cType));
