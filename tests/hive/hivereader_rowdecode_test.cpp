@@ -132,7 +132,7 @@ std::string list(const std::vector<std::string>& values)
     return s + "]";
 }
 
-std::string rowsSpec(const std::string& columns)
+std::string rowsReplyOf(const std::string& columns)
 {
     return katest::rowsReply("{\"style\":\"row\",\"bitmaps\":\"full\",\"columns\":[" + columns + "]}");
 }
@@ -180,24 +180,24 @@ std::vector<Case> cases()
                     {HIVE_TYPE_TIMESTAMP, 0, 0},
                     {HIVE_TYPE_BINARY, 0, 0},
                     {HIVE_TYPE_MAP, 0, 0}},
-                   rowsSpec("{\"type\":\"boolean\",\"values\":[true,null,false,true]},"
-                            "{\"type\":\"tinyint\",\"values\":[-128,127,null,0]},"
-                            "{\"type\":\"smallint\",\"values\":[null,-32768,32767,5]},"
-                            "{\"type\":\"smallint32\",\"values\":[70000,null,-2,300]},"
-                            "{\"type\":\"int\",\"values\":[2147483647,-1,null,7]},"
-                            "{\"type\":\"bigint\",\"values\":[9223372036854775807,null,-9223372036854775808,1]},"
-                            "{\"type\":\"float\",\"values\":[1.5,-2.25,null,0]},"
-                            "{\"type\":\"double\",\"values\":[null,1.5,-1e300,2]},"
-                            "{\"type\":\"decimal\",\"values\":[\"12.3400000000\",null,"
-                            "\"-1234567890123456789012345678.0123456789\",\"0.5\"]},"
-                            "{\"type\":\"string\",\"values\":[\"h\\u00e9llo\",\"\",null,\"" +
-                            std::string(100, 'z') +
-                            "\"]},"
-                            "{\"type\":\"date\",\"values\":[\"2024-02-29\",null,\"0001-01-01\",\"1999-12-31\"]},"
-                            "{\"type\":\"timestamp\",\"values\":[\"2024-02-29 12:34:56.123456789\",\"2001-01-01 "
-                            "00:00:00\",null,\"1970-01-01 00:00:00.5\"]},"
-                            "{\"type\":\"binary\",\"values\":[\"00ff10\",null,\"\",\"41\"]},"
-                            "{\"type\":\"map\",\"values\":[\"{\\\"a\\\":1}\",\"{}\",null,\"{}\"]}"),
+                   rowsReplyOf("{\"type\":\"boolean\",\"values\":[true,null,false,true]},"
+                               "{\"type\":\"tinyint\",\"values\":[-128,127,null,0]},"
+                               "{\"type\":\"smallint\",\"values\":[null,-32768,32767,5]},"
+                               "{\"type\":\"smallint32\",\"values\":[70000,null,-2,300]},"
+                               "{\"type\":\"int\",\"values\":[2147483647,-1,null,7]},"
+                               "{\"type\":\"bigint\",\"values\":[9223372036854775807,null,-9223372036854775808,1]},"
+                               "{\"type\":\"float\",\"values\":[1.5,-2.25,null,0]},"
+                               "{\"type\":\"double\",\"values\":[null,1.5,-1e300,2]},"
+                               "{\"type\":\"decimal\",\"values\":[\"12.3400000000\",null,"
+                               "\"-1234567890123456789012345678.0123456789\",\"0.5\"]},"
+                               "{\"type\":\"string\",\"values\":[\"h\\u00e9llo\",\"\",null,\"" +
+                               std::string(100, 'z') +
+                               "\"]},"
+                               "{\"type\":\"date\",\"values\":[\"2024-02-29\",null,\"0001-01-01\",\"1999-12-31\"]},"
+                               "{\"type\":\"timestamp\",\"values\":[\"2024-02-29 12:34:56.123456789\",\"2001-01-01 "
+                               "00:00:00\",null,\"1970-01-01 00:00:00.5\"]},"
+                               "{\"type\":\"binary\",\"values\":[\"00ff10\",null,\"\",\"41\"]},"
+                               "{\"type\":\"map\",\"values\":[\"{\\\"a\\\":1}\",\"{}\",null,\"{}\"]}"),
                    65536,
                    true});
     const std::string e = "\xc3\xa9";
@@ -215,10 +215,10 @@ std::vector<Case> cases()
                                               std::string(33, 'w')};
     out.push_back({"strings on both sides of a small sink",
                    {{HIVE_TYPE_STRING, 0, 0}, {HIVE_TYPE_BIGINT, 0, 0}, {HIVE_TYPE_STRING, 0, 0}},
-                   rowsSpec("{\"type\":\"string\",\"values\":" + list(strings) +
-                            "},{\"type\":\"bigint\",\"values\":[1,2,3,4,5,6,7,8,9,10,11,12]},"
-                            "{\"type\":\"string\",\"values\":" +
-                            list(std::vector<std::string>(strings.rbegin(), strings.rend())) + "}"),
+                   rowsReplyOf("{\"type\":\"string\",\"values\":" + list(strings) +
+                               "},{\"type\":\"bigint\",\"values\":[1,2,3,4,5,6,7,8,9,10,11,12]},"
+                               "{\"type\":\"string\",\"values\":" +
+                               list(std::vector<std::string>(strings.rbegin(), strings.rend())) + "}"),
                    16,
                    true});
     out.push_back({"a row with another column count than the block's",
