@@ -147,7 +147,8 @@ constexpr uint64_t kHiveNoHeaders = 0;
 [[gnu::always_inline]] inline const uint8_t* peekAt(const uint8_t* p, uint32_t held, uint32_t need, uint64_t headers,
                                                     uint64_t other) noexcept
 {
-    if (need < sizeof(uint64_t) || held < need)
+    // Every need is at least eight: the word read below is held.
+    if (held < need)
         return nullptr;
     uint64_t w = 0;
     memcpy(&w, p, sizeof w);
@@ -936,13 +937,15 @@ int32_t hiveReadRowValues(HiveNetReadBuffer* in, DataReaderRowWise* const* reade
     }
     for (uint16_t c = 0; c < count; ++c) {
         DataReaderRowWise* r = readers[c];
+        // Numbers first: most columns are.
+        const uint8_t decode = r->rowDecode;
         uint32_t n = 0;
-        switch (r->rowDecode) {
-        case HIVE_ROW_DECODE_NUMBER: n = static_cast<NumericReaderRowWise*>(r)->readHeld(at, held); break;
-        case HIVE_ROW_DECODE_TEXT: n = static_cast<TextReaderRowWise*>(r)->readHeld(at, held); break;
-        case HIVE_ROW_DECODE_STREAM: n = static_cast<StreamReaderRowWise*>(r)->readHeld(at, held); break;
-        default: break;
-        }
+        if (decode == HIVE_ROW_DECODE_NUMBER)
+            n = static_cast<NumericReaderRowWise*>(r)->readHeld(at, held);
+        else if (decode == HIVE_ROW_DECODE_STREAM)
+            n = static_cast<StreamReaderRowWise*>(r)->readHeld(at, held);
+        else if (decode == HIVE_ROW_DECODE_TEXT)
+            n = static_cast<TextReaderRowWise*>(r)->readHeld(at, held);
         if (n != 0) {
             at += n;
             held -= n;
