@@ -1,6 +1,7 @@
 // The HiveServer2 data readers over arbitrary bytes as a FetchResults reply:
-// the first byte picks the result style, the long-data cache and whether
-// the block is spooled; the second how the wire splits the reply into
+// the first byte picks the result style, the long-data cache, whether the
+// block is spooled and whether row-wise rows are decoded whole
+// (hiveReadRowValues) or value by value; the second how the wire splits the reply into
 // socket reads; the third the column count and the bytes after it the
 // columns' type codes. Every value is then read and converted: every input
 // must end in success or a diagnostic, with no crash and no overrun.
@@ -73,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t style = data[0] & 1 ? HIVE_RESULT_COLUMN_WISE : HIVE_RESULT_ROW_WISE;
     const int32_t longDataCache = data[0] & 2 ? 0 : 1;
     const bool spool = (data[0] & 4) != 0 && style == HIVE_RESULT_ROW_WISE;
+    const bool wholeRows = (data[0] & 8) != 0 && longDataCache;
     const size_t columns = size_t(data[2] % kMaxColumns) + 1;
     if (size < 3 + columns)
         return 0;
@@ -130,10 +132,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     render(readers[c], storage[c].typeCode, &state);
             }
         } else {
+            DataReaderRowWise* rowReaders[kMaxColumns] = {};
+            for (size_t c = 0; c < columns; ++c)
+                rowReaders[c] = static_cast<DataReaderRowWise*>(readers[c]);
+            const HiveRowSeam seam = hiveRowSeam(comm.blockColumnCount);
             for (uint32_t row = 0; ok && row < rows; ++row) {
-                if (row > 0)
+                if (wholeRows) {
+                    HiveNetReadBuffer* in = &conn.replyBuffer();
+                    int32_t read = hiveReadRowValues(in, rowReaders, uint16_t(columns), row > 0 ? &seam : nullptr);
+                    if (read < 0) {
+                        ok = comm.stepToNextRow().ok();
+                        read = ok ? hiveReadRowValues(in, rowReaders, uint16_t(columns), nullptr) : 0;
+                    }
+                    ok = ok && read == int32_t(columns);
+                } else if (row > 0) {
                     ok = comm.skipByte().ok() && comm.nextRow().ok();
-                for (size_t c = 0; c < columns && ok; ++c) {
+                }
+                for (size_t c = 0; c < columns && ok && !wholeRows; ++c) {
                     ok = readers[c]->readValue().ok();
                     if (ok && !longDataCache)
                         render(readers[c], storage[c].typeCode, &state);

@@ -1095,6 +1095,27 @@ KaStatus HiveCommunicatorHS2::nextRow() noexcept
     return KaStatus::success();
 }
 
+KaStatus HiveCommunicatorHS2::stepToNextRow() noexcept
+{
+    // The row's STOP and the next row's 8-byte header, read in place while
+    // the frame holds them and the row has the block's columns; anything
+    // else the two steps read, and say what is wrong.
+    HiveNetReadBuffer& in = connection->replyBuffer();
+    const uint8_t* p = in.cursor();
+    if (in.heldInFrame() >= 9 && p[0] == HIVE_T_STOP && p[1] == HIVE_T_LIST && p[2] == 0 && p[3] == kTRowColVals &&
+        p[4] == HIVE_T_STRUCT) {
+        uint32_t be = 0;
+        memcpy(&be, p + 5, 4);
+        if (int32_t(__builtin_bswap32(be)) == blockColumnCount) {
+            in.skipHeld(9);
+            return KaStatus::success();
+        }
+    }
+    if (skipByte().failed())
+        return KaStatus::failure();
+    return nextRow();
+}
+
 KaStatus HiveCommunicatorHS2::skipByte() noexcept
 {
     // The row's STOP; fields after its values that the driver does not know

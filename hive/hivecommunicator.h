@@ -192,7 +192,7 @@ public:
     virtual ~HiveCommunicator() = default;
 };
 
-class HiveCommunicatorHS2 : public HiveCommunicator {
+class HiveCommunicatorHS2 final : public HiveCommunicator {
 public:
     HiveCommunicatorHS2(HiveStatement* statement, HiveConnection* connection) noexcept;
     ~HiveCommunicatorHS2() override;
@@ -213,6 +213,9 @@ public:
     KaStatus skipByte() noexcept override;
     KaStatus endReply() noexcept override;
     KaStatus closeCurrentOperation() noexcept override;
+    // skipByte, then nextRow: from the end of a row-wise row into the next
+    // row of its block.
+    KaStatus stepToNextRow() noexcept;
 
     KaStatus closeOperation() noexcept;
     // While another statement's reply is on the wire nothing may be sent:

@@ -181,7 +181,37 @@ KaStatus HiveStatement::readBlock() noexcept
         fetchState = HIVE_FETCH_SERVING;
     } else if (rows == 0) {
         releaseWire();
+    } else if (settings.longDataCache && gatherRowReaders().failed()) {
+        return failBlock();
     }
+    return KaStatus::success();
+}
+
+KaStatus HiveStatement::gatherRowReaders() noexcept
+{
+    rowReaderCount = 0;
+    // The readers and the row's seam are read from the reply.
+    const HiveConnection* conn = hiveConnection();
+    if (conn == nullptr || readerState.readBuffer != &conn->replyBuffer())
+        return KaStatus::success();
+    const uint16_t count = resultSet.columnCount();
+    if (count > rowReaderCapacity) {
+        RamPtr<DataReaderRowWise*> grown = ramMake<DataReaderRowWise*>(count);
+        if (grown == nullptr)
+            return KaStatus::failure();
+        rowReaders = std::move(grown);
+        rowReaderCapacity = count;
+    }
+    for (uint16_t c = 1; c <= count; ++c) {
+        const HiveIRDRecord* rec = columnRecord(c);
+        // A column without a row-wise reader is for readRowRemainder to
+        // read, or report.
+        if (rec == nullptr || rec->currentReader == nullptr || rec->currentReader->rowDecode == HIVE_ROW_DECODE_NONE)
+            return KaStatus::success();
+        rowReaders.get()[c - 1] = static_cast<DataReaderRowWise*>(rec->currentReader);
+    }
+    rowReaderCount = count;
+    rowSeam = hiveRowSeam(communicator->blockColumnCount);
     return KaStatus::success();
 }
 
@@ -193,6 +223,43 @@ KaStatus HiveStatement::readBlock() noexcept
     return rowsLeft > 1 && !resultAbandoned && settings.resultStyle != HIVE_RESULT_ROW_WISE &&
            (resultState == HiveResultState::open || resultState == HiveResultState::openOnCache) &&
            (moreRows == 0 || (fetchState != HIVE_FETCH_IDLE && fetchState != HIVE_FETCH_SERVING));
+}
+
+// Asked for every fetched row: inline in fetchRow, its road for a row-wise
+// step.
+[[gnu::always_inline]] inline bool HiveStatement::nextRowIsRowWiseStep() const noexcept
+{
+    // With the long-data cache the row at hand was decoded whole when it was
+    // fetched: the reply stands at its end, and no other statement's use
+    // of the wire put the rest aside.
+    return rowsLeft > 1 && rowReaderCount != 0 && !resultAbandoned && settings.resultStyle == HIVE_RESULT_ROW_WISE &&
+           settings.longDataCache && resultState == HiveResultState::open && !parkedReply.parked();
+}
+
+KaStatus HiveStatement::stepRowWise(int16_t* noMoreRows) noexcept
+{
+    // What finishRowAndStep and fetchRowGeneral do for such a row.
+    *noMoreRows = 1;
+    --rowsLeft;
+    columnPosition = 0;
+    HiveNetReadBuffer* in = readerState.readBuffer;
+    int32_t read = hiveReadRowValues(in, rowReaders.get(), rowReaderCount, &rowSeam);
+    if (read < 0) {
+        // The seam is not in the frame as it stands: read step by step.
+        if (communicator->stepToNextRow().failed())
+            return failBlock();
+        read = hiveReadRowValues(in, rowReaders.get(), rowReaderCount, nullptr);
+    }
+    ++rowIndex;
+    readerState.currentRow = rowIndex;
+    readerState.rowsLeft = rowsLeft;
+    if (read != rowReaderCount) {
+        columnPosition = uint16_t(read);
+        return failBlock();
+    }
+    columnPosition = rowReaderCount;
+    *noMoreRows = 0;
+    return KaStatus::success();
 }
 
 KaStatus HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
@@ -208,6 +275,8 @@ KaStatus HiveStatement::fetchRow(int16_t* noMoreRows) noexcept
         *noMoreRows = 0;
         return KaStatus::success();
     }
+    if (nextRowIsRowWiseStep())
+        return stepRowWise(noMoreRows);
     return fetchRowGeneral(noMoreRows);
 }
 

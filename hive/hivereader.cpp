@@ -214,7 +214,9 @@ int32_t DataReader::getValueBuffer(const void** out, int64_t* outLength, int32_t
 
 DataReaderRowWise::DataReaderRowWise(HiveFetchState* fetchState, HiveColumnStorage* storage) noexcept
     : DataReader(fetchState, storage), rowNull(0)
-{}
+{
+    rowDecode = HIVE_ROW_DECODE_CALL;
+}
 
 DataReaderRowWise::~DataReaderRowWise() = default;
 

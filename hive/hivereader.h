@@ -206,6 +206,11 @@ public:
     // the column (character text in UTF-8: 1, else 0; -1 not asked yet),
     // kept: the description stands while the result's readers do.
     mutable int8_t describedPlainText = -1;
+    // HIVE_ROW_DECODE_NONE for a column-wise reader; for a row-wise one,
+    // which family's readValue a row's decoding may take in place
+    // (hiveReadRowValues), HIVE_ROW_DECODE_CALL for a reader that overrides
+    // readValue.
+    uint8_t rowDecode = 0;
 };
 
 // Row-wise readers: one TColumnValue per call, in column order.
@@ -224,6 +229,35 @@ public:
 
     uint32_t rowNull;
 };
+
+// DataReader::rowDecode.
+enum : uint8_t {
+    HIVE_ROW_DECODE_NONE = 0,
+    HIVE_ROW_DECODE_CALL,
+    HIVE_ROW_DECODE_NUMBER,
+    HIVE_ROW_DECODE_TEXT,
+    HIVE_ROW_DECODE_STREAM,
+};
+
+// The bytes between two rows of a row-wise block: the row's STOP and the
+// next row's header (its values list of the block's columns), as
+// hiveReadRowValues passes them; the first eight as a little-endian word.
+struct HiveRowSeam {
+    uint64_t head = 0;
+    uint8_t last = 0;
+};
+constexpr uint32_t kHiveRowSeamBytes = 9;
+HiveRowSeam hiveRowSeam(int32_t columns) noexcept;
+
+// Decodes the values of one row-wise row from `in` into its readers, in
+// column order, as each reader's readValue takes them: the values the
+// reply's frame holds whole are taken in place without a call per column.
+// With a seam, the row is the one after the seam, which the frame must
+// hold as it stands: -1, nothing read, where it does not. Returns how many
+// values were read: fewer than count after a reader's failure, which is
+// posted.
+int32_t hiveReadRowValues(HiveNetReadBuffer* in, DataReaderRowWise* const* readers, uint16_t count,
+                          const HiveRowSeam* seam) noexcept;
 
 // Column-wise readers: a whole TColumn per block, rows served from storage.
 class DataReaderColumnWise : public DataReader {

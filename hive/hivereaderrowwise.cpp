@@ -144,18 +144,50 @@ constexpr uint64_t kHiveNoHeaders = 0;
 // eight, as every value with its headers and STOPs takes); else null, and
 // the caller reads the fields one by one (which posts what is wrong). A
 // row's values are mostly decoded here.
-[[gnu::always_inline]] inline const uint8_t* peekValue(const HiveNetReadBuffer* in, uint32_t need, uint64_t headers,
-                                                       uint64_t other) noexcept
+[[gnu::always_inline]] inline const uint8_t* peekAt(const uint8_t* p, uint32_t held, uint32_t need, uint64_t headers,
+                                                    uint64_t other) noexcept
 {
-    if (need < sizeof(uint64_t) || in->heldInFrame() < need)
+    // Every need is at least eight: the word read below is held.
+    if (held < need)
         return nullptr;
-    const uint8_t* p = in->cursor();
     uint64_t w = 0;
     memcpy(&w, p, sizeof w);
     w &= kHiveHeaderMask;
     if (w != headers && w != other)
         return nullptr;
     return p + kHiveValueHeaders;
+}
+
+// The same at the read buffer's cursor.
+[[gnu::always_inline]] inline const uint8_t* peekValue(const HiveNetReadBuffer* in, uint32_t need, uint64_t headers,
+                                                       uint64_t other) noexcept
+{
+    return peekAt(in->cursor(), in->heldInFrame(), need, headers, other);
+}
+
+// Bytes of a NULL value: the union's field header, the member's STOP and
+// the union's.
+constexpr uint32_t kHiveNullBytes = 5;
+constexpr uint64_t kHiveNullMask = 0xFFFFFFFFFFULL;
+// A NULL under `member` as the reply holds it, as the low five bytes of a
+// little-endian word.
+constexpr uint64_t nullHeaders(int16_t member) noexcept
+{
+    const auto id = uint16_t(member);
+    return uint64_t(HIVE_T_STRUCT) | uint64_t(id >> 8) << 8 | uint64_t(id & 0xFF) << 16;
+}
+constexpr uint64_t kHiveStringNull = nullHeaders(kTColumnValueStringVal);
+
+// A NULL under either member (`nulls`, `other`) at p, of which the frame
+// holds `held` bytes; looked at only where eight of them may be read.
+[[gnu::always_inline]] inline bool peekNull(const uint8_t* p, uint32_t held, uint64_t nulls, uint64_t other) noexcept
+{
+    if (held < sizeof(uint64_t))
+        return false;
+    uint64_t w = 0;
+    memcpy(&w, p, sizeof w);
+    w &= kHiveNullMask;
+    return w == nulls || w == other;
 }
 
 // The signed length of a string value at p.
@@ -201,43 +233,63 @@ NumericReaderRowWise::NumericReaderRowWise(HiveFetchState* fetchState, HiveColum
     wireBytes = wire == HIVE_T_BOOL || wire == HIVE_T_BYTE ? 1 : wire == HIVE_T_I16 ? 2 : wire == HIVE_T_I32 ? 4 : 8;
     peekHeaders = valueHeaders(shape->member, wire);
     peekOther = shape->otherMember != 0 ? valueHeaders(shape->otherMember, wire) : kHiveNoHeaders;
+    heldBytes = kHiveValueHeaders + wireBytes + kHiveValueStops;
+    widthBytes = shape->width;
+    narrowsI32 = wireBytes == 4 && shape->width == 2;
+    nullPeek = nullHeaders(shape->member);
+    nullOther = shape->otherMember != 0 ? nullHeaders(shape->otherMember) : nullPeek;
+    rowDecode = HIVE_ROW_DECODE_NUMBER;
+}
+
+uint32_t NumericReaderRowWise::readHeld(const uint8_t* at, uint32_t held) noexcept
+{
+    const uint8_t* p = peekAt(at, held, heldBytes, peekHeaders, peekOther);
+    if (p == nullptr) {
+        // A NULL leaves the value and its length as they were.
+        if (!peekNull(at, held, nullPeek, nullOther))
+            return 0;
+        rowNull = 1;
+        return kHiveNullBytes;
+    }
+    // As the field-by-field way of readValue stores each width.
+    uint8_t* out = static_cast<uint8_t*>(value);
+    const uint32_t n = wireBytes;
+    if (n == 8) {
+        uint64_t v = 0;
+        memcpy(&v, p, 8);
+        v = __builtin_bswap64(v);
+        memcpy(out, &v, 8);
+    } else if (n == 4) {
+        uint32_t v = 0;
+        memcpy(&v, p, 4);
+        v = __builtin_bswap32(v);
+        if (narrowsI32) {
+            const int16_t s = int16_t(uint16_t(v));
+            memcpy(out, &s, 2);
+        } else {
+            memcpy(out, &v, 4);
+        }
+    } else if (n == 1) {
+        out[0] = p[0];
+    } else {
+        uint16_t v = 0;
+        memcpy(&v, p, 2);
+        v = __builtin_bswap16(v);
+        memcpy(out, &v, 2);
+    }
+    rowNull = 0;
+    length = widthBytes;
+    return heldBytes;
 }
 
 KaStatus NumericReaderRowWise::readValue() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
-    rowNull = 0;
-    const uint32_t n = wireBytes;
-    if (const uint8_t* p = peekValue(in, kHiveValueHeaders + n + kHiveValueStops, peekHeaders, peekOther)) {
-        // As the field-by-field way below stores each width.
-        uint8_t* out = static_cast<uint8_t*>(value);
-        if (n == 1) {
-            out[0] = p[0];
-        } else if (n == 2) {
-            uint16_t v = 0;
-            memcpy(&v, p, 2);
-            v = __builtin_bswap16(v);
-            memcpy(out, &v, 2);
-        } else if (n == 4) {
-            uint32_t v = 0;
-            memcpy(&v, p, 4);
-            v = __builtin_bswap32(v);
-            if (shape->width == 2) {
-                const int16_t s = int16_t(uint16_t(v));
-                memcpy(out, &s, 2);
-            } else {
-                memcpy(out, &v, 4);
-            }
-        } else {
-            uint64_t v = 0;
-            memcpy(&v, p, 8);
-            v = __builtin_bswap64(v);
-            memcpy(out, &v, 8);
-        }
-        in->skipHeld(kHiveValueHeaders + n + kHiveValueStops);
-        length = shape->width;
+    if (const uint32_t n = readHeld(in->cursor(), in->heldInFrame()); n != 0) {
+        in->skipHeld(n);
         return KaStatus::success();
     }
+    rowNull = 0;
     if (readUnionHeader(in, shape->member, shape->otherMember).failed())
         return KaStatus::failure();
     int32_t isNull = 0;
@@ -408,6 +460,7 @@ TextReaderRowWise::TextReaderRowWise(HiveFetchState* fetchState, HiveColumnStora
       precision(storage->precision), scale(storage->scale)
 {
     value = storage->valueBuffer.get();
+    rowDecode = HIVE_ROW_DECODE_TEXT;
 }
 
 namespace {
@@ -431,29 +484,42 @@ KaStatus readTextInto(HiveNetReadBuffer* in, const HiveColumnStorage* column, in
 
 }  // namespace
 
+uint32_t TextReaderRowWise::readHeld(const uint8_t* at, uint32_t held) noexcept
+{
+    const uint8_t* p = peekAt(at, held, kHiveValueHeaders + 4, kHiveStringHeaders, kHiveNoHeaders);
+    if (p == nullptr) {
+        if (!peekNull(at, held, kHiveStringNull, kHiveStringNull))
+            return 0;
+        rowNull = 1;
+        length = 0;
+        return kHiveNullBytes;
+    }
+    // A text the frame holds whole, within the value buffer's room.
+    const int32_t n = peekLength(p);
+    if (n < 0 || uint64_t(n) > column->valueCapacity ||
+        uint64_t(held) < kHiveValueHeaders + 4 + uint64_t(n) + kHiveValueStops)
+        return 0;
+    // Dates, timestamps and most decimals move in one copy of a fixed size
+    // that the frame and the buffer both hold.
+    if (uint32_t(n) <= kHiveShortText && held >= kHiveValueHeaders + 4 + kHiveShortText &&
+        column->valueCapacity >= kHiveShortText)
+        memcpy(column->valueBuffer.get(), p + 4, kHiveShortText);
+    else if (n > 0)
+        memcpy(column->valueBuffer.get(), p + 4, size_t(n));
+    rowNull = 0;
+    length = n;
+    return kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops;
+}
+
 KaStatus TextReaderRowWise::readValue() noexcept
 {
     HiveNetReadBuffer* in = state->readBuffer;
+    if (const uint32_t n = readHeld(in->cursor(), in->heldInFrame()); n != 0) {
+        in->skipHeld(n);
+        return KaStatus::success();
+    }
     rowNull = 0;
     length = 0;
-    if (const uint8_t* p = peekValue(in, kHiveValueHeaders + 4, kHiveStringHeaders, kHiveNoHeaders)) {
-        // A text the frame holds whole, within the value buffer's room.
-        const int32_t n = peekLength(p);
-        const uint32_t held = in->heldInFrame();
-        if (n >= 0 && uint64_t(n) <= column->valueCapacity &&
-            held >= kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops) {
-            // Dates, timestamps and most decimals move in one copy of a
-            // fixed size that the frame and the buffer both hold.
-            if (uint32_t(n) <= kHiveShortText && held >= kHiveValueHeaders + 4 + kHiveShortText &&
-                column->valueCapacity >= kHiveShortText)
-                memcpy(column->valueBuffer.get(), p + 4, kHiveShortText);
-            else if (n > 0)
-                memcpy(column->valueBuffer.get(), p + 4, size_t(n));
-            length = n;
-            in->skipHeld(kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops);
-            return KaStatus::success();
-        }
-    }
     if (readUnionHeader(in, kTColumnValueStringVal, 0).failed())
         return KaStatus::failure();
     int32_t isNull = 0;
@@ -562,6 +628,17 @@ BaseReadOutcome TextReaderRowWise::preparedText(int16_t cType, BaseOutString* ou
 
 BaseReadOutcome TextReaderRowWise::wholeText(int16_t cType, BaseOutString* out) noexcept
 {
+    // Date and timestamp text as SQL_C_CHAR in the statement's code page,
+    // a fresh value that fits: readInto's copy of the text as it came.
+    if (cType == SQL_C_CHAR && kind != HIVE_READER_DECIMAL && out->buffer != nullptr && out->bufferLength > length &&
+        codePage == state->statement->charCodePage && state->statement->resultSet.longData().valueOffset() == 0) {
+        auto* to = static_cast<uint8_t*>(out->buffer);
+        if (length > 0)
+            memcpy(to, value, size_t(length));
+        to[length] = 0;
+        reportCellLength(out, length);
+        return BaseReadOutcome::written;
+    }
     if (quickText(cType, out))
         return BaseReadOutcome::written;
     return baseReadOutcome(readInto(out, cType));
@@ -704,7 +781,9 @@ StreamReaderRowWise::StreamReaderRowWise(HiveFetchState* fetchState, HiveColumnS
                                          uint8_t typeCode) noexcept
     : DataReaderRowWise(fetchState, storage), binary(typeCode == HIVE_TYPE_BINARY), valueSink(storage->valueSink.get()),
       pending(0), wireAttached(0), cacheRecords(0)
-{}
+{
+    rowDecode = HIVE_ROW_DECODE_STREAM;
+}
 
 StreamReaderRowWise::~StreamReaderRowWise() = default;
 
@@ -766,7 +845,7 @@ KaStatus StreamReaderRowWise::takeValue(int32_t n) noexcept
     // copied in one go while the sink has never spilled.
     HiveNetReadBuffer* in = state->readBuffer;
     if (!cacheRecords && in->heldInFrame() >= uint64_t(n) + kHiveValueStops &&
-        valueSink->replaceInBuffer(in->cursor(), uint64_t(n))) {
+        valueSink->replaceInBuffer(in->cursor(), uint64_t(n), in->heldInFrame())) {
         in->skipHeld(uint32_t(n) + kHiveValueStops);
         return KaStatus::success();
     }
@@ -778,8 +857,43 @@ KaStatus StreamReaderRowWise::takeValue(int32_t n) noexcept
     return KaStatus::failureIf(!cacheRecords && state->readBuffer->skipBytes(2).failed());
 }
 
+uint32_t StreamReaderRowWise::readHeld(const uint8_t* at, uint32_t held) noexcept
+{
+    if (!state->longDataCache || valueSink == nullptr || cacheRecords)
+        return 0;
+    const uint8_t* p = peekAt(at, held, kHiveValueHeaders + 4, kHiveStringHeaders, kHiveNoHeaders);
+    if (p == nullptr) {
+        if (!peekNull(at, held, kHiveStringNull, kHiveStringNull))
+            return 0;
+        rowNull = 1;
+        length = 0;
+        pending = 0;
+        wireAttached = 0;
+        return kHiveNullBytes;
+    }
+    const int32_t n = peekLength(p);
+    if (n < 0 || uint64_t(held) < kHiveValueHeaders + 4 + uint64_t(n) + kHiveValueStops)
+        return 0;
+    // As takeValue: the source that read the previous value lends the
+    // sink's buffer, and gives it back first.
+    if (sinkSource != nullptr)
+        sinkSource->release();
+    if (!valueSink->replaceInBuffer(p + 4, uint64_t(n), held - (kHiveValueHeaders + 4)))
+        return 0;
+    rowNull = 0;
+    length = n;
+    pending = 0;
+    wireAttached = 0;
+    return kHiveValueHeaders + 4 + uint32_t(n) + kHiveValueStops;
+}
+
 KaStatus StreamReaderRowWise::readValue() noexcept
 {
+    HiveNetReadBuffer* in = state->readBuffer;
+    if (const uint32_t n = readHeld(in->cursor(), in->heldInFrame()); n != 0) {
+        in->skipHeld(n);
+        return KaStatus::success();
+    }
     rowNull = 0;
     length = 0;
     // A new value: the statement has passed the previous one.
@@ -793,6 +907,58 @@ KaStatus StreamReaderRowWise::readValue() noexcept
         return KaStatus::success();
     }
     return takeValue(n);
+}
+
+HiveRowSeam hiveRowSeam(int32_t columns) noexcept
+{
+    const auto n = uint32_t(columns);
+    HiveRowSeam seam;
+    seam.head = uint64_t(HIVE_T_STOP) | uint64_t(HIVE_T_LIST) << 8 | uint64_t(kTRowColVals >> 8 & 0xFF) << 16 |
+                uint64_t(kTRowColVals & 0xFF) << 24 | uint64_t(HIVE_T_STRUCT) << 32 | uint64_t(n >> 24) << 40 |
+                uint64_t(n >> 16 & 0xFF) << 48 | uint64_t(n >> 8 & 0xFF) << 56;
+    seam.last = uint8_t(n);
+    return seam;
+}
+
+int32_t hiveReadRowValues(HiveNetReadBuffer* in, DataReaderRowWise* const* readers, uint16_t count,
+                          const HiveRowSeam* seam) noexcept
+{
+    // The cursor and the frame's bytes stay here while values are taken in
+    // place, and go back to the buffer before any reader reads it.
+    const uint8_t* start = in->cursor();
+    const uint8_t* at = start;
+    uint32_t held = in->heldInFrame();
+    if (seam != nullptr) {
+        uint64_t w = 0;
+        if (held < kHiveRowSeamBytes || (memcpy(&w, at, sizeof w), w != seam->head) || at[8] != seam->last)
+            return -1;
+        at += kHiveRowSeamBytes;
+        held -= kHiveRowSeamBytes;
+    }
+    for (uint16_t c = 0; c < count; ++c) {
+        DataReaderRowWise* r = readers[c];
+        // Numbers first: most columns are.
+        const uint8_t decode = r->rowDecode;
+        uint32_t n = 0;
+        if (decode == HIVE_ROW_DECODE_NUMBER)
+            n = static_cast<NumericReaderRowWise*>(r)->readHeld(at, held);
+        else if (decode == HIVE_ROW_DECODE_STREAM)
+            n = static_cast<StreamReaderRowWise*>(r)->readHeld(at, held);
+        else if (decode == HIVE_ROW_DECODE_TEXT)
+            n = static_cast<TextReaderRowWise*>(r)->readHeld(at, held);
+        if (n != 0) {
+            at += n;
+            held -= n;
+            continue;
+        }
+        in->skipHeld(uint32_t(at - start));
+        if (r->readValue().failed())
+            return c;
+        start = at = in->cursor();
+        held = in->heldInFrame();
+    }
+    in->skipHeld(uint32_t(at - start));
+    return count;
 }
 
 namespace {

@@ -118,6 +118,10 @@ public:
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
     // readOwn's values: the value buffer, copied by the plan.
     void plainValue(int16_t cType, BoundRead read, BaseColumnReader* out) noexcept override;
+    // readValue for a value of the kind's usual member that the frame holds
+    // whole, or a NULL, taken in place at `at`, of which the frame holds
+    // `held` bytes: the bytes it took; 0, nothing read, for any other.
+    [[gnu::always_inline]] inline uint32_t readHeld(const uint8_t* at, uint32_t held) noexcept;
 
     const HiveNumericShape* shape;
 
@@ -137,6 +141,14 @@ private:
     uint32_t wireBytes = 8;
     uint64_t peekHeaders = 0;
     uint64_t peekOther = 0;
+    // The bytes of such a value with its headers and STOPs; the kind's
+    // width; an I32 kept as the low half of a SMALLINT.
+    uint32_t heldBytes = 0;
+    int32_t widthBytes = 0;
+    bool narrowsI32 = false;
+    // A NULL under each member the kind accepts, as readHeld looks for it.
+    uint64_t nullPeek = 0;
+    uint64_t nullOther = 0;
 };
 
 // Timestamps, dates and decimals: the text kept in the value buffer.
@@ -149,6 +161,10 @@ public:
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
     // readDateTime's texts: the value buffer, parsed by the plan.
     void plainValue(int16_t cType, BoundRead read, BaseColumnReader* out) noexcept override;
+    // readValue for a text the frame holds whole and the value buffer has
+    // room for, or a NULL, taken in place at `at`, of which the frame holds
+    // `held` bytes: the bytes it took; 0, nothing read, for any other.
+    [[gnu::always_inline]] inline uint32_t readHeld(const uint8_t* at, uint32_t held) noexcept;
 
     HiveReaderKind kind;
     int64_t codePage;
@@ -225,6 +241,11 @@ public:
     // buffer: in a fetch the bound value (cut ones as readInto cuts them),
     // outside one SQLGetData's value whole or left (nothing written).
     BoundRead boundRead(int16_t cType, bool mayStream) noexcept override;
+    // readValue, with the long-data cache, for a value the frame holds whole
+    // that goes into the value sink's buffer as it stands, or a NULL, taken
+    // in place at `at`, of which the frame holds `held` bytes: the bytes it
+    // took; 0, nothing read, for any other.
+    [[gnu::always_inline]] inline uint32_t readHeld(const uint8_t* at, uint32_t held) noexcept;
 
     bool binary;
     KaTmpFileSink* valueSink;
@@ -288,7 +309,10 @@ using DateReaderRowWise = HiveTypedReader<TextReaderRowWise, HIVE_TYPE_DATE>;
 template <class Wire>
 class CacheReaderRowWise : public Wire {
 public:
-    CacheReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept : Wire(state, column) {}
+    CacheReaderRowWise(HiveFetchState* state, HiveColumnStorage* column) noexcept : Wire(state, column)
+    {
+        this->rowDecode = HIVE_ROW_DECODE_CALL;
+    }
     KaStatus readValue() noexcept override { return this->readCacheRecord(); }
     KaStatus skipValue() noexcept override;
 };

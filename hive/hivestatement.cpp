@@ -510,6 +510,7 @@ KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t na
         return KaStatus::failure();
     rec->currentReader = reader.get();
     rec->wireReader = std::move(reader);
+    rowReaderCount = 0;
     // Readers SQLGetData kept belong to the result before.
     resultSet.longData().forgetReaders();
     return KaStatus::success();

@@ -381,6 +381,15 @@ private:
     // Another statement took the wire while this one had rows unread: the
     // next fetch reports it instead of delivering a partial result silently.
     bool resultAbandoned = false;
+    // With the long-data cache, the row-wise readers of the result's columns
+    // in column order, gathered when a block arrives, through which a step
+    // to the next row of the block decodes it (hiveReadRowValues); the count
+    // is 0 until they are gathered, and again once a column's reader is made.
+    RamPtr<DataReaderRowWise*> rowReaders;
+    uint16_t rowReaderCount = 0;
+    uint16_t rowReaderCapacity = 0;
+    // What lies between two rows of the block at hand.
+    HiveRowSeam rowSeam;
     // Set by SQLCancel from another thread while this statement's execute
     // runs; the polling loop, which holds the wire, sends the cancel to the
     // server. Cleared when an execute begins.
@@ -426,6 +435,13 @@ private:
     KaStatus finishRowAndStep() noexcept;
     // The next row of the result is a step inside the block at hand.
     [[nodiscard]] bool nextRowIsStep() const noexcept;
+    // The next row of the result is the next row-wise row of the block at
+    // hand, decoded whole through rowReaders: stepRowWise takes it.
+    [[nodiscard]] bool nextRowIsRowWiseStep() const noexcept;
+    KaStatus stepRowWise(int16_t* noMoreRows) noexcept;
+    // rowReaders from the columns' records; none when one lacks a reader.
+    // The failure, out of memory, after its diagnostic.
+    KaStatus gatherRowReaders() noexcept;
     // fetchRow's road for every row that is not a step inside a block.
     [[gnu::noinline]] KaStatus fetchRowGeneral(int16_t* noMoreRows) noexcept;
     // Ends a result whose reply failed; always fails, with the failure

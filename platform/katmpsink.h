@@ -12,6 +12,9 @@
 
 // Block size of a source that a pool builds.
 constexpr uint64_t KA_TMP_SOURCE_BLOCK = 65536;
+// The longest value KaTmpFileSink::replaceInBuffer moves in a copy of a
+// fixed size.
+constexpr uint64_t KA_TMP_SHORT_COPY = 32;
 
 class KaTmpFileSource;
 
@@ -42,12 +45,16 @@ public:
     // reset and then one write of data that leaves the stream in the buffer,
     // done without a call into the stream's slots when nothing was ever
     // spilled and n fits the buffer; false, nothing done, otherwise. Every
-    // row-wise string value passes here.
-    [[nodiscard]] bool replaceInBuffer(const uint8_t* data, uint64_t n) noexcept
+    // row-wise string value passes here. readable: the bytes at data that
+    // may be read (n at least); where it and the buffer both hold
+    // KA_TMP_SHORT_COPY bytes a short value moves in one copy of that size.
+    [[nodiscard]] bool replaceInBuffer(const uint8_t* data, uint64_t n, uint64_t readable = 0) noexcept
     {
         if (fd != 0 || path.path[0] != 0 || buffer == nullptr || n > bufferSize)
             return false;
-        if (n != 0)
+        if (n <= KA_TMP_SHORT_COPY && readable >= KA_TMP_SHORT_COPY && bufferSize >= KA_TMP_SHORT_COPY)
+            std::memcpy(buffer, data, KA_TMP_SHORT_COPY);
+        else if (n != 0)
             std::memcpy(buffer, data, n);
         bufferPos = n;
         total = n;
