@@ -422,7 +422,6 @@ KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t na
     rec->driverFlag = facts.userDefined ? 1 : 0;
     rec->freeTypeInfo();
     rec->typeInfo = const_cast<BaseTypeInfoBlock*>(row);
-    rec->typeInfoOwned = 0;
     rec->searchable = row->searchable;
     rec->nullable = row->nullable;
     rec->flags = row->flags;

@@ -5,10 +5,12 @@
 // arithmetic of application records and the frame of descriptor calls.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "foundation/kaarray.h"
 #include "foundation/kalist.h"
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "odbc/core/baseerr.h"
 #include "odbc/desc/basecollectedvalue.h"
@@ -54,12 +56,17 @@ struct BaseTypeInfoBlock {
     int64_t reserved;
 };
 
-// A deep copy of block for a record of target (texts duplicated); null after
-// the out-of-memory diagnostic. Ids registered on source are looked up there
-// as text; see the definition for what becomes of them on target.
-BaseTypeInfoBlock* baseCopyTypeInfoBlock(const BaseTypeInfoBlock* block, BaseConnection* target,
-                                         BaseConnection* source) noexcept;
-void baseFreeTypeInfoBlock(BaseTypeInfoBlock* block) noexcept;
+// A block of one record's own, its texts with it.
+struct BaseTypeInfoBlockDeleter {
+    void operator()(BaseTypeInfoBlock* block) const noexcept;
+};
+using BaseTypeInfoBlockPtr = std::unique_ptr<BaseTypeInfoBlock, BaseTypeInfoBlockDeleter>;
+
+// A deep copy of block for a record of target (texts duplicated); empty
+// after the out-of-memory diagnostic. Ids registered on source are looked up
+// there as text; see the definition for what becomes of them on target.
+BaseTypeInfoBlockPtr baseCopyTypeInfoBlock(const BaseTypeInfoBlock* block, BaseConnection* target,
+                                           BaseConnection* source) noexcept;
 
 // Characters of the longest text of a DECIMAL(precision, scale): the
 // digits, the sign when signPosition, the point, and a zero before the
@@ -167,8 +174,10 @@ public:
         codePage = cp;
         codePageAbs = cp < 0 ? -cp : cp;
     }
-    // Frees an owned block; the pointer and the owned flag are cleared.
+    // The record holds no block; one of its own goes.
     void freeTypeInfo() noexcept;
+    // typeInfo is the record's own block, not a shared table row.
+    bool ownsTypeInfo() const noexcept { return typeInfo != nullptr && typeInfo == ownedTypeInfo.get(); }
     // One item of the block, on a private copy of a shared block.
     KaStatus setTypeName(const uint16_t* text) noexcept;
     KaStatus setLiteralPrefix(const uint16_t* text) noexcept;
@@ -179,16 +188,18 @@ public:
     int64_t codePageAbs = 0;
     // The value SQLPutData collects for the record.
     BaseCollectedValue dataAtExec;
+    // A shared table row, or the record's own block (ownsTypeInfo).
     BaseTypeInfoBlock* typeInfo = nullptr;
-    uint8_t typeInfoOwned = 0;
 
 private:
     // The block made private to this record; null after the diagnostic.
     BaseTypeInfoBlock* ownTypeInfo() noexcept;
+
+    BaseTypeInfoBlockPtr ownedTypeInfo;
 };
 
 // Result column record. Its data, indicator and octet-length pointers point
-// at buffers the record owns.
+// at buffers the record owns (keepBuffers), never at another's.
 class BaseIRDRecord : public BaseIXDRecord {
 public:
     BaseIRDRecord() noexcept;
@@ -197,6 +208,10 @@ public:
     KaStatus copyFrom(const BaseRecord& other) noexcept override;
     // Also keeps the type as the server type.
     void setConciseType(int16_t type) noexcept override;
+    // Points the data, indicator and octet-length pointers at these buffers
+    // of the record's own (any may be empty; an empty octet length shares
+    // the indicator's cell). Those held before go back.
+    void keepBuffers(RamPtr<uint8_t> data, RamPtr<int64_t> indicator, RamPtr<int64_t> octetLength) noexcept;
 
     uint16_t* baseColumnName = nullptr;
     uint16_t* catalogName = nullptr;
@@ -205,7 +220,9 @@ public:
     uint16_t* tableName = nullptr;
     int16_t searchable = 0;
     int16_t updatable = 0;
-    KaObject* longDataSink = nullptr;
+    // The memory sink SQLGetData streams the column through; it goes back
+    // to the statement's pools when the record goes.
+    std::unique_ptr<KaObject> longDataSink;
     int16_t serverType = 0;
     uint8_t catalogBorrowed = 0;
     uint8_t schemaBorrowed = 0;
@@ -213,6 +230,11 @@ public:
     uint8_t baseColumnBorrowed = 0;
     uint8_t labelBorrowed = 0;
     uint8_t driverFlag = 0;
+
+private:
+    RamPtr<uint8_t> ownData;
+    RamPtr<int64_t> ownIndicator;
+    RamPtr<int64_t> ownOctetLength;
 };
 
 // Parameter record; reads the application value through the APD record
@@ -238,7 +260,7 @@ public:
     BaseAXDRecord* apdRecord() const noexcept;
     // A buffer of the driver's own that the data pointer refers to, freed
     // with the record; the application's buffers are never freed here.
-    void setOwnedData(void* block) noexcept;
+    void setOwnedData(RamPtr<void> block) noexcept;
 
     int16_t paramType = 1;
     int16_t savedParamType = 0;
@@ -256,7 +278,7 @@ public:
 private:
     // Set only through setOwnedData: the data pointer of a parameter record
     // normally belongs to the application.
-    uint8_t dataOwned = 0;
+    RamPtr<void> ownedData;
 };
 
 // A parameter record with its own copy of the value.
@@ -274,7 +296,7 @@ public:
     int64_t* octetLengthPointer() const noexcept override;
     int64_t octetLengthValue() const noexcept override;
 
-    uint8_t* valueBuffer = nullptr;
+    RamPtr<uint8_t[]> valueBuffer;
     int64_t bufferSize = 0;
     int16_t valueCType = 0;
     uint16_t columnNumber = 0;
@@ -401,8 +423,8 @@ public:
     void freeValidated() noexcept;
 
     int64_t* bindOffsetPtr = nullptr;
-    int64_t bindType = 0;                 // SQL_BIND_BY_COLUMN, else the row size
-    BaseStatement** validated = nullptr;  // null-terminated
+    int64_t bindType = 0;                // SQL_BIND_BY_COLUMN, else the row size
+    RamPtr<BaseStatement*[]> validated;  // null-terminated
     uint16_t validatedCount = 0;
 };
 
@@ -441,7 +463,7 @@ public:
     // memory ran out (no array then).
     KaStatus resizeRowStatus(int64_t n, int keep) noexcept;
 
-    uint16_t* rowStatus = nullptr;
+    RamPtr<uint16_t[]> rowStatus;
     int64_t rowStatusSize = 0;
     int64_t rowStatusCapacity = 0;
 };
