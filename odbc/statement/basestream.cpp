@@ -283,18 +283,20 @@ KaStatus BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, i
     return pumpGetData(stmt, column, cType, out);
 }
 
-void BaseLongData::releaseSharedColumns(BaseStatement& stmt) noexcept
+void BaseLongData::releaseSharedColumns(BaseStatement&) noexcept
 {
-    BaseDescriptor* shared = sharedColumns;
-    sharedColumns = nullptr;
-    if (shared == nullptr)
-        return;
+    sharedColumns.reset();
+}
+
+// The owner's deleter: the copy holds records it borrowed, which leave it
+// before it goes.
+void BaseLongData::SharedColumnsDeleter::operator()(BaseDescriptor* shared) const noexcept
+{
     for (size_t i = 0; i < shared->records.count; ++i) {
         const auto* rec = static_cast<BaseRecord*>(shared->records.items[i]);
         if (i == 0 || (rec != nullptr && rec->recordBorrowed != 0))
             shared->records.items[i] = nullptr;
     }
-    // The copy holds records it borrowed; they leave it before it goes.
     delete shared;
 }
 
