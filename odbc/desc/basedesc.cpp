@@ -53,16 +53,14 @@ uint16_t* dupText(const uint16_t* text, bool* failed) noexcept
     return copy;
 }
 
-// Replaces an owned text by a copy of source (freeing it unless borrowed).
-// A record's texts may be borrowed from a shared table, so the borrowed flag
-// beside each, not an owner, says whether it goes back.
-bool replaceText(uint16_t** target, uint8_t* borrowed, const uint16_t* source) noexcept
+// Replaces a text of a block of the record's own by a copy of source: the
+// block's texts are its deleter's to free, and one replaced goes here.
+bool replaceBlockText(uint16_t** target, const uint16_t* source) noexcept
 {
-    if (*borrowed == 0)
-        ramFree(*target);
-    *borrowed = 0;
     bool failed = false;
-    *target = dupText(source, &failed);
+    uint16_t* copy = dupText(source, &failed);
+    ramFree(*target);
+    *target = copy;
     return !failed;
 }
 
@@ -121,19 +119,14 @@ void BaseTypeInfoBlockDeleter::operator()(BaseTypeInfoBlock* block) const noexce
 
 // ---- Records ------------------------------------------------------------------------
 
-BaseRecord::~BaseRecord()
+bool BaseRecordText::copy(const uint16_t* text) noexcept
 {
-    dropName();
+    bool failed = false;
+    own(RamPtr<uint16_t>(dupText(text, &failed)));
+    return !failed;
 }
 
-// The name may be borrowed from a column table: the flag says whether it goes.
-void BaseRecord::dropName() noexcept
-{
-    if (nameBorrowed == 0)
-        ramFree(name);
-    name = nullptr;
-    nameBorrowed = 0;
-}
+BaseRecord::~BaseRecord() = default;
 
 bool BaseRecord::inApplication() const noexcept
 {
@@ -170,14 +163,14 @@ KaStatus BaseRecord::copyFrom(const BaseRecord& other) noexcept
         precision = other.precision;
         scale = other.conciseType == SQL_TYPE_TIMESTAMP && other.scale < 0 ? 0 : other.scale;
         if (inIrd())
-            name = dupText(other.name, &failed);
+            failed = !name.copy(other.name);
     } else if (isParameterRecord(other)) {
         const auto& ipd = static_cast<const BaseIPDRecord&>(other);
         setConciseType(other.conciseType);
         precision = ipd.appPrecision;
         scale = ipd.appScale;
         if (!inIrd())
-            name = dupText(other.name, &failed);
+            failed = !name.copy(other.name);
     } else {
         setConciseType(other.appConciseType);
         precision = other.precision;
@@ -370,22 +363,19 @@ BaseTypeInfoBlock* BaseIXDRecord::ownTypeInfo() noexcept
 KaStatus BaseIXDRecord::setTypeName(const uint16_t* text) noexcept
 {
     BaseTypeInfoBlock* block = ownTypeInfo();
-    uint8_t owned = 0;
-    return KaStatus::failureIf(block == nullptr || !replaceText(&block->typeName, &owned, text));
+    return KaStatus::failureIf(block == nullptr || !replaceBlockText(&block->typeName, text));
 }
 
 KaStatus BaseIXDRecord::setLiteralPrefix(const uint16_t* text) noexcept
 {
     BaseTypeInfoBlock* block = ownTypeInfo();
-    uint8_t owned = 0;
-    return KaStatus::failureIf(block == nullptr || !replaceText(&block->literalPrefix, &owned, text));
+    return KaStatus::failureIf(block == nullptr || !replaceBlockText(&block->literalPrefix, text));
 }
 
 KaStatus BaseIXDRecord::setLiteralSuffix(const uint16_t* text) noexcept
 {
     BaseTypeInfoBlock* block = ownTypeInfo();
-    uint8_t owned = 0;
-    return KaStatus::failureIf(block == nullptr || !replaceText(&block->literalSuffix, &owned, text));
+    return KaStatus::failureIf(block == nullptr || !replaceBlockText(&block->literalSuffix, text));
 }
 
 KaStatus BaseIXDRecord::setLocalTypeNameId(uint16_t id) noexcept
@@ -432,20 +422,8 @@ BaseIRDRecord::BaseIRDRecord() noexcept
     length = static_cast<uint64_t>(kBaseIrdDefaultLength);
 }
 
-// The texts are plain fields the readers fill in place; a text is freed
-// unless borrowed.
 BaseIRDRecord::~BaseIRDRecord()
 {
-    if (baseColumnBorrowed == 0)
-        ramFree(baseColumnName);
-    if (catalogBorrowed == 0)
-        ramFree(catalogName);
-    if (labelBorrowed == 0)
-        ramFree(label);
-    if (schemaBorrowed == 0)
-        ramFree(schemaName);
-    if (tableBorrowed == 0)
-        ramFree(tableName);
     // Without a statement to take the sink back its owner frees it. The
     // descriptor is asked only then: a record lent out may outlive it.
     if (longDataSink != nullptr && owner != nullptr && owner->statement != nullptr)
@@ -483,11 +461,11 @@ KaStatus BaseIRDRecord::copyFrom(const BaseRecord& other) noexcept
     searchable = ird->searchable;
     updatable = ird->updatable;
     serverType = ird->serverType;
-    bool ok = replaceText(&baseColumnName, &baseColumnBorrowed, ird->baseColumnName);
-    ok = replaceText(&catalogName, &catalogBorrowed, ird->catalogName) && ok;
-    ok = replaceText(&schemaName, &schemaBorrowed, ird->schemaName) && ok;
-    ok = replaceText(&tableName, &tableBorrowed, ird->tableName) && ok;
-    ok = replaceText(&label, &labelBorrowed, ird->label) && ok;
+    bool ok = baseColumnName.copy(ird->baseColumnName);
+    ok = catalogName.copy(ird->catalogName) && ok;
+    ok = schemaName.copy(ird->schemaName) && ok;
+    ok = tableName.copy(ird->tableName) && ok;
+    ok = label.copy(ird->label) && ok;
     return ok ? rc : KaStatus::failure();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "foundation/kaarray.h"
 #include "foundation/kalist.h"
@@ -73,6 +74,49 @@ BaseTypeInfoBlockPtr baseCopyTypeInfoBlock(const BaseTypeInfoBlock* block, BaseC
 // point when no integer digit is left.
 int64_t baseDecimalDisplaySize(int64_t precision, int64_t scale, bool signPosition) noexcept;
 
+// A text of a record: a copy of its own, freed with it, or one borrowed
+// from a table that outlives the record (a catalog's column names). Read as
+// the plain text it is, null for none.
+class BaseRecordText {
+public:
+    BaseRecordText() noexcept = default;
+    BaseRecordText(const BaseRecordText&) = delete;
+    BaseRecordText& operator=(const BaseRecordText&) = delete;
+
+    uint16_t* get() const noexcept { return owned_ != nullptr ? owned_.get() : borrowed_; }
+    operator uint16_t*() const noexcept { return get(); }
+    bool borrowed() const noexcept { return borrowed_ != nullptr; }
+
+    // Holds `text` as the record's own (empty: none).
+    void own(RamPtr<uint16_t> text) noexcept
+    {
+        owned_ = std::move(text);
+        borrowed_ = nullptr;
+    }
+    // Points at `text`, which stays its holder's.
+    void borrow(const uint16_t* text) noexcept
+    {
+        owned_.reset();
+        borrowed_ = const_cast<uint16_t*>(text);
+    }
+    // A copy of `text` of the record's own (null: none); false after the
+    // out-of-memory diagnostic, the record then holding none.
+    bool copy(const uint16_t* text) noexcept;
+    void reset() noexcept { own(nullptr); }
+    // Takes over other's text as other held it; other keeps it borrowed.
+    void takeFrom(BaseRecordText& other) noexcept
+    {
+        uint16_t* text = other.get();
+        owned_ = std::move(other.owned_);
+        borrowed_ = owned_ != nullptr ? nullptr : text;
+        other.borrowed_ = text;
+    }
+
+private:
+    RamPtr<uint16_t> owned_;
+    uint16_t* borrowed_ = nullptr;
+};
+
 class BaseRecord : public KaObject {
 public:
     BaseRecord() noexcept = default;
@@ -90,8 +134,8 @@ public:
     int64_t displaySize() const noexcept;
     // SQL_DESC_NUM_PREC_RADIX: 10, 2 or 0.
     int64_t numPrecRadix() const noexcept;
-    // Frees the name unless borrowed.
-    void dropName() noexcept;
+    // The record has no name (one of its own goes).
+    void dropName() noexcept { name.reset(); }
 
     // Which descriptor kind holds the record.
     bool inApplication() const noexcept;
@@ -104,7 +148,7 @@ public:
     int64_t* indicatorPtr = nullptr;
     uint64_t length = 0;
     int64_t columnSize = 0;
-    uint16_t* name = nullptr;
+    BaseRecordText name;
     int16_t nullable = 0;
     int64_t octetLength = 0;
     int64_t* octetLengthPtr = nullptr;
@@ -113,7 +157,6 @@ public:
     int16_t scale = 0;
     int16_t conciseType = 0;
     BaseDescriptor* owner = nullptr;
-    uint8_t nameBorrowed = 0;
     // The record belongs to another descriptor that lends it to this one.
     uint8_t recordBorrowed = 0;
     int16_t appConciseType = 0;
@@ -213,22 +256,17 @@ public:
     // the indicator's cell). Those held before go back.
     void keepBuffers(RamPtr<uint8_t> data, RamPtr<int64_t> indicator, RamPtr<int64_t> octetLength) noexcept;
 
-    uint16_t* baseColumnName = nullptr;
-    uint16_t* catalogName = nullptr;
-    uint16_t* label = nullptr;
-    uint16_t* schemaName = nullptr;
-    uint16_t* tableName = nullptr;
+    BaseRecordText baseColumnName;
+    BaseRecordText catalogName;
+    BaseRecordText label;
+    BaseRecordText schemaName;
+    BaseRecordText tableName;
     int16_t searchable = 0;
     int16_t updatable = 0;
     // The memory sink SQLGetData streams the column through; it goes back
     // to the statement's pools when the record goes.
     std::unique_ptr<KaObject> longDataSink;
     int16_t serverType = 0;
-    uint8_t catalogBorrowed = 0;
-    uint8_t schemaBorrowed = 0;
-    uint8_t tableBorrowed = 0;
-    uint8_t baseColumnBorrowed = 0;
-    uint8_t labelBorrowed = 0;
     uint8_t driverFlag = 0;
 
 private:

@@ -257,7 +257,7 @@ TEST_F(Descriptors, RecordCopiesTakeWhatTheirKindsKeep)
     EXPECT_EQ(column->serverType, SQL_TYPE_TIMESTAMP);
     column->scale = -1;
     column->precision = 23;
-    column->name = static_cast<uint16_t*>(ramAlloc(4));
+    column->name.own(ramMake<uint16_t>(2));
     column->name[0] = u'c';
     column->name[1] = 0;
     uint8_t appBuffer[8];
@@ -273,16 +273,16 @@ TEST_F(Descriptors, RecordCopiesTakeWhatTheirKindsKeep)
     EXPECT_EQ(app->conciseType, SQL_TYPE_TIMESTAMP);
     EXPECT_EQ(app->appConciseType, SQL_TYPE_TIMESTAMP);
     EXPECT_EQ(app->scale, 0);
-    EXPECT_EQ(app->name, nullptr);
+    EXPECT_EQ(app->name.get(), nullptr);
     EXPECT_EQ(app->dataPtr, appBuffer);
     EXPECT_EQ(app->flags, 0);
 
     // Into another IRD record: the name and the code page too.
     BaseIRDRecord other;
     ASSERT_TRUE(other.copyFrom(*column).ok());
-    ASSERT_NE(other.name, nullptr);
-    EXPECT_NE(other.name, column->name);
-    EXPECT_EQ(other.name[0], u'c');
+    ASSERT_NE(other.name.get(), nullptr);
+    EXPECT_NE(other.name.get(), column->name.get());
+    EXPECT_EQ(other.name.get()[0], u'c');
     EXPECT_EQ(other.codePageAbs, 106);
     EXPECT_EQ(other.flags, kBaseRecNamed);
 
