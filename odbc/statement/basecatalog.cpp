@@ -450,6 +450,17 @@ KaStatus readWholeText(BaseStatement* s, uint16_t column, bool nested, Place pla
 KaStatus BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t column, uint16_t** text,
                                              bool nested) noexcept
 {
+    // The cell is a plain field of the caller's row: an owner holds its text
+    // while the read replaces it, and hands the cell what it holds then.
+    RamPtr<uint16_t> cell(*text);
+    const KaStatus status = readCatalogText(stmt, column, cell, nested);
+    *text = cell.release();
+    return status;
+}
+
+KaStatus BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t column, RamPtr<uint16_t>& text,
+                                             bool nested) noexcept
+{
     // The first read goes into a stage on the stack and what is kept is
     // copied to a block of its own length: catalog results hold these texts
     // for every row, and a block of the stage's size each made a listing of
@@ -468,12 +479,10 @@ KaStatus BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t colum
         return KaStatus::failure();
     if (units < 0)
         return KaStatus::success();
-    uint16_t* kept = read == large.get() ? large.release() : baseCatalogCopyText(read, units);
+    RamPtr<uint16_t> kept(read == large.get() ? large.release() : baseCatalogCopyText(read, units));
     if (kept == nullptr)
         return KaStatus::failure();
-    // The cell is a plain field of the caller's row: the text it held goes.
-    ramFree(*text);
-    *text = kept;
+    text = std::move(kept);
     return KaStatus::success();
 }
 
