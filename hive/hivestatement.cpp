@@ -379,16 +379,6 @@ uint16_t* emptyText() noexcept
     return text;
 }
 
-// A record's text is freed unless borrowed: the flag beside the plain
-// field, not an owner, says which.
-void replaceOwnedText(uint16_t** field, uint8_t* borrowed, uint16_t* text) noexcept
-{
-    if (*borrowed == 0)
-        ramFree(*field);
-    *field = text;
-    *borrowed = 0;
-}
-
 }  // namespace
 
 KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t nameLength, uint8_t typeCode,
@@ -406,12 +396,10 @@ KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t na
     if (!columnName || !baseName || !label || !table)
         return KaStatus::failure();
     // The record owns the texts from here.
-    rec->dropName();
-    rec->name = columnName.release();
-    rec->nameBorrowed = 0;
-    replaceOwnedText(&rec->baseColumnName, &rec->baseColumnBorrowed, baseName.release());
-    replaceOwnedText(&rec->label, &rec->labelBorrowed, label.release());
-    replaceOwnedText(&rec->tableName, &rec->tableBorrowed, table.release());
+    rec->name.own(std::move(columnName));
+    rec->baseColumnName.own(std::move(baseName));
+    rec->label.own(std::move(label));
+    rec->tableName.own(std::move(table));
 
     const HiveTypeFacts& facts = hiveTypeFacts(typeCode);
     const BaseTypeInfoBlock* row = facts.info;
@@ -422,7 +410,6 @@ KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t na
     rec->driverFlag = facts.userDefined ? 1 : 0;
     rec->freeTypeInfo();
     rec->typeInfo = const_cast<BaseTypeInfoBlock*>(row);
-    rec->typeInfoOwned = 0;
     rec->searchable = row->searchable;
     rec->nullable = row->nullable;
     rec->flags = row->flags;

@@ -377,8 +377,8 @@ void installDirFromLibrary() noexcept
 }
 
 // A statement or descriptor under a connected connection, made inside the
-// connection's API entry. make(conn, &child) says whether it succeeded; a
-// child made for a call that fails after all is given back to discard.
+// connection's API entry. make(conn) returns the child or null; a child made
+// for a call that fails after all goes to discard with its owner.
 template <typename Child, BaseHandleKind kind, typename Make, typename Discard>
 [[nodiscard]] SQLRETURN allocUnderConnection(SQLHANDLE input, SQLHANDLE* output, Make make, Discard discard) noexcept
 {
@@ -388,24 +388,22 @@ template <typename Child, BaseHandleKind kind, typename Make, typename Discard>
     BaseConnection* conn = connHandle->currentUnlocked();
     if (conn == nullptr || !conn->isConnected())
         return notConnected(connHandle, SQL_API_SQLALLOCHANDLE);
-    Child* child = nullptr;
+    std::unique_ptr<Child, Discard> child(nullptr, discard);
     SQLRETURN rc = baseRunApi(*conn, SQL_API_SQLALLOCHANDLE, [&]() noexcept {
         // A reconnect of another thread may have replaced the connection
         // before this call held the handle's lock: the child goes on the
         // one in use.
         BaseConnection* on = connHandle->current != nullptr ? connHandle->current : conn;
-        const bool made = make(on, &child) && baseHandleKindOf(static_cast<KaObject*>(child)) == kind;
+        child.reset(make(on));
+        const bool made = child != nullptr && baseHandleKindOf(static_cast<KaObject*>(child.get())) == kind;
         return made ? SQL_SUCCESS : SQL_ERROR;
     });
     // A run asked again has none here.
     if (takeRepeat(&connHandle->diagnostics))
         rc = SQL_ERROR;
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
-        if (child != nullptr)
-            discard(child);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
         return rc;
-    }
-    *output = child;
+    *output = child.release();
     return rc;
 }
 
@@ -413,10 +411,9 @@ template <typename Child, BaseHandleKind kind, typename Make, typename Discard>
 {
     return allocUnderConnection<BaseStatement, BaseHandleKind::statement>(
         input, output,
-        [](BaseConnection* conn, BaseStatement** stmt) {
+        [](BaseConnection* conn) -> BaseStatement* {
             KaExpected<std::unique_ptr<BaseStatement>> made = conn->createStatement();
-            *stmt = made.ok() ? made->release() : nullptr;
-            return made.ok();
+            return made.ok() ? made->release() : nullptr;
         },
         // The allocation has failed already: dropping the half-made statement
         // can add nothing the application needs to see.
@@ -426,12 +423,7 @@ template <typename Child, BaseHandleKind kind, typename Make, typename Discard>
 [[nodiscard]] SQLRETURN allocDescriptor(SQLHANDLE input, SQLHANDLE* output) noexcept
 {
     return allocUnderConnection<BaseAXDWR, BaseHandleKind::descriptor>(
-        input, output,
-        [](BaseConnection* conn, BaseAXDWR** desc) {
-            *desc = new BaseAXDWR(conn, 0);
-            return *desc != nullptr;
-        },
-        [](BaseAXDWR* desc) { delete desc; });
+        input, output, [](BaseConnection* conn) { return new BaseAXDWR(conn, 0); }, std::default_delete<BaseAXDWR>());
 }
 
 // A handle that must not be freed yet: HY010 on its list.
@@ -502,9 +494,7 @@ void dropFirstDiag(SQLSMALLINT type, SQLHANDLE handle) noexcept
     BaseErrorList* list = listOf(type, handle, &known);
     if (list == nullptr)
         return;
-    KaError* record = list->removeFirst();
-    if (record != nullptr && !record->isStatic())
-        delete record;
+    const BaseTakenRecord record(list->removeFirst());
 }
 
 SQLRETURN getDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
@@ -743,7 +733,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle)
         // Its connections point back at it.
         if (env->connectionCount != 0)
             return stillInUse(&env->diagnostics, MSG_HANDLE_STILL_IN_USE, "connection handles");
-        delete env;
+        delete env;  // the application's handle ends here
         CloseStrings(nullptr, &gCatalogueUsers);
         taskReleaseIniCache();
         return SQL_SUCCESS;
@@ -754,7 +744,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle)
             return SQL_INVALID_HANDLE;
         if (connHandle->current != nullptr && connHandle->current->isConnected())
             return stillInUse(&connHandle->diagnostics, MSG_CONNECTION_STILL_OPEN, nullptr);
-        delete connHandle;
+        delete connHandle;  // the application's handle ends here
         return SQL_SUCCESS;
     }
     case SQL_HANDLE_STMT: return dropStatement(handle);
@@ -766,7 +756,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle)
             return baseRunApi(*desc, SQL_API_SQLFREEHANDLE, [&]() noexcept { return desc->freeCheck(); });
         });
         if (rc == SQL_SUCCESS)
-            delete desc;
+            delete desc;  // the application's handle ends here
         return rc;
     }
     default: return SQL_ERROR;
@@ -899,7 +889,7 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
             result = rc;
         } else {
             connHandle->removeConnection(conn);
-            delete conn;
+            delete conn;  // unlinked from the handle's intrusive list: this call's to free
         }
     }
     return result;

@@ -342,10 +342,7 @@ void describeReplaced(const NarrowCodePage& cp, const uint16_t* text, int64_t un
             KaError* record = list->recordAt(i);
             if (record == nullptr || record->nativeCode != MSG_CONVERSION_CHARACTER_REPLACED)
                 continue;
-            KaError* taken = list->removeAt(i);
-            // A static record is one of the shared records, never freed.
-            if (taken != nullptr && !taken->isStatic())
-                delete taken;
+            const BaseTakenRecord taken(list->removeAt(i));
             KaString chars;
             KaString substitute;
             describeReplaced(cp, text, units, chars, substitute);

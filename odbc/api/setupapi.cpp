@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
@@ -213,12 +214,12 @@ KaStatus backendStatus(int answer) noexcept
 
 }  // namespace
 
-SetupRequest* setupNewRequest(const char* driver, WORD request, int isFileDsn, const char* fileDsn) noexcept
+RamPtr<SetupRequest> setupNewRequest(const char* driver, WORD request, int isFileDsn, const char* fileDsn) noexcept
 {
-    auto* record = static_cast<SetupRequest*>(ramAlloc(sizeof(SetupRequest)));
+    RamPtr<SetupRequest> record = ramMake<SetupRequest>(1);
     if (record == nullptr)
-        return nullptr;
-    memset(record, 0, sizeof *record);
+        return record;
+    memset(record.get(), 0, sizeof *record);
     copyBounded(record->driverDescription, sizeof record->driverDescription, driver);
     record->request = request;
     record->isFileDsn = isFileDsn ? 1 : 0;
@@ -235,18 +236,17 @@ KaStatus setupParseAttributes(const char* attributes, SetupAttribute** list) noe
     *list = nullptr;
     if (attributes == nullptr)
         return KaStatus::success();
+    SetupAttributeOwner parsed;
     for (const char* p = attributes; *p != 0; p += strlen(p) + 1) {
         const char* equals = strchr(p, '=');
         if (equals == nullptr)
             break;
         SetupAttribute* node = newAttribute(p, size_t(equals - p), equals + 1, strlen(equals + 1));
-        if (node == nullptr) {
-            setupFreeAttributes(*list);
-            *list = nullptr;
+        if (node == nullptr)
             return KaStatus::failure();
-        }
-        setupAppendAttribute(list, node);
+        setupAppendAttribute(&parsed.head, node);
     }
+    *list = std::exchange(parsed.head, nullptr);
     return KaStatus::success();
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 
 constexpr size_t SETUP_TEXT_SIZE = 1024;
@@ -58,8 +59,8 @@ BOOL ConfigFileDSN(HWND window, WORD request, LPCSTR driver, LPCSTR attributes, 
 // reaches the installer through SQLPostInstallerError.
 int loadSetupLibrary(HWND window, WORD request, const char* driver, const char* attributes, int isFileDsn,
                      const char* fileDsn) noexcept;
-// A new record (freed with ramFree), or null when memory runs out.
-SetupRequest* setupNewRequest(const char* driver, WORD request, int isFileDsn, const char* fileDsn) noexcept;
+// A new record, or empty when memory runs out.
+RamPtr<SetupRequest> setupNewRequest(const char* driver, WORD request, int isFileDsn, const char* fileDsn) noexcept;
 // Pairs separated by NUL and ended by an empty one; a pair without "=" ends
 // the list. Keys and values longer than their fields are cut. *list null
 // when there are none. A failure when memory runs out (the list is freed).

@@ -10,6 +10,7 @@
 
 #include "foundation/kaarray.h"
 #include "foundation/kalock.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 
 class KaThreadInfo;
@@ -32,13 +33,13 @@ public:
     // The argument stack of re-entered calls: a failure when the stack
     // cannot grow.
     KaStatus pushAsyncString(const uint16_t* text, int64_t length) noexcept;
-    // A new copy (ramFree) of the text pushed last, its length stored with
-    // the width given (1, 2, 4 or 8 bytes); null for a null text, an unknown
-    // width or no memory (length 1 then).
-    uint16_t* popAsyncString(void* length, int width) noexcept;
-    // The last pushed words holding `bytes` bytes, in pushing order; null
+    // A new copy of the text pushed last, its length stored with the width
+    // given (1, 2, 4 or 8 bytes); empty for a null text, an unknown width or
+    // no memory (length 1 then).
+    RamPtr<uint16_t> popAsyncString(void* length, int width) noexcept;
+    // The last pushed words holding `bytes` bytes, in pushing order; empty
     // after the out-of-memory diagnostic.
-    uint8_t* popAsyncWords(int64_t bytes) noexcept;
+    RamPtr<uint8_t> popAsyncWords(int64_t bytes) noexcept;
 
     // ---- The call running ----------------------------------------------------
     // The call running (-1: none); any thread may ask.

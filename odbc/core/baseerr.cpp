@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "convert/textcvt.h"
 #include "foundation/errpost.h"
@@ -339,14 +340,10 @@ KaError* BaseErrorList::newRecordW(uint16_t native, const uint16_t* text, int wa
 
 KaError* BaseErrorList::postError(uint16_t index, uint16_t msg) noexcept
 {
-    BaseError* record = baseMakeDiag(this, index, msg, false);
-    if (record == nullptr)
+    std::unique_ptr<BaseError> record(baseMakeDiag(this, index, msg, false));
+    if (record == nullptr || add(record.get()).failed())
         return staticRecord();
-    if (add(record).failed()) {
-        delete record;
-        return staticRecord();
-    }
-    return record;
+    return record.release();
 }
 
 BaseConnection* BaseErrorList::owningConnection() const noexcept
@@ -650,7 +647,7 @@ void BaseErrorList::setDynamicFunction(int32_t kind, int32_t subKind, bool dynam
     dynamicFunctionCode = f.code;
 }
 
-uint16_t* BaseErrorList::concatenateMessages() noexcept
+RamPtr<uint16_t> BaseErrorList::concatenateMessages() noexcept
 {
     static const uint16_t kMore[] = {' ', '.', '.', '.', 0};
     static const char kFailed[] = "Error getting message ";
@@ -663,9 +660,10 @@ uint16_t* BaseErrorList::concatenateMessages() noexcept
         sum += (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) ? len + 4 : 1024;
     }
     int64_t total = sum + 64;
-    auto* text = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(total) * 2));
-    if (text == nullptr)
-        return nullptr;
+    RamPtr<uint16_t> owned = ramMake<uint16_t>(static_cast<size_t>(total));
+    if (owned == nullptr)
+        return owned;
+    uint16_t* text = owned.get();
     int64_t pos = 0;
     for (int64_t i = 1; i <= n && i <= INT16_MAX; ++i) {
         if (i > 1)
@@ -700,7 +698,7 @@ uint16_t* BaseErrorList::concatenateMessages() noexcept
     }
     text[pos] = 0;
     clear();
-    return text;
+    return owned;
 }
 
 int16_t BaseErrorList::showErrors(void* window) noexcept
@@ -708,7 +706,8 @@ int16_t BaseErrorList::showErrors(void* window) noexcept
     (void)window;
     char title[KA_MESSAGE_TEXT_SIZE];
     errLoadMessage(title, sizeof title, MSG_DIAGNOSTICS_TITLE);
-    uint16_t* text = concatenateMessages();
+    const RamPtr<uint16_t> owned = concatenateMessages();
+    uint16_t* text = owned.get();
     if (text == nullptr)
         return errMessageBox("Out of memory", title, kShowErrorsStyle);
     int64_t len = unitLength(text);
@@ -722,7 +721,6 @@ int16_t BaseErrorList::showErrors(void* window) noexcept
     const char* narrow = wide.toNarrow(KA_TEXT_LOCALE);
     int16_t rc = errMessageBox(narrow != nullptr ? narrow : "Out of memory", title, kShowErrorsStyle);
     wide.attach(nullptr, 0, 0);
-    ramFree(text);
     return rc;
 }
 

@@ -4,10 +4,12 @@
 // SQLSTATE rewriting for ODBC 2 applications.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include <sql.h>
 
 #include "foundation/kaerror.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "kamessages.h"
 
@@ -74,6 +76,17 @@ public:
                         bool* truncated) const noexcept;
 };
 
+// A record taken off a list, with one owner. The shared static records
+// are never freed; this deleter is the one place that tells them apart.
+struct BaseTakenRecordDeleter {
+    void operator()(KaError* record) const noexcept
+    {
+        if (!record->isStatic())
+            delete record;
+    }
+};
+using BaseTakenRecord = std::unique_ptr<KaError, BaseTakenRecordDeleter>;
+
 class BaseErrorList : public KaErrorList {
 public:
     explicit BaseErrorList(BaseConnection* owner) noexcept;
@@ -115,9 +128,9 @@ public:
         dynamicFunctionCode = 0;
     }
 
-    // All records as one UTF-16 text from ramAlloc (the caller frees it); the
-    // list is emptied. Null when no memory is left.
-    uint16_t* concatenateMessages() noexcept;
+    // All records as one UTF-16 text; the list is emptied. Empty when no
+    // memory is left.
+    RamPtr<uint16_t> concatenateMessages() noexcept;
     // Shows them all in a message box; the box's answer (errMessageBox).
     [[nodiscard]] int16_t showErrors(void* window) noexcept;
 

@@ -111,6 +111,7 @@ bool grow(Shard& shard) noexcept
     for (size_t i = 0; i < oldCapacity; ++i)
         if (old[i] != 0)
             shard.slots[probe(shard, old[i] & ~kKindMask)] = old[i];
+    // No owner object: the shards must outlive static destruction (above).
     ramFree(old);
     return true;
 }
@@ -160,7 +161,7 @@ void baseHandleRemove(const void* address) noexcept
                 // An empty shard gives its table back, so that nothing of
                 // the set outlives the last handle (nor an unloaded library).
                 if (--shard.count == 0) {
-                    ramFree(shard.slots);
+                    ramFree(shard.slots);  // by hand, as in grow()
                     shard.slots = nullptr;
                     shard.capacity = 0;
                 }

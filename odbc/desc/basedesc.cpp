@@ -8,6 +8,7 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <utility>
 
 #include "convert/basecvt.h"
 #include "convert/sqltypes.h"
@@ -52,16 +53,14 @@ uint16_t* dupText(const uint16_t* text, bool* failed) noexcept
     return copy;
 }
 
-// Replaces an owned text by a copy of source (freeing it unless borrowed).
-// A record's texts may be borrowed from a shared table, so the borrowed flag
-// beside each, not an owner, says whether it goes back.
-bool replaceText(uint16_t** target, uint8_t* borrowed, const uint16_t* source) noexcept
+// Replaces a text of a block of the record's own by a copy of source: the
+// block's texts are its deleter's to free, and one replaced goes here.
+bool replaceBlockText(uint16_t** target, const uint16_t* source) noexcept
 {
-    if (*borrowed == 0)
-        ramFree(*target);
-    *borrowed = 0;
     bool failed = false;
-    *target = dupText(source, &failed);
+    uint16_t* copy = dupText(source, &failed);
+    ramFree(*target);
+    *target = copy;
     return !failed;
 }
 
@@ -85,14 +84,14 @@ bool sameConnection(const BaseRecord& a, const BaseRecord& b) noexcept
 
 // ---- Type-information blocks ----------------------------------------------------------
 
-BaseTypeInfoBlock* baseCopyTypeInfoBlock(const BaseTypeInfoBlock* block, BaseConnection* target,
-                                         BaseConnection* source) noexcept
+BaseTypeInfoBlockPtr baseCopyTypeInfoBlock(const BaseTypeInfoBlock* block, BaseConnection* target,
+                                           BaseConnection* source) noexcept
 {
     (void)target;
     (void)source;
     if (block == nullptr)
         return nullptr;
-    auto* copy = static_cast<BaseTypeInfoBlock*>(ramAlloc(sizeof(BaseTypeInfoBlock)));
+    BaseTypeInfoBlockPtr copy(static_cast<BaseTypeInfoBlock*>(ramAlloc(sizeof(BaseTypeInfoBlock))));
     if (copy == nullptr)
         return nullptr;
     *copy = *block;
@@ -100,22 +99,18 @@ BaseTypeInfoBlock* baseCopyTypeInfoBlock(const BaseTypeInfoBlock* block, BaseCon
     copy->typeName = dupText(block->typeName, &failed);
     copy->literalPrefix = dupText(block->literalPrefix, &failed);
     copy->literalSuffix = dupText(block->literalSuffix, &failed);
-    if (failed) {
-        baseFreeTypeInfoBlock(copy);
+    if (failed)
         return nullptr;
-    }
     // Ids registered per connection keep their number: the connection has
     // no registration of resource texts yet, so a copy onto another
     // connection names the text by the source's id.
     return copy;
 }
 
-// The block is a plain struct shared between records (typeInfoOwned says
-// which one frees it); its texts go back with it here.
-void baseFreeTypeInfoBlock(BaseTypeInfoBlock* block) noexcept
+// The block is a plain struct, the shape of the shared table rows whose
+// texts are literals; a copy's texts are its own and go back with it here.
+void BaseTypeInfoBlockDeleter::operator()(BaseTypeInfoBlock* block) const noexcept
 {
-    if (block == nullptr)
-        return;
     ramFree(block->typeName);
     ramFree(block->literalPrefix);
     ramFree(block->literalSuffix);
@@ -124,19 +119,14 @@ void baseFreeTypeInfoBlock(BaseTypeInfoBlock* block) noexcept
 
 // ---- Records ------------------------------------------------------------------------
 
-BaseRecord::~BaseRecord()
+bool BaseRecordText::copy(const uint16_t* text) noexcept
 {
-    dropName();
+    bool failed = false;
+    own(RamPtr<uint16_t>(dupText(text, &failed)));
+    return !failed;
 }
 
-// The name may be borrowed from a column table: the flag says whether it goes.
-void BaseRecord::dropName() noexcept
-{
-    if (nameBorrowed == 0)
-        ramFree(name);
-    name = nullptr;
-    nameBorrowed = 0;
-}
+BaseRecord::~BaseRecord() = default;
 
 bool BaseRecord::inApplication() const noexcept
 {
@@ -173,14 +163,14 @@ KaStatus BaseRecord::copyFrom(const BaseRecord& other) noexcept
         precision = other.precision;
         scale = other.conciseType == SQL_TYPE_TIMESTAMP && other.scale < 0 ? 0 : other.scale;
         if (inIrd())
-            name = dupText(other.name, &failed);
+            failed = !name.copy(other.name);
     } else if (isParameterRecord(other)) {
         const auto& ipd = static_cast<const BaseIPDRecord&>(other);
         setConciseType(other.conciseType);
         precision = ipd.appPrecision;
         scale = ipd.appScale;
         if (!inIrd())
-            name = dupText(other.name, &failed);
+            failed = !name.copy(other.name);
     } else {
         setConciseType(other.appConciseType);
         precision = other.precision;
@@ -343,59 +333,49 @@ void BaseAXDRecord::restorePointers() noexcept
     octetLengthPtr = savedOctetLengthPtr;
 }
 
-// The type information block is a plain field that the statement code
-// reads directly; the record is its one owner and frees it here.
-BaseIXDRecord::~BaseIXDRecord()
-{
-    freeTypeInfo();
-}
+BaseIXDRecord::~BaseIXDRecord() = default;
 
 void BaseIXDRecord::freeTypeInfo() noexcept
 {
-    if (typeInfoOwned != 0)
-        baseFreeTypeInfoBlock(typeInfo);
     typeInfo = nullptr;
-    typeInfoOwned = 0;
+    ownedTypeInfo.reset();
 }
 
 BaseTypeInfoBlock* BaseIXDRecord::ownTypeInfo() noexcept
 {
-    if (typeInfoOwned != 0 && typeInfo != nullptr)
+    if (ownsTypeInfo())
         return typeInfo;
-    BaseTypeInfoBlock* copy = nullptr;
+    BaseTypeInfoBlockPtr copy;
     if (typeInfo != nullptr) {
         copy = baseCopyTypeInfoBlock(typeInfo, nullptr, nullptr);
     } else {
-        copy = static_cast<BaseTypeInfoBlock*>(ramAlloc(sizeof(BaseTypeInfoBlock)));
+        copy.reset(static_cast<BaseTypeInfoBlock*>(ramAlloc(sizeof(BaseTypeInfoBlock))));
         if (copy != nullptr)
-            std::memset(copy, 0, sizeof *copy);
+            std::memset(copy.get(), 0, sizeof *copy);
     }
     if (copy == nullptr)
         return nullptr;
-    typeInfo = copy;
-    typeInfoOwned = 1;
-    return copy;
+    ownedTypeInfo = std::move(copy);
+    typeInfo = ownedTypeInfo.get();
+    return typeInfo;
 }
 
 KaStatus BaseIXDRecord::setTypeName(const uint16_t* text) noexcept
 {
     BaseTypeInfoBlock* block = ownTypeInfo();
-    uint8_t owned = 0;
-    return KaStatus::failureIf(block == nullptr || !replaceText(&block->typeName, &owned, text));
+    return KaStatus::failureIf(block == nullptr || !replaceBlockText(&block->typeName, text));
 }
 
 KaStatus BaseIXDRecord::setLiteralPrefix(const uint16_t* text) noexcept
 {
     BaseTypeInfoBlock* block = ownTypeInfo();
-    uint8_t owned = 0;
-    return KaStatus::failureIf(block == nullptr || !replaceText(&block->literalPrefix, &owned, text));
+    return KaStatus::failureIf(block == nullptr || !replaceBlockText(&block->literalPrefix, text));
 }
 
 KaStatus BaseIXDRecord::setLiteralSuffix(const uint16_t* text) noexcept
 {
     BaseTypeInfoBlock* block = ownTypeInfo();
-    uint8_t owned = 0;
-    return KaStatus::failureIf(block == nullptr || !replaceText(&block->literalSuffix, &owned, text));
+    return KaStatus::failureIf(block == nullptr || !replaceBlockText(&block->literalSuffix, text));
 }
 
 KaStatus BaseIXDRecord::setLocalTypeNameId(uint16_t id) noexcept
@@ -422,18 +402,18 @@ KaStatus BaseIXDRecord::copyFrom(const BaseRecord& other) noexcept
     const BaseTypeInfoBlock* block = ixd.typeInfo;
     if (block == nullptr)
         return rc;
-    const bool shareable = ixd.typeInfoOwned == 0 && ((block->localTypeNameId < kBaseFirstConnectionResource &&
-                                                       block->createParamsId < kBaseFirstConnectionResource) ||
-                                                      sameConnection(*this, other));
+    const bool shareable = !ixd.ownsTypeInfo() && ((block->localTypeNameId < kBaseFirstConnectionResource &&
+                                                    block->createParamsId < kBaseFirstConnectionResource) ||
+                                                   sameConnection(*this, other));
     if (shareable) {
         typeInfo = const_cast<BaseTypeInfoBlock*>(block);
         return rc;
     }
-    typeInfo = baseCopyTypeInfoBlock(block, owner != nullptr ? owner->connection : nullptr,
-                                     other.owner != nullptr ? other.owner->connection : nullptr);
+    ownedTypeInfo = baseCopyTypeInfoBlock(block, owner != nullptr ? owner->connection : nullptr,
+                                          other.owner != nullptr ? other.owner->connection : nullptr);
+    typeInfo = ownedTypeInfo.get();
     if (typeInfo == nullptr)
         return KaStatus::failure();
-    typeInfoOwned = 1;
     return rc;
 }
 
@@ -442,32 +422,22 @@ BaseIRDRecord::BaseIRDRecord() noexcept
     length = static_cast<uint64_t>(kBaseIrdDefaultLength);
 }
 
-// The column buffers and texts are plain fields the readers fill in place;
-// a text is freed unless borrowed, and the octet-length buffer unless it is
-// the indicator's own.
 BaseIRDRecord::~BaseIRDRecord()
 {
-    ramFree(dataPtr);
-    ramFree(indicatorPtr);
-    if (static_cast<void*>(octetLengthPtr) != static_cast<void*>(indicatorPtr))
-        ramFree(octetLengthPtr);
-    if (baseColumnBorrowed == 0)
-        ramFree(baseColumnName);
-    if (catalogBorrowed == 0)
-        ramFree(catalogName);
-    if (labelBorrowed == 0)
-        ramFree(label);
-    if (schemaBorrowed == 0)
-        ramFree(schemaName);
-    if (tableBorrowed == 0)
-        ramFree(tableName);
-    if (longDataSink != nullptr) {
-        BaseStatement* stmt = owner != nullptr ? owner->statement : nullptr;
-        if (stmt != nullptr)
-            baseDescStatementReleaseSink(stmt, longDataSink);
-        else
-            delete longDataSink;  // no statement left to take it back
-    }
+    // Without a statement to take the sink back its owner frees it. The
+    // descriptor is asked only then: a record lent out may outlive it.
+    if (longDataSink != nullptr && owner != nullptr && owner->statement != nullptr)
+        baseDescStatementReleaseSink(owner->statement, longDataSink.release());
+}
+
+void BaseIRDRecord::keepBuffers(RamPtr<uint8_t> data, RamPtr<int64_t> indicator, RamPtr<int64_t> octetLength) noexcept
+{
+    ownData = std::move(data);
+    ownIndicator = std::move(indicator);
+    ownOctetLength = std::move(octetLength);
+    dataPtr = ownData.get();
+    indicatorPtr = ownIndicator.get();
+    octetLengthPtr = ownOctetLength != nullptr ? ownOctetLength.get() : ownIndicator.get();
 }
 
 void BaseIRDRecord::setConciseType(int16_t type) noexcept
@@ -491,30 +461,22 @@ KaStatus BaseIRDRecord::copyFrom(const BaseRecord& other) noexcept
     searchable = ird->searchable;
     updatable = ird->updatable;
     serverType = ird->serverType;
-    bool ok = replaceText(&baseColumnName, &baseColumnBorrowed, ird->baseColumnName);
-    ok = replaceText(&catalogName, &catalogBorrowed, ird->catalogName) && ok;
-    ok = replaceText(&schemaName, &schemaBorrowed, ird->schemaName) && ok;
-    ok = replaceText(&tableName, &tableBorrowed, ird->tableName) && ok;
-    ok = replaceText(&label, &labelBorrowed, ird->label) && ok;
+    bool ok = baseColumnName.copy(ird->baseColumnName);
+    ok = catalogName.copy(ird->catalogName) && ok;
+    ok = schemaName.copy(ird->schemaName) && ok;
+    ok = tableName.copy(ird->tableName) && ok;
+    ok = label.copy(ird->label) && ok;
     return ok ? rc : KaStatus::failure();
 }
 
 BaseIPDRecord::BaseIPDRecord() noexcept = default;
 
-// dataPtr is the application's buffer unless dataOwned says the driver made it.
-BaseIPDRecord::~BaseIPDRecord()
-{
-    if (dataOwned != 0)
-        ramFree(dataPtr);
-}
+BaseIPDRecord::~BaseIPDRecord() = default;
 
-// dataPtr holds the application's buffer or one the driver made (dataOwned).
-void BaseIPDRecord::setOwnedData(void* block) noexcept
+void BaseIPDRecord::setOwnedData(RamPtr<void> block) noexcept
 {
-    if (dataOwned != 0)
-        ramFree(dataPtr);
-    dataPtr = block;
-    dataOwned = block != nullptr ? 1 : 0;
+    ownedData = std::move(block);
+    dataPtr = ownedData.get();
 }
 
 KaStatus BaseIPDRecord::copyFrom(const BaseRecord& other) noexcept
@@ -593,11 +555,7 @@ BaseCofCRecord::BaseCofCRecord() noexcept
     apdIndex = -1;
 }
 
-// valueBuffer is a plain field the static cursor and readers write in place.
-BaseCofCRecord::~BaseCofCRecord()
-{
-    ramFree(valueBuffer);
-}
+BaseCofCRecord::~BaseCofCRecord() = default;
 
 KaStatus BaseCofCRecord::copyFrom(const BaseRecord& other) noexcept
 {
@@ -615,16 +573,14 @@ KaStatus BaseCofCRecord::copyFrom(const BaseRecord& other) noexcept
     valueLength = cofc->valueLength;
     valueFlag1 = cofc->valueFlag1;
     valueFlag2 = cofc->valueFlag2;
-    // A plain field the readers write in place; the record owns it.
-    ramFree(valueBuffer);
     const size_t bytes = bufferSize > 0 ? static_cast<size_t>(bufferSize) : 1;
-    valueBuffer = static_cast<uint8_t*>(ramAlloc(bytes));
+    valueBuffer.reset(static_cast<uint8_t*>(ramAlloc(bytes)));
     if (valueBuffer == nullptr)
         return KaStatus::failure();
     if (valueLength > 0 && cofc->valueBuffer != nullptr) {
         int64_t n = valueLength < bufferSize ? valueLength : bufferSize;
         if (n > 0)
-            std::memcpy(valueBuffer, cofc->valueBuffer, static_cast<size_t>(n));
+            std::memcpy(valueBuffer.get(), cofc->valueBuffer.get(), static_cast<size_t>(n));
         if (valueLength > bufferSize) {
             basePostError(kBaseIdxGeneralError);
             KaErrorAppendText(" CofCDataLen > ParamMaxLen");
@@ -641,7 +597,7 @@ int16_t BaseCofCRecord::cType() const noexcept
 
 void* BaseCofCRecord::dataPointer() const noexcept
 {
-    return valueBuffer;
+    return valueBuffer.get();
 }
 
 int64_t* BaseCofCRecord::indicatorPointer() const noexcept
@@ -678,11 +634,9 @@ BaseDescriptor::~BaseDescriptor()
         if (automaticNext != nullptr)
             automaticNext->automaticPrev = automaticPrev;
     }
-    // The records array holds plain pointers (record 0 may be embedded and
-    // adopted); the descriptor frees what it made.
-    for (size_t i = 0; i < records.count; ++i)
-        delete static_cast<BaseRecord*>(records.items[i]);
-    records.count = 0;
+    // The records go before the descriptor leaves its connection's lists
+    // (an embedded record 0 has been taken out of the array already).
+    records.deleteAll();
     if (autoAllocated == 0 && connection != nullptr) {
         // The statements that use this descriptor fall back to their own.
         KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
@@ -744,12 +698,8 @@ KaStatus BaseDescriptor::setRecordCount(int64_t n) noexcept
     if (records.count == want)
         return KaStatus::success();
     if (records.count > want) {
-        // The records array holds plain pointers the descriptor made.
-        while (records.count > want) {
-            delete static_cast<BaseRecord*>(records.items[records.count - 1]);
-            records.items[records.count - 1] = nullptr;
-            --records.count;
-        }
+        while (records.count > want)
+            records.deleteAt(records.count - 1);
         return KaStatus::success();
     }
     if (want > records.capacity && records.reserve(want + kRecordGrowStep - records.capacity, 1).failed())
@@ -768,12 +718,7 @@ KaStatus BaseDescriptor::setCount(int64_t n) noexcept
 {
     if (n > 0)
         return setRecordCount(n - 1);
-    // The records array holds plain pointers the descriptor made.
-    for (size_t i = 0; i < records.count; ++i) {
-        delete static_cast<BaseRecord*>(records.items[i]);
-        records.items[i] = nullptr;
-    }
-    records.count = 0;
+    records.deleteAll();
     return KaStatus::success();
 }
 
@@ -849,7 +794,7 @@ int16_t BaseAXD::hasStatement(const BaseStatement* stmt) const noexcept
 {
     if (validated == nullptr)
         return 0;
-    for (BaseStatement* const* p = validated; *p != nullptr; ++p) {
+    for (BaseStatement* const* p = validated.get(); *p != nullptr; ++p) {
         if (*p == stmt)
             return 1;
     }
@@ -859,26 +804,26 @@ int16_t BaseAXD::hasStatement(const BaseStatement* stmt) const noexcept
 KaStatus BaseAXD::addStatement(BaseStatement* stmt) noexcept
 {
     if (validated == nullptr) {
-        validated = static_cast<BaseStatement**>(ramAlloc(kBaseValidatedStep * sizeof(BaseStatement*)));
+        validated.reset(static_cast<BaseStatement**>(ramAlloc(kBaseValidatedStep * sizeof(BaseStatement*))));
         if (validated == nullptr)
             return KaStatus::failure();
         validatedCount = 0;
     } else if (validatedCount % kBaseValidatedStep == kBaseValidatedStep - 1) {
-        void* block = validated;
+        void* block = validated.get();
         if (ramRealloc(&block, (validatedCount + kBaseValidatedStep + 1) * sizeof(BaseStatement*)).failed())
             return KaStatus::failure();
-        validated = static_cast<BaseStatement**>(block);
+        // ramRealloc moved the block: the owner takes the new address.
+        (void)validated.release();
+        validated.reset(static_cast<BaseStatement**>(block));
     }
     validated[validatedCount++] = stmt;
     validated[validatedCount] = nullptr;
     return KaStatus::success();
 }
 
-// The list is grown with ramRealloc and read by null terminator.
 void BaseAXD::freeValidated() noexcept
 {
-    ramFree(validated);
-    validated = nullptr;
+    validated.reset();
     validatedCount = 0;
 }
 
@@ -921,11 +866,7 @@ BaseIRD::BaseIRD(BaseStatement* stmt) noexcept : BaseIXD(baseDescStatementConnec
     isIRD = 1;
 }
 
-// rowStatus is a plain field the fetch code writes row by row.
-BaseIRD::~BaseIRD()
-{
-    ramFree(rowStatus);
-}
+BaseIRD::~BaseIRD() = default;
 
 BaseRecord* BaseIRD::newRecord(int64_t) noexcept
 {
@@ -945,11 +886,9 @@ KaStatus BaseIRD::resizeRowStatus(int64_t n, int keep) noexcept
         rowStatusSize = n;
         return KaStatus::success();
     }
-    // rowStatus is a plain field the fetch writes in place; the IRD owns it.
-    auto* fresh = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(n) * sizeof(uint16_t)));
+    RamPtr<uint16_t[]> fresh(static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(n) * sizeof(uint16_t))));
     if (fresh == nullptr) {
-        ramFree(rowStatus);
-        rowStatus = nullptr;
+        rowStatus.reset();
         rowStatusSize = 0;
         rowStatusCapacity = 0;
         return KaStatus::failure();
@@ -957,12 +896,11 @@ KaStatus BaseIRD::resizeRowStatus(int64_t n, int keep) noexcept
     int64_t kept = 0;
     if (keep != 0 && rowStatus != nullptr) {
         kept = rowStatusSize < n ? rowStatusSize : n;
-        std::memcpy(fresh, rowStatus, static_cast<size_t>(kept) * sizeof(uint16_t));
+        std::memcpy(fresh.get(), rowStatus.get(), static_cast<size_t>(kept) * sizeof(uint16_t));
     }
     for (int64_t i = kept; i < n; ++i)
         fresh[i] = SQL_ROW_NOROW;
-    ramFree(rowStatus);
-    rowStatus = fresh;
+    rowStatus = std::move(fresh);
     rowStatusSize = n;
     rowStatusCapacity = n;
     return KaStatus::success();

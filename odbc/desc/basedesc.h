@@ -5,10 +5,13 @@
 // arithmetic of application records and the frame of descriptor calls.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "foundation/kaarray.h"
 #include "foundation/kalist.h"
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "odbc/core/baseerr.h"
 #include "odbc/desc/basecollectedvalue.h"
@@ -54,17 +57,65 @@ struct BaseTypeInfoBlock {
     int64_t reserved;
 };
 
-// A deep copy of block for a record of target (texts duplicated); null after
-// the out-of-memory diagnostic. Ids registered on source are looked up there
-// as text; see the definition for what becomes of them on target.
-BaseTypeInfoBlock* baseCopyTypeInfoBlock(const BaseTypeInfoBlock* block, BaseConnection* target,
-                                         BaseConnection* source) noexcept;
-void baseFreeTypeInfoBlock(BaseTypeInfoBlock* block) noexcept;
+// A block of one record's own, its texts with it.
+struct BaseTypeInfoBlockDeleter {
+    void operator()(BaseTypeInfoBlock* block) const noexcept;
+};
+using BaseTypeInfoBlockPtr = std::unique_ptr<BaseTypeInfoBlock, BaseTypeInfoBlockDeleter>;
+
+// A deep copy of block for a record of target (texts duplicated); empty
+// after the out-of-memory diagnostic. Ids registered on source are looked up
+// there as text; see the definition for what becomes of them on target.
+BaseTypeInfoBlockPtr baseCopyTypeInfoBlock(const BaseTypeInfoBlock* block, BaseConnection* target,
+                                           BaseConnection* source) noexcept;
 
 // Characters of the longest text of a DECIMAL(precision, scale): the
 // digits, the sign when signPosition, the point, and a zero before the
 // point when no integer digit is left.
 int64_t baseDecimalDisplaySize(int64_t precision, int64_t scale, bool signPosition) noexcept;
+
+// A text of a record: a copy of its own, freed with it, or one borrowed
+// from a table that outlives the record (a catalog's column names). Read as
+// the plain text it is, null for none.
+class BaseRecordText {
+public:
+    BaseRecordText() noexcept = default;
+    BaseRecordText(const BaseRecordText&) = delete;
+    BaseRecordText& operator=(const BaseRecordText&) = delete;
+
+    uint16_t* get() const noexcept { return owned_ != nullptr ? owned_.get() : borrowed_; }
+    operator uint16_t*() const noexcept { return get(); }
+    bool borrowed() const noexcept { return borrowed_ != nullptr; }
+
+    // Holds `text` as the record's own (empty: none).
+    void own(RamPtr<uint16_t> text) noexcept
+    {
+        owned_ = std::move(text);
+        borrowed_ = nullptr;
+    }
+    // Points at `text`, which stays its holder's.
+    void borrow(const uint16_t* text) noexcept
+    {
+        owned_.reset();
+        borrowed_ = const_cast<uint16_t*>(text);
+    }
+    // A copy of `text` of the record's own (null: none); false after the
+    // out-of-memory diagnostic, the record then holding none.
+    bool copy(const uint16_t* text) noexcept;
+    void reset() noexcept { own(nullptr); }
+    // Takes over other's text as other held it; other keeps it borrowed.
+    void takeFrom(BaseRecordText& other) noexcept
+    {
+        uint16_t* text = other.get();
+        owned_ = std::move(other.owned_);
+        borrowed_ = owned_ != nullptr ? nullptr : text;
+        other.borrowed_ = text;
+    }
+
+private:
+    RamPtr<uint16_t> owned_;
+    uint16_t* borrowed_ = nullptr;
+};
 
 class BaseRecord : public KaObject {
 public:
@@ -83,8 +134,8 @@ public:
     int64_t displaySize() const noexcept;
     // SQL_DESC_NUM_PREC_RADIX: 10, 2 or 0.
     int64_t numPrecRadix() const noexcept;
-    // Frees the name unless borrowed.
-    void dropName() noexcept;
+    // The record has no name (one of its own goes).
+    void dropName() noexcept { name.reset(); }
 
     // Which descriptor kind holds the record.
     bool inApplication() const noexcept;
@@ -97,7 +148,7 @@ public:
     int64_t* indicatorPtr = nullptr;
     uint64_t length = 0;
     int64_t columnSize = 0;
-    uint16_t* name = nullptr;
+    BaseRecordText name;
     int16_t nullable = 0;
     int64_t octetLength = 0;
     int64_t* octetLengthPtr = nullptr;
@@ -106,7 +157,6 @@ public:
     int16_t scale = 0;
     int16_t conciseType = 0;
     BaseDescriptor* owner = nullptr;
-    uint8_t nameBorrowed = 0;
     // The record belongs to another descriptor that lends it to this one.
     uint8_t recordBorrowed = 0;
     int16_t appConciseType = 0;
@@ -167,8 +217,10 @@ public:
         codePage = cp;
         codePageAbs = cp < 0 ? -cp : cp;
     }
-    // Frees an owned block; the pointer and the owned flag are cleared.
+    // The record holds no block; one of its own goes.
     void freeTypeInfo() noexcept;
+    // typeInfo is the record's own block, not a shared table row.
+    bool ownsTypeInfo() const noexcept { return typeInfo != nullptr && typeInfo == ownedTypeInfo.get(); }
     // One item of the block, on a private copy of a shared block.
     KaStatus setTypeName(const uint16_t* text) noexcept;
     KaStatus setLiteralPrefix(const uint16_t* text) noexcept;
@@ -179,16 +231,18 @@ public:
     int64_t codePageAbs = 0;
     // The value SQLPutData collects for the record.
     BaseCollectedValue dataAtExec;
+    // A shared table row, or the record's own block (ownsTypeInfo).
     BaseTypeInfoBlock* typeInfo = nullptr;
-    uint8_t typeInfoOwned = 0;
 
 private:
     // The block made private to this record; null after the diagnostic.
     BaseTypeInfoBlock* ownTypeInfo() noexcept;
+
+    BaseTypeInfoBlockPtr ownedTypeInfo;
 };
 
 // Result column record. Its data, indicator and octet-length pointers point
-// at buffers the record owns.
+// at buffers the record owns (keepBuffers), never at another's.
 class BaseIRDRecord : public BaseIXDRecord {
 public:
     BaseIRDRecord() noexcept;
@@ -197,22 +251,28 @@ public:
     KaStatus copyFrom(const BaseRecord& other) noexcept override;
     // Also keeps the type as the server type.
     void setConciseType(int16_t type) noexcept override;
+    // Points the data, indicator and octet-length pointers at these buffers
+    // of the record's own (any may be empty; an empty octet length shares
+    // the indicator's cell). Those held before go back.
+    void keepBuffers(RamPtr<uint8_t> data, RamPtr<int64_t> indicator, RamPtr<int64_t> octetLength) noexcept;
 
-    uint16_t* baseColumnName = nullptr;
-    uint16_t* catalogName = nullptr;
-    uint16_t* label = nullptr;
-    uint16_t* schemaName = nullptr;
-    uint16_t* tableName = nullptr;
+    BaseRecordText baseColumnName;
+    BaseRecordText catalogName;
+    BaseRecordText label;
+    BaseRecordText schemaName;
+    BaseRecordText tableName;
     int16_t searchable = 0;
     int16_t updatable = 0;
-    KaObject* longDataSink = nullptr;
+    // The memory sink SQLGetData streams the column through; it goes back
+    // to the statement's pools when the record goes.
+    std::unique_ptr<KaObject> longDataSink;
     int16_t serverType = 0;
-    uint8_t catalogBorrowed = 0;
-    uint8_t schemaBorrowed = 0;
-    uint8_t tableBorrowed = 0;
-    uint8_t baseColumnBorrowed = 0;
-    uint8_t labelBorrowed = 0;
     uint8_t driverFlag = 0;
+
+private:
+    RamPtr<uint8_t> ownData;
+    RamPtr<int64_t> ownIndicator;
+    RamPtr<int64_t> ownOctetLength;
 };
 
 // Parameter record; reads the application value through the APD record
@@ -238,7 +298,7 @@ public:
     BaseAXDRecord* apdRecord() const noexcept;
     // A buffer of the driver's own that the data pointer refers to, freed
     // with the record; the application's buffers are never freed here.
-    void setOwnedData(void* block) noexcept;
+    void setOwnedData(RamPtr<void> block) noexcept;
 
     int16_t paramType = 1;
     int16_t savedParamType = 0;
@@ -256,7 +316,7 @@ public:
 private:
     // Set only through setOwnedData: the data pointer of a parameter record
     // normally belongs to the application.
-    uint8_t dataOwned = 0;
+    RamPtr<void> ownedData;
 };
 
 // A parameter record with its own copy of the value.
@@ -274,7 +334,7 @@ public:
     int64_t* octetLengthPointer() const noexcept override;
     int64_t octetLengthValue() const noexcept override;
 
-    uint8_t* valueBuffer = nullptr;
+    RamPtr<uint8_t[]> valueBuffer;
     int64_t bufferSize = 0;
     int16_t valueCType = 0;
     uint16_t columnNumber = 0;
@@ -401,8 +461,8 @@ public:
     void freeValidated() noexcept;
 
     int64_t* bindOffsetPtr = nullptr;
-    int64_t bindType = 0;                 // SQL_BIND_BY_COLUMN, else the row size
-    BaseStatement** validated = nullptr;  // null-terminated
+    int64_t bindType = 0;                // SQL_BIND_BY_COLUMN, else the row size
+    RamPtr<BaseStatement*[]> validated;  // null-terminated
     uint16_t validatedCount = 0;
 };
 
@@ -441,7 +501,7 @@ public:
     // memory ran out (no array then).
     KaStatus resizeRowStatus(int64_t n, int keep) noexcept;
 
-    uint16_t* rowStatus = nullptr;
+    RamPtr<uint16_t[]> rowStatus;
     int64_t rowStatusSize = 0;
     int64_t rowStatusCapacity = 0;
 };

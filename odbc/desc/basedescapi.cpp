@@ -731,17 +731,15 @@ int16_t BaseDescriptor::setDescField(int16_t recNumber, int16_t field, void* val
             basePostError(kBaseIdxBadLength);
             return SQL_ERROR;
         }
-        auto* copy = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(units + 1) * 2));
+        RamPtr<uint16_t> copy = ramMake<uint16_t>(static_cast<size_t>(units + 1));
         if (copy == nullptr) {
             basePostError(kBaseIdxOutOfMemory);
             return SQL_ERROR;
         }
         if (units > 0)
-            std::memcpy(copy, value, static_cast<size_t>(units) * 2);
-        copy[units] = 0;
-        r->dropName();
-        r->name = copy;
-        r->nameBorrowed = 0;
+            std::memcpy(copy.get(), value, static_cast<size_t>(units) * 2);
+        copy.get()[units] = 0;
+        r->name.own(std::move(copy));
         return SQL_SUCCESS;
     }
     case SQL_DESC_UNNAMED:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 
 class BaseCatalogInfo;
@@ -48,9 +49,12 @@ public:
     // other types.
     KaStatus getCatalogColumnValue(BaseStatement& stmt, uint16_t column, void* cell) noexcept;
     // Column `column` of the current row as a new NUL-terminated UTF-16
-    // string (ramFree), whole however long; left alone for NULL. nested: the
-    // row is a catalog holder's (read through its putColumn), else the
-    // driver's (through catalogColumnData).
+    // string in place of the one `text` held, whole however long; left alone
+    // for NULL. nested: the row is a catalog holder's (read through its
+    // putColumn), else the driver's (through catalogColumnData).
+    KaStatus readCatalogText(BaseStatement& stmt, uint16_t column, RamPtr<uint16_t>& text, bool nested) noexcept;
+    // The same for a row whose cell is a plain field (a block from ramAlloc
+    // or null).
     KaStatus readCatalogText(BaseStatement& stmt, uint16_t column, uint16_t** text, bool nested) noexcept;
     // The driver's result is over: the free-results hook.
     KaStatus closeDriverResult(BaseStatement& stmt) noexcept;

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "convert/basecvt.h"
 #include "foundation/kaowner.h"
@@ -341,8 +342,8 @@ public:
     const uint8_t* convertBufferForTest() const noexcept { return convertBuffer.get(); }
     int64_t convertedLengthForTest() const noexcept { return convertedLength; }
     void setConverterForTest(KaDataConverter* converter) noexcept { getDataConverter = converter; }
-    void setSharedColumnsForTest(BaseDescriptor* shared) noexcept { sharedColumns = shared; }
-    BaseDescriptor* sharedColumnsForTest() const noexcept { return sharedColumns; }
+    void setSharedColumnsForTest(BaseDescriptor* shared) noexcept { sharedColumns.reset(shared); }
+    BaseDescriptor* sharedColumnsForTest() const noexcept { return sharedColumns.get(); }
 
 private:
     // SQLGetData's column and C type, and the bytes returned outside
@@ -382,8 +383,12 @@ private:
     int64_t getDataReturned = 0;
     int64_t pieceLengthOverride = 0;  // kBasePieceEmpty: the piece moved nothing on
 
-    // A column descriptor whose records are partly another's.
-    BaseDescriptor* sharedColumns = nullptr;
+    // A column descriptor whose records are partly another's: they leave it
+    // before it goes (odbc/statement/basestream.cpp).
+    struct SharedColumnsDeleter {
+        void operator()(BaseDescriptor* shared) const noexcept;
+    };
+    std::unique_ptr<BaseDescriptor, SharedColumnsDeleter> sharedColumns;
 
     struct AllowedPair {
         int16_t sqlType = 0;

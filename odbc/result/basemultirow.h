@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "foundation/kastring.h"
 
@@ -93,10 +94,10 @@ public:
     };
 
     BaseStatement* owner = nullptr;
-    Segment* segments = nullptr;
+    RamPtr<Segment[]> segments;
     size_t segmentCount = 0;
     size_t segmentCapacity = 0;
-    char* templateText = nullptr;
+    RamPtr<char[]> templateText;
     size_t templateLength = 0;
     uint16_t nextSegment = 0;
     int16_t insertState = kBaseInsertIdle;

@@ -4,6 +4,7 @@
 // connection's pool of the same kind, so both are sized by these.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 class KaDataConverter;
 class KaDataSink;
@@ -22,8 +23,10 @@ constexpr int kBasePoolDepth = 256;
 // after its pools.
 class BaseObjectPools {
 public:
-    BaseObjectPools() noexcept = default;
-    ~BaseObjectPools() { empty(); }
+    // Both out of line, where the pooled classes are complete.
+    BaseObjectPools() noexcept;
+    // Empties the stacks in the order empty() takes.
+    ~BaseObjectPools();
     BaseObjectPools(const BaseObjectPools&) = delete;
     BaseObjectPools& operator=(const BaseObjectPools&) = delete;
 
@@ -49,9 +52,9 @@ public:
     uint64_t converterCountForTest(int kind) const noexcept { return converterCount[kind]; }
 
 private:
-    KaDataSink* sinkPool[kBaseStreamKinds][kBasePoolDepth] = {};
-    KaDataSource* sourcePool[kBaseStreamKinds][kBasePoolDepth] = {};
-    KaDataConverter* converterPool[kBaseConverterKinds][kBasePoolDepth] = {};
+    std::unique_ptr<KaDataSink> sinkPool[kBaseStreamKinds][kBasePoolDepth];
+    std::unique_ptr<KaDataSource> sourcePool[kBaseStreamKinds][kBasePoolDepth];
+    std::unique_ptr<KaDataConverter> converterPool[kBaseConverterKinds][kBasePoolDepth];
     uint64_t sinkCount[kBaseStreamKinds] = {};
     uint64_t sourceCount[kBaseStreamKinds] = {};
     uint64_t converterCount[kBaseConverterKinds] = {};

@@ -44,10 +44,11 @@ KaStatus BaseCallState::pushAsyncString(const uint16_t* text, int64_t length) no
     return KaStatus::success();
 }
 
-uint8_t* BaseCallState::popAsyncWords(int64_t bytes) noexcept
+RamPtr<uint8_t> BaseCallState::popAsyncWords(int64_t bytes) noexcept
 {
     const int64_t words = (bytes + kWordBytes - 1) / kWordBytes;
-    auto* out = static_cast<uint8_t*>(ramAlloc(static_cast<size_t>((words + 1) * kWordBytes)));
+    RamPtr<uint8_t> owned = ramMake<uint8_t>(static_cast<size_t>((words + 1) * kWordBytes));
+    uint8_t* out = owned.get();
     // The words are popped even without a buffer, so that the stack stays in
     // step with the pushes.
     for (int64_t w = 0; w < words; ++w) {
@@ -63,10 +64,10 @@ uint8_t* BaseCallState::popAsyncWords(int64_t bytes) noexcept
     }
     if (out != nullptr)
         std::memset(out + words * kWordBytes, 0, kWordBytes);
-    return out;
+    return owned;
 }
 
-uint16_t* BaseCallState::popAsyncString(void* length, int width) noexcept
+RamPtr<uint16_t> BaseCallState::popAsyncString(void* length, int width) noexcept
 {
     if (width != 1 && width != 2 && width != 4 && width != 8)
         return nullptr;
@@ -75,10 +76,11 @@ uint16_t* BaseCallState::popAsyncString(void* length, int width) noexcept
         units = static_cast<int64_t>(asyncArgumentStack.at(asyncArgumentStack.count - 1));
         --asyncArgumentStack.count;
     }
-    uint16_t* text = nullptr;
+    RamPtr<uint16_t> text;
     int64_t stored = 0;
     if (static_cast<size_t>(units) != kBaseAsyncNullText) {
-        text = reinterpret_cast<uint16_t*>(popAsyncWords(units * 2));
+        // The words are a block of their own, kept whole as the text.
+        text.reset(reinterpret_cast<uint16_t*>(popAsyncWords(units * 2).release()));
         stored = text != nullptr ? units : 1;
     }
     if (length != nullptr) {

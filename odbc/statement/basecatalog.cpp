@@ -51,12 +51,10 @@ int16_t wideOf(int16_t type) noexcept
 // ---- Helpers ------------------------------------------------------------------------------------
 
 // The row arrays sort and hand out their rows as plain elements; the
-// holder that filled them frees them here.
+// holder that filled them has them deleted here.
 void baseCatalogDeleteRows(KaArray& rows) noexcept
 {
-    for (size_t i = 0; i < rows.count; ++i)
-        delete rows.at(i);
-    rows.count = 0;
+    rows.deleteAll();
 }
 
 int64_t baseCatalogTextLength(const uint16_t* text) noexcept
@@ -305,15 +303,9 @@ KaStatus BaseCatalogResults::bindCatalogColumns(BaseStatement& stmt, uint16_t co
         if (rec == nullptr)
             return KaStatus::failure();
         rec->freeTypeInfo();
-        rec->dropName();
-        // The record's label is freed unless borrowed (see its destructor).
-        if (rec->label != nullptr && rec->labelBorrowed == 0)
-            ramFree(rec->label);
         const BaseCatalogColumn& c = table[k];
-        rec->name = const_cast<uint16_t*>(c.name);
-        rec->nameBorrowed = 1;
-        rec->label = const_cast<uint16_t*>(c.name);
-        rec->labelBorrowed = 1;
+        rec->name.borrow(c.name);
+        rec->label.borrow(c.name);
         const int16_t type = wide ? wideOf(c.sqlType) : c.sqlType;
         rec->setConciseType(type);
         uint32_t size = c.columnSize;
@@ -344,12 +336,8 @@ KaStatus BaseCatalogResults::bindCatalogColumn(BaseStatement& stmt, uint16_t col
     BaseIRDRecord* rec = stmt.ird->irdRecord(column);
     if (rec == nullptr || source == nullptr)
         return KaStatus::failure();
-    rec->dropName();
-    rec->name = source->name;
-    rec->nameBorrowed = source->nameBorrowed;
-    source->nameBorrowed = 1;
-    rec->label = rec->name;
-    rec->labelBorrowed = 1;
+    rec->name.takeFrom(source->name);
+    rec->label.borrow(rec->name);
     rec->precision = source->precision;
     rec->setConciseType(source->conciseType);
     rec->nullable = source->nullable;
@@ -462,6 +450,17 @@ KaStatus readWholeText(BaseStatement* s, uint16_t column, bool nested, Place pla
 KaStatus BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t column, uint16_t** text,
                                              bool nested) noexcept
 {
+    // The cell is a plain field of the caller's row: an owner holds its text
+    // while the read replaces it, and hands the cell what it holds then.
+    RamPtr<uint16_t> cell(*text);
+    const KaStatus status = readCatalogText(stmt, column, cell, nested);
+    *text = cell.release();
+    return status;
+}
+
+KaStatus BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t column, RamPtr<uint16_t>& text,
+                                             bool nested) noexcept
+{
     // The first read goes into a stage on the stack and what is kept is
     // copied to a block of its own length: catalog results hold these texts
     // for every row, and a block of the stage's size each made a listing of
@@ -480,12 +479,10 @@ KaStatus BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t colum
         return KaStatus::failure();
     if (units < 0)
         return KaStatus::success();
-    uint16_t* kept = read == large.get() ? large.release() : baseCatalogCopyText(read, units);
+    RamPtr<uint16_t> kept(read == large.get() ? large.release() : baseCatalogCopyText(read, units));
     if (kept == nullptr)
         return KaStatus::failure();
-    // The cell is a plain field of the caller's row: the text it held goes.
-    ramFree(*text);
-    *text = kept;
+    text = std::move(kept);
     return KaStatus::success();
 }
 

@@ -146,7 +146,7 @@ KaStatus exportResult(BaseStatement* stmt, void* value, int32_t length) noexcept
     fileName.get()[units] = 0;
     RamPtr<uint16_t> logName;
     if (description->writeLog != 0) {
-        logName.reset(baseExportLogName(fileName.get()));
+        logName = baseExportLogName(fileName.get());
         if (logName == nullptr)
             return KaStatus::failure();
     }
@@ -210,7 +210,7 @@ KaStatus BaseStatement::persistAsXml(const uint16_t* path, int32_t length) noexc
     return persister(this, path, length, static_cast<int32_t>(resultSet.xmlPersistMode()));
 }
 
-uint16_t* baseExportLogName(const uint16_t* fileName) noexcept
+RamPtr<uint16_t> baseExportLogName(const uint16_t* fileName) noexcept
 {
     int64_t n = unitsOf(fileName);
     auto lower = [](uint16_t c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<uint16_t>(c + 32) : c; };
@@ -218,11 +218,11 @@ uint16_t* baseExportLogName(const uint16_t* fileName) noexcept
         lower(fileName[n - 1]) == 'v')
         n -= 4;
     static constexpr uint16_t kLog[] = {'.', 'l', 'o', 'g', 0};
-    auto* out = static_cast<uint16_t*>(ramAlloc(static_cast<size_t>(n + 5) * sizeof(uint16_t)));
+    RamPtr<uint16_t> out = ramMake<uint16_t>(static_cast<size_t>(n + 5));
     if (out == nullptr)
-        return nullptr;
-    std::memcpy(out, fileName, static_cast<size_t>(n) * sizeof(uint16_t));
-    std::memcpy(out + n, kLog, sizeof kLog);
+        return out;
+    std::memcpy(out.get(), fileName, static_cast<size_t>(n) * sizeof(uint16_t));
+    std::memcpy(out.get() + n, kLog, sizeof kLog);
     return out;
 }
 

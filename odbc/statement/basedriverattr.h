@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/kaowner.h"
+
 class BaseStatement;
 
 // Attributes that first start the implicit transaction; no driver of this
@@ -62,8 +64,8 @@ enum class BaseDriverAttrOutcome : uint8_t { set, failed, notDriverAttr };
                                          int32_t* stringLength) noexcept;
 // The log file of an export to fileName (UTF-16, NUL-terminated): the name
 // less a final ".csv" in any case (only when longer than those four
-// characters), then ".log"; a new block (ramFree), null without memory.
-uint16_t* baseExportLogName(const uint16_t* fileName) noexcept;
+// characters), then ".log"; empty without memory.
+RamPtr<uint16_t> baseExportLogName(const uint16_t* fileName) noexcept;
 
 // Records a successful set of a statement setting on the connection's
 // replay list when failover is on: one record per statement and attribute,

@@ -190,7 +190,7 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
         return 1;
     // Select failover runs the query again with the values of this
     // execution, whatever the application's buffers hold by then.
-    if (BaseAXDRecord* kept = stmt->failover.replayParamRecord(p);
+    if (BaseReplayParamRecord* kept = stmt->failover.replayParamRecord(p);
         kept != nullptr && stmt->failover.saveParamForReplay(kept, apdRec, v, offset).failed())
         return 1;
     return 0;

@@ -129,11 +129,11 @@ bool afterArrayFetch(const BaseStatement* stmt) noexcept
 
 // The copy of a byte value of the select failover's parameter copy.
 template <class T>
-T* duplicate(const T* from, size_t count) noexcept
+RamPtr<T> duplicate(const T* from, size_t count) noexcept
 {
-    auto* to = static_cast<T*>(ramAlloc(count * sizeof(T)));
+    RamPtr<T> to = ramMake<T>(count);
     if (to != nullptr)
-        std::memcpy(to, from, count * sizeof(T));
+        std::memcpy(to.get(), from, count * sizeof(T));
     return to;
 }
 
@@ -595,24 +595,17 @@ void BaseFailoverState::settleMovedStatements(BaseConnection* conn, bool reconne
     }
 }
 
-KaStatus BaseFailoverState::saveParamForReplay(BaseAXDRecord* copy, const BaseAXDRecord* source, int64_t valueLength,
-                                               int64_t bindOffset) noexcept
+KaStatus BaseFailoverState::saveParamForReplay(BaseReplayParamRecord* copy, const BaseAXDRecord* source,
+                                               int64_t valueLength, int64_t bindOffset) noexcept
 {
-    // The saved record's buffers are its plain pointer fields, copies the
-    // replay binds as an application's would be; this state made them and
-    // frees them here and in SavedApdDeleter.
-    ramFree(copy->dataPtr);
-    ramFree(copy->indicatorPtr);
-    ramFree(copy->octetLengthPtr);
-    copy->dataPtr = nullptr;
-    copy->indicatorPtr = nullptr;
-    copy->octetLengthPtr = nullptr;
+    copy->keep(nullptr, nullptr, nullptr);
     auto at = [bindOffset](const void* p) noexcept -> const uint8_t* {
         return p != nullptr ? static_cast<const uint8_t*>(p) + bindOffset : nullptr;
     };
     const auto* indicator = reinterpret_cast<const int64_t*>(at(source->indicatorPtr));
     const auto* octets = reinterpret_cast<const int64_t*>(at(source->octetLengthPtr));
     const uint8_t* data = at(source->dataPtr);
+    RamPtr<uint8_t> kept;
     if (data != nullptr) {
         const int64_t unit = source->conciseType == SQL_C_WCHAR ? 2 : 1;
         const int64_t bytes = replayValueBytes(data, source->octetLength, valueLength,
@@ -620,24 +613,23 @@ KaStatus BaseFailoverState::saveParamForReplay(BaseAXDRecord* copy, const BaseAX
         if (bytes > 0) {
             // Zeros after the value: text read up to its terminator stops
             // inside the copy even when the buffer held none.
-            auto* kept = static_cast<uint8_t*>(ramAlloc(static_cast<size_t>(bytes) + 4));
+            kept = ramMake<uint8_t>(static_cast<size_t>(bytes) + 4);
             if (kept == nullptr)
                 return KaStatus::failure();
-            std::memcpy(kept, data, static_cast<size_t>(bytes));
-            std::memset(kept + bytes, 0, 4);
-            copy->dataPtr = kept;
+            std::memcpy(kept.get(), data, static_cast<size_t>(bytes));
+            std::memset(kept.get() + bytes, 0, 4);
         }
     }
-    for (const auto& [from, to] :
-         {std::pair{indicator, &copy->indicatorPtr}, std::pair{octets, &copy->octetLengthPtr}}) {
+    RamPtr<int64_t> indicatorCell;
+    RamPtr<int64_t> octetsCell;
+    for (const auto& [from, to] : {std::pair{indicator, &indicatorCell}, std::pair{octets, &octetsCell}}) {
         if (from == nullptr)
             continue;
-        auto* cell = static_cast<int64_t*>(ramAlloc(sizeof(int64_t)));
-        if (cell == nullptr)
+        *to = duplicate(from, 1);
+        if (*to == nullptr)
             return KaStatus::failure();
-        *cell = *from;
-        *to = cell;
     }
+    copy->keep(std::move(kept), std::move(indicatorCell), std::move(octetsCell));
     return KaStatus::success();
 }
 
@@ -898,7 +890,7 @@ KaStatus BaseFailoverState::makeReplayParamCopy(BaseStatement& stmt) noexcept
     BaseAXD* apd = stmt.currentApd;
     if (apd == nullptr)
         return KaStatus::success();
-    auto* copy = new BaseAXDWR(stmt.connection, 1);
+    auto* copy = new BaseReplayApd(stmt.connection);
     if (copy == nullptr)
         return KaStatus::failure();
     savedApd.reset(copy);
@@ -913,16 +905,20 @@ KaStatus BaseFailoverState::makeReplayParamCopy(BaseStatement& stmt) noexcept
         if (BaseAXDRecord* r = copy->axdRecord(i); r != nullptr)
             r->dataPtr = nullptr, r->indicatorPtr = nullptr, r->octetLengthPtr = nullptr;
     // The operation of the one row goes along: an ignored row stays ignored.
-    if (apd->arrayStatusPtr != nullptr && (copy->arrayStatusPtr = duplicate(apd->arrayStatusPtr, 1)) == nullptr)
-        return KaStatus::failure();
+    if (apd->arrayStatusPtr != nullptr) {
+        RamPtr<uint16_t> status = duplicate(apd->arrayStatusPtr, 1);
+        if (status == nullptr)
+            return KaStatus::failure();
+        copy->keepRowStatus(std::move(status));
+    }
     return KaStatus::success();
 }
 
-BaseAXDRecord* BaseFailoverState::replayParamRecord(uint16_t param) noexcept
+BaseReplayParamRecord* BaseFailoverState::replayParamRecord(uint16_t param) noexcept
 {
     if (!savingParams || savedApd == nullptr || param > savedApd->count())
         return nullptr;
-    return savedApd->axdRecord(param);
+    return savedApd->replayRecord(param);
 }
 
 KaStatus BaseFailoverState::swapInSavedApd(BaseStatement& stmt) noexcept
@@ -953,22 +949,4 @@ void BaseFailoverState::freeSavedApd(BaseStatement& stmt) noexcept
         (void)restoreApd(stmt);
     savedApd.reset();
     savingParams = false;
-}
-
-void BaseFailoverState::SavedApdDeleter::operator()(BaseAXD* apd) const noexcept
-{
-    for (int64_t i = 0; i <= apd->count(); ++i) {
-        BaseAXDRecord* r = apd->axdRecord(i);
-        if (r == nullptr)
-            continue;
-        ramFree(r->dataPtr);
-        ramFree(r->indicatorPtr);
-        ramFree(r->octetLengthPtr);
-        r->dataPtr = nullptr;
-        r->indicatorPtr = nullptr;
-        r->octetLengthPtr = nullptr;
-    }
-    ramFree(apd->arrayStatusPtr);
-    apd->arrayStatusPtr = nullptr;
-    delete apd;
 }

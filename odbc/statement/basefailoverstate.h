@@ -11,6 +11,7 @@
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "odbc/core/basestmtstate.h"
+#include "odbc/statement/basereplayapd.h"
 
 class BaseAXD;
 class BaseAXDRecord;
@@ -83,7 +84,7 @@ public:
     // SQL_NTS), never more than its buffer, and its indicator and octet
     // length, each at bindOffset. The copy's pointers are its own (earlier
     // copies are freed). A failure without memory.
-    KaStatus saveParamForReplay(BaseAXDRecord* copy, const BaseAXDRecord* source, int64_t valueLength,
+    KaStatus saveParamForReplay(BaseReplayParamRecord* copy, const BaseAXDRecord* source, int64_t valueLength,
                                 int64_t bindOffset) noexcept;
 
     // The entry step's report of the failover stage the statement is in; a
@@ -137,7 +138,7 @@ public:
     KaStatus makeReplayParamCopy(BaseStatement& stmt) noexcept;
     // The copy's record of parameter `param`; null when this execution keeps
     // no copy.
-    BaseAXDRecord* replayParamRecord(uint16_t param) noexcept;
+    BaseReplayParamRecord* replayParamRecord(uint16_t param) noexcept;
     // The copy stands in for the APD while the query is executed again (a
     // failure, posting nothing, when there is no copy to swap).
     KaStatus swapInSavedApd(BaseStatement& stmt) noexcept;
@@ -236,12 +237,8 @@ private:
     // The row reader's buffer for readRowColumns.
     RamPtr<uint8_t> rowReaderBuffer;
     int64_t rowReaderSize = 0;
-    // The private APD copy and, while it stands in, the APD it replaced. The
-    // copy owns the value buffers its records point at.
-    struct SavedApdDeleter {
-        void operator()(BaseAXD* apd) const noexcept;
-    };
-    std::unique_ptr<BaseAXD, SavedApdDeleter> savedApd;
+    // The private APD copy and, while it stands in, the APD it replaced.
+    std::unique_ptr<BaseReplayApd> savedApd;
     BaseAXD* replacedApd = nullptr;
     // The parameter copy is being made by the running execution.
     bool savingParams = false;

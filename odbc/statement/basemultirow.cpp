@@ -127,11 +127,7 @@ KaStatus ensure(KaString& s, size_t more) noexcept
 
 }  // namespace
 
-BaseMultiRowInsert::~BaseMultiRowInsert()
-{
-    ramFree(segments);
-    ramFree(templateText);
-}
+BaseMultiRowInsert::~BaseMultiRowInsert() = default;
 
 void BaseMultiRowInsert::batchSent(int32_t) noexcept {}
 
@@ -170,13 +166,12 @@ KaStatus BaseMultiRowInsert::addSegment(size_t start, size_t length, size_t mark
 {
     if (segmentCount == segmentCapacity) {
         const size_t grown = segmentCapacity == 0 ? 8 : segmentCapacity * 2;
-        auto* bigger = static_cast<Segment*>(ramAlloc(grown * sizeof(Segment)));
+        RamPtr<Segment[]> bigger(static_cast<Segment*>(ramAlloc(grown * sizeof(Segment))));
         if (bigger == nullptr)
             return KaStatus::failure();
         if (segmentCount != 0)
-            std::memcpy(bigger, segments, segmentCount * sizeof(Segment));
-        ramFree(segments);
-        segments = bigger;
+            std::memcpy(bigger.get(), segments.get(), segmentCount * sizeof(Segment));
+        segments = std::move(bigger);
         segmentCapacity = grown;
     }
     segments[segmentCount++] = {start, length, markerOffset, lone};
@@ -190,17 +185,16 @@ KaStatus BaseMultiRowInsert::parseInsert(const uint16_t* text, size_t units) noe
     if (units > (SIZE_MAX - 1) / 3)
         return KaStatus::failure();
     const size_t room = 3 * units + 1;
-    ramFree(templateText);
-    templateText = static_cast<char*>(ramAlloc(room));
+    templateText.reset(static_cast<char*>(ramAlloc(room)));
     if (templateText == nullptr)
         return KaStatus::failure();
     size_t length = 0;
-    if (utf16ToUtf8(templateText, room, text, static_cast<int64_t>(units), &length, 0) != 0 || length >= room) {
+    if (utf16ToUtf8(templateText.get(), room, text, static_cast<int64_t>(units), &length, 0) != 0 || length >= room) {
         basePostError(kBaseIdxGeneralError);
         return KaStatus::failure();
     }
     templateLength = length;
-    const char* s = templateText;
+    const char* s = templateText.get();
     const size_t n = templateLength;
     size_t offending = 0;
     auto unusable = [&](size_t at) noexcept -> KaStatus {
@@ -367,7 +361,7 @@ KaStatus BaseMultiRowInsert::composePiece(uint16_t p, uint16_t last) noexcept
         failed |= piece.appendChar(',').failed();
     }
     // The literal items before this parameter's item.
-    const char* t = templateText;
+    const char* t = templateText.get();
     while (seg < segmentCount && !segments[seg].lone && segments[seg].markerOffset == 0) {
         failed |= piece.append(t + segments[seg].start, segments[seg].length).failed();
         failed |= piece.appendChar(',').failed();
@@ -406,7 +400,7 @@ KaStatus BaseMultiRowInsert::startBatch() noexcept
     if (segments[0].length > outputCapacity)
         rowMark = -1;
     else
-        write(templateText, segments[0].length);
+        write(templateText.get(), segments[0].length);
     return KaStatus::success();
 }
 

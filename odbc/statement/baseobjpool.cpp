@@ -19,38 +19,35 @@
 
 namespace {
 
-// The stacks hold plain pointers and own what they hold: an object leaves a
-// stack for one user and comes back, or is deleted by the helpers below.
+// An object leaves a stack for one user, who hands it back or on.
 template <class T>
-T* pop(T** stack, uint64_t* count) noexcept
+T* pop(std::unique_ptr<T>* stack, uint64_t* count) noexcept
 {
     if (*count == 0)
         return nullptr;
     --*count;
-    T* object = stack[*count];
-    stack[*count] = nullptr;
-    return object;
+    return stack[*count].release();
 }
 
 template <class T>
-void emptyStack(T** stack, uint64_t* count) noexcept
+void emptyStack(std::unique_ptr<T>* stack, uint64_t* count) noexcept
 {
-    while (*count != 0)
-        delete pop(stack, count);
+    while (*count != 0) {
+        --*count;
+        stack[*count].reset();
+    }
 }
 
 // Pools the object when its kind is pooled and its stack has room and the
 // object resets (reset runs only then); deletes it otherwise.
 template <class T, size_t Depth, class Reset>
-void keepOrDelete(T* object, int32_t kind, int32_t kinds, T* (*pools)[Depth], uint64_t* counts, Reset reset) noexcept
+void keepOrDelete(T* object, int32_t kind, int32_t kinds, std::unique_ptr<T> (*pools)[Depth], uint64_t* counts,
+                  Reset reset) noexcept
 {
-    if (object == nullptr)
+    std::unique_ptr<T> held(object);
+    if (held == nullptr || kind < 0 || kind >= kinds || counts[kind] >= Depth || reset(object).failed())
         return;
-    if (kind < 0 || kind >= kinds || counts[kind] >= Depth || reset(object).failed()) {
-        delete object;
-        return;
-    }
-    pools[kind][counts[kind]++] = object;
+    pools[kind][counts[kind]++] = std::move(held);
 }
 
 KaStatus sinkReset(KaDataSink* sink) noexcept
@@ -114,11 +111,12 @@ void pointMemorySource(KaMemorySource* source, const void* data, uint64_t size) 
 template <class Memory, class T>
 Memory* memoryKind(T* object) noexcept
 {
-    auto* memory = dynamic_cast<Memory*>(object);
-    if (memory == nullptr && object != nullptr) {
-        delete object;
+    std::unique_ptr<T> held(object);
+    auto* memory = dynamic_cast<Memory*>(held.get());
+    if (memory != nullptr)
+        (void)held.release();
+    else if (held != nullptr)
         basePostError(kBaseIdxGeneralError);
-    }
     return memory;
 }
 
@@ -126,11 +124,10 @@ Memory* memoryKind(T* object) noexcept
 template <class T>
 T* opened(T* object) noexcept
 {
-    if (object != nullptr && object->open().failed()) {
-        delete object;
+    std::unique_ptr<T> held(object);
+    if (held != nullptr && held->open().failed())
         return nullptr;
-    }
-    return object;
+    return held.release();
 }
 
 // Converts under the connection's error mode with the converter cache
@@ -407,6 +404,13 @@ void BaseObjectPools::keepOrDeleteConverter(KaDataConverter* converter, int32_t 
     keepOrDelete(converter, kind, kBaseConverterKinds, converterPool, converterCount, converterReset);
 }
 
+BaseObjectPools::BaseObjectPools() noexcept = default;
+
+BaseObjectPools::~BaseObjectPools()
+{
+    empty();
+}
+
 void BaseObjectPools::empty() noexcept
 {
     for (int kind = 0; kind < kBaseStreamKinds; ++kind)
@@ -510,11 +514,11 @@ void BaseStatement::returnSource(KaDataSource* source, int kind) noexcept
 
 void BaseStatement::releaseLongDataSink(KaObject* object) noexcept
 {
-    auto* sink = dynamic_cast<KaDataSink*>(object);
-    if (sink == nullptr) {
-        delete object;  // no pool takes it back
-        return;
-    }
+    std::unique_ptr<KaObject> held(object);
+    auto* sink = dynamic_cast<KaDataSink*>(held.get());
+    if (sink == nullptr)
+        return;  // no pool takes it back
+    (void)held.release();
     // The record held it against converters; pooled, it is anyone's again.
     sink->notOwned = 0;
     returnSink(sink, sink->kind);

@@ -214,7 +214,7 @@ struct WorkStatementDeleter {
     void operator()(BaseStatement* work) const noexcept
     {
         (void)work->resetStatement(true, 0);
-        delete work;
+        delete work;  // the owner's own deleter
     }
 };
 using WorkStatement = std::unique_ptr<BaseStatement, WorkStatementDeleter>;

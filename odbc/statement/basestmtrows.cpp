@@ -62,7 +62,7 @@ void BaseRowsetState::setRowStatuses(BaseStatement& stmt, int64_t index, int64_t
     if (stmt.ird == nullptr || index < 0 || count <= 0 || index >= stmt.ird->rowStatusSize)
         return;
     const int64_t end = count < stmt.ird->rowStatusSize - index ? index + count : stmt.ird->rowStatusSize;
-    std::fill(stmt.ird->rowStatus + index, stmt.ird->rowStatus + end, value);
+    std::fill(stmt.ird->rowStatus.get() + index, stmt.ird->rowStatus.get() + end, value);
 }
 
 void BaseRowsetState::setRowOperation(BaseStatement& stmt, int64_t index, uint16_t value) noexcept

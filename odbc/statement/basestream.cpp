@@ -247,17 +247,17 @@ KaStatus BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, i
         if (getDataStage == nullptr)
             return KaStatus::failure();
     }
-    auto* sink = dynamic_cast<KaMemorySink*>(record->longDataSink);
+    auto* sink = dynamic_cast<KaMemorySink*>(record->longDataSink.get());
     if (sink == nullptr) {
         const bool shared = stmt.connection != nullptr && stmt.connection->threadModel != 0;
         sink = shared ? stmt.connection->acquireMemorySink(nullptr, 0) : stmt.acquireMemorySink(nullptr, 0);
         if (sink == nullptr)
             return KaStatus::failure();
         if (record->longDataSink != nullptr)
-            stmt.releaseLongDataSink(record->longDataSink);
+            stmt.releaseLongDataSink(record->longDataSink.release());
         // The record keeps it: a converter handing back its parts leaves it.
         sink->notOwned = 1;
-        record->longDataSink = sink;
+        record->longDataSink.reset(sink);
     }
     sink->attach(getDataStage.get() + kGetDataStageHead, kGetDataStageSize);
     int16_t isNull = 0;
@@ -283,18 +283,20 @@ KaStatus BaseLongData::streamColumnValue(BaseStatement& stmt, uint16_t column, i
     return pumpGetData(stmt, column, cType, out);
 }
 
-void BaseLongData::releaseSharedColumns(BaseStatement& stmt) noexcept
+void BaseLongData::releaseSharedColumns(BaseStatement&) noexcept
 {
-    BaseDescriptor* shared = sharedColumns;
-    sharedColumns = nullptr;
-    if (shared == nullptr)
-        return;
+    sharedColumns.reset();
+}
+
+// The owner's deleter: the copy holds records it borrowed, which leave it
+// before it goes.
+void BaseLongData::SharedColumnsDeleter::operator()(BaseDescriptor* shared) const noexcept
+{
     for (size_t i = 0; i < shared->records.count; ++i) {
         const auto* rec = static_cast<BaseRecord*>(shared->records.items[i]);
         if (i == 0 || (rec != nullptr && rec->recordBorrowed != 0))
             shared->records.items[i] = nullptr;
     }
-    // The copy holds records it borrowed; they leave it before it goes.
     delete shared;
 }
 
@@ -305,9 +307,7 @@ void BaseLongData::releaseLongDataSinks(BaseStatement& stmt) noexcept
         return;
     for (size_t i = 0; i < stmt.ird->records.count; ++i) {
         BaseIRDRecord* rec = stmt.ird->irdRecord(static_cast<int64_t>(i));
-        if (rec != nullptr && rec->longDataSink != nullptr) {
-            stmt.releaseLongDataSink(rec->longDataSink);
-            rec->longDataSink = nullptr;
-        }
+        if (rec != nullptr && rec->longDataSink != nullptr)
+            stmt.releaseLongDataSink(rec->longDataSink.release());
     }
 }

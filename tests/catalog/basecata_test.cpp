@@ -692,6 +692,27 @@ TEST_F(CatalogFramework, TheHolderTemplateReadsItsRowsCellsAndOwnsItsArguments)
     }
 }
 
+// A column bound from another record's takes that record's name, which the
+// other keeps only borrowed, and a label of the column's own goes (the leak
+// checker sees one left behind; a name freed by both, the address checker).
+TEST_F(CatalogFramework, ABoundColumnTakesItsSourcesNameAndLetsItsOwnLabelGo)
+{
+    ASSERT_TRUE(stmt->ird->setRecordCount(1).ok());
+    BaseIRDRecord* column = stmt->ird->irdRecord(1);
+    ASSERT_NE(column, nullptr);
+    ASSERT_TRUE(column->label.copy(reinterpret_cast<const uint16_t*>(u"described")));
+    BaseIRDRecord source;
+    ASSERT_TRUE(source.name.copy(reinterpret_cast<const uint16_t*>(u"KEY_NAME")));
+    ASSERT_TRUE(stmt->catalogResults.bindCatalogColumn(*stmt, 1, &source, false).ok());
+    column = stmt->ird->irdRecord(1);
+    ASSERT_NE(column->name.get(), nullptr);
+    EXPECT_EQ(katest::u16(column->name.get()), u"KEY_NAME");
+    EXPECT_EQ(column->label.get(), column->name.get());
+    EXPECT_FALSE(column->name.borrowed());
+    EXPECT_TRUE(source.name.borrowed());
+    EXPECT_EQ(source.name.get(), column->name.get());
+}
+
 // DATA_TYPE, COLUMN_SIZE, CHAR_OCTET_LENGTH and ORDINAL_POSITION of the
 // current row.
 struct Reported {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "foundation/ram.h"
+#include "foundation/kaowner.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/desc/basedesc.h"
 #include "odbc/statement/basestmt.h"
@@ -33,10 +33,9 @@ TEST_F(ArgumentStack, TextsOnTheArgumentStack)
     EXPECT_EQ(stmt->callState.asyncStackDepthForTest(), 5u);
 
     int16_t len16 = 7;
-    uint16_t* text = stmt->callState.popAsyncString(&len16, 2);
+    RamPtr<uint16_t> text = stmt->callState.popAsyncString(&len16, 2);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(len16, 0);
-    ramFree(text);
     int64_t len64 = 7;
     EXPECT_EQ(stmt->callState.popAsyncString(&len64, 8), nullptr);
     EXPECT_EQ(len64, 0);
@@ -44,8 +43,7 @@ TEST_F(ArgumentStack, TextsOnTheArgumentStack)
     text = stmt->callState.popAsyncString(&len32, 4);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(len32, 5);
-    EXPECT_EQ(std::memcmp(text, five, 10), 0);
-    ramFree(text);
+    EXPECT_EQ(std::memcmp(text.get(), five, 10), 0);
     EXPECT_EQ(stmt->callState.asyncStackDepthForTest(), 0u);
     // An unknown width gives nothing and takes nothing.
     ASSERT_TRUE(stmt->callState.pushAsyncString(reinterpret_cast<const uint16_t*>(five), 3).ok());

@@ -257,7 +257,7 @@ TEST_F(Descriptors, RecordCopiesTakeWhatTheirKindsKeep)
     EXPECT_EQ(column->serverType, SQL_TYPE_TIMESTAMP);
     column->scale = -1;
     column->precision = 23;
-    column->name = static_cast<uint16_t*>(ramAlloc(4));
+    column->name.own(ramMake<uint16_t>(2));
     column->name[0] = u'c';
     column->name[1] = 0;
     uint8_t appBuffer[8];
@@ -273,16 +273,16 @@ TEST_F(Descriptors, RecordCopiesTakeWhatTheirKindsKeep)
     EXPECT_EQ(app->conciseType, SQL_TYPE_TIMESTAMP);
     EXPECT_EQ(app->appConciseType, SQL_TYPE_TIMESTAMP);
     EXPECT_EQ(app->scale, 0);
-    EXPECT_EQ(app->name, nullptr);
+    EXPECT_EQ(app->name.get(), nullptr);
     EXPECT_EQ(app->dataPtr, appBuffer);
     EXPECT_EQ(app->flags, 0);
 
     // Into another IRD record: the name and the code page too.
     BaseIRDRecord other;
     ASSERT_TRUE(other.copyFrom(*column).ok());
-    ASSERT_NE(other.name, nullptr);
-    EXPECT_NE(other.name, column->name);
-    EXPECT_EQ(other.name[0], u'c');
+    ASSERT_NE(other.name.get(), nullptr);
+    EXPECT_NE(other.name.get(), column->name.get());
+    EXPECT_EQ(other.name.get()[0], u'c');
     EXPECT_EQ(other.codePageAbs, 106);
     EXPECT_EQ(other.flags, kBaseRecNamed);
 
@@ -301,13 +301,13 @@ TEST_F(Descriptors, ACopiedValueLongerThanItsBufferFails)
     katest::DiagScope diags;
     BaseCofCRecord source;
     source.bufferSize = 4;
-    source.valueBuffer = static_cast<uint8_t*>(ramAlloc(4));
-    std::memcpy(source.valueBuffer, "abcd", 4);
+    source.valueBuffer.reset(static_cast<uint8_t*>(ramAlloc(4)));
+    std::memcpy(source.valueBuffer.get(), "abcd", 4);
     source.valueLength = 4;
     BaseCofCRecord fits;
     ASSERT_TRUE(fits.copyFrom(source).ok());
-    EXPECT_EQ(std::memcmp(fits.valueBuffer, "abcd", 4), 0);
-    EXPECT_EQ(fits.dataPointer(), fits.valueBuffer);
+    EXPECT_EQ(std::memcmp(fits.valueBuffer.get(), "abcd", 4), 0);
+    EXPECT_EQ(fits.dataPointer(), fits.valueBuffer.get());
     EXPECT_EQ(*fits.octetLengthPointer(), 4);
     EXPECT_EQ(diags.size(), 0u);
 
@@ -317,7 +317,7 @@ TEST_F(Descriptors, ACopiedValueLongerThanItsBufferFails)
     ASSERT_EQ(diags.size(), 1u);
     EXPECT_EQ(diags.index(0), kBaseIdxGeneralError);
     EXPECT_NE(diags.text(0).find(" CofCDataLen > ParamMaxLen"), std::string::npos);
-    EXPECT_EQ(std::memcmp(tooLong.valueBuffer, "abcd", 4), 0);
+    EXPECT_EQ(std::memcmp(tooLong.valueBuffer.get(), "abcd", 4), 0);
 }
 
 TEST_F(Descriptors, AParameterRecordFreesOnlyTheDataItOwns)
@@ -331,7 +331,7 @@ TEST_F(Descriptors, AParameterRecordFreesOnlyTheDataItOwns)
         ipd.ipdRecord(1)->dataPtr = application;
         // A buffer of the driver's own goes with the record (the leak
         // checker reports it otherwise).
-        ipd.ipdRecord(2)->setOwnedData(ramAlloc(32));
+        ipd.ipdRecord(2)->setOwnedData(RamPtr<void>(ramAlloc(32)));
         ipd.record0.dataPtr = application;
     }
     EXPECT_EQ(application[0], 0);
@@ -405,7 +405,7 @@ TEST_F(Descriptors, AResultColumnCopyKeepsItsOwnBuffers)
     ard.axdRecord(1)->octetLengthPtr = &applicationLength;
     BaseIRDWR ird(nullptr);
     ASSERT_TRUE(ird.setRecordCount(2).ok());
-    ird.irdRecord(1)->octetLengthPtr = static_cast<int64_t*>(ramAlloc(sizeof(int64_t)));
+    ird.irdRecord(1)->keepBuffers(nullptr, nullptr, ramMake<int64_t>(1));
     ASSERT_TRUE(ird.irdRecord(2)->copyFrom(*ird.irdRecord(1)).ok());
     EXPECT_EQ(ird.irdRecord(2)->octetLengthPtr, nullptr);
     ASSERT_TRUE(ird.irdRecord(2)->copyFrom(*ard.axdRecord(1)).ok());

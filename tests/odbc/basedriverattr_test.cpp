@@ -260,10 +260,9 @@ TEST_F(DriverAttr, ExportLogNameDropsOnlyAFinalCsv)
         {u"a.csvx", u"a.csvx.log"}, {u"dir/x.txt", u"dir/x.txt.log"}, {u"", u".log"},
     };
     for (const auto& [file, log] : cases) {
-        uint16_t* made = baseExportLogName(reinterpret_cast<const uint16_t*>(file.c_str()));
+        const RamPtr<uint16_t> made = baseExportLogName(reinterpret_cast<const uint16_t*>(file.c_str()));
         ASSERT_NE(made, nullptr);
-        EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(made)), log);
-        ramFree(made);
+        EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(made.get())), log);
     }
 }
 

@@ -440,18 +440,16 @@ TEST_F(Diagnostics, Odbc2SqlstateMapping)
 TEST_F(Diagnostics, ConcatenateMessages)
 {
     DiagScope d;
-    uint16_t* empty = d.list.concatenateMessages();
+    const RamPtr<uint16_t> empty = d.list.concatenateMessages();
     ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(empty[0], 0);
-    ramFree(empty);
+    EXPECT_EQ(empty.get()[0], 0);
 
     basePostError(kBaseIdxOutOfRange);
     basePostWarning(kBaseIdxTruncated);
-    uint16_t* text = d.list.concatenateMessages();
+    const RamPtr<uint16_t> text = d.list.concatenateMessages();
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(narrow(u16(text)), "[Mirrowen][ODBC HiveServer2 driver]Numeric value out of range\n"
-                                 "[Mirrowen][ODBC HiveServer2 driver]String data, right truncated");
-    ramFree(text);
+    EXPECT_EQ(narrow(u16(text.get())), "[Mirrowen][ODBC HiveServer2 driver]Numeric value out of range\n"
+                                       "[Mirrowen][ODBC HiveServer2 driver]String data, right truncated");
     EXPECT_EQ(d.list.diagCount(), 0);
     EXPECT_EQ(d.list.errorCount, 0);
     EXPECT_EQ(d.list.warningCount, 0);
@@ -467,10 +465,9 @@ TEST_F(Diagnostics, ConcatenationKeepsRecordsAfterAQuietlyCutMessage)
     std::u16string huge(40000, u'x');
     errPostText(MSG_SQLSTATE_GENERAL_ERROR, reinterpret_cast<const uint16_t*>(huge.c_str()));
     basePostWarning(kBaseIdxTruncated);
-    uint16_t* text = d.list.concatenateMessages();
+    const RamPtr<uint16_t> text = d.list.concatenateMessages();
     ASSERT_NE(text, nullptr);
-    std::string all = narrow(u16(text));
-    ramFree(text);
+    std::string all = narrow(u16(text.get()));
     const std::string tail = "\n[Mirrowen][ODBC Spark driver]String data, right truncated";
     ASSERT_GT(all.size(), tail.size());
     EXPECT_EQ(all.substr(all.size() - tail.size()), tail);

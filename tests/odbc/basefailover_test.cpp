@@ -20,6 +20,7 @@
 #include "odbc/connection/baseconn.h"
 #include "odbc/desc/basedesc.h"
 #include "odbc/result/baseresulthash.h"
+#include "odbc/statement/basereplayapd.h"
 #include "odbc/statement/basestmt.h"
 #include "support/stmtfixture.h"
 #include "support/u16.h"
@@ -77,15 +78,10 @@ constexpr int32_t kPrepared = kBaseReplayPreparedLevel + 1;
 constexpr int32_t kExecuted = kBaseReplayExecutedLevel + 1;
 constexpr int32_t kCursor = kBaseReplayCursorLevel + 1;
 
-// A copy record whose pointers the test frees as the replay copy's owner.
+// A replay record standing alone; it frees its copies itself, so a copy
+// left behind or freed twice is the sanitizer's to report.
 struct CopyRecord {
-    BaseAXDRecord record;
-    ~CopyRecord()
-    {
-        ramFree(record.dataPtr);
-        ramFree(record.indicatorPtr);
-        ramFree(record.octetLengthPtr);
-    }
+    BaseReplayParamRecord record;
     std::string data(size_t n) const { return std::string(static_cast<const char*>(record.dataPtr), n); }
 };
 

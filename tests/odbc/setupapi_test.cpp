@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../platform/bostest.h"
-#include "foundation/ram.h"
+#include "foundation/kaowner.h"
 
 namespace {
 
@@ -179,7 +179,8 @@ TEST_F(SetupTest, WithoutItsMessageCatalogueTheDriverRefusesSetup)
 
 TEST_F(SetupTest, FileDataSourceRequestsReachTheBackend)
 {
-    SetupRequest* request = setupNewRequest("VYspark28test", ODBC_ADD_DSN, 1, "/tmp/x.dsn");
+    const RamPtr<SetupRequest> owned = setupNewRequest("VYspark28test", ODBC_ADD_DSN, 1, "/tmp/x.dsn");
+    SetupRequest* request = owned.get();
     ASSERT_NE(nullptr, request);
     SetupAttribute* list = nullptr;
     ASSERT_TRUE(setupParseAttributes("Host=h\0", &list).ok());
@@ -188,12 +189,12 @@ TEST_F(SetupTest, FileDataSourceRequestsReachTheBackend)
                   " fileDsn=/tmp/x.dsn\nHost=h\nPooling=Yes\nMaxPoolSize=10\nLoadBalanceTimeout=5\n",
               backendLog());
     setupFreeAttributes(list);
-    ramFree(request);
 }
 
 TEST_F(SetupTest, WrittenDataSourcesAreWhatOdbcinstShows)
 {
-    SetupRequest* request = setupNewRequest("VYspark28test", ODBC_ADD_DSN, 0, nullptr);
+    const RamPtr<SetupRequest> owned = setupNewRequest("VYspark28test", ODBC_ADD_DSN, 0, nullptr);
+    SetupRequest* request = owned.get();
     ASSERT_NE(nullptr, request);
     EXPECT_EQ(kDriver, request->driverPath);
     strcpy(request->newDsn, "roundtrip");
@@ -223,13 +224,13 @@ TEST_F(SetupTest, WrittenDataSourcesAreWhatOdbcinstShows)
     EXPECT_EQ(std::string::npos, run("odbcinst -q -s").find("[never]"));
 
     setupFreeAttributes(list);
-    ramFree(request);
 }
 
 TEST_F(SetupTest, FileDataSourceIsWrittenToItsOdbcSection)
 {
     std::string file = path("written.dsn");
-    SetupRequest* request = setupNewRequest("VYspark28test", ODBC_ADD_DSN, 1, file.c_str());
+    const RamPtr<SetupRequest> owned = setupNewRequest("VYspark28test", ODBC_ADD_DSN, 1, file.c_str());
+    SetupRequest* request = owned.get();
     ASSERT_NE(nullptr, request);
     SetupAttribute* list = nullptr;
     ASSERT_TRUE(setupParseAttributes("Host=filehost\0", &list).ok());
@@ -241,7 +242,6 @@ TEST_F(SetupTest, FileDataSourceIsWrittenToItsOdbcSection)
     EXPECT_NE(std::string::npos, s.str().find("Driver=VYspark28test")) << s.str();
     EXPECT_NE(std::string::npos, s.str().find("Host=filehost")) << s.str();
     setupFreeAttributes(list);
-    ramFree(request);
 }
 
 TEST(SetupAttributes, ParseFindAndCut)

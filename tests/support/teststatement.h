@@ -190,8 +190,7 @@ public:
             rec->nullable = c.nullable;
             rec->octetLength = baseIsVarLengthType(c.sqlType) ? static_cast<int64_t>(c.length) : 0;
             rec->searchable = SQL_PRED_SEARCHABLE;
-            rec->dropName();
-            rec->name = copyText(c.name);
+            rec->name.own(RamPtr<uint16_t>(copyText(c.name)));
             if (rec->name == nullptr)
                 return KaStatus::failure();
         }
