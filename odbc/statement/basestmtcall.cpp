@@ -573,8 +573,12 @@ namespace {
 // memory being read.
 [[gnu::always_inline]] inline BaseStatement* liveStatement(void* handle) noexcept
 {
-    if (baseHandleKindOf(handle) != BaseHandleKind::statement)
+    if (!baseHandleIs(handle, BaseHandleKind::statement))
         return nullptr;
+    // The set of live handles never holds null: the caller's test of the
+    // answer then tests the kind alone.
+    if (handle == nullptr)
+        __builtin_unreachable();
     return static_cast<BaseStatement*>(static_cast<KaObject*>(handle));
 }
 
