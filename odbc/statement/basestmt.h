@@ -417,18 +417,6 @@ public:
     // when a repaired link asks for it.
     [[nodiscard]] static int16_t getDataOnHandle(void* handle, uint16_t column, int16_t cType, void* value,
                                                  int64_t bufferLength, int64_t* indicator) noexcept;
-    // A final class whose getData, enterHook and exitHook are this class's
-    // own says so from its constructor: the short frame of SQLGetData and
-    // SQLFetch then runs them inline rather than through the table. Any
-    // other class, and one that replaces any of them, keeps the table.
-    template <class Class>
-    void noteOwnCalls() noexcept
-    {
-        static_assert(std::is_final_v<Class>, "a class below it could replace the calls");
-        ownCalls = std::is_same_v<decltype(&Class::getData), decltype(&BaseStatement::getData)> &&
-                   std::is_same_v<decltype(&Class::enterHook), decltype(&BaseStatement::enterHook)> &&
-                   std::is_same_v<decltype(&Class::exitHook), decltype(&BaseStatement::exitHook)>;
-    }
     // The exports of SQLFetch and of SQLFetchScroll's next rowset in the
     // same frame, checked and run again as getDataOnHandle is.
     [[nodiscard]] static int16_t fetchOnHandle(void* handle) noexcept;
@@ -644,6 +632,20 @@ public:
     {
         resultSet.columnPlan().forgetTextRoads();
         return conversionSettings_;
+    }
+
+protected:
+    // A final class whose getData, enterHook and exitHook are this class's
+    // own says so from its constructor: the short frame of SQLGetData and
+    // SQLFetch then runs them inline rather than through the table. Any
+    // other class, and one that replaces any of them, keeps the table.
+    template <class Class>
+    void noteOwnCalls() noexcept
+    {
+        static_assert(std::is_final_v<Class>, "a class below it could replace the calls");
+        ownCalls = std::is_same_v<decltype(&Class::getData), decltype(&BaseStatement::getData)> &&
+                   std::is_same_v<decltype(&Class::enterHook), decltype(&BaseStatement::enterHook)> &&
+                   std::is_same_v<decltype(&Class::exitHook), decltype(&BaseStatement::exitHook)>;
     }
 
 private:
