@@ -3,8 +3,6 @@
 
 #include "foundation/ram.h"
 
-KaObject::~KaObject() = default;
-
 int16_t KaObject::compare(const KaObject&) const
 {
     return 0;

@@ -8,7 +8,9 @@
 class KaObject {
 public:
     KaObject() noexcept = default;
-    virtual ~KaObject();
+    // Inline: a value on the stack (an output string each cell) then
+    // costs no call to end.
+    virtual ~KaObject() = default;
 
     // Ordering hook used by sorted containers; every object is equal by default.
     virtual int16_t compare(const KaObject& other) const;

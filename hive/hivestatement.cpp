@@ -74,7 +74,10 @@ void hiveStatementSettingsOf(const HiveConnection* conn, HiveStatementSettings* 
 
 // ---- Life ---------------------------------------------------------------------
 
-HiveStatement::HiveStatement(BaseConnection* connection) noexcept : BaseCatalogStatement(connection) {}
+HiveStatement::HiveStatement(BaseConnection* connection) noexcept : BaseCatalogStatement(connection)
+{
+    noteOwnCalls<HiveStatement>();
+}
 
 HiveStatement::~HiveStatement()
 {

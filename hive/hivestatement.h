@@ -66,7 +66,7 @@ struct HiveStatementSettings {
 // The settings of conn; the defaults without one.
 void hiveStatementSettingsOf(const HiveConnection* conn, HiveStatementSettings* out) noexcept;
 
-class HiveStatement : public BaseCatalogStatement {
+class HiveStatement final : public BaseCatalogStatement {
 public:
     explicit HiveStatement(BaseConnection* connection) noexcept;
     ~HiveStatement() override;

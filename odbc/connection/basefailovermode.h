@@ -13,7 +13,9 @@ class BaseFailoverMode {
 public:
     // The mode in force. Threads sharing the connection read it while the
     // end of the first call writes it.
-    int32_t mode() const noexcept { return mode_; }
+    // Inline, the load itself too (the conversion to int32_t is a call where
+    // the caller is large): every statement call asks on its way in and out.
+    [[gnu::always_inline]] int32_t mode() const noexcept { return mode_.load(); }
     // Only the mode in force: a connect carries it over the close between
     // two servers, a disconnect ends it.
     void setMode(int32_t mode) noexcept { mode_ = mode; }

@@ -42,15 +42,17 @@ public:
     RamPtr<uint8_t> popAsyncWords(int64_t bytes) noexcept;
 
     // ---- The call running ----------------------------------------------------
-    // The call running (-1: none); any thread may ask.
-    int16_t runningApi() const noexcept { return apiId.load(); }
+    // The call running (-1: none); any thread may ask. These and the
+    // accessors below are forced inline: the statement's short call frame,
+    // a large function, would otherwise call them.
+    [[gnu::always_inline]] int16_t runningApi() const noexcept { return apiId.load(); }
     // The entry step, holding the call lock, makes `function` the call
     // running; the exit step ends it.
-    void beginCall(uint16_t function) noexcept
+    [[gnu::always_inline]] void beginCall(uint16_t function) noexcept
     {
         apiId.store(static_cast<int16_t>(function), std::memory_order_release);
     }
-    void endCall() noexcept { apiId.store(-1); }
+    [[gnu::always_inline]] void endCall() noexcept { apiId.store(-1); }
     // SQLCancel, under the cancel lock, runs as `function` in place of the
     // call it found running, which it returns.
     int16_t replaceRunningApi(int16_t function) noexcept
@@ -61,7 +63,7 @@ public:
     }
 
     // ---- Locks and cancel ----------------------------------------------------
-    KaCriticalSection* statementCallLock() noexcept { return &statementLock; }
+    [[gnu::always_inline]] KaCriticalSection* statementCallLock() noexcept { return &statementLock; }
     KaCriticalSection& cancelRequestLock() noexcept { return cancelLock; }
     // Read by every call's entry without the cancel lock.
     [[gnu::always_inline]] bool cancelPending() const noexcept { return cancelRequested.load() != 0; }
@@ -69,12 +71,18 @@ public:
     void withdrawCancel() noexcept { cancelRequested.store(0); }
     // The entry step's clear before it waits for the call lock: the flag
     // alone orders its stores.
-    void withdrawCancelBeforeWait() noexcept { cancelRequested.store(0, std::memory_order_relaxed); }
+    [[gnu::always_inline]] void withdrawCancelBeforeWait() noexcept
+    {
+        cancelRequested.store(0, std::memory_order_relaxed);
+    }
 
     // ---- The thread inside ---------------------------------------------------
     // The record kept is the one of thread `self`.
-    bool keepsThreadRecordOf(uint64_t self) const noexcept { return self == threadRecordId && threadRecord != nullptr; }
-    KaThreadInfo* threadRecordInUse() const noexcept { return threadRecord; }
+    [[gnu::always_inline]] bool keepsThreadRecordOf(uint64_t self) const noexcept
+    {
+        return self == threadRecordId && threadRecord != nullptr;
+    }
+    [[gnu::always_inline]] KaThreadInfo* threadRecordInUse() const noexcept { return threadRecord; }
     // The record is kept, with a use of it, from call to call on one thread.
     void keepThreadRecord(uint64_t self, KaThreadInfo* record) noexcept
     {
@@ -85,9 +93,9 @@ public:
     void releaseThreadRecord() noexcept;
     // The entry of the running call made the statement's list current on
     // its thread; the exit clears it.
-    void markListCurrent() noexcept { ownListCurrent = true; }
-    void clearListCurrent() noexcept { ownListCurrent = false; }
-    bool listCurrent() const noexcept { return ownListCurrent; }
+    [[gnu::always_inline]] void markListCurrent() noexcept { ownListCurrent = true; }
+    [[gnu::always_inline]] void clearListCurrent() noexcept { ownListCurrent = false; }
+    [[gnu::always_inline]] bool listCurrent() const noexcept { return ownListCurrent; }
 
     // ---- Tests only ------------------------------------------------------------
     void setRunningApiForTest(int16_t function) noexcept { apiId = function; }

@@ -13,13 +13,29 @@
 
 #include "foundation/ram.h"
 
+namespace basehandleset {
+// Counts the changes of the set: every add and remove moves it on, under
+// the shard's lock and after the change, so that a thread's remembered
+// answer stands only while no handle came or went since it was found.
+std::atomic<uint64_t> changes{0};
+// The answer the last look-up in the set found, shared by every thread, so
+// that a run of calls on one handle reaches no thread-local storage (in a
+// library loaded late, a call into the loader each time): the address and
+// its kind, with the low bits of the change count it was found at in the
+// bits an address of user space leaves free, all in one word so that no
+// thread can read a half-written answer. Only a look-up in the set writes
+// it, so that threads working on handles of their own do not pass the line
+// to and fro; they use their own remembered answers.
+std::atomic<uintptr_t> sharedFound{0};
+}  // namespace basehandleset
+
 namespace {
 
 constexpr size_t kShardCount = 64;
 constexpr size_t kFirstCapacity = 64;
-// Handle objects come from the allocator, aligned to at least 8 bytes: the
-// kind rides in the low bits of the stored address.
-constexpr uintptr_t kKindMask = 0x7;
+using basehandleset::kAddressMask;
+using basehandleset::kKindMask;
+using basehandleset::kStampShift;
 
 struct Shard {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -32,11 +48,6 @@ struct Shard {
 // process exits.
 Shard gShards[kShardCount];
 
-// Counts the changes of the set: every add and remove moves it on, under
-// the shard's lock and after the change, so that a thread's remembered
-// answer stands only while no handle came or went since it was found.
-std::atomic<uint64_t> gChanges{0};
-
 struct LastFound {
     uintptr_t key = 0;
     uint64_t changes = 0;
@@ -44,18 +55,6 @@ struct LastFound {
 };
 
 thread_local LastFound tLastFound;
-
-// The answer the last look-up in the set found, shared by every thread, so
-// that a run of calls on one handle reaches no thread-local storage (in a
-// library loaded late, a call into the loader each time): the address and
-// its kind, with the low bits of the change count it was found at in the
-// bits an address of user space leaves free, all in one word so that no
-// thread can read a half-written answer. Only a look-up in the set writes
-// it, so that threads working on handles of their own do not pass the line
-// to and fro; they use their own remembered answers.
-constexpr unsigned kStampShift = 47;
-constexpr uintptr_t kAddressMask = (uintptr_t{1} << kStampShift) - 1;
-std::atomic<uintptr_t> gSharedFound{0};
 
 uintptr_t stampOf(uint64_t changes) noexcept
 {
@@ -132,7 +131,7 @@ bool baseHandleAdd(const void* address, BaseHandleKind kind) noexcept
     if (shard.slots[i] == 0)
         ++shard.count;
     shard.slots[i] = key | static_cast<uintptr_t>(kind);
-    gChanges.fetch_add(1, std::memory_order_release);
+    basehandleset::changes.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -148,7 +147,7 @@ void baseHandleRemove(const void* address) noexcept
     size_t i = probe(shard, key);
     if (shard.slots[i] == 0)
         return;
-    gChanges.fetch_add(1, std::memory_order_release);
+    basehandleset::changes.fetch_add(1, std::memory_order_release);
     // Backward shift: the entries after the hole that would no longer be
     // reached from their home slot move into it.
     const size_t mask = shard.capacity - 1;
@@ -194,7 +193,8 @@ namespace {
     if (kind != BaseHandleKind::none) {
         last = LastFound{key, changes, kind};
         if ((key & ~kAddressMask) == 0)
-            gSharedFound.store(key | static_cast<uintptr_t>(kind) | stampOf(changes), std::memory_order_relaxed);
+            basehandleset::sharedFound.store(key | static_cast<uintptr_t>(kind) | stampOf(changes),
+                                             std::memory_order_relaxed);
     }
     return kind;
 }
@@ -218,7 +218,7 @@ BaseHandleKind baseHandleKindOf(const void* address) noexcept
         return BaseHandleKind::none;
     // Read before the look-up: a change after it moves the count on, and
     // the answer remembered with this count is not used again.
-    const uint64_t changes = gChanges.load(std::memory_order_acquire);
+    const uint64_t changes = basehandleset::changes.load(std::memory_order_acquire);
     // The shared answer stands when it names this address and was found
     // since the last change of the set (its stamp, the count's low bits,
     // is the count's now). Only a handle freed and used again after the
@@ -226,7 +226,7 @@ BaseHandleKind baseHandleKindOf(const void* address) noexcept
     // look-up wrote another answer.
     // An address with bits in the stamp's place is never the shared answer
     // (they would be read as the stamp's).
-    const uintptr_t shared = gSharedFound.load(std::memory_order_relaxed);
+    const uintptr_t shared = basehandleset::sharedFound.load(std::memory_order_relaxed);
     if ((key & ~kAddressMask) == 0 && (shared & ~kKindMask) == (key | stampOf(changes)))
         return static_cast<BaseHandleKind>(shared & kKindMask);
     return rememberedOrLookUp(key, changes);

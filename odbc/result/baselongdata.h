@@ -56,7 +56,7 @@ public:
     }
     // Begins the value of a column after the one read last: what beginValue
     // does for a new column, which is always fresh.
-    void beginNextColumn(BaseStatement& stmt, uint16_t column, int16_t cType) noexcept
+    [[gnu::always_inline]] void beginNextColumn(BaseStatement& stmt, uint16_t column, int16_t cType) noexcept
     {
         getDataColumn = column;
         getDataColumnDone = false;
@@ -86,8 +86,9 @@ public:
     }
     // finishPiece where the caller knows whether sqlType is of variable
     // length (a column's plan keeps it).
-    KaStatus finishKnownPiece(BaseStatement& stmt, uint16_t column, int16_t cType, int16_t sqlType, bool varLength,
-                              int64_t bufferLength, const KaDiagMark& mark, size_t since = 0) noexcept
+    [[gnu::always_inline]] KaStatus finishKnownPiece(BaseStatement& stmt, uint16_t column, int16_t cType,
+                                                     int16_t sqlType, bool varLength, int64_t bufferLength,
+                                                     const KaDiagMark& mark, size_t since = 0) noexcept
     {
         // Nothing posted: the value was whole, no piece follows, and the
         // column is over (what finishPostedPiece comes to when the piece
@@ -288,7 +289,7 @@ public:
         bool varLength = false;
         BaseColumnReader reader;
     };
-    [[nodiscard]] const KeptReader* keptReader(uint16_t column, int16_t cType) const noexcept
+    [[nodiscard]] [[gnu::always_inline]] const KeptReader* keptReader(uint16_t column, int16_t cType) const noexcept
     {
         if (column >= keptCapacity)
             return nullptr;

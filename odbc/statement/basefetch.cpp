@@ -29,6 +29,7 @@
 #include "odbc/result/basefetchsteps.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/core/basestmterr.h"
+#include "odbc/statement/basegetdata.h"
 #include "odbc/statement/basestmtsettings.h"
 #include "odbc/statement/basetextroads.h"
 
@@ -71,20 +72,8 @@ void baseMarkDiagnostics(const KaDiagMark& mark, int64_t row, int64_t column) no
 
 namespace {
 
-bool forwardOnly(const BaseStatement* stmt) noexcept
-{
-    return stmt->attributeValues[kBaseAttrCursorType] == SQL_CURSOR_FORWARD_ONLY;
-}
-
-// The status of row `index` of the rowset, as BaseRowsetState::getRowStatus
-// gives it; inline here, where SQLGetData asks it once a cell.
-[[gnu::always_inline]] inline uint16_t rowStatusOf(const BaseStatement& stmt, int64_t index) noexcept
-{
-    const BaseIRD* ird = stmt.ird.get();
-    if (ird == nullptr || index < 0 || index >= ird->rowStatusSize)
-        return SQL_ROW_NOROW;
-    return ird->rowStatus[index];
-}
+using baserows::forwardOnly;
+using baserows::rowStatusOf;
 
 }  // namespace
 
@@ -1123,59 +1112,10 @@ KaStatus BaseStatement::findLastRow(int64_t* lastRow) noexcept
 
 // ---- SQLGetData -----------------------------------------------------------------------------------
 
-namespace {
-
-// The cursor stands on a row SQLGetData may read: SQLGetData's checks of
-// the row, as the general road below makes them, without their diagnostics.
-[[gnu::always_inline]] inline bool readableRow(BaseStatement& stmt) noexcept
-{
-    const BaseRowsetState& rows = stmt.resultSet.rowsetState();
-    if (rows.currentRow() <= 0 || (forwardOnly(&stmt) && rows.rowsetRowCount() > 1))
-        return false;
-    const uint16_t status = rowStatusOf(stmt, static_cast<int64_t>(rows.rowsetPosition()));
-    return status != SQL_ROW_NOROW && status != SQL_ROW_DELETED && status != SQL_ROW_ERROR;
-}
-
-}  // namespace
-
 int16_t BaseStatement::getData(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                int64_t* indicator) noexcept
 {
-    // The usual call: a column planned for this C type, after the one read
-    // last and not bound, on the row the last call checked (or one that
-    // passes the same checks now, which stamps it). The plan and the stamp
-    // stand for the checks of the general road; what an attribute or a
-    // descriptor may change between two calls is looked at here.
-    BaseLongData& data = resultSet.longData();
-    const BaseLongData::KeptReader* plan = cType != SQL_ARD_TYPE ? data.keptReader(column, cType) : nullptr;
-    if (plan == nullptr || plan->reader.read == nullptr || column <= data.valueColumn() ||
-        column <= highestBoundColumn || bufferLength < 0 || value == nullptr || data.fullPath() ||
-        data.streamingConverter() != nullptr || statementState() != BaseStmtState::cursorOpen)
-        return generalValue(column, cType, value, bufferLength, indicator);
-    const uint64_t rowSerial = resultSet.rowsetState().rowSerial();
-    if (!data.rowStamped(rowSerial)) {
-        if (!readableRow(*this))
-            return generalValue(column, cType, value, bufferLength, indicator);
-        data.stampRow(rowSerial);
-    }
-    // The general road's steps for such a call: a fresh value, straight to
-    // the column's reader (text only while the settings let it come whole),
-    // the general value step for what the reader leaves.
-    data.beginNextColumn(*this, column, cType);
-    BaseOutString out(value, bufferLength, indicator, indicator);
-    out.piecesFollow = true;
-    const KaDiagMark mark(callList());
-    BaseReadOutcome read = BaseReadOutcome::left;
-    if (!plan->varLength || (baseTextRoads(*this) & kBaseTextWholeLong) != 0)
-        read = plan->reader.read(plan->reader.reader, cType, &out);
-    if (read == BaseReadOutcome::left)
-        read = baseReadOutcome(getDataQuick(column, cType, &out, false, 0));
-    if (read != BaseReadOutcome::written) {
-        data.abandonValue(*this, false);
-        return SQL_ERROR;
-    }
-    return baseSqlReturn(
-        data.finishKnownPiece(*this, column, cType, plan->sqlType, plan->varLength, bufferLength, mark));
+    return valueOnPlan(column, cType, value, bufferLength, indicator);
 }
 
 int16_t BaseStatement::generalValue(uint16_t column, int16_t cType, void* value, int64_t bufferLength,

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "convert/basecvt.h"
 #include "foundation/icucache.h"
@@ -633,6 +634,20 @@ public:
         return conversionSettings_;
     }
 
+protected:
+    // A final class whose getData, enterHook and exitHook are this class's
+    // own says so from its constructor: the short frame of SQLGetData and
+    // SQLFetch then runs them inline rather than through the table. Any
+    // other class, and one that replaces any of them, keeps the table.
+    template <class Class>
+    void noteOwnCalls() noexcept
+    {
+        static_assert(std::is_final_v<Class>, "a class below it could replace the calls");
+        ownCalls = std::is_same_v<decltype(&Class::getData), decltype(&BaseStatement::getData)> &&
+                   std::is_same_v<decltype(&Class::enterHook), decltype(&BaseStatement::enterHook)> &&
+                   std::is_same_v<decltype(&Class::exitHook), decltype(&BaseStatement::exitHook)>;
+    }
+
 private:
     // The parts whose functions do the statement's work on its behalf.
     friend class BaseCatalogResults;
@@ -673,6 +688,8 @@ private:
     [[gnu::noinline]] int16_t shortFrameAgain(Work work) noexcept;
     // The list the statement's work posts to.
     BaseErrorList* diagnosticsInUse;
+    // getData and the call hooks are this class's own (noteOwnCalls).
+    bool ownCalls = false;
     BaseDescriptor* keyDescriptor;
     BaseConvertSettings conversionSettings_;
     // Written by setExecState and returnToRecordedState only.
@@ -686,6 +703,12 @@ private:
     // value may come this way.
     [[nodiscard]] BaseReadOutcome directColumnValue(uint16_t column, int16_t cType, int16_t sqlType, BaseOutString* out,
                                                     const BaseLongData::KeptReader* plan) noexcept;
+    // getData's body: a shorter road where a column's plan and the row's
+    // stamp stand for the checks, else generalValue. Inline
+    // (odbc/statement/basegetdata.h), so that SQLGetData's frame runs it
+    // without a call where getData is this class's own.
+    [[gnu::always_inline]] inline int16_t valueOnPlan(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
+                                                      int64_t* indicator) noexcept;
     // SQLGetData's road for every call, checked in full; getData takes a
     // shorter one where a column's plan and the row's stamp stand for the
     // checks.

@@ -14,6 +14,7 @@
 #include "odbc/desc/basedesc.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/core/baselinkfailure.h"
+#include "odbc/statement/basegetdata.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/statement/basestmtattrs.h"
 #include "odbc/connection/baserepeat.h"
@@ -485,7 +486,9 @@ inline int16_t BaseStatement::shortFrameRun(bool repeatable, const Work& work) n
         postCancelled();
         return shortFrameLeave<Api>(SQL_ERROR, &frame, repeatable, work);
     }
-    if (enterHook().failed()) [[unlikely]]
+    // The class's own hooks do nothing; only a class that replaces them is
+    // asked.
+    if (!ownCalls && enterHook().failed()) [[unlikely]]
         return shortFrameLeave<Api>(SQL_ERROR, &frame, repeatable, work);
     const int16_t status = work();
     // The exit work, one word: anything the call posted or armed meanwhile
@@ -517,7 +520,7 @@ inline int16_t BaseStatement::shortFrameRun(bool repeatable, const Work& work) n
     *slot = diagnostics.previousList;
     diagnostics.currentRow = nullptr;
     diagnostics.currentColumn = nullptr;
-    const int16_t s = exitHook().failed() ? int16_t{SQL_ERROR} : status;
+    const int16_t s = !ownCalls && exitHook().failed() ? int16_t{SQL_ERROR} : status;
     if (frame.lock != nullptr)
         frame.lock->leave();
     return s;
@@ -556,7 +559,10 @@ int16_t BaseStatement::shortFrameAgain(Work work) noexcept
 int16_t BaseStatement::getDataCall(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                    int64_t* indicator) noexcept
 {
-    auto work = [=, this]() noexcept { return getData(column, cType, value, bufferLength, indicator); };
+    auto work = [=, this] [[gnu::always_inline]] () noexcept {
+        return ownCalls ? valueOnPlan(column, cType, value, bufferLength, indicator)
+                        : getData(column, cType, value, bufferLength, indicator);
+    };
     return shortFrameRun<SQL_API_SQLGETDATA>(false, work);
 }
 
@@ -567,8 +573,12 @@ namespace {
 // memory being read.
 [[gnu::always_inline]] inline BaseStatement* liveStatement(void* handle) noexcept
 {
-    if (baseHandleKindOf(handle) != BaseHandleKind::statement)
+    if (!baseHandleIs(handle, BaseHandleKind::statement))
         return nullptr;
+    // The set of live handles never holds null: the caller's test of the
+    // answer then tests the kind alone.
+    if (handle == nullptr)
+        __builtin_unreachable();
     return static_cast<BaseStatement*>(static_cast<KaObject*>(handle));
 }
 
@@ -598,6 +608,10 @@ int16_t BaseStatement::getDataOnHandle(void* handle, uint16_t column, int16_t cT
     BaseStatement* stmt = liveStatement(handle);
     if (stmt == nullptr)
         return SQL_INVALID_HANDLE;
-    auto work = [=]() noexcept { return stmt->getData(column, cType, value, bufferLength, indicator); };
+    // The class's own getData inline: its short road then costs no call.
+    auto work = [=] [[gnu::always_inline]] () noexcept {
+        return stmt->ownCalls ? stmt->valueOnPlan(column, cType, value, bufferLength, indicator)
+                              : stmt->getData(column, cType, value, bufferLength, indicator);
+    };
     return stmt->shortFrameRun<SQL_API_SQLGETDATA>(true, work);
 }

@@ -700,3 +700,138 @@ TEST_F(StatementCall, TheShortFramesExportsRunTheCallAgainAsTheExportLoopDoes)
     }
     EXPECT_EQ(outer.size(), 0u);
 }
+
+namespace {
+
+// A statement whose SQLFetch succeeds and posts nothing, so that the short
+// frame ends it on its own short road; its calls go through the table.
+class QuietFetch : public BaseStatement {
+public:
+    using BaseStatement::BaseStatement;
+    int16_t fetch() noexcept override { return SQL_SUCCESS; }
+};
+
+// Final classes below it as a driver's statement class is: each notes its
+// own calls from its constructor, and each but the first replaces one of
+// the calls the short frame may run inline, counting its runs.
+class KeepsEveryCall final : public QuietFetch {
+public:
+    explicit KeepsEveryCall(BaseConnection* conn) noexcept : QuietFetch(conn) { noteOwnCalls<KeepsEveryCall>(); }
+};
+
+class ReplacesGetData final : public QuietFetch {
+public:
+    explicit ReplacesGetData(BaseConnection* conn) noexcept : QuietFetch(conn) { noteOwnCalls<ReplacesGetData>(); }
+    int16_t getData(uint16_t, int16_t, void*, int64_t, int64_t*) noexcept override
+    {
+        ++runs;
+        return SQL_SUCCESS;
+    }
+    int runs = 0;
+};
+
+class ReplacesEnterHook final : public QuietFetch {
+public:
+    explicit ReplacesEnterHook(BaseConnection* conn) noexcept : QuietFetch(conn) { noteOwnCalls<ReplacesEnterHook>(); }
+    KaStatus enterHook() noexcept override
+    {
+        ++runs;
+        return KaStatus::success();
+    }
+    int runs = 0;
+};
+
+class ReplacesExitHook final : public QuietFetch {
+public:
+    explicit ReplacesExitHook(BaseConnection* conn) noexcept : QuietFetch(conn) { noteOwnCalls<ReplacesExitHook>(); }
+    KaStatus exitHook() noexcept override
+    {
+        ++runs;
+        return KaStatus::success();
+    }
+    int runs = 0;
+};
+
+}  // namespace
+
+TEST_F(StatementCall, TheShortFrameRunsInlineOnlyTheCallsAClassKeeps)
+{
+    // A class that notes its own calls has the short frame of SQLGetData and
+    // SQLFetch run getData and the hooks inline; one that replaces any of
+    // them must see each replacement run as through the table, on the short
+    // roads as on the general ones, and one that keeps them all must end
+    // every call as a statement whose calls go through the table does.
+    struct Seen {
+        std::vector<int16_t> rcs;
+        std::vector<uint16_t> records;
+        bool operator==(const Seen&) const = default;
+    };
+    auto run = [](BaseStatement* stmt) {
+        Seen seen;
+        void* const h = static_cast<KaObject*>(stmt);
+        char value[4];
+        int64_t ind = 0;
+        // The first call registers the thread; the later ones, with nothing
+        // left from the call before, take the short frame, and the fetches,
+        // posting nothing, end there too.
+        for (int i = 0; i < 4; ++i) {
+            stmt->diagnostics.clear();
+            seen.rcs.push_back(i >= 2 ? BaseStatement::fetchOnHandle(h)
+                                      : BaseStatement::getDataOnHandle(h, 1, SQL_C_CHAR, value, sizeof value, &ind));
+            for (size_t r = 0; r < stmt->diagnostics.recordCount(); ++r)
+                seen.records.push_back(stmt->diagnostics.recordAt(r)->sqlstateMsg);
+        }
+        return seen;
+    };
+    conn->threadModel = kBaseThreadPerConnection;
+    auto* throughTable = new QuietFetch(conn);
+    ASSERT_TRUE(throughTable->initStatement().ok());
+    const Seen expected = run(throughTable);
+    delete throughTable;
+    ASSERT_FALSE(expected.records.empty());
+
+    // Each case makes its statement and tells how often its replacement
+    // ran (two SQLGetData and two SQLFetch were called).
+    struct Case {
+        const char* what;
+        BaseStatement* (*make)(BaseConnection*, int**);
+        int expectedRuns;
+        bool answersItself;  // the replaced getData's answer is its own
+    };
+    const Case cases[] = {
+        {"keeps every call", [](BaseConnection* c, int**) -> BaseStatement* { return new KeepsEveryCall(c); }, 0,
+         false},
+        {"replaces getData",
+         [](BaseConnection* c, int** runs) -> BaseStatement* {
+             auto* s = new ReplacesGetData(c);
+             *runs = &s->runs;
+             return s;
+         },
+         2, true},
+        {"replaces the entry hook",
+         [](BaseConnection* c, int** runs) -> BaseStatement* {
+             auto* s = new ReplacesEnterHook(c);
+             *runs = &s->runs;
+             return s;
+         },
+         4, false},
+        {"replaces the exit hook",
+         [](BaseConnection* c, int** runs) -> BaseStatement* {
+             auto* s = new ReplacesExitHook(c);
+             *runs = &s->runs;
+             return s;
+         },
+         4, false},
+    };
+    for (const Case& c : cases) {
+        int* runs = nullptr;
+        BaseStatement* stmt = c.make(conn, &runs);
+        ASSERT_TRUE(stmt->initStatement().ok()) << c.what;
+        const Seen seen = run(stmt);
+        EXPECT_EQ(runs != nullptr ? *runs : 0, c.expectedRuns) << c.what;
+        if (!c.answersItself) {
+            EXPECT_TRUE(seen == expected) << c.what;
+        }
+        delete stmt;
+    }
+}
