@@ -56,8 +56,9 @@ public:
 
     void* entryPoint(uint32_t index) const noexcept
     {
-        return (entryPoints != nullptr && symbolTable != nullptr && index < symbolTable->count) ? entryPoints.get()[index]
-                                                                                                : nullptr;
+        return (entryPoints != nullptr && symbolTable != nullptr && index < symbolTable->count)
+                   ? entryPoints.get()[index]
+                   : nullptr;
     }
 };
 

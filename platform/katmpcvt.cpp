@@ -163,8 +163,8 @@ int KaCvtCore::refill(int* progress) noexcept
     UChar* t = reinterpret_cast<UChar*>(stage.get()) + stageEnd;
     UChar* before = t;
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(toUnicode, &t, reinterpret_cast<UChar*>(stage.get()) + KA_CVT_STAGE_UNITS, &s, sourceLimit, nullptr, last,
-                   &status);
+    ucnv_toUnicode(toUnicode, &t, reinterpret_cast<UChar*>(stage.get()) + KA_CVT_STAGE_UNITS, &s, sourceLimit, nullptr,
+                   last, &status);
     bool overflow = status == U_BUFFER_OVERFLOW_ERROR;
     if (U_FAILURE(status) && !overflow) {
         icuErrorToDiag(status, callback.mode);
