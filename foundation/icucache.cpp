@@ -502,23 +502,17 @@ void KaCharConv::operator delete(void* block) noexcept
     ramFree(block);
 }
 
-KaCharConv::~KaCharConv()
-{
-    // The caches this converter set made for itself.
-    delete byNumber;
-    delete leadTables;
-    delete byName;
-}
+KaCharConv::~KaCharConv() = default;
 
 int KaCharConv::init(uint64_t capacity) noexcept
 {
     KaLockGuard<KaCriticalSection> guard(lock);
     if (byNumber == nullptr)
-        byNumber = new KaIntCache;
+        byNumber.reset(new KaIntCache);
     if (leadTables == nullptr)
-        leadTables = new KaPtrTableCache;
+        leadTables.reset(new KaPtrTableCache);
     if (byName == nullptr)
-        byName = new KaStrCache;
+        byName.reset(new KaStrCache);
     bool ready =
         byNumber && leadTables && byName && byNumber->allocate(capacity) == 0 && byName->allocate(capacity) == 0;
     return ready ? 0 : 1;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <unicode/ucnv.h>
 
+#include <memory>
+
 #include "foundation/kalock.h"
 
 // Modes of ReportCodepageConversionErrors.
@@ -156,13 +158,14 @@ public:
 // callbackContext.mode.
 class KaCharConv {
 public:
-    KaIntCache* byNumber = nullptr;
+    // The caches this set makes for itself in init.
+    std::unique_ptr<KaIntCache> byNumber;
     int64_t lastNumber = kConvNoLast;
     UConverter* lastConverter = nullptr;
-    KaPtrTableCache* leadTables = nullptr;
+    std::unique_ptr<KaPtrTableCache> leadTables;
     int64_t lastLeadNumber = kConvNoLast;
     uint8_t* lastLeadTable = nullptr;
-    KaStrCache* byName = nullptr;
+    std::unique_ptr<KaStrCache> byName;
     const char* lastName = nullptr;
     uint64_t lastNameLength = 0;
     UConverter* lastByName = nullptr;
