@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "foundation/kalock.h"
+#include "foundation/ramptr.h"
 
 // Modes of ReportCodepageConversionErrors.
 constexpr int32_t kConvModeSubstitute = 0;  // substitute silently
@@ -89,8 +90,8 @@ class KaIntCache {
 public:
     uint64_t count = 0;
     uint64_t capacity = 0;
-    int64_t* keys = nullptr;
-    UConverter** values = nullptr;
+    RamArray<int64_t> keys;
+    RamArray<UConverter*> values;
 
     KaIntCache() noexcept = default;
     ~KaIntCache();
@@ -111,9 +112,10 @@ class KaStrCache {
 public:
     uint64_t count = 0;
     uint64_t capacity = 0;
-    char** names = nullptr;
-    uint64_t* nameLengths = nullptr;
-    UConverter** converters = nullptr;
+    // The name copies themselves are the cache's, freed with it.
+    RamArray<char*> names;
+    RamArray<uint64_t> nameLengths;
+    RamArray<UConverter*> converters;
 
     KaStrCache() noexcept = default;
     ~KaStrCache();
@@ -136,8 +138,9 @@ class KaPtrTableCache {
 public:
     uint64_t count = 0;
     uint64_t capacity = 0;
-    int64_t* keys = nullptr;
-    uint8_t** tables = nullptr;
+    RamArray<int64_t> keys;
+    // The tables themselves are the cache's, freed with it.
+    RamArray<uint8_t*> tables;
 
     KaPtrTableCache() noexcept = default;
     ~KaPtrTableCache();

@@ -22,3 +22,7 @@ RamPtr<T> ramMake(size_t count) noexcept
 {
     return RamPtr<T>(static_cast<T*>(ramAlloc(count * sizeof(T))));
 }
+
+// An array of count elements from ramAlloc with one owner, indexed in place.
+template <class T>
+using RamArray = std::unique_ptr<T[], RamDeleter>;
