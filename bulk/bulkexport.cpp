@@ -845,7 +845,7 @@ void Exporter::explainLeftover() noexcept
     (void)strcat(pattern, ".????????.tmp");
     const size_t dataLength = strlen(dataPath_) - bulkFilePartOffset(dataPath_, strlen(dataPath_));
     char token[kTokenLength + 1] = {};
-    void* cursor = nullptr;
+    BosCursor cursor;
     char name[KA_BULK_PATH_SIZE];
     memcpy(name, pattern, strlen(pattern) + 1);
     while (bosFindFiles(&cursor, name) == 0 && name[0] != 0) {
@@ -877,7 +877,7 @@ void Exporter::explainLeftover() noexcept
     int listed = 0;
     while (bosFindFiles(&cursor, name) == 0 && name[0] != 0) {
         if (++listed > 8)
-            continue;  // read on to the end, which frees the cursor
+            break;
         if ((listed > 1 && names.append(listed == 8 ? ", ..." : ", ").failed()) ||
             (listed < 8 && names.append(name).failed()))
             return;

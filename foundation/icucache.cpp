@@ -154,16 +154,14 @@ int32_t runMeasured(Routine routine, D* dest, int64_t destLen, const S* src, int
 }
 
 template <class T>
-int growArray(T** array, uint64_t count, uint64_t capacity)
+int growArray(RamArray<T>* array, uint64_t count, uint64_t capacity)
 {
-    T* grown = static_cast<T*>(ramAlloc(capacity * sizeof(T)));
+    RamArray<T> grown(static_cast<T*>(ramAlloc(capacity * sizeof(T))));
     if (grown == nullptr)
         return 1;
     if (count)
-        memcpy(grown, *array, count * sizeof(T));
-    // The cache's own arrays: the old block goes once its slots are copied.
-    ramFree(*array);
-    *array = grown;
+        memcpy(grown.get(), array->get(), count * sizeof(T));
+    *array = std::move(grown);
     return 0;
 }
 
@@ -171,7 +169,7 @@ int growArray(T** array, uint64_t count, uint64_t capacity)
 // in use. Arrays grown before one that fails stay larger; the cache's
 // capacity changes only when all have grown.
 template <class... T>
-int growArrays(uint64_t count, uint64_t capacity, T**... arrays)
+int growArrays(uint64_t count, uint64_t capacity, RamArray<T>*... arrays)
 {
     return (growArray(arrays, count, capacity) || ...) ? 1 : 0;
 }
@@ -340,9 +338,6 @@ KaIntCache::~KaIntCache()
 {
     for (uint64_t i = 0; i < count; ++i)
         ucnv_close(values[i]);
-    // The cache's own arrays and what they hold.
-    ramFree(keys);
-    ramFree(values);
 }
 
 int KaIntCache::allocate(uint64_t n) noexcept
@@ -395,12 +390,9 @@ KaStrCache::~KaStrCache()
 {
     for (uint64_t i = 0; i < count; ++i) {
         ucnv_close(converters[i]);
-        // The cache's own name copies and arrays.
+        // The name copies the cache took over in add.
         ramFree(names[i]);
     }
-    ramFree(names);
-    ramFree(nameLengths);
-    ramFree(converters);
 }
 
 int KaStrCache::allocate(uint64_t n) noexcept
@@ -455,11 +447,9 @@ void KaPtrTableCache::operator delete(void* block) noexcept
 
 KaPtrTableCache::~KaPtrTableCache()
 {
-    // The cache's own tables and arrays.
+    // The tables the cache took over in add.
     for (uint64_t i = 0; i < count; ++i)
         ramFree(tables[i]);
-    ramFree(keys);
-    ramFree(tables);
 }
 
 int KaPtrTableCache::allocate(uint64_t n) noexcept
@@ -502,23 +492,17 @@ void KaCharConv::operator delete(void* block) noexcept
     ramFree(block);
 }
 
-KaCharConv::~KaCharConv()
-{
-    // The caches this converter set made for itself.
-    delete byNumber;
-    delete leadTables;
-    delete byName;
-}
+KaCharConv::~KaCharConv() = default;
 
 int KaCharConv::init(uint64_t capacity) noexcept
 {
     KaLockGuard<KaCriticalSection> guard(lock);
     if (byNumber == nullptr)
-        byNumber = new KaIntCache;
+        byNumber.reset(new KaIntCache);
     if (leadTables == nullptr)
-        leadTables = new KaPtrTableCache;
+        leadTables.reset(new KaPtrTableCache);
     if (byName == nullptr)
-        byName = new KaStrCache;
+        byName.reset(new KaStrCache);
     bool ready =
         byNumber && leadTables && byName && byNumber->allocate(capacity) == 0 && byName->allocate(capacity) == 0;
     return ready ? 0 : 1;

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <unicode/ucnv.h>
 
+#include <memory>
+
 #include "foundation/kalock.h"
+#include "foundation/ramptr.h"
 
 // Modes of ReportCodepageConversionErrors.
 constexpr int32_t kConvModeSubstitute = 0;  // substitute silently
@@ -87,8 +90,8 @@ class KaIntCache {
 public:
     uint64_t count = 0;
     uint64_t capacity = 0;
-    int64_t* keys = nullptr;
-    UConverter** values = nullptr;
+    RamArray<int64_t> keys;
+    RamArray<UConverter*> values;
 
     KaIntCache() noexcept = default;
     ~KaIntCache();
@@ -109,9 +112,10 @@ class KaStrCache {
 public:
     uint64_t count = 0;
     uint64_t capacity = 0;
-    char** names = nullptr;
-    uint64_t* nameLengths = nullptr;
-    UConverter** converters = nullptr;
+    // The name copies themselves are the cache's, freed with it.
+    RamArray<char*> names;
+    RamArray<uint64_t> nameLengths;
+    RamArray<UConverter*> converters;
 
     KaStrCache() noexcept = default;
     ~KaStrCache();
@@ -134,8 +138,9 @@ class KaPtrTableCache {
 public:
     uint64_t count = 0;
     uint64_t capacity = 0;
-    int64_t* keys = nullptr;
-    uint8_t** tables = nullptr;
+    RamArray<int64_t> keys;
+    // The tables themselves are the cache's, freed with it.
+    RamArray<uint8_t*> tables;
 
     KaPtrTableCache() noexcept = default;
     ~KaPtrTableCache();
@@ -156,13 +161,14 @@ public:
 // callbackContext.mode.
 class KaCharConv {
 public:
-    KaIntCache* byNumber = nullptr;
+    // The caches this set makes for itself in init.
+    std::unique_ptr<KaIntCache> byNumber;
     int64_t lastNumber = kConvNoLast;
     UConverter* lastConverter = nullptr;
-    KaPtrTableCache* leadTables = nullptr;
+    std::unique_ptr<KaPtrTableCache> leadTables;
     int64_t lastLeadNumber = kConvNoLast;
     uint8_t* lastLeadTable = nullptr;
-    KaStrCache* byName = nullptr;
+    std::unique_ptr<KaStrCache> byName;
     const char* lastName = nullptr;
     uint64_t lastNameLength = 0;
     UConverter* lastByName = nullptr;

@@ -1,6 +1,8 @@
 // Associations, sequential dictionaries and the hash set.
 #include "foundation/kaassoc.h"
 
+#include <memory>
+
 #include "foundation/fast.h"
 #include "foundation/kastr.h"
 #include "foundation/kastring.h"
@@ -295,12 +297,11 @@ KaSeqDictionaryBase::~KaSeqDictionaryBase()
 
 KaStatus KaSeqDictionaryBase::appendEntry(KaAssociation* entry) noexcept
 {
-    if (entry == nullptr)
+    // A refused entry goes; its key and value stay the caller's.
+    std::unique_ptr<KaAssociation> owned(entry);
+    if (entry == nullptr || append(entry).failed())
         return KaStatus::failure();
-    if (append(entry).failed()) {
-        delete entry;
-        return KaStatus::failure();
-    }
+    (void)owned.release();
     return KaStatus::success();
 }
 
@@ -383,6 +384,7 @@ void KaSeqDictionaryBase::deleteAll() noexcept
         KaAssociation* e = entryAt(i - 1);
         items[i - 1] = nullptr;
         if (e != nullptr) {
+            // The dictionary owns its entries and what they hold.
             e->deleteKeyAndValue();
             delete e;
         }
@@ -638,14 +640,14 @@ int KaDictionaryBase::same(const KaAssociation& stored, const KaAssociation& add
 
 KaStatus KaDictionaryBase::addEntry(KaAssociation* entry) noexcept
 {
-    if (entry == nullptr)
-        return KaStatus::failure();
+    // A refused entry goes; its key and value stay the caller's.
+    std::unique_ptr<KaAssociation> owned(entry);
     KaAssociation* replaced = nullptr;
-    if (addReplacing(entry, &replaced).failed()) {
-        delete entry;
+    if (entry == nullptr || addReplacing(entry, &replaced).failed())
         return KaStatus::failure();
-    }
+    (void)owned.release();
     if (replaced != nullptr) {
+        // The entry the dictionary held goes with its key and value.
         replaced->deleteKeyAndValue();
         delete replaced;
     }
@@ -695,6 +697,7 @@ void KaDictionaryBase::deleteAll() noexcept
         auto* e = static_cast<KaAssociation*>(table.items[b - 1]);
         table.items[b - 1] = nullptr;
         if (e != nullptr) {
+            // The dictionary owns its entries and what they hold.
             e->deleteKeyAndValue();
             delete e;
         }

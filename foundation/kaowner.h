@@ -11,22 +11,7 @@
 #include "foundation/fast.h"
 #include "foundation/kaerror.h"
 #include "foundation/ram.h"
-
-struct RamDeleter {
-    void operator()(void* block) const noexcept { ramFree(block); }
-};
-
-// A block from ramAlloc (or a ramDup* copy) with one owner.
-template <class T>
-using RamPtr = std::unique_ptr<T, RamDeleter>;
-
-// The typed block of count elements from ramAlloc, owned; empty when the
-// allocation failed (ramAlloc has reported it).
-template <class T>
-RamPtr<T> ramMake(size_t count) noexcept
-{
-    return RamPtr<T>(static_cast<T*>(ramAlloc(count * sizeof(T))));
-}
+#include "foundation/ramptr.h"
 
 // A block that holds a secret: its bytes are wiped before it goes back.
 // The owner keeps the byte count it must wipe.

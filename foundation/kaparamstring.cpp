@@ -45,17 +45,9 @@ size_t findUnits(const Unit* text, size_t len, const Unit* pattern, size_t patte
 
 // ---- KaParamSpans -------------------------------------------------------
 
-KaParamSpans::~KaParamSpans()
-{
-    // The spans block is this object's own.
-    ramFree(spans_);
-}
-
 void KaParamSpans::clear() noexcept
 {
-    // The spans block is this object's own.
-    ramFree(spans_);
-    spans_ = nullptr;
+    spans_.reset();
     count_ = 0;
     capacity_ = 0;
 }
@@ -63,7 +55,7 @@ void KaParamSpans::clear() noexcept
 int KaParamSpans::overlaps(size_t pos, size_t n) const noexcept
 {
     for (size_t i = 0; i < count_; ++i) {
-        const KaParamSpan& s = spans_[i];
+        const KaParamSpan& s = spans_.get()[i];
         if (s.len == 0) {
             // Where a parameter was removed, the text on both sides may
             // join into something that looks like a placeholder.
@@ -80,21 +72,20 @@ int KaParamSpans::replaced(size_t pos, size_t count, size_t n) noexcept
 {
     if (count_ == capacity_) {
         size_t want = capacity_ == 0 ? 8 : capacity_ * 2;
-        auto* grown = static_cast<KaParamSpan*>(ramAlloc(want * sizeof(KaParamSpan)));
+        RamPtr<KaParamSpan> grown = ramMake<KaParamSpan>(want);
         if (grown == nullptr)
             return 1;
         if (count_ != 0)
-            memcpy(grown, spans_, count_ * sizeof(KaParamSpan));
-        // The spans block is this object's own.
-        ramFree(spans_);
-        spans_ = grown;
+            memcpy(grown.get(), spans_.get(), count_ * sizeof(KaParamSpan));
+        spans_ = std::move(grown);
         capacity_ = want;
     }
+    KaParamSpan* spans = spans_.get();
     for (size_t i = 0; i < count_; ++i) {
-        if (spans_[i].start >= pos + count)
-            spans_[i].start = spans_[i].start - count + n;
+        if (spans[i].start >= pos + count)
+            spans[i].start = spans[i].start - count + n;
     }
-    spans_[count_++] = KaParamSpan{pos, n};
+    spans[count_++] = KaParamSpan{pos, n};
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include "foundation/kastring.h"
 #include "foundation/kastringw.h"
+#include "foundation/ramptr.h"
 
 struct UConverter;
 
@@ -20,7 +21,6 @@ struct KaParamSpan {
 class KaParamSpans {
 public:
     KaParamSpans() noexcept = default;
-    ~KaParamSpans();
     KaParamSpans(const KaParamSpans&) = delete;
     KaParamSpans& operator=(const KaParamSpans&) = delete;
 
@@ -31,7 +31,7 @@ public:
     int replaced(size_t pos, size_t count, size_t n) noexcept;
 
 private:
-    KaParamSpan* spans_ = nullptr;
+    RamPtr<KaParamSpan> spans_;
     size_t count_ = 0;
     size_t capacity_ = 0;
 };

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "foundation/fast.h"
 #include "foundation/kaarray.h"
@@ -85,6 +86,7 @@ struct KaStringOps {
             return;
         if (s.wipes)
             fastMemzero(block, n * sizeof(Unit));
+        // The strings' own buffers: this is their owner's free.
         ramFree(block);
     }
 
@@ -248,15 +250,15 @@ struct KaStringOps {
             size_t nl = findChar<Tr>(v, '\n', start);
             size_t n = nl - start;
             if (n > 0) {
-                auto* line = new typename Tr::Owned();
+                std::unique_ptr<typename Tr::Owned> line(new typename Tr::Owned());
                 if (line == nullptr)
                     return KaStatus::failure();
                 if constexpr (requires { line->codePage; })
                     line->codePage = v.codePage;
-                if (assign<Tr>(*line, v.data + start, n).failed() || lines.append(line).failed()) {
-                    delete line;
+                if (assign<Tr>(*line, v.data + start, n).failed() || lines.append(line.get()).failed())
                     return KaStatus::failure();
-                }
+                // The array owns its elements now.
+                (void)line.release();
             }
             if (nl >= v.len)
                 break;
@@ -353,6 +355,7 @@ struct KaStringOps {
         if (old != nullptr) {
             copyUnits(block, old, s.len);
             fastMemzero(old, oldCapacity * sizeof(Unit));
+            // The string's own old buffer, wiped: this is its owner's free.
             ramFree(old);
         }
         s.data = block;

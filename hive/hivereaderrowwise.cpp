@@ -1060,7 +1060,7 @@ const uint8_t* StreamReaderRowWise::heldValue() const noexcept
     const KaTmpFileSink* sink = valueSink;
     if (pending || sink == nullptr || sink->total != uint64_t(length) || sink->total > sink->bufferSize)
         return nullptr;
-    return length > 0 ? sink->buffer : column->inlineValue;
+    return length > 0 ? sink->buffer.get() : column->inlineValue;
 }
 
 DataReader::BoundRead StreamReaderRowWise::boundRead(int16_t cType, bool mayStream) noexcept

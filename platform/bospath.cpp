@@ -18,7 +18,6 @@
 #include "foundation/icucache.h"
 #include "foundation/kaerror.h"
 #include "foundation/kathread.h"
-#include "foundation/ram.h"
 #include "kamessages.h"
 #include "platform/bos.h"
 #include "platform/bosfile.h"
@@ -182,19 +181,30 @@ void copyWide(uint16_t* out, const uint16_t* in)
     memcpy(out, in, (u_strlen(reinterpret_cast<const UChar*>(in)) + 1) * sizeof(uint16_t));
 }
 
-struct SubdirCursor {
-    DIR* dir;
+struct SubdirCursor : KaObject {
+    DIR* dir = nullptr;
+    ~SubdirCursor() override
+    {
+        if (dir != nullptr)
+            closedir(dir);
+    }
 };
 
-struct MountCursor {
-    FILE* table;
-    struct mntent entry;
-    char buffer[kMountBuffer];
+struct MountCursor : KaObject {
+    FILE* table = nullptr;
+    struct mntent entry = {};
+    char buffer[kMountBuffer] = {};
+    ~MountCursor() override
+    {
+        if (table != nullptr)
+            endmntent(table);
+    }
 };
 
-struct FindCursor {
-    glob_t matches;
-    size_t next;
+struct FindCursor : KaObject {
+    glob_t matches = {};
+    size_t next = 0;
+    ~FindCursor() override { globfree(&matches); }
 };
 
 }  // namespace
@@ -417,17 +427,17 @@ int bosChdir(const char* path)
     return 0;
 }
 
-int bosNextSubdir(void** cursor, char* name)
+int bosNextSubdir(BosCursor* cursor, char* name)
 {
     name[0] = 0;
-    auto* c = static_cast<SubdirCursor*>(*cursor);
-    if (c == nullptr) {
-        c = static_cast<SubdirCursor*>(ramAlloc(sizeof(SubdirCursor)));
-        if (c == nullptr)
+    if (*cursor == nullptr) {
+        std::unique_ptr<SubdirCursor> made(new SubdirCursor);
+        if (made == nullptr)
             return 1;
-        c->dir = opendir(".");
-        *cursor = c;
+        made->dir = opendir(".");
+        *cursor = std::move(made);
     }
+    auto* c = static_cast<SubdirCursor*>(cursor->get());
     if (c->dir) {
         while (struct dirent* e = readdir(c->dir)) {
             if (e->d_name[0] == '.')
@@ -436,69 +446,58 @@ int bosNextSubdir(void** cursor, char* name)
             if (stat(e->d_name, &st) == 0 && S_ISDIR(st.st_mode) && bosCopyBounded(name, BOS_PATH_SIZE, e->d_name) == 0)
                 return 0;
         }
-        closedir(c->dir);
     }
-    // The cursor this iteration handed out ends with it.
-    ramFree(c);
-    *cursor = nullptr;
+    cursor->reset();
     return 0;
 }
 
-int bosNextMount(void** cursor, char* name)
+int bosNextMount(BosCursor* cursor, char* name)
 {
     name[0] = 0;
-    auto* c = static_cast<MountCursor*>(*cursor);
-    if (c == nullptr) {
-        c = static_cast<MountCursor*>(ramAlloc(sizeof(MountCursor)));
-        if (c == nullptr)
+    if (*cursor == nullptr) {
+        std::unique_ptr<MountCursor> made(new MountCursor);
+        if (made == nullptr)
             return 1;
         // The kernel's own table; /etc/mtab may be missing in containers.
-        c->table = setmntent("/proc/self/mounts", "r");
-        if (c->table == nullptr)
-            c->table = setmntent(_PATH_MOUNTED, "r");
-        *cursor = c;
+        made->table = setmntent("/proc/self/mounts", "r");
+        if (made->table == nullptr)
+            made->table = setmntent(_PATH_MOUNTED, "r");
+        *cursor = std::move(made);
     }
+    auto* c = static_cast<MountCursor*>(cursor->get());
     if (c->table) {
         while (getmntent_r(c->table, &c->entry, c->buffer, sizeof c->buffer)) {
             if (c->entry.mnt_dir && bosCopyBounded(name, BOS_PATH_SIZE, c->entry.mnt_dir) == 0)
                 return 0;
         }
-        endmntent(c->table);
     }
-    // The cursor this iteration handed out ends with it.
-    ramFree(c);
-    *cursor = nullptr;
+    cursor->reset();
     return 0;
 }
 
 // The pattern is expanded by glob(3), never by a shell: a file name can
 // hold any character.
-int bosFindFiles(void** cursor, char* name)
+int bosFindFiles(BosCursor* cursor, char* name)
 {
-    auto* c = static_cast<FindCursor*>(*cursor);
-    if (c == nullptr) {
+    if (*cursor == nullptr) {
         if (bosTraced(BOS_TRACE_FIND))
             printf("bosFindFiles: Search for %s\n", name);
-        c = static_cast<FindCursor*>(ramAlloc(sizeof(FindCursor)));
-        if (c == nullptr) {
+        std::unique_ptr<FindCursor> made(new FindCursor);
+        if (made == nullptr) {
             name[0] = 0;
             return 1;
         }
-        memset(c, 0, sizeof *c);
-        int rc = glob(name, 0, nullptr, &c->matches);
+        int rc = glob(name, 0, nullptr, &made->matches);
         if (rc == GLOB_NOSPACE) {
-            globfree(&c->matches);
-            // The cursor this iteration handed out ends with it.
-            ramFree(c);
             name[0] = 0;
             errPost(MSG_SYSTEM_OUT_OF_MEMORY);
             return 1;
         }
         if (rc != 0)
-            c->matches.gl_pathc = 0;
-        c->next = 0;
-        *cursor = c;
+            made->matches.gl_pathc = 0;
+        *cursor = std::move(made);
     }
+    auto* c = static_cast<FindCursor*>(cursor->get());
     while (c->next < c->matches.gl_pathc) {
         const char* match = c->matches.gl_pathv[c->next++];
         const char* slash = strrchr(match, '/');
@@ -509,10 +508,7 @@ int bosFindFiles(void** cursor, char* name)
             return 0;
         }
     }
-    globfree(&c->matches);
-    // The cursor this iteration handed out ends with it.
-    ramFree(c);
-    *cursor = nullptr;
+    cursor->reset();
     name[0] = 0;
     return 0;
 }

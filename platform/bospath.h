@@ -7,6 +7,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "foundation/kaobject.h"
 
 // bosSplitPath: name part at most 128 characters, extension at most 3.
 constexpr size_t BOS_SPLIT_NAME_MAX = 128;
@@ -30,10 +33,15 @@ void bosStripCwd(char* path);
 void bosGetCwd(char* buffer, int slash);
 [[nodiscard]] int bosChdir(const char* path);
 
-// Enumerations: *cursor null on the first call; at the end the cursor is
-// freed and set to null and name is empty.
-[[nodiscard]] int bosNextSubdir(void** cursor, char* name);
-[[nodiscard]] int bosNextMount(void** cursor, char* name);
+// An enumeration's state: empty before the first call. The enumeration
+// empties it at its end; a cursor left part-way closes its directory, mount
+// table or match list when it goes.
+using BosCursor = std::unique_ptr<KaObject>;
+
+// Enumerations: *cursor empty on the first call; at the end the cursor is
+// empty again and name is empty.
+[[nodiscard]] int bosNextSubdir(BosCursor* cursor, char* name);
+[[nodiscard]] int bosNextMount(BosCursor* cursor, char* name);
 // First call: name holds the pattern (shell wildcards); every call returns
 // the next matching file name (without its directory) in name.
-[[nodiscard]] int bosFindFiles(void** cursor, char* name);
+[[nodiscard]] int bosFindFiles(BosCursor* cursor, char* name);

@@ -52,11 +52,7 @@ void removeHandle(KaList& list, const void* handle) noexcept
 
 }  // namespace
 
-CallMapper::~CallMapper()
-{
-    // The mapper's own table of entry points.
-    ramFree(entryPoints);
-}
+CallMapper::~CallMapper() = default;
 
 int CallMapper::setLibraryName(const char* name) noexcept
 {
@@ -93,12 +89,10 @@ int CallMapper::load() noexcept
             return 1;
         }
     }
-    // The mapper's own table of entry points.
-    ramFree(entryPoints);
-    entryPoints = static_cast<void**>(ramAlloc(sizeof(void*) * (symbolTable->count ? symbolTable->count : 1)));
+    entryPoints = ramMake<void*>(symbolTable->count ? symbolTable->count : 1);
     if (entryPoints == nullptr)
         return 1;
-    memset(entryPoints, 0, sizeof(void*) * symbolTable->count);
+    memset(entryPoints.get(), 0, sizeof(void*) * symbolTable->count);
     for (uint32_t i = 0; i < symbolTable->count; ++i)
         if (resolveSymbol(symbolTable->entries[i], symbolTable->requiredMask) != 0)
             return 1;
@@ -120,7 +114,7 @@ int CallMapper::resolveSymbol(const CallMapperSymbol& entry, uint32_t mask) noex
     }
     void* symbol = dlsym(library, entry.name);
     if (symbol != nullptr) {
-        entryPoints[entry.index] = symbol;
+        entryPoints.get()[entry.index] = symbol;
         return 0;
     }
     bool required = mask == 0 || (entry.flags & mask) != 0;
@@ -130,7 +124,7 @@ int CallMapper::resolveSymbol(const CallMapperSymbol& entry, uint32_t mask) noex
         return 1;
     }
     if ((entry.flags & CALLMAPPER_KEEP_SLOT) == 0)
-        entryPoints[entry.index] = nullptr;
+        entryPoints.get()[entry.index] = nullptr;
     return 0;
 }
 
@@ -138,17 +132,13 @@ UtlLibCallMapper::UtlLibCallMapper(const char* name, const CallMapperTable* tabl
 {
     if (name != nullptr) {
         size_t n = strlen(name);
-        libraryName = static_cast<char*>(ramAlloc(n + 1));
+        libraryName = ramMake<char>(n + 1);
         if (libraryName != nullptr)
-            memcpy(libraryName, name, n + 1);
+            memcpy(libraryName.get(), name, n + 1);
     }
 }
 
-UtlLibCallMapper::~UtlLibCallMapper()
-{
-    // The mapper's own copy of the library name.
-    ramFree(libraryName);
-}
+UtlLibCallMapper::~UtlLibCallMapper() = default;
 
 int UtlLibCallMapper::initialize()
 {
@@ -163,7 +153,7 @@ int UtlLibCallMapper::attach() noexcept
     CallMapper* sameLibrary = nullptr;
     for (size_t i = 0; i < callMapperRegistry.count; ++i) {
         auto* candidate = static_cast<CallMapper*>(callMapperRegistry.at(i));
-        if (strcmp(candidate->libraryName, libraryName) != 0)
+        if (strcmp(candidate->libraryName, libraryName.get()) != 0)
             continue;
         if (candidate->symbolTable == symbolTable) {
             mapper = candidate;
@@ -172,7 +162,7 @@ int UtlLibCallMapper::attach() noexcept
         sameLibrary = candidate;
     }
     std::unique_ptr<CallMapper> made(new CallMapper(symbolTable));
-    if (made == nullptr || made->setLibraryName(libraryName) != 0)
+    if (made == nullptr || made->setLibraryName(libraryName.get()) != 0)
         return 1;
     // Borrow the open handle so the library is not opened a second time.
     if (sameLibrary != nullptr)

@@ -11,6 +11,7 @@
 
 #include "foundation/kalist.h"
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 
 // Longest library name a CallMapper keeps, terminator not counted.
 constexpr size_t CALLMAPPER_NAME_MAX = 1024;
@@ -32,7 +33,7 @@ struct CallMapperTable {
 
 class CallMapper : public KaObject {
 public:
-    void** entryPoints = nullptr;
+    RamPtr<void*> entryPoints;
     void* library = nullptr;
     const CallMapperTable* symbolTable = nullptr;
     bool loaded = false;
@@ -41,7 +42,7 @@ public:
     char libraryName[CALLMAPPER_NAME_MAX + 1] = {};
 
     explicit CallMapper(const CallMapperTable* table) noexcept : symbolTable(table) {}
-    // Frees the entry points; the library stays loaded.
+    // The library stays loaded.
     ~CallMapper() override;
 
     CallMapper(const CallMapper&) = delete;
@@ -55,15 +56,16 @@ public:
 
     void* entryPoint(uint32_t index) const noexcept
     {
-        return (entryPoints != nullptr && symbolTable != nullptr && index < symbolTable->count) ? entryPoints[index]
-                                                                                                : nullptr;
+        return (entryPoints != nullptr && symbolTable != nullptr && index < symbolTable->count)
+                   ? entryPoints.get()[index]
+                   : nullptr;
     }
 };
 
 class UtlLibCallMapper : public KaObject {
 public:
     CallMapper* mapper = nullptr;  // shared through the registry, not owned
-    char* libraryName = nullptr;   // owned
+    RamPtr<char> libraryName;
     const CallMapperTable* symbolTable = nullptr;
 
     // A null name, a failed copy or a null table make attach fail.

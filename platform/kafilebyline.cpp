@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "foundation/ram.h"
 #include "platform/bos.h"
 #include "platform/bosfile.h"
 
@@ -49,14 +48,14 @@ int KaFileByLine::open(const char* name, uint64_t size) noexcept
         descriptor = 0;
         return 1;
     }
-    path = static_cast<char*>(ramAlloc(n + 1));
-    buffer = static_cast<char*>(ramAlloc(size_t(bufferSize) + 1));
+    path = ramMake<char>(n + 1);
+    buffer = ramMake<char>(size_t(bufferSize) + 1);
     if (path == nullptr || buffer == nullptr) {
         (void)close();
         return 1;
     }
-    memcpy(path, name, n + 1);
-    buffer[0] = 0;
+    memcpy(path.get(), name, n + 1);
+    buffer.get()[0] = 0;
     return 0;
 }
 
@@ -65,21 +64,21 @@ int KaFileByLine::open(const char* name, uint64_t size) noexcept
 KaStatus KaFileByLine::fill(int64_t offset, int64_t keep) noexcept
 {
     if (keep > 0)
-        memmove(buffer, buffer + position, size_t(keep));
+        memmove(buffer.get(), buffer.get() + position, size_t(keep));
     uint64_t count = 0;
-    if (bosfread(descriptor, offset, buffer + keep, bufferSize - uint64_t(keep), &count).failed())
+    if (bosfread(descriptor, offset, buffer.get() + keep, bufferSize - uint64_t(keep), &count).failed())
         return KaStatus::failure();
     bufferStart = offset - keep;
     length = keep + int64_t(count);
     nextRead = offset + int64_t(count);
     position = 0;
-    buffer[length] = 0;
+    buffer.get()[length] = 0;
     return KaStatus::success();
 }
 
 const char* KaFileByLine::findNewline() const noexcept
 {
-    return static_cast<const char*>(memchr(buffer + position, '\n', size_t(length - position)));
+    return static_cast<const char*>(memchr(buffer.get() + position, '\n', size_t(length - position)));
 }
 
 int KaFileByLine::readLine(KaSubString* line) noexcept
@@ -107,11 +106,11 @@ int KaFileByLine::readLine(KaSubString* line) noexcept
         }
     }
     lineStart = bufferStart + position;
-    const char* start = buffer + position;
+    const char* start = buffer.get() + position;
     size_t n;
     if (newline != nullptr) {
         n = size_t(newline - start) + (keepNewline ? 1 : 0);
-        position = newline - buffer + 1;
+        position = newline - buffer.get() + 1;
         complete = 1;
         atEnd = 0;
     } else if (length - position >= int64_t(bufferSize)) {
@@ -165,10 +164,7 @@ KaStatus KaFileByLine::close() noexcept
 {
     const KaStatus closed = descriptor != 0 ? bosfclose(descriptor) : KaStatus::success();
     descriptor = 0;
-    // The reader's own path copy and line buffer.
-    ramFree(path);
-    ramFree(buffer);
-    path = nullptr;
-    buffer = nullptr;
+    path.reset();
+    buffer.reset();
     return closed;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "foundation/kastring.h"
 
@@ -19,8 +20,8 @@ constexpr uint64_t KA_FILE_BY_LINE_MIN_BUFFER = 8;
 class KaFileByLine : public KaObject {
 public:
     int32_t descriptor = 0;
-    char* path = nullptr;
-    char* buffer = nullptr;
+    RamPtr<char> path;
+    RamPtr<char> buffer;
     uint64_t bufferSize = 0;
     int64_t length = 0;
     int64_t position = -1;  // -1: the buffer must be refilled

@@ -948,9 +948,6 @@ KaIniFileCache::~KaIniFileCache()
 {
     if (descriptor > 0)
         (void)bosfclose(descriptor);
-    // The cache entry's own path copies.
-    ramFree(path);
-    ramFree(pathW);
     freeText(image, imageBytes(*this));
 }
 
@@ -988,9 +985,9 @@ int32_t KaIniFileCache::openShowingSecrets(KaIniFileCache& plain) noexcept
 {
     plain.showsSecrets = true;
     char name[kIniPathMax];
-    if (!path || strlen(path) >= sizeof name)
+    if (!path || strlen(path.get()) >= sizeof name)
         return 1;
-    memcpy(name, path, strlen(path) + 1);
+    memcpy(name, path.get(), strlen(path.get()) + 1);
     return plain.openAs(name, kIniOpenRead, false);
 }
 
@@ -1035,7 +1032,7 @@ int32_t KaIniFileCache::loadImage(int32_t fd, bool hide) noexcept
 {
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        bosMapError(errno, path);
+        bosMapError(errno, path.get());
         return 1;
     }
     uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -1164,29 +1161,25 @@ int32_t KaIniFileCache::openAs(const char* fileName, int32_t openMode, bool odbc
     openFlags = static_cast<int32_t>(flags);
     descriptor = fd;
     size_t nameLen = strlen(name);
-    char* copy = static_cast<char*>(ramAlloc(nameLen + 1));
+    RamPtr<char> copy = ramMake<char>(nameLen + 1);
     if (!copy) {
         (void)bosfclose(fd);
         descriptor = 0;
         return 1;
     }
-    memcpy(copy, name, nameLen + 1);
-    // The cache entry's own path copies.
-    ramFree(path);
-    path = copy;
+    memcpy(copy.get(), name, nameLen + 1);
+    path = std::move(copy);
     int32_t rc = loadImage(fd, !showsSecrets);
     (void)bosfclose(fd);
     descriptor = 0;
     if (rc != 0) {
-        // The cache entry's own path copies.
-        ramFree(path);
-        path = nullptr;
+        path.reset();
         return 1;
     }
     // Just read: the span need not compare it with its file again.
     checkedInSpan.store(tIniScope.depth != 0 ? tIniSpan.id : 0, std::memory_order_relaxed);
     if (traceOn(BOS_TRACE_INI_OPEN))
-        printf("KaIniOpen: File:%s FileSize %d\n", path, static_cast<int>(imageSize));
+        printf("KaIniOpen: File:%s FileSize %d\n", path.get(), static_cast<int>(imageSize));
     return 0;
 }
 
@@ -1222,11 +1215,8 @@ int32_t KaIniFileCache::refreshFromDisk() noexcept
     if (loaded && static_cast<int32_t>(st.st_mtime) == modTime && st.st_mtim.tv_nsec == modNanos &&
         static_cast<uint64_t>(st.st_size) == imageSize)
         return 0;
-    // The cache entry's own path copies.
-    ramFree(path);
-    path = nullptr;
-    ramFree(pathW);
-    pathW = nullptr;
+    path.reset();
+    pathW.reset();
     dropImage();
     return KaIniOpen(this, name, kIniOpenRead);
 }
@@ -1235,10 +1225,10 @@ int32_t KaIniFileCache::copyName(char (&name)[kIniPathMax]) noexcept
 {
     KaLockGuard<KaSemaphore> guard(semaphore);
     if (pathW)
-        return utf16ToUtf8Name(name, sizeof name, pathW) < 0 ? 1 : 0;
-    if (!path || strlen(path) >= sizeof name)
+        return utf16ToUtf8Name(name, sizeof name, pathW.get()) < 0 ? 1 : 0;
+    if (!path || strlen(path.get()) >= sizeof name)
         return 1;
-    memcpy(name, path, strlen(path) + 1);
+    memcpy(name, path.get(), strlen(path.get()) + 1);
     return 0;
 }
 
@@ -1332,7 +1322,7 @@ int32_t KaIniFileCache::getProfileString(const char* section, const char* key, c
     if (trace) {
         {
             KaLockGuard<KaSemaphore> guard(semaphore);
-            printf("GetProfileString: File:%s Section:[%s] Entry:\n%s\n", path ? path : "<NULL>",
+            printf("GetProfileString: File:%s Section:[%s] Entry:\n%s\n", path ? path.get() : "<NULL>",
                    section ? section : "NULL", key ? key : "NULL");
         }
         if (defaultValue)
@@ -1435,7 +1425,7 @@ int32_t KaIniFileCache::getProfileSection(const char* section, char* output, int
         return 0;
     if (traceOn(BOS_TRACE_INI_READ)) {
         KaLockGuard<KaSemaphore> guard(semaphore);
-        printf("GetProfileSection: File:%s Section:[%s] \n", path ? path : "<NULL>", section ? section : "NULL");
+        printf("GetProfileSection: File:%s Section:[%s] \n", path ? path.get() : "<NULL>", section ? section : "NULL");
     }
     output[0] = 0;
     if (!section)
@@ -1543,7 +1533,7 @@ int32_t KaIniFileCache::writeProfileString(const char* section, const char* key,
         KaLockGuard<KaSemaphore> guard(semaphore);
         isLoaded = loaded;
         if (traceOn(BOS_TRACE_INI_WRITE)) {
-            printf("PutProfileString: File:%s Section:[%s] Entry:\n%s\n", path ? path : "<NULL>",
+            printf("PutProfileString: File:%s Section:[%s] Entry:\n%s\n", path ? path.get() : "<NULL>",
                    section ? section : "NULL", key ? key : "NULL");
             printf("PutProfileString: newStr:\n%s\n", shownValue(key, value));
         }
@@ -1586,9 +1576,9 @@ int32_t KaIniFileCache::rewriteLocked(const char* header, const char* section, c
 {
     KaLockGuard<KaSemaphore> guard(semaphore);
     char name[kIniPathMax];
-    if (!loaded || !path || strlen(path) >= sizeof name)
+    if (!loaded || !path || strlen(path.get()) >= sizeof name)
         return 1;
-    memcpy(name, path, strlen(path) + 1);
+    memcpy(name, path.get(), strlen(path.get()) + 1);
     IniDescriptor file;
     if (openForRewrite(name, &file.fd) != 0)
         return 1;
@@ -1642,7 +1632,7 @@ bool detachFromList(KaIniFileCache* entry)
 bool shareIfNamed(KaIniFileCache* entry, const char* name)
 {
     KaLockGuard<KaSemaphore> guard(entry->semaphore);
-    bool same = entry->path && strcmp(entry->path, name) == 0;
+    bool same = entry->path && strcmp(entry->path.get(), name) == 0;
     if (same)
         ++entry->refCount;
     return same;
@@ -1743,14 +1733,15 @@ namespace {
 // out of its slot under the same lock that guards its creation.
 void releaseIniCacheList() noexcept
 {
-    KaIniFileCacheList* list = nullptr;
     {
-        KaLockGuard<KaCriticalSection> guard(iniListLock);
-        list = static_cast<KaIniFileCacheList*>(taskGetSlot(KA_TASK_SLOT_INI_CACHE));
-        taskSetSlot(KA_TASK_SLOT_INI_CACHE, nullptr);
+        std::unique_ptr<KaIniFileCacheList> list;
+        {
+            KaLockGuard<KaCriticalSection> guard(iniListLock);
+            list.reset(static_cast<KaIniFileCacheList*>(taskGetSlot(KA_TASK_SLOT_INI_CACHE)));
+            taskSetSlot(KA_TASK_SLOT_INI_CACHE, nullptr);
+        }
+        // The list and its files go here, outside the lock and before the span.
     }
-    // The cache list belongs to the task slot that held it.
-    delete list;
     // What this thread's span learnt goes with the files.
     if (tIniSpan.id != 0)
         spanBegin();
@@ -1888,7 +1879,7 @@ int userConfigName(const char* name)
 bool entryPathIs(KaIniFileCache* entry, const char* path)
 {
     KaLockGuard<KaSemaphore> guard(entry->semaphore);
-    return entry->path && strcmp(entry->path, path) == 0;
+    return entry->path && strcmp(entry->path.get(), path) == 0;
 }
 
 // A section name in the forms a file may hold it: the 8-bit name, or a
@@ -2319,14 +2310,14 @@ int32_t KaIni::open(const char* name) noexcept
     if (!e)
         return 1;
     size_t len = strlen(name);
-    char* copy = static_cast<char*>(ramAlloc(len + 1));
+    RamPtr<char> copy = ramMake<char>(len + 1);
     if (!copy) {
         KaIniFileRelease(e);
         return 1;
     }
-    memcpy(copy, name, len + 1);
+    memcpy(copy.get(), name, len + 1);
     entry = e;
-    fileName = copy;
+    fileName = std::move(copy);
     return 0;
 }
 
@@ -2335,9 +2326,7 @@ int32_t KaIni::close() noexcept
     if (entry)
         KaIniFileRelease(entry);
     entry = nullptr;
-    // The reader's own copy of the file name.
-    ramFree(fileName);
-    fileName = nullptr;
+    fileName.reset();
     return 0;
 }
 
@@ -2549,18 +2538,15 @@ int32_t KaIniSectionsW::Held::value(int form, const char* key, char* output, int
     return iniCopyValue(found->value, found->valueEnd, output, size);
 }
 
-KaIniSectionsW::~KaIniSectionsW()
-{
-    // The sections read are this reader's own.
-    for (size_t i = 0; i < count_; ++i)
-        delete held_[i];
-}
+KaIniSectionsW::KaIniSectionsW() noexcept = default;
+// The held sections go with their holder.
+KaIniSectionsW::~KaIniSectionsW() = default;
 
 KaIniSectionsW::Held* KaIniSectionsW::find(const uint16_t* section, const uint16_t* fileName) noexcept
 {
     for (size_t i = 0; i < count_; ++i)
         if (sameUnits(held_[i]->section.get(), section) && sameUnits(held_[i]->fileName.get(), fileName))
-            return held_[i];
+            return held_[i].get();
     if (count_ == kHeldSections)
         return nullptr;
     std::unique_ptr<Held> held(new Held);
@@ -2570,8 +2556,8 @@ KaIniSectionsW::Held* KaIniSectionsW::find(const uint16_t* section, const uint16
     held->fileName.reset(dupUnits(fileName));
     if (!held->section || !held->fileName || held->load() != 0)
         return nullptr;
-    held_[count_++] = held.get();
-    return held.release();
+    held_[count_] = std::move(held);
+    return held_[count_++].get();
 }
 
 int32_t KaIniSectionsW::get(const uint16_t* section, const uint16_t* key, const uint16_t* defaultValue,

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/kaarray.h"
 #include "foundation/kalock.h"
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "platform/bos.h"
 
 // Work-buffer limits of the reader and writer.
@@ -68,8 +70,8 @@ public:
     int32_t descriptor = 0;
     uint64_t imageSize = 0;
     int32_t openFlags = 0;
-    char* path = nullptr;
-    uint16_t* pathW = nullptr;
+    RamPtr<char> path;
+    RamPtr<uint16_t> pathW;
     int32_t utf8Marked = 0;
     int32_t modTime = 0;
     int32_t refCount = 1;
@@ -237,7 +239,8 @@ int32_t KaGetPrivateProfileSection(const char* section, char* output, int32_t si
 // passwords.
 class KaIniSectionsW {
 public:
-    KaIniSectionsW() noexcept = default;
+    // Both out of line, where a held section is a complete type.
+    KaIniSectionsW() noexcept;
     ~KaIniSectionsW();
     KaIniSectionsW(const KaIniSectionsW&) = delete;
     KaIniSectionsW& operator=(const KaIniSectionsW&) = delete;
@@ -255,7 +258,7 @@ private:
     // when it cannot be held (the caller reads the file itself).
     Held* find(const uint16_t* section, const uint16_t* fileName) noexcept;
 
-    Held* held_[kHeldSections] = {};
+    std::unique_ptr<Held> held_[kHeldSections];
     size_t count_ = 0;
 };
 
@@ -322,5 +325,5 @@ public:
     [[nodiscard]] int32_t checkOpen() noexcept;
 
     KaIniFileCache* entry = nullptr;
-    char* fileName = nullptr;
+    RamPtr<char> fileName;
 };

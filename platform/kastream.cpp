@@ -64,15 +64,6 @@ uint64_t chunkRead(const KaArrayPVoid& chunks, uint64_t chunkSize, uint64_t tota
     return n;
 }
 
-void chunkFreeAll(KaArrayPVoid& chunks) noexcept
-{
-    while (chunks.count > 0) {
-        // The chunks are the stream's own.
-        ramFree(chunks.at(chunks.count - 1));
-        chunks.removeAt(chunks.count - 1);
-    }
-}
-
 KaMemorySource staticSource;
 
 }  // namespace
@@ -224,7 +215,7 @@ KaMultiMemorySource::~KaMultiMemorySource()
 
 void KaMultiMemorySource::release() noexcept
 {
-    chunkFreeAll(chunks);
+    chunks.freeAll();
 }
 
 KaStatus KaMultiMemorySource::open() noexcept
@@ -301,7 +292,7 @@ KaMultiMemorySink::~KaMultiMemorySink()
 
 void KaMultiMemorySink::release() noexcept
 {
-    chunkFreeAll(chunks);
+    chunks.freeAll();
     total = 0;
 }
 
@@ -363,7 +354,7 @@ void MemFile::clear() noexcept
     chunkIndex = 0;
     position = 0;
     total = 0;
-    chunkFreeAll(chunks);
+    chunks.freeAll();
 }
 
 KaStatus MemFile::append(const void* data, uint64_t n) noexcept

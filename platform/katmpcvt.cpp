@@ -62,9 +62,9 @@ void KaCvtCore::init(const KaCvtStore* s, void* o, int64_t source, int64_t targe
     owner = o;
     toUnicode = nullptr;
     fromUnicode = nullptr;
-    stage = nullptr;
+    stage.reset();
     stageStart = stageEnd = 0;
-    offsets = nullptr;
+    offsets.reset();
     offsetsCapacity = 0;
     sourceCodePage = source;
     targetCodePage = target;
@@ -86,11 +86,8 @@ void KaCvtCore::destroy() noexcept
     if (fromUnicode)
         ucnv_close(fromUnicode);
     toUnicode = fromUnicode = nullptr;
-    // The converter's own staging buffers.
-    ramFree(stage);
-    ramFree(offsets);
-    stage = nullptr;
-    offsets = nullptr;
+    stage.reset();
+    offsets.reset();
 }
 
 int KaCvtCore::open() noexcept
@@ -143,7 +140,7 @@ int KaCvtCore::refill(int* progress) noexcept
 {
     *progress = 0;
     if (stageStart > 0) {
-        memmove(stage, stage + stageStart, (stageEnd - stageStart) * sizeof(uint16_t));
+        memmove(stage.get(), stage.get() + stageStart, (stageEnd - stageStart) * sizeof(uint16_t));
         stageEnd -= stageStart;
         stageStart = 0;
     }
@@ -163,18 +160,18 @@ int KaCvtCore::refill(int* progress) noexcept
     const char* s = bytes ? reinterpret_cast<const char*>(bytes) : &none;
     const char* sourceLimit = s + n;
     const char* from = s;
-    UChar* t = reinterpret_cast<UChar*>(stage) + stageEnd;
+    UChar* t = reinterpret_cast<UChar*>(stage.get()) + stageEnd;
     UChar* before = t;
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(toUnicode, &t, reinterpret_cast<UChar*>(stage) + KA_CVT_STAGE_UNITS, &s, sourceLimit, nullptr, last,
-                   &status);
+    ucnv_toUnicode(toUnicode, &t, reinterpret_cast<UChar*>(stage.get()) + KA_CVT_STAGE_UNITS, &s, sourceLimit, nullptr,
+                   last, &status);
     bool overflow = status == U_BUFFER_OVERFLOW_ERROR;
     if (U_FAILURE(status) && !overflow) {
         icuErrorToDiag(status, callback.mode);
         return 1;
     }
     done += uint64_t(s - from);
-    stageEnd = uint64_t(reinterpret_cast<uint16_t*>(t) - stage);
+    stageEnd = uint64_t(reinterpret_cast<uint16_t*>(t) - stage.get());
     if (last && !overflow && s == sourceLimit)
         inputFlushed = 1;
     *progress = t != before || s != from || inputFlushed;
@@ -188,12 +185,12 @@ int KaCvtCore::readConverted(void* buffer, uint64_t capacity, int terminate, uin
     if (open())
         return 1;
     if (stage == nullptr) {
-        stage = static_cast<uint16_t*>(ramAlloc(KA_CVT_STAGE_UNITS * sizeof(uint16_t)));
+        stage = ramMake<uint16_t>(KA_CVT_STAGE_UNITS);
         if (stage == nullptr)
             return 1;
     }
     if (terminate && offsets == nullptr) {
-        offsets = static_cast<int32_t*>(ramAlloc(kWholePiece * sizeof(int32_t)));
+        offsets = ramMake<int32_t>(kWholePiece);
         if (offsets == nullptr)
             return 1;
         offsetsCapacity = kWholePiece;
@@ -213,12 +210,12 @@ int KaCvtCore::readConverted(void* buffer, uint64_t capacity, int terminate, uin
     for (;;) {
         uint64_t avail = stageEnd;
         // A lead surrogate waits for its trail unit from the next window.
-        if (!inputFlushed && avail > stageStart && U16_IS_LEAD(stage[avail - 1]))
+        if (!inputFlushed && avail > stageStart && U16_IS_LEAD(stage.get()[avail - 1]))
             --avail;
         if (avail > stageStart) {
-            const UChar* src = reinterpret_cast<const UChar*>(stage) + stageStart;
+            const UChar* src = reinterpret_cast<const UChar*>(stage.get()) + stageStart;
             const UChar* srcStart = src;
-            const UChar* srcLimit = reinterpret_cast<const UChar*>(stage) + avail;
+            const UChar* srcLimit = reinterpret_cast<const UChar*>(stage.get()) + avail;
             UErrorCode status = U_ZERO_ERROR;
             if (!terminate) {
                 ucnv_fromUnicode(fromUnicode, &out, limit, &src, srcLimit, nullptr, false, &status);
@@ -241,7 +238,7 @@ int KaCvtCore::readConverted(void* buffer, uint64_t capacity, int terminate, uin
                     --callLimit;
             }
             char* callStart = out;
-            ucnv_fromUnicode(fromUnicode, &out, limit, &src, callLimit, offsets, false, &status);
+            ucnv_fromUnicode(fromUnicode, &out, limit, &src, callLimit, offsets.get(), false, &status);
             if (status != U_BUFFER_OVERFLOW_ERROR) {
                 if (U_FAILURE(status)) {
                     icuErrorToDiag(status, callback.mode);
@@ -260,9 +257,9 @@ int KaCvtCore::readConverted(void* buffer, uint64_t capacity, int terminate, uin
             ucnv_fromUnicode(fromUnicode, &probeAt, &probe, &empty, empty, nullptr, false, &pending);
             if (pending == U_BUFFER_OVERFLOW_ERROR) {
                 uint64_t written = uint64_t(out - callStart);
-                int32_t character = written > 0 ? offsets[written - 1] : -1;
+                int32_t character = written > 0 ? offsets.get()[written - 1] : -1;
                 uint64_t keep = written;
-                while (keep > 0 && offsets[keep - 1] == character)
+                while (keep > 0 && offsets.get()[keep - 1] == character)
                     --keep;
                 if (character < 0) {
                     keep = 0;
@@ -285,7 +282,7 @@ int KaCvtCore::readConverted(void* buffer, uint64_t capacity, int terminate, uin
         }
         if (inputFlushed && stageStart == stageEnd && !outputFlushed) {
             // The converter's closing bytes (a shift back, say).
-            const UChar* src = reinterpret_cast<const UChar*>(stage);
+            const UChar* src = reinterpret_cast<const UChar*>(stage.get());
             char* before = out;
             UErrorCode status = U_ZERO_ERROR;
             ucnv_fromUnicode(fromUnicode, &out, limit, &src, src, nullptr, true, &status);
@@ -305,7 +302,7 @@ int KaCvtCore::readConverted(void* buffer, uint64_t capacity, int terminate, uin
         break;
     }
     if (shift != 0 && !outputFlushed) {
-        const UChar* src = reinterpret_cast<const UChar*>(stage);
+        const UChar* src = reinterpret_cast<const UChar*>(stage.get());
         char* before = out;
         UErrorCode status = U_ZERO_ERROR;
         ucnv_fromUnicode(fromUnicode, &out, limit + shift, &src, src, nullptr, true, &status);

@@ -10,6 +10,7 @@
 
 #include "foundation/icucache.h"
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "platform/kastream.h"
 #include "platform/katmpfil.h"
 #include "platform/spillstore.h"
@@ -34,10 +35,10 @@ struct KaCvtCore {
     void* owner;
     UConverter* toUnicode;    // source code page to UTF-16
     UConverter* fromUnicode;  // UTF-16 to the target code page
-    uint16_t* stage;
+    RamPtr<uint16_t> stage;
     uint64_t stageStart;  // first staged unit not yet converted
     uint64_t stageEnd;    // end of the staged units
-    int32_t* offsets;
+    RamPtr<int32_t> offsets;
     uint64_t offsetsCapacity;
     int64_t sourceCodePage;
     int64_t targetCodePage;

@@ -27,8 +27,7 @@ int16_t TmpSpace::compare(const KaObject& other) const
 }
 
 KaTmpFile::KaTmpFile(uint16_t bytes, int32_t noLock) noexcept
-    : cacheBytes(bytes), highestPageWritten(0), end(1), fd(0), path(nullptr), pagesInFile(0), slots(nullptr),
-      pageMemory(nullptr), lock(noLock, kKaLockPlain)
+    : cacheBytes(bytes), highestPageWritten(0), end(1), fd(0), path(nullptr), pagesInFile(0), lock(noLock, kKaLockPlain)
 {
     freeList.flags |= KaArray::ownsElements;
 }
@@ -122,15 +121,15 @@ void KaTmpFile::mergeFree() noexcept
 KaStatus KaTmpFile::createCache() noexcept
 {
     if (pageMemory == nullptr) {
-        pageMemory = static_cast<uint8_t*>(ramAlloc(cacheBytes == 0 ? 1 : cacheBytes));
+        pageMemory = ramMake<uint8_t>(cacheBytes == 0 ? 1 : cacheBytes);
         if (pageMemory == nullptr)
             return KaStatus::failure();
     }
     uint64_t n = slotCount();
-    slots = static_cast<KaTmpSlot*>(ramAlloc(n * sizeof(KaTmpSlot)));
+    slots = ramMake<KaTmpSlot>(n);
     if (slots == nullptr)
         return KaStatus::failure();
-    memset(slots, 0, n * sizeof(KaTmpSlot));
+    memset(slots.get(), 0, n * sizeof(KaTmpSlot));
     return KaStatus::success();
 }
 
@@ -166,8 +165,8 @@ KaStatus KaTmpFile::readPage(uint32_t page, uint8_t* buffer) noexcept
 KaStatus KaTmpFile::access(uint32_t page, int forWrite, int fullWrite, uint8_t** buffer) noexcept
 {
     uint64_t s = page & (slotCount() - 1);
-    KaTmpSlot& slot = slots[s];
-    uint8_t* base = pageMemory + s * KA_TMP_SLOT_BYTES;
+    KaTmpSlot& slot = slots.get()[s];
+    uint8_t* base = pageMemory.get() + s * KA_TMP_SLOT_BYTES;
     for (int way = 0; way < 2; ++way) {
         if (slot.page[way] != page)
             continue;
@@ -309,13 +308,9 @@ void KaTmpFile::close(int keepPageMemory) noexcept
 
 void KaTmpFile::closeLocked(int keepPageMemory) noexcept
 {
-    // The file's own slot table and page memory.
-    ramFree(slots);
-    slots = nullptr;
-    if (!keepPageMemory) {
-        ramFree(pageMemory);
-        pageMemory = nullptr;
-    }
+    slots.reset();
+    if (!keepPageMemory)
+        pageMemory.reset();
     freeList.deleteAll();
     bosTmpDiscard(&path, &fd);
     end = 1;

@@ -12,6 +12,7 @@
 #include "foundation/kaobject.h"
 #include "foundation/kastatus.h"
 #include "foundation/kastring.h"
+#include "foundation/ramptr.h"
 #include "platform/katmpname.h"
 
 constexpr uint64_t KA_TMP_PAGE_SIZE = 2048;
@@ -77,8 +78,8 @@ public:
     int32_t fd;
     KaTmpName* path;
     uint32_t pagesInFile;
-    KaTmpSlot* slots;
-    uint8_t* pageMemory;
+    RamPtr<KaTmpSlot> slots;
+    RamPtr<uint8_t> pageMemory;
     KaSortedArray freeList;
     KaCriticalSection lock;
 

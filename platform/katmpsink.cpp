@@ -19,7 +19,7 @@ constexpr uint64_t kNoBlock = ~uint64_t(0);
 // ---- KaTmpFileSink -------------------------------------------------------------
 
 KaTmpFileSink::KaTmpFileSink(uint64_t size) noexcept
-    : KaDataSink(KA_STREAM_TMPFILE), buffer(nullptr), bufferSize(size), bufferPos(0), total(0), fd(0), fileBytes(0)
+    : KaDataSink(KA_STREAM_TMPFILE), bufferSize(size), bufferPos(0), total(0), fd(0), fileBytes(0)
 {
     bosTmpNameInit(&path);
 }
@@ -31,9 +31,7 @@ KaTmpFileSink::~KaTmpFileSink()
 
 void KaTmpFileSink::release() noexcept
 {
-    // The sink's (source's) own buffer.
-    ramFree(buffer);
-    buffer = nullptr;
+    buffer.reset();
     (void)bosfclose(fd);
     fd = 0;
     bosTmpDelete(&path);
@@ -103,7 +101,7 @@ KaStatus KaTmpFileSink::spill(const void* data, uint64_t n) noexcept
 // which is closed.
 KaStatus KaTmpFileSink::finishFile() noexcept
 {
-    if (bufferPos > 0 && spill(buffer, bufferPos).failed())
+    if (bufferPos > 0 && spill(buffer.get(), bufferPos).failed())
         return KaStatus::failure();
     bufferPos = 0;
     (void)bosfclose(fd);
@@ -114,7 +112,7 @@ KaStatus KaTmpFileSink::finishFile() noexcept
 KaStatus KaTmpFileSink::write(const void* data, uint64_t n, int32_t more) noexcept
 {
     if (buffer == nullptr) {
-        buffer = static_cast<uint8_t*>(ramAlloc(bufferSize));
+        buffer = ramMake<uint8_t>(bufferSize);
         if (buffer == nullptr)
             return KaStatus::failure();
     }
@@ -126,8 +124,8 @@ KaStatus KaTmpFileSink::write(const void* data, uint64_t n, int32_t more) noexce
         uint64_t taken;
         if (bufferPos > 0) {
             taken = bufferSize - bufferPos;
-            memcpy(buffer + bufferPos, in, taken);
-            if (spill(buffer, bufferSize).failed())
+            memcpy(buffer.get() + bufferPos, in, taken);
+            if (spill(buffer.get(), bufferSize).failed())
                 return KaStatus::failure();
         } else {
             taken = bufferSize;
@@ -146,7 +144,7 @@ KaStatus KaTmpFileSink::write(const void* data, uint64_t n, int32_t more) noexce
         return KaStatus::success();
     }
     if (n > 0)
-        memcpy(buffer + bufferPos, in, n);
+        memcpy(buffer.get() + bufferPos, in, n);
     bufferPos += n;
     if (fd != 0 && more == 0)
         return finishFile();
@@ -156,15 +154,15 @@ KaStatus KaTmpFileSink::write(const void* data, uint64_t n, int32_t more) noexce
 KaStatus KaTmpFileSink::getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept
 {
     if (buffer != nullptr && bufferPos >= bufferSize) {
-        if (openFile().failed() || spill(buffer, bufferPos).failed())
+        if (openFile().failed() || spill(buffer.get(), bufferPos).failed())
             return KaStatus::failure();
         bufferPos = 0;
     } else if (buffer == nullptr) {
-        buffer = static_cast<uint8_t*>(ramAlloc(bufferSize));
+        buffer = ramMake<uint8_t>(bufferSize);
         if (buffer == nullptr)
             return KaStatus::failure();
     }
-    *window = buffer + bufferPos;
+    *window = buffer.get() + bufferPos;
     *size = bufferSize - bufferPos;
     *more = 1;
     return KaStatus::success();
@@ -191,13 +189,13 @@ KaStatus KaTmpFileSink::toSource(KaTmpFileSource* source) noexcept
         // 0). They go to the file, or the source would lose them.
         if (fd == 0 && bosTmpReopen(&path, &fd).failed())
             return KaStatus::failure();
-        if (bufferPos > 0 && spill(buffer, bufferPos).failed())
+        if (bufferPos > 0 && spill(buffer.get(), bufferPos).failed())
             return KaStatus::failure();
         bufferPos = 0;
         handed = fd;
     }
     source->release();
-    source->buffer = buffer;
+    source->buffer = buffer.get();
     source->blockSize = bufferSize;
     source->total = total;
     source->fd = handed;
@@ -232,8 +230,7 @@ void KaTmpFileSource::release() noexcept
         borrowed = 0;
         return;
     }
-    // The sink's (source's) own buffer.
-    ramFree(buffer);
+    ownedBuffer.reset();
     buffer = nullptr;
     (void)bosfclose(fd);
     fd = 0;
@@ -338,7 +335,8 @@ KaStatus KaTmpFileSource::read(void* out, uint64_t capacity, uint64_t* count, in
 KaStatus KaTmpFileSource::append(const void* data, uint64_t n) noexcept
 {
     if (buffer == nullptr) {
-        buffer = static_cast<uint8_t*>(ramAlloc(blockSize));
+        ownedBuffer = ramMake<uint8_t>(blockSize);
+        buffer = ownedBuffer.get();
         if (buffer == nullptr)
             return KaStatus::failure();
     }

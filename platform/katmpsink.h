@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/kaowner.h"
 #include "platform/katmpname.h"
 #include "platform/kastream.h"
 
@@ -53,9 +54,9 @@ public:
         if (fd != 0 || path.path[0] != 0 || buffer == nullptr || n > bufferSize)
             return false;
         if (n <= KA_TMP_SHORT_COPY && readable >= KA_TMP_SHORT_COPY && bufferSize >= KA_TMP_SHORT_COPY)
-            std::memcpy(buffer, data, KA_TMP_SHORT_COPY);
+            std::memcpy(buffer.get(), data, KA_TMP_SHORT_COPY);
         else if (n != 0)
-            std::memcpy(buffer, data, n);
+            std::memcpy(buffer.get(), data, n);
         bufferPos = n;
         total = n;
         fileBytes = 0;
@@ -66,7 +67,7 @@ public:
     // is reset, discarded or released.
     KaStatus toSource(KaTmpFileSource* source) noexcept;
 
-    uint8_t* buffer;
+    RamPtr<uint8_t> buffer;
     uint64_t bufferSize;
     uint64_t bufferPos;
     uint64_t total;
@@ -137,7 +138,9 @@ public:
     // them), else null: offsets below total read there directly.
     const uint8_t* heldBytes() const noexcept { return spilled() ? nullptr : buffer; }
 
+    // The buffer's bytes: ownedBuffer's, or a sink's lent by toSource.
     uint8_t* buffer;
+    RamPtr<uint8_t> ownedBuffer;
     uint64_t blockSize;
     uint64_t total;
     uint64_t blockIndex;

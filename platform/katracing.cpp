@@ -14,7 +14,6 @@
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "foundation/numtext.h"
-#include "foundation/ram.h"
 #include "kamessages.h"
 #include "platform/bosenv.h"
 
@@ -128,9 +127,7 @@ bool KaFileTracing::isOpen() noexcept
 
 void KaFileTracing::freePath() noexcept
 {
-    // The writer's own path copy.
-    ramFree(path);
-    path = nullptr;
+    path.reset();
     numberField = nullptr;
 }
 
@@ -206,10 +203,10 @@ int KaFileTracing::configure(const char* options)
         rec->appendText(shown);
         return 1;
     }
-    path = static_cast<char*>(ramAlloc(total + 1));
+    path = ramMake<char>(total + 1);
     if (path == nullptr)
         return 1;
-    char* out = path;
+    char* out = path.get();
     memcpy(out, value, dirLength + nameLength);
     out += dirLength + nameLength;
     numberField = out;
@@ -242,7 +239,7 @@ int KaFileTracing::openNextFile() noexcept
     // never reached through a link, and is emptied through its own
     // descriptor, appending, so that a second writer of the same name cannot
     // write over these records.
-    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(path.get(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     int error = errno;
     if (fd >= 0) {
         struct stat st;
@@ -262,7 +259,7 @@ int KaFileTracing::openNextFile() noexcept
         }
     }
     if (fd < 0) {
-        errPost(MSG_SYSTEM_ERROR)->addParamUnsigned(uint64_t(error))->appendText(" ")->appendText(path);
+        errPost(MSG_SYSTEM_ERROR)->addParamUnsigned(uint64_t(error))->appendText(" ")->appendText(path.get());
         openFailed = 1;
         return 1;
     }
@@ -312,11 +309,7 @@ int KaFileTracing::close()
 
 // --- Memory ring --------------------------------------------------------------
 
-KaMemoryTracing::~KaMemoryTracing()
-{
-    // The ring's own buffer.
-    ramFree(buffer);
-}
+KaMemoryTracing::~KaMemoryTracing() = default;
 
 int KaMemoryTracing::configure(const char* options)
 {
@@ -326,14 +319,12 @@ int KaMemoryTracing::configure(const char* options)
         return 1;
     if (bytes == 0)
         bytes = 1;
-    // The ring's own buffer.
-    ramFree(buffer);
-    buffer = nullptr;
+    buffer.reset();
     size = 0;
     position = 0;
     if (bytes > SIZE_MAX)
         return 1;
-    buffer = static_cast<char*>(ramAlloc(size_t(bytes)));
+    buffer = ramMake<char>(size_t(bytes));
     if (buffer == nullptr)
         return 1;
     size = bytes;
@@ -353,7 +344,7 @@ int KaMemoryTracing::write(const void* bytes, size_t length)
     } else if (position + length > size) {
         position = 0;
     }
-    memcpy(buffer + position, from, length);
+    memcpy(buffer.get() + position, from, length);
     position += length;
     return 0;
 }
@@ -405,8 +396,8 @@ int KaMemFileTracing::configure(const char* options)
         memcpy(fileOptions + optionsLength + sizeof kFlushKey, "=1", 3);
     }
 
-    memory = new KaMemoryTracing;
-    fileWriter = new KaFileTracing;
+    memory.reset(new KaMemoryTracing);
+    fileWriter.reset(new KaFileTracing);
     int result = 1;
     if (memory != nullptr && fileWriter != nullptr && memory->configure(options) == 0) {
         // A trace file that cannot be opened has been reported; the memory
@@ -414,11 +405,8 @@ int KaMemFileTracing::configure(const char* options)
         result = fileWriter->configure(fileOptions);
         memoryPosition = &memory->position;
     } else {
-        // The two writers this one made for itself.
-        delete memory;
-        delete fileWriter;
-        memory = nullptr;
-        fileWriter = nullptr;
+        memory.reset();
+        fileWriter.reset();
         memoryPosition = nullptr;
     }
     return result;
@@ -434,7 +422,7 @@ int KaMemFileTracing::write(const void* bytes, size_t length)
     uint64_t size = memory->size;
     int result = 0;
     if (*memoryPosition + length > size) {
-        if (fileWriter->write(memory->buffer, size_t(*memoryPosition)) != 0)
+        if (fileWriter->write(memory->buffer.get(), size_t(*memoryPosition)) != 0)
             result = 1;
         fileWriter->flush();
         *memoryPosition = 0;
@@ -455,16 +443,13 @@ int KaMemFileTracing::closeLocked() noexcept
     int result = 0;
     if (memory != nullptr && fileWriter != nullptr) {
         if (*memoryPosition != 0 && fileWriter->isOpen() &&
-            fileWriter->write(memory->buffer, size_t(*memoryPosition)) != 0)
+            fileWriter->write(memory->buffer.get(), size_t(*memoryPosition)) != 0)
             result = 1;
         if (memory->close() != 0 || fileWriter->close() != 0)
             result = 1;
     }
-    // The two writers this one made for itself.
-    delete memory;
-    delete fileWriter;
-    memory = nullptr;
-    fileWriter = nullptr;
+    memory.reset();
+    fileWriter.reset();
     memoryPosition = nullptr;
     return result;
 }

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "foundation/kalock.h"
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 
 // Longest trace file name, terminator not counted.
 constexpr size_t KA_TRACE_PATH_MAX = 1024;
@@ -39,7 +41,8 @@ public:
 
 class KaFileTracing : public KaTracing {
 public:
-    char* path = nullptr;
+    RamPtr<char> path;
+    // The digits inside path that count the files.
     char* numberField = nullptr;
     uint64_t maxNumFiles = KA_TRACE_DEFAULT_NUM_FILES;
     uint64_t maxFileSize = KA_TRACE_DEFAULT_FILE_SIZE;
@@ -71,7 +74,7 @@ private:
 
 class KaMemoryTracing : public KaTracing {
 public:
-    char* buffer = nullptr;
+    RamPtr<char> buffer;
     uint64_t size = 0;
     uint64_t position = 0;
     KaCriticalSection lock{0, kKaLockPlain};
@@ -87,8 +90,9 @@ public:
 
 class KaMemFileTracing : public KaTracing {
 public:
-    KaMemoryTracing* memory = nullptr;
-    KaFileTracing* fileWriter = nullptr;
+    // Made by configure and dropped by close, memory first.
+    std::unique_ptr<KaMemoryTracing> memory;
+    std::unique_ptr<KaFileTracing> fileWriter;
     uint64_t* memoryPosition = nullptr;
     KaCriticalSection lock{0, kKaLockPlain};
 

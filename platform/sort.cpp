@@ -76,11 +76,6 @@ KaSort::~KaSort()
     fd = 0;
     if (path[0])
         (void)bosfdelete(path);
-    if (flags & KA_SORT_OWNS_BUFFERS)
-        // Buffers the sort was given to own, and its own copy.
-        for (uint16_t b = 0; b < bufferCount; ++b)
-            ramFree(buffers[b]);
-    ramFree(currentCopy);
 }
 
 void KaSort::setRecordSize(uint16_t size) noexcept
@@ -152,9 +147,10 @@ int KaSort::getRecordSlot(void** slot) noexcept
     uint64_t index = runRecords;
     if (index / recordsPerBuffer >= bufferCount) {
         if (!(flags & KA_SORT_SPILLED) && bufferCount < KA_SORT_MAX_BUFFERS) {
-            uint8_t* buffer = static_cast<uint8_t*>(ramAlloc(KA_SORT_BUFFER_SIZE));
-            if (buffer) {
-                buffers[bufferCount++] = buffer;
+            RamPtr<uint8_t>& owned = ownedBuffers[bufferCount];
+            owned = ramMake<uint8_t>(KA_SORT_BUFFER_SIZE);
+            if (owned) {
+                buffers[bufferCount++] = owned.get();
                 flags |= KA_SORT_OWNS_BUFFERS;
             }
         }
@@ -282,11 +278,8 @@ int KaSort::finishInput() noexcept
 
 void KaSort::mergeFree() noexcept
 {
-    // Only merge space the sort allocated itself.
-    if (mergeAllocated)
-        ramFree(merge);
+    mergeBlock.reset();
     merge = nullptr;
-    mergeAllocated = 0;
 }
 
 // The control block lives in the first slots of buffer 0 when it fits there
@@ -302,10 +295,10 @@ int KaSort::mergeInit() noexcept
     if (bytes <= recordsPerBuffer * recordSize && perRun >= header + 2) {
         m = reinterpret_cast<KaSortMerge*>(buffers[0]);
     } else {
-        m = static_cast<KaSortMerge*>(ramAlloc(bytes));
-        if (m == nullptr)
+        mergeBlock.reset(static_cast<KaSortMerge*>(ramAlloc(bytes)));
+        if (mergeBlock == nullptr)
             return 1;
-        mergeAllocated = 1;
+        m = mergeBlock.get();
         header = 0;
     }
     m->runCount = runCount;
@@ -562,13 +555,13 @@ int KaSort::keepCurrent(const uint8_t* record) noexcept
         return 0;
     }
     if (currentCopy == nullptr) {
-        currentCopy = static_cast<uint8_t*>(ramAlloc(recordSize));
+        currentCopy = ramMake<uint8_t>(recordSize);
         if (currentCopy == nullptr)
             return 1;
     }
-    if (record != currentCopy)
-        memcpy(currentCopy, record, recordSize);
-    current = currentCopy;
+    if (record != currentCopy.get())
+        memcpy(currentCopy.get(), record, recordSize);
+    current = currentCopy.get();
     return 0;
 }
 
@@ -663,7 +656,7 @@ int KaSort::find(const void* keyRecord, void** record) noexcept
     // Each run is searched on disk, one record at a time, through the
     // private current copy.
     if (currentCopy == nullptr) {
-        currentCopy = static_cast<uint8_t*>(ramAlloc(recordSize));
+        currentCopy = ramMake<uint8_t>(recordSize);
         if (currentCopy == nullptr)
             return 1;
     }
@@ -679,13 +672,13 @@ int KaSort::find(const void* keyRecord, void** record) noexcept
         while (lo < hi) {
             uint64_t mid = lo + (hi - lo) / 2;
             uint64_t got = 0;
-            if (bosfread(fd, static_cast<int64_t>(mid * recordSize), currentCopy, recordSize, &got).failed())
+            if (bosfread(fd, static_cast<int64_t>(mid * recordSize), currentCopy.get(), recordSize, &got).failed())
                 return 1;
             if (got != recordSize) {
                 bosMapError(EIO, path);
                 return 1;
             }
-            if (records.compareRecords(currentCopy, key, 0) < 0)
+            if (records.compareRecords(currentCopy.get(), key, 0) < 0)
                 lo = mid + 1;
             else
                 hi = mid;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "foundation/kasortcore.h"
 
 constexpr size_t KA_SORT_MAX_BUFFERS = 64;
@@ -99,13 +100,16 @@ private:
     [[nodiscard]] int resortRuns() noexcept;
     [[nodiscard]] int sortGroupOnDisk(int whole) noexcept;
 
+    // The buffers the sort allocated, slot for slot with buffers (an
+    // attached array is the caller's and has no owner here).
+    RamPtr<uint8_t> ownedBuffers[KA_SORT_MAX_BUFFERS];
     // Reading state beyond the record fields: the storage of the private
-    // current copy, whether the merge block was
-    // allocated (it did not fit in buffer 0), whether the first run's head is
-    // still to be handed out (after a restart or a missed find), and whether
-    // the last read ran past the end (markGroupEnd needs to know).
-    uint8_t* currentCopy = nullptr;
-    uint8_t mergeAllocated = 0;
+    // current copy, the merge block when it did not fit in buffer 0, whether
+    // the first run's head is still to be handed out (after a restart or a
+    // missed find), and whether the last read ran past the end (markGroupEnd
+    // needs to know).
+    RamPtr<uint8_t> currentCopy;
+    RamPtr<KaSortMerge> mergeBlock;
     uint8_t headPending = 0;
     uint8_t atEnd = 0;
 };

@@ -39,11 +39,6 @@ BlkTmpFile::BlkTmpFile(uint64_t size) noexcept
 
 BlkTmpFile::~BlkTmpFile()
 {
-    // The file's own window, cache and block buffers.
-    ramFree(window);
-    ramFree(readCache);
-    ramFree(block[0].data);
-    ramFree(block[1].data);
     bosTmpDiscard(&path, &fd);
 }
 
@@ -52,9 +47,7 @@ KaStatus BlkTmpFile::reset(int16_t order) noexcept
     orderFlag = order;
     swapFlag = order != 0 ? 1 : 0;
     for (BlkTmpBlock& b : block) {
-        // The block buffers are the file's own.
-        ramFree(b.data);
-        b.data = static_cast<uint8_t*>(ramAlloc(blockSize));
+        b.data = ramMake<uint8_t>(blockSize);
         if (b.data == nullptr)
             return KaStatus::failure();
     }
@@ -96,7 +89,7 @@ KaStatus BlkTmpFile::switchBlocks() noexcept
         return KaStatus::failure();
     BlkTmpBlock& p = prev();
     if (p.fill > 0) {
-        if (fileWrite(fileLength, p.data, p.fill).failed())
+        if (fileWrite(fileLength, p.data.get(), p.fill).failed())
             return KaStatus::failure();
         fileLength += p.fill;
         p.fill = 0;
@@ -120,13 +113,13 @@ KaStatus BlkTmpFile::append(const void* data, uint64_t n) noexcept
             if (ensureFile().failed())
                 return KaStatus::failure();
             if (p.fill > 0) {
-                if (fileWrite(fileLength, p.data, p.fill).failed())
+                if (fileWrite(fileLength, p.data.get(), p.fill).failed())
                     return KaStatus::failure();
                 fileLength += p.fill;
                 p.fill = 0;
             }
         }
-        memcpy(c.data + c.fill, in, room);
+        memcpy(c.data.get() + c.fill, in, room);
         c.fill += room;
         total += room;
         in += room;
@@ -135,7 +128,7 @@ KaStatus BlkTmpFile::append(const void* data, uint64_t n) noexcept
         current = 1 - current;
     }
     if (n > 0) {
-        memcpy(cur().data + cur().fill, in, n);
+        memcpy(cur().data.get() + cur().fill, in, n);
         cur().fill += n;
         total += n;
     }
@@ -164,18 +157,18 @@ void BlkTmpFile::refreshCopies(uint64_t offset, const void* data, uint64_t n, bo
         if (lo < hi)
             memcpy(copy + (lo - start), in + (lo - offset), hi - lo);
     };
-    overlay(readCache, readCacheStart, readCacheLength);
+    overlay(readCache.get(), readCacheStart, readCacheLength);
     if (intoWindow)
-        overlay(window, windowStart, windowLength);
+        overlay(window.get(), windowStart, windowLength);
 }
 
 KaStatus BlkTmpFile::writeBackWindow() noexcept
 {
     if (!windowDirty || windowLength == 0)
         return KaStatus::success();
-    if (fileWrite(windowStart, window, windowLength).failed())
+    if (fileWrite(windowStart, window.get(), windowLength).failed())
         return KaStatus::failure();
-    refreshCopies(windowStart, window, windowLength, false);
+    refreshCopies(windowStart, window.get(), windowLength, false);
     return KaStatus::success();
 }
 
@@ -199,7 +192,7 @@ KaStatus BlkTmpFile::writeAt(uint64_t offset, const void* data, uint64_t n) noex
     BlkTmpBlock& p = prev();
     if (n > 0 && p.fill > 0 && offset >= p.start && offset < p.start + p.fill) {
         uint64_t k = minU64(n, p.start + p.fill - offset);
-        memcpy(p.data + (offset - p.start), in, k);
+        memcpy(p.data.get() + (offset - p.start), in, k);
         offset += k;
         in += k;
         n -= k;
@@ -210,10 +203,10 @@ KaStatus BlkTmpFile::writeAt(uint64_t offset, const void* data, uint64_t n) noex
     uint64_t rel = offset - c.start;
     if (rel + n > blockSize) {
         uint64_t k = c.fill - rel;
-        memcpy(c.data + rel, in, k);
+        memcpy(c.data.get() + rel, in, k);
         return append(in + k, n - k);
     }
-    memcpy(c.data + rel, in, n);
+    memcpy(c.data.get() + rel, in, n);
     if (rel + n > c.fill) {
         total += rel + n - c.fill;
         c.fill = rel + n;
@@ -234,7 +227,7 @@ KaStatus BlkTmpFile::readAt(uint64_t offset, void* buffer, uint64_t n) noexcept
         while (left > 0) {
             if (readCacheLength > 0 && offset >= readCacheStart && offset < readCacheStart + readCacheLength) {
                 uint64_t piece = minU64(left, readCacheStart + readCacheLength - offset);
-                memcpy(out, readCache + (offset - readCacheStart), piece);
+                memcpy(out, readCache.get() + (offset - readCacheStart), piece);
                 out += piece;
                 offset += piece;
                 left -= piece;
@@ -249,13 +242,13 @@ KaStatus BlkTmpFile::readAt(uint64_t offset, void* buffer, uint64_t n) noexcept
                 continue;
             }
             if (readCache == nullptr) {
-                readCache = static_cast<uint8_t*>(ramAlloc(blockSize));
+                readCache = ramMake<uint8_t>(blockSize);
                 if (readCache == nullptr)
                     return KaStatus::failure();
             }
             uint64_t want = minU64(blockSize, fileLength - offset);
             readCacheLength = 0;
-            if (fileRead(offset, readCache, want).failed())
+            if (fileRead(offset, readCache.get(), want).failed())
                 return KaStatus::failure();
             readCacheStart = offset;
             readCacheLength = want;
@@ -266,14 +259,14 @@ KaStatus BlkTmpFile::readAt(uint64_t offset, void* buffer, uint64_t n) noexcept
             uint64_t lo = first > windowStart ? first : windowStart;
             uint64_t hi = minU64(first + k, windowStart + windowLength);
             if (lo < hi)
-                memcpy(firstOut + (lo - first), window + (lo - windowStart), hi - lo);
+                memcpy(firstOut + (lo - first), window.get() + (lo - windowStart), hi - lo);
         }
         n -= k;
     }
     BlkTmpBlock& p = prev();
     if (n > 0 && p.fill > 0 && offset >= p.start && offset < p.start + p.fill) {
         uint64_t piece = minU64(n, p.start + p.fill - offset);
-        memcpy(out, p.data + (offset - p.start), piece);
+        memcpy(out, p.data.get() + (offset - p.start), piece);
         out += piece;
         offset += piece;
         n -= piece;
@@ -283,7 +276,7 @@ KaStatus BlkTmpFile::readAt(uint64_t offset, void* buffer, uint64_t n) noexcept
     BlkTmpBlock& c = cur();
     if (offset < c.start || offset + n > c.start + c.fill)
         return outOfRange(offset, n);
-    memcpy(out, c.data + (offset - c.start), n);
+    memcpy(out, c.data.get() + (offset - c.start), n);
     return KaStatus::success();
 }
 
@@ -296,18 +289,18 @@ KaStatus BlkTmpFile::windowAt(uint64_t offset, uint8_t** pointer, uint64_t* leng
     windowDirty = 0;
     if (offset < fileLength) {
         if (window == nullptr) {
-            window = static_cast<uint8_t*>(ramAlloc(blockSize));
+            window = ramMake<uint8_t>(blockSize);
             if (window == nullptr)
                 return KaStatus::failure();
         }
         uint64_t n = minU64(blockSize, fileLength - offset);
         windowLength = 0;
-        if (fileRead(offset, window, n).failed())
+        if (fileRead(offset, window.get(), n).failed())
             return KaStatus::failure();
         windowStart = offset;
         windowLength = n;
         windowDirty = forWrite ? 1 : 0;
-        *pointer = window;
+        *pointer = window.get();
         *length = n;
         return KaStatus::success();
     }
@@ -319,7 +312,7 @@ KaStatus BlkTmpFile::windowAt(uint64_t offset, uint8_t** pointer, uint64_t* leng
         return KaStatus::success();
     uint64_t rel = offset - b->start;
     if (rel < b->fill) {
-        *pointer = b->data + rel;
+        *pointer = b->data.get() + rel;
         *length = b->fill - rel;
     }
     return KaStatus::success();
@@ -344,7 +337,7 @@ KaStatus BlkTmpFile::truncate(uint64_t count) noexcept
         current = 1 - current;
     } else {
         uint64_t b = count / blockSize * blockSize;
-        if (fileRead(b, c.data, count - b).failed())
+        if (fileRead(b, c.data.get(), count - b).failed())
             return KaStatus::failure();
         fileLength = b;
         c.start = b;
@@ -367,7 +360,7 @@ int BlkTmpFile::fillFromStream(KaWireStream* stream, uint64_t n, int32_t wait, i
         BlkTmpBlock& c = cur();
         uint64_t want = minU64(minU64(n, KA_BLK_RECEIVE_PIECE), blockSize - c.fill);
         uint64_t got = 0;
-        int rc = stream->receive(c.data + c.fill, want, &got, wait);
+        int rc = stream->receive(c.data.get() + c.fill, want, &got, wait);
         if (rc == KA_WIRE_INTERRUPTED)
             continue;
         if (rc == KA_WIRE_NO_DATA) {
@@ -414,19 +407,19 @@ int BlkTmpFile::writeToWire(uint64_t offset, KaWireStream* stream, uint64_t n) n
     while (n > 0 && offset < fileLength) {
         if (readCacheLength == 0 || offset < readCacheStart || offset >= readCacheStart + readCacheLength) {
             if (readCache == nullptr) {
-                readCache = static_cast<uint8_t*>(ramAlloc(blockSize));
+                readCache = ramMake<uint8_t>(blockSize);
                 if (readCache == nullptr)
                     return 1;
             }
             uint64_t want = minU64(blockSize, fileLength - offset);
             readCacheLength = 0;
-            if (fileRead(offset, readCache, want).failed())
+            if (fileRead(offset, readCache.get(), want).failed())
                 return 1;
             readCacheStart = offset;
             readCacheLength = want;
         }
         uint64_t piece = minU64(n, readCacheStart + readCacheLength - offset);
-        if (stream->send(readCache + (offset - readCacheStart), piece, 0))
+        if (stream->send(readCache.get() + (offset - readCacheStart), piece, 0))
             return 1;
         offset += piece;
         n -= piece;
@@ -434,7 +427,7 @@ int BlkTmpFile::writeToWire(uint64_t offset, KaWireStream* stream, uint64_t n) n
     BlkTmpBlock& p = prev();
     if (n > 0 && p.fill > 0 && offset >= p.start && offset < p.start + p.fill) {
         uint64_t piece = minU64(n, p.start + p.fill - offset);
-        if (stream->send(p.data + (offset - p.start), piece, 0))
+        if (stream->send(p.data.get() + (offset - p.start), piece, 0))
             return 1;
         offset += piece;
         n -= piece;
@@ -446,7 +439,7 @@ int BlkTmpFile::writeToWire(uint64_t offset, KaWireStream* stream, uint64_t n) n
         errPostTextA(MSG_SQLSTATE_GENERAL_ERROR_TEXT, " writeToWire underflow");
         return 1;
     }
-    return stream->send(c.data + (offset - c.start), n, 0);
+    return stream->send(c.data.get() + (offset - c.start), n, 0);
 }
 
 KaStatus BlkTmpFile::appendTyped(const void* value, uint64_t size, bool reverse) noexcept
@@ -458,7 +451,7 @@ KaStatus BlkTmpFile::appendTyped(const void* value, uint64_t size, bool reverse)
         reverseBytes(bytes, size);
     BlkTmpBlock& c = cur();
     if (c.data != nullptr && c.fill + size <= blockSize) {
-        memcpy(c.data + c.fill, bytes, size);
+        memcpy(c.data.get() + c.fill, bytes, size);
         c.fill += size;
         total += size;
         position += size;

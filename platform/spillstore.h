@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/kaobject.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "platform/katmpname.h"
 
@@ -29,7 +30,7 @@ constexpr int KA_WIRE_NO_DATA = -3;      // nothing to read now
 constexpr uint64_t KA_BLK_RECEIVE_PIECE = 32768;
 
 struct BlkTmpBlock {
-    uint8_t* data;
+    RamPtr<uint8_t> data;
     uint64_t fill;
     uint64_t start;  // logical offset of the block's first byte
 };
@@ -77,11 +78,11 @@ public:
     int32_t fd;
     KaTmpName* path;
     uint64_t fileLength;
-    uint8_t* window;
+    RamPtr<uint8_t> window;
     uint64_t windowLength;
     uint64_t windowStart;
     int16_t windowDirty;
-    uint8_t* readCache;
+    RamPtr<uint8_t> readCache;
     uint64_t readCacheLength;
     uint64_t readCacheStart;
     int16_t orderFlag;

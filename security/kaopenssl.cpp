@@ -169,27 +169,21 @@ int KaOpenSSLCallMapperLoader::setLibraryPath(const char* path) noexcept
     if (path == nullptr)
         return 1;
     size_t n = strlen(path);
-    char* copy = static_cast<char*>(ramAlloc(n + 1));
+    RamPtr<char> copy = ramMake<char>(n + 1);
     if (copy == nullptr)
         return 1;
-    memcpy(copy, path, n + 1);
-    // The name is the platform mapper's field, a plain pointer its
-    // destructor frees: it is replaced in place.
-    ramFree(libraryName);
-    libraryName = copy;
+    memcpy(copy.get(), path, n + 1);
+    libraryName = std::move(copy);
     return attach();
 }
 
 void KaOpenSSLCallMapperLoader::handOver(KaOpenSSLCallMapperLoader& to) noexcept
 {
     to.mapper = mapper;
-    // The platform mapper's own field (see setLibraryPath).
-    ramFree(to.libraryName);
-    to.libraryName = libraryName;
+    to.libraryName = std::move(libraryName);
     to.symbolTable = symbolTable;
     to.versionCode = versionCode;
     mapper = nullptr;
-    libraryName = nullptr;
 }
 
 int KaOpenSSLCallMapperLoader::create(KaOpenSSLCallMapperLoader** out, const char* versions, const char* explicitPath,

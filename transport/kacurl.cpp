@@ -1724,7 +1724,7 @@ int KaCurlConnection::useClientKey(void* context) noexcept
     // The readers run on the OpenSSL of the context: the curl library's
     // lookups reach the OpenSSL it links, which libcurl runs on.
     if (keyReader.cryptoMapper == nullptr) {
-        keyReader.setCryptoLibraryPath(mapper->libraryName);
+        keyReader.setCryptoLibraryPath(mapper->libraryName.get());
         if (keyReader.loadCryptoMapper() != 0) {
             kaPostKeyStoreUnusable(keyStore, "");
             return 1;

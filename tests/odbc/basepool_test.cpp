@@ -1071,7 +1071,7 @@ TEST_F(Pooling, AConnectionsMemoryTraceRecordsEachReturnToAndTakeFromThePool)
     ASSERT_EQ(trace->configure("ODBCTraceMemBuffSize=1"), 0);
     // The connection owns it from here and deletes it with itself.
     conn->memoryTracing.reset(trace);
-    auto traced = [&] { return std::string(trace->buffer, size_t(trace->position)); };
+    auto traced = [&] { return std::string(trace->buffer.get(), size_t(trace->position)); };
     EXPECT_EQ(traced(), "");
 
     ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);

@@ -129,7 +129,7 @@ TEST_F(BosTest, FindFilesRunsNoShell)
     writeFile("c;d.ini", "");
     writeFile("other.txt", "");
     std::vector<std::string> found;
-    void* cursor = nullptr;
+    BosCursor cursor;
     char name[BOS_PATH_SIZE];
     snprintf(name, sizeof name, "%s/*.ini", dir.c_str());
     do {
@@ -164,7 +164,7 @@ TEST_F(BosTest, DirectoriesMountsAndRelativeNames)
     writeFile("plain", "");
     ASSERT_EQ(0, bosChdir(dir.c_str()));
     std::set<std::string> subdirs;
-    void* cursor = nullptr;
+    BosCursor cursor;
     char name[BOS_PATH_SIZE];
     do {
         ASSERT_EQ(0, bosNextSubdir(&cursor, name));
@@ -200,6 +200,38 @@ TEST_F(BosTest, DirectoriesMountsAndRelativeNames)
             mounts.insert(name);
     } while (cursor);
     EXPECT_EQ(1u, mounts.count("/"));
+}
+
+// A caller may stop part-way: the directory, mount table or match list and
+// the cursor's own memory go with the cursor (the leak checker watches).
+TEST_F(BosTest, AnEnumerationLeftPartWayLeavesNothingBehind)
+{
+    ASSERT_EQ(0, mkdir(path("sub1").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(path("sub2").c_str(), 0700));
+    writeFile("a.ini", "");
+    writeFile("b.ini", "");
+    char cwd[BOS_PATH_SIZE];
+    bosGetCwd(cwd, 0);
+    ASSERT_EQ(0, bosChdir(dir.c_str()));
+    using Next = int (*)(BosCursor*, char*);
+    const struct {
+        const char* kind;
+        Next next;
+        std::string start;
+    } cases[] = {
+        {"subdirectories", bosNextSubdir, ""},
+        {"mounts", bosNextMount, ""},
+        {"files", bosFindFiles, dir + "/*.ini"},
+    };
+    for (const auto& c : cases) {
+        BosCursor cursor;
+        char name[BOS_PATH_SIZE];
+        snprintf(name, sizeof name, "%s", c.start.c_str());
+        ASSERT_EQ(0, c.next(&cursor, name)) << c.kind;
+        EXPECT_STRNE("", name) << c.kind;
+        EXPECT_NE(nullptr, cursor) << c.kind;
+    }
+    ASSERT_EQ(0, bosChdir(cwd));
 }
 
 // --- Paths ---------------------------------------------------------------------

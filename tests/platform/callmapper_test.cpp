@@ -103,8 +103,8 @@ TEST_F(CallMapperTest, RequiredAndOptionalSymbols)
     EXPECT_EQ(nullptr, mapper.entryPoint(2));
 
     int marker = 0;
-    mapper.entryPoints[1] = &marker;
-    mapper.entryPoints[2] = &marker;
+    mapper.entryPoints.get()[1] = &marker;
+    mapper.entryPoints.get()[2] = &marker;
     EXPECT_EQ(0, mapper.resolveSymbol(symbols[1], kCore));
     EXPECT_EQ(0, mapper.resolveSymbol(symbols[2], kCore));
     EXPECT_EQ(nullptr, mapper.entryPoint(1));

@@ -556,8 +556,8 @@ TEST_F(IniTest, RefreshFollowsAWidePathOutsideLatin1)
             i += 2;
         }
     }
-    entry->pathW = static_cast<uint16_t*>(ramAlloc((wide.size() + 1) * 2));
-    memcpy(entry->pathW, wide.c_str(), (wide.size() + 1) * 2);
+    entry->pathW = ramMake<uint16_t>(wide.size() + 1);
+    memcpy(entry->pathW.get(), wide.c_str(), (wide.size() + 1) * 2);
     writeFile(path, "[S]\nk=newer value\n");
     char buf[32];
     entry->getProfileString("S", "k", "", buf, sizeof buf, 1);

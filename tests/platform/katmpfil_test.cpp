@@ -142,7 +142,7 @@ TEST_F(KaTmpFileTest, ThreePagesOfOneSlotEvictTheLeastRecentlyUsed)
     EXPECT_EQ(1u, tmp.count());
     EXPECT_EQ(8u, f.highestPageWritten);
     EXPECT_EQ(9u, f.pagesInFile);
-    EXPECT_EQ(0u, f.slots[0].page[0] == 8 || f.slots[0].page[1] == 8);
+    EXPECT_EQ(0u, f.slots.get()[0].page[0] == 8 || f.slots.get()[0].page[1] == 8);
 }
 
 TEST_F(KaTmpFileTest, AWriteAcrossAPageBorderTouchesBothPages)
@@ -151,8 +151,8 @@ TEST_F(KaTmpFileTest, AWriteAcrossAPageBorderTouchesBothPages)
     std::vector<uint8_t> data = pattern(100, 3);
     ASSERT_TRUE(f.write(2000, data.data(), 100).ok());
     EXPECT_EQ(2100u, f.end);
-    EXPECT_EQ(KA_TMP_WAY0_DIRTY, f.slots[0].flags & KA_TMP_WAY0_DIRTY);
-    EXPECT_NE(0, f.slots[1].flags & (KA_TMP_WAY0_DIRTY | KA_TMP_WAY1_DIRTY));
+    EXPECT_EQ(KA_TMP_WAY0_DIRTY, f.slots.get()[0].flags & KA_TMP_WAY0_DIRTY);
+    EXPECT_NE(0, f.slots.get()[1].flags & (KA_TMP_WAY0_DIRTY | KA_TMP_WAY1_DIRTY));
     std::vector<uint8_t> got(100);
     ASSERT_TRUE(f.read(2000, got.data(), 100).ok());
     EXPECT_EQ(data, got);

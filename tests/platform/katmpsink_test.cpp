@@ -141,7 +141,7 @@ TEST_F(TmpSinkTest, ALargeWriteIntoAnEmptySinkBypassesTheBuffer)
     std::vector<uint8_t> data = bytes(250);
     ASSERT_TRUE(sink.write(data.data(), 250, 1).ok());
     EXPECT_EQ(50u, sink.bufferPos);
-    EXPECT_EQ(0, memcmp(sink.buffer, data.data() + 200, 50));
+    EXPECT_EQ(0, memcmp(sink.buffer.get(), data.data() + 200, 50));
     // Not finished with more 0: the hand-over writes the tail out first.
     KaTmpFileSource src;
     ASSERT_TRUE(sink.toSource(&src).ok());

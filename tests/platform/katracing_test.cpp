@@ -256,21 +256,21 @@ TEST_F(TracingTest, MemoryRingKeepsTheNewestRecordsFromItsStart)
     ASSERT_EQ(0, t.write(a.data(), a.size()));
     ASSERT_EQ(0, t.write(b.data(), b.size()));
     EXPECT_EQ(600u, t.position);
-    EXPECT_EQ(b, std::string(t.buffer, 600));
+    EXPECT_EQ(b, std::string(t.buffer.get(), 600));
 
     ASSERT_EQ(0, t.configure("ODBCTraceMemBuffSize=1"));
     std::string c(300, 'c'), d(800, 'd');
     ASSERT_EQ(0, t.write(c.data(), c.size()));
     ASSERT_EQ(0, t.write(d.data(), d.size()));
     EXPECT_EQ(800u, t.position);
-    EXPECT_EQ(d, std::string(t.buffer, 800));
+    EXPECT_EQ(d, std::string(t.buffer.get(), 800));
 
     std::string longer;
     for (int i = 0; i < 2000; ++i)
         longer += char('A' + i % 26);
     ASSERT_EQ(0, t.write(longer.data(), longer.size()));
     EXPECT_EQ(1024u, t.position);
-    EXPECT_EQ(longer.substr(2000 - 1024), std::string(t.buffer, 1024));
+    EXPECT_EQ(longer.substr(2000 - 1024), std::string(t.buffer.get(), 1024));
 
     KaMemoryTracing defaults;
     ASSERT_EQ(0, defaults.configure(""));
@@ -321,7 +321,7 @@ TEST_F(TracingTest, MemoryThenFileKeepsItsRingWhenTheFileCannotBeOpened)
     EXPECT_EQ(1, t.write(a.data(), a.size()));
     EXPECT_EQ(1, t.write(b.data(), b.size()));
     EXPECT_EQ(500u, t.memory->position);
-    EXPECT_EQ(b, std::string(t.memory->buffer, 500));
+    EXPECT_EQ(b, std::string(t.memory->buffer.get(), 500));
     EXPECT_EQ(1u, errors.size());
 }
 

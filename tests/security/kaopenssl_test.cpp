@@ -208,7 +208,7 @@ TEST_F(OpenSSLTest, BareNameFindsTheLibraryTheDriverShipsWith)
     KaOpenSSLCallMapperLoader* loader = nullptr;
     ASSERT_EQ(0, KaOpenSSLCallMapperLoader::create(&loader, KA_OPENSSL_DEFAULT_VERSIONS, nullptr, &kaCipherTables()));
     EXPECT_EQ(KA_OPENSSL_111, loader->versionCode);
-    EXPECT_STREQ("libVYtls28.so", loader->libraryName);
+    EXPECT_STREQ("libVYtls28.so", loader->libraryName.get());
     EXPECT_EQ(0u, errors.size());
     delete loader;
 }
