@@ -199,10 +199,12 @@ void BaseConnection::operator delete(void* block) noexcept
 }
 
 BaseConnection::BaseConnection(BaseEnv* owner) noexcept
-    : env(owner), handle(nullptr), autocommit(SQL_AUTOCOMMIT_ON), loginTimeout(SQL_LOGIN_TIMEOUT_DEFAULT),
-      connectionTimeout(0), txnIsolation(0), wideCharCodePage(kCodePageUtf16LE), driverTextMode(1), connectionFlags(0),
-      threadModel(kBaseThreadPerConnection), appCodePage(kCodePageLatin1)
+    : env(owner), handle(nullptr), autocommit(SQL_AUTOCOMMIT_ON), txnIsolation(0), connectionFlags(0),
+      threadModel(kBaseThreadPerConnection)
 {
+    loginTimeout = SQL_LOGIN_TIMEOUT_DEFAULT;
+    wideCharCodePage = kCodePageUtf16LE;
+    driverTextMode = 1;
     appCodePage = baseReadAppCodePage();
     // The driver manager's trace settings, as odbc.ini has them now.
     traceReadOdbcIni();
@@ -349,7 +351,7 @@ int16_t BaseConnection::nativeSql(const uint16_t* in, int32_t inLength, uint16_t
     return baseNativeSqlW(*this, in, inLength, out, outCapacity, outLength);
 }
 
-KaStatus BaseConnection::preprocessSql(BaseSqlStringW*) noexcept
+KaStatus BaseConnectionHooks::preprocessSql(BaseSqlStringW*) noexcept
 {
     return KaStatus::success();
 }
@@ -407,14 +409,14 @@ int16_t BaseConnection::validateTableFromFile(const char* table, const uint16_t*
     return SQL_ERROR;
 }
 
-KaStatus BaseConnection::driverLibraryName(uint16_t* out, int32_t capacity) noexcept
+KaStatus BaseConnectionHooks::driverLibraryName(uint16_t* out, int32_t capacity) noexcept
 {
     // The file name of the module the framework runs in; no room is a
     // failure the conversion posts.
     return baseDriverFileName(out, capacity > 0 ? static_cast<size_t>(capacity) : 0);
 }
 
-int32_t BaseConnection::driverResourceStrA(uint32_t id, char* out, int32_t capacity) noexcept
+int32_t BaseConnectionHooks::driverResourceStrA(uint32_t id, char* out, int32_t capacity) noexcept
 {
     if (out == nullptr || capacity <= 0)
         return 0;
@@ -429,12 +431,12 @@ int32_t BaseConnection::driverResourceStrA(uint32_t id, char* out, int32_t capac
     return static_cast<int32_t>(n);
 }
 
-int32_t BaseConnection::driverResourceStr(uint32_t id, uint16_t* out, int32_t capacity) noexcept
+int32_t BaseConnectionHooks::driverResourceStr(uint32_t id, uint16_t* out, int32_t capacity) noexcept
 {
     if (out == nullptr || capacity <= 0)
         return 0;
     char text[kNumTextCapacity + sizeof kNotOverridden + 1];
-    int32_t n = BaseConnection::driverResourceStrA(id, text, sizeof text);
+    int32_t n = BaseConnectionHooks::driverResourceStrA(id, text, sizeof text);
     if (n > capacity - 1)
         n = capacity - 1;
     for (int32_t i = 0; i < n; ++i)
@@ -485,7 +487,7 @@ const char* BaseConnection::getDsnName() noexcept
     return dsnNameA.get();
 }
 
-KaStatus BaseConnection::setDsnName(const uint16_t* textW) noexcept
+KaStatus BaseDataSourceNames::setDsnName(const uint16_t* textW) noexcept
 {
     uint16_t* copy = nullptr;
     if (textW != nullptr) {
@@ -500,23 +502,23 @@ KaStatus BaseConnection::setDsnName(const uint16_t* textW) noexcept
     return KaStatus::success();
 }
 
-KaStatus BaseConnection::beginTranCheck() noexcept
+KaStatus BaseConnectionHooks::beginTranCheck() noexcept
 {
     return KaStatus::success();
 }
 
-KaStatus BaseConnection::autocommitChange(int16_t completionType) noexcept
+KaStatus BaseConnectionHooks::autocommitChange(int16_t completionType) noexcept
 {
     basePostError(kBaseIdxGeneralError);
     return KaStatus::failure();
 }
 
-KaStatus BaseConnection::acceptNewConnection() noexcept
+KaStatus BaseConnectionHooks::acceptNewConnection() noexcept
 {
     return KaStatus::success();
 }
 
-KaStatus BaseConnection::bulkHook(int64_t* first, int64_t* second) noexcept
+KaStatus BaseConnectionHooks::bulkHook(int64_t* first, int64_t* second) noexcept
 {
     if (first != nullptr)
         *first = 0;
@@ -525,12 +527,12 @@ KaStatus BaseConnection::bulkHook(int64_t* first, int64_t* second) noexcept
     return KaStatus::success();
 }
 
-KaStatus BaseConnection::enterHook() noexcept
+KaStatus BaseConnectionHooks::enterHook() noexcept
 {
     return KaStatus::success();
 }
 
-KaStatus BaseConnection::leaveHook() noexcept
+KaStatus BaseConnectionHooks::leaveHook() noexcept
 {
     return KaStatus::success();
 }
@@ -551,22 +553,22 @@ KaStatus BaseConnection::unlock() noexcept
     return KaStatus::success();
 }
 
-KaStatus BaseConnection::xaEnlist(void* transaction) noexcept
+KaStatus BaseConnectionHooks::xaEnlist(void* transaction) noexcept
 {
     basePostError(kBaseIdxNotSupported);
     return KaStatus::failure();
 }
 
-KaStatus BaseConnection::xaDelist(void* transaction) noexcept
+KaStatus BaseConnectionHooks::xaDelist(void* transaction) noexcept
 {
     basePostError(kBaseIdxNotSupported);
     return KaStatus::failure();
 }
 
-int16_t BaseConnection::loadTableFromFile(const uint16_t* table, const uint16_t* dataFile, int64_t errorTolerance,
-                                          int64_t warningTolerance, const uint16_t* description, const uint16_t* log,
-                                          const uint16_t* discard, int64_t firstRecord, int64_t recordCount,
-                                          int64_t readBufferKb) noexcept
+int16_t BaseConnectionHooks::loadTableFromFile(const uint16_t* table, const uint16_t* dataFile, int64_t errorTolerance,
+                                               int64_t warningTolerance, const uint16_t* description,
+                                               const uint16_t* log, const uint16_t* discard, int64_t firstRecord,
+                                               int64_t recordCount, int64_t readBufferKb) noexcept
 {
     return 1;
 }
@@ -585,18 +587,18 @@ BaseBufferedAttr::~BaseBufferedAttr()
         ramFree(reinterpret_cast<void*>(value));
 }
 
-KaStatus BaseConnection::readDriverOptions(KaValueParserW* parser, void* window) noexcept
+KaStatus BaseConnectionHooks::readDriverOptions(KaValueParserW* parser, void* window) noexcept
 {
     return KaStatus::success();
 }
 
-KaStatus BaseConnection::openPhysical() noexcept
+KaStatus BaseConnectionHooks::openPhysical() noexcept
 {
     basePostErrorMsg(kBaseIdxUnableToConnect, MSG_CONNECT_NOT_AVAILABLE);
     return KaStatus::failure();
 }
 
-KaStatus BaseConnection::closePhysical() noexcept
+KaStatus BaseConnectionHooks::closePhysical() noexcept
 {
     return KaStatus::success();
 }
@@ -606,33 +608,33 @@ KaStatus BaseConnection::connectWithAttrs(void* window, uint16_t completion, KaV
     return completeConnect();
 }
 
-KaStatus BaseConnection::promptHook(void* window, uint16_t completion, int32_t* cancelled,
-                                    KaValueParserW* parser) noexcept
+KaStatus BaseConnectionHooks::promptHook(void* window, uint16_t completion, int32_t* cancelled,
+                                         KaValueParserW* parser) noexcept
 {
     return KaStatus::success();
 }
 
-KaValueParserW* BaseConnection::optionSourceHook() noexcept
+KaValueParserW* BaseConnectionHooks::optionSourceHook() noexcept
 {
     return nullptr;
 }
 
-const uint16_t* BaseConnection::hostKeyword() noexcept
+const uint16_t* BaseConnectionHooks::hostKeyword() noexcept
 {
     return nullptr;
 }
 
-const uint16_t* BaseConnection::hostKeywordShort() noexcept
+const uint16_t* BaseConnectionHooks::hostKeywordShort() noexcept
 {
     return nullptr;
 }
 
-const uint16_t* BaseConnection::hostKeywordAlt() noexcept
+const uint16_t* BaseConnectionHooks::hostKeywordAlt() noexcept
 {
     return nullptr;
 }
 
-KaStatus BaseConnection::driverServers(uint16_t** list) noexcept
+KaStatus BaseConnectionHooks::driverServers(uint16_t** list) noexcept
 {
     *list = nullptr;
     return KaStatus::success();

@@ -634,7 +634,7 @@ KaStatus BaseConnection::setConnectAttrDefault(int32_t attribute, void* value, i
     return KaStatus::failure();
 }
 
-KaStatus BaseConnection::functionSupported(uint16_t functionId, uint16_t* supported) noexcept
+KaStatus BaseConnectionHooks::functionSupported(uint16_t functionId, uint16_t* supported) noexcept
 {
     *supported = SQL_TRUE;
     return KaStatus::success();

@@ -1,6 +1,6 @@
-// The base bodies of the physical connection's driver hooks that the
-// framework answers itself where a driver adds nothing, and the escape host
-// through which the escape walk reaches the connection's hooks.
+// The framework's bodies of the driver hooks (baseconnhooks.h) it answers
+// itself where a driver adds nothing, and the escape host through which the
+// escape walk reaches the connection's hooks.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -9,6 +9,7 @@
 #include "foundation/kaarray.h"
 #include "kamessages.h"
 #include "odbc/connection/baseconn.h"
+#include "odbc/connection/baseconnhooks.h"
 #include "odbc/connection/basecatalogtables.h"
 #include "odbc/core/baseerr.h"
 #include "odbc/options/kavalueparser.h"
@@ -70,58 +71,59 @@ KaStatus BaseConnection::translateEscapes(BaseSqlStringW* text, int32_t forNativ
 
 // Reached only through a host that names an outer-join notation, which no
 // host of this driver does (sql/outerjoin.cpp says why it is kept).
-KaStatus BaseConnection::translateOuterJoin(KaEscapeHost& host, KaScannerW& scanner, KaTokenW& token,
-                                            KaEscapeWriter& writer, uint64_t* bodyLength, int32_t mode,
-                                            int32_t joinKind, const uint16_t* leftText, uint64_t leftLength) noexcept
+KaStatus BaseConnectionHooks::translateOuterJoin(KaEscapeHost& host, KaScannerW& scanner, KaTokenW& token,
+                                                 KaEscapeWriter& writer, uint64_t* bodyLength, int32_t mode,
+                                                 int32_t joinKind, const uint16_t* leftText,
+                                                 uint64_t leftLength) noexcept
 {
     return host.KaEscapeHost::translateOuterJoin(scanner, token, writer, bodyLength, mode, joinKind, leftText,
                                                  leftLength);
 }
 
-KaStatus BaseConnection::translateEscape(const KaEscapeBody&, KaStringW&, EscapeKind, uint32_t) noexcept
+KaStatus BaseConnectionHooks::translateEscape(const KaEscapeBody&, KaStringW&, EscapeKind, uint32_t) noexcept
 {
     basePostErrorMsg(kBaseIdxGeneralError, MSG_ESCAPE_NO_SERVER_FORM);
     return KaStatus::failure();
 }
 
-KaStatus BaseConnection::translateEscapeA(const char*, size_t, KaString&, int32_t, uint32_t) noexcept
+KaStatus BaseConnectionHooks::translateEscapeA(const char*, size_t, KaString&, int32_t, uint32_t) noexcept
 {
     basePostErrorMsg(kBaseIdxGeneralError, MSG_ESCAPE_NO_SERVER_FORM);
     return KaStatus::failure();
 }
 
-int32_t BaseConnection::convertHook(int16_t) noexcept
+int32_t BaseConnectionHooks::convertHook(int16_t) noexcept
 {
     return 0;
 }
 
-int16_t BaseConnection::columnsHook() noexcept
+int16_t BaseConnectionHooks::columnsHook() noexcept
 {
     basePostError(kBaseIdxGeneralError);
     return 0;
 }
 
-KaStatus BaseConnection::resetHook() noexcept
+KaStatus BaseConnectionHooks::resetHook() noexcept
 {
     return KaStatus::success();
 }
 
-int64_t BaseConnection::defaultSendBufferSize() noexcept
+int64_t BaseConnectionHooks::defaultSendBufferSize() noexcept
 {
     return -1;
 }
 
-int64_t BaseConnection::defaultReceiveBufferSize() noexcept
+int64_t BaseConnectionHooks::defaultReceiveBufferSize() noexcept
 {
     return -1;
 }
 
-int16_t BaseConnection::statementFailoverHook(BaseStatement*) noexcept
+int16_t BaseConnectionHooks::statementFailoverHook(BaseStatement*) noexcept
 {
     return 0;
 }
 
-KaStatus BaseConnection::addResourceString(const uint16_t*, uint32_t* id) noexcept
+KaStatus BaseConnectionHooks::addResourceString(const uint16_t*, uint32_t* id) noexcept
 {
     if (id != nullptr)
         *id = 0;
@@ -129,34 +131,34 @@ KaStatus BaseConnection::addResourceString(const uint16_t*, uint32_t* id) noexce
     return KaStatus::failure();
 }
 
-int32_t BaseConnection::typeColumnSize(int16_t sqlType, int32_t size, const uint16_t*, int32_t qualifier,
-                                       int32_t binaryPrecision) noexcept
+int32_t BaseConnectionHooks::typeColumnSize(int16_t sqlType, int32_t size, const uint16_t*, int32_t qualifier,
+                                            int32_t binaryPrecision) noexcept
 {
     return baseTypeColumnSize(sqlType, size, qualifier, binaryPrecision);
 }
 
-KaStatus BaseConnection::fixQuotedLiterals(uint16_t*, int64_t) noexcept
+KaStatus BaseConnectionHooks::fixQuotedLiterals(uint16_t*, int64_t) noexcept
 {
     return KaStatus::success();
 }
 
-int16_t BaseConnection::columnsWideTypes(int32_t, const uint16_t*) noexcept
+int16_t BaseConnectionHooks::columnsWideTypes(int32_t, const uint16_t*) noexcept
 {
     return 1;
 }
 
-KaStatus BaseConnection::typeInfoHook(KaSortedArray*, int16_t) noexcept
+KaStatus BaseConnectionHooks::typeInfoHook(KaSortedArray*, int16_t) noexcept
 {
     return KaStatus::success();
 }
 
-KaStatus BaseConnection::dispatchEscape(KaEscapeHost& host, const KaEscapeBody& body, KaStringW& out, EscapeKind kind,
-                                        uint32_t code) noexcept
+KaStatus BaseConnectionHooks::dispatchEscape(KaEscapeHost& host, const KaEscapeBody& body, KaStringW& out,
+                                             EscapeKind kind, uint32_t code) noexcept
 {
     return host.KaEscapeHost::dispatchEscape(body, out, kind, code);
 }
 
-int16_t BaseConnection::spareHook() noexcept
+int16_t BaseConnectionHooks::spareHook() noexcept
 {
     return 0;
 }

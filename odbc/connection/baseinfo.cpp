@@ -799,7 +799,7 @@ int16_t BaseConnection::getInfo(uint16_t infoType, void* value, int16_t bufferLe
     return putWide(name, value, bufferLength, stringLength);
 }
 
-KaStatus BaseConnection::driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept
+KaStatus BaseConnectionHooks::driverInfoValue(uint16_t infoType, uint64_t* value, int32_t* kind) noexcept
 {
     return KaStatus::success();
 }

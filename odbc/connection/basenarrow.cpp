@@ -169,33 +169,33 @@ KaStatus BaseNarrowBridge::connectWithAttrs(void* window, uint16_t completion, K
     return status;
 }
 
-KaStatus BaseConnection::readDriverOptionsA(KaValueParser*, void*) noexcept
+KaStatus BaseConnectionHooks::readDriverOptionsA(KaValueParser*, void*) noexcept
 {
     basePostError(kBaseIdxGeneralError);
     return KaStatus::failure();
 }
 
-KaStatus BaseConnection::promptHookA(void* window, uint16_t completion, int32_t* cancelled,
-                                     KaValueParser* parser) noexcept
+KaStatus BaseConnectionHooks::promptHookA(void* window, uint16_t completion, int32_t* cancelled,
+                                          KaValueParser* parser) noexcept
 {
     if (cancelled != nullptr)
         *cancelled = 0;
     return KaStatus::success();
 }
 
-KaValueParser* BaseConnection::optionSourceHookA() noexcept
+KaValueParser* BaseConnectionHooks::optionSourceHookA() noexcept
 {
     return nullptr;
 }
 
-KaStatus BaseConnection::connectWithAttrsA(void*, uint16_t, KaValueParser*) noexcept
+KaStatus BaseConnectionHooks::connectWithAttrsA(void*, uint16_t, KaValueParser*) noexcept
 {
     basePostError(kBaseIdxGeneralError);
     return KaStatus::failure();
 }
 
-int16_t BaseConnection::browseAttrHook(const uint16_t* shortKey, KaStringW& text, const BaseDriverAttr* table,
-                                       uint32_t count) noexcept
+int16_t BaseConnectionHooks::browseAttrHook(const uint16_t* shortKey, KaStringW& text, const BaseDriverAttr* table,
+                                            uint32_t count) noexcept
 {
     return 0;
 }

@@ -938,7 +938,7 @@ KaStatus BaseConnection::readCredentialOption(KaValueParserW* parser, const uint
     return KaStatus::success();
 }
 
-KaStatus BaseConnection::checkDataSource(const uint16_t* name) noexcept
+KaStatus BaseDataSourceNames::checkDataSource(const uint16_t* name) noexcept
 {
     if (name != nullptr && name[0] != 0) {
         uint16_t driver[kBaseDriverNameUnits];
