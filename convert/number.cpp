@@ -18,6 +18,7 @@
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
 #include "convert/datetime.h"
+#include "convert/decimaldigits.h"
 #include "foundation/numtext.h"
 #include "convert/textcvt.h"
 #include "convert/basediag.h"
@@ -758,41 +759,6 @@ constexpr DoubleTables makeDoubleTables() noexcept
 }
 
 constexpr DoubleTables kDoubleTables = makeDoubleTables();
-
-constexpr uint64_t kPow10[] = {1ULL,
-                               10ULL,
-                               100ULL,
-                               1000ULL,
-                               10000ULL,
-                               100000ULL,
-                               1000000ULL,
-                               10000000ULL,
-                               100000000ULL,
-                               1000000000ULL,
-                               10000000000ULL,
-                               100000000000ULL,
-                               1000000000000ULL,
-                               10000000000000ULL,
-                               100000000000000ULL,
-                               1000000000000000ULL,
-                               10000000000000000ULL,
-                               100000000000000000ULL,
-                               1000000000000000000ULL,
-                               10000000000000000000ULL};
-
-// "00" to "99": digits two at a time.
-constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                               "8081828384858687888990919293949596979899";
-
-int digitCount64(uint64_t v) noexcept
-{
-    if (v == 0)
-        return 1;
-    // The bit length times log10(2) is the count or one less.
-    const int t = ((64 - __builtin_clzll(v)) * 1233) >> 12;
-    return t + (v >= kPow10[t] ? 1 : 0);
-}
 
 // v / 10^k, each by a constant divisor, which the compiler turns into a
 // multiplication. 10^20 and above exceed every 64-bit value.

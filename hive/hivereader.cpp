@@ -16,6 +16,7 @@
 #include "convert/convchar.h"
 #include "convert/datacvt.h"
 #include "convert/datetime.h"
+#include "convert/decimaldigits.h"
 #include "convert/number.h"
 #include "convert/sqltypes.h"
 #include "convert/textcvt.h"
@@ -539,41 +540,6 @@ int64_t hiveDecimalCell(const char* text, int64_t n, int16_t scale, int16_t cTyp
 
 namespace {
 
-// "00" to "99": whole numbers' digits two at a time.
-constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                               "8081828384858687888990919293949596979899";
-
-constexpr uint64_t kWholePow10[] = {1ULL,
-                                    10ULL,
-                                    100ULL,
-                                    1000ULL,
-                                    10000ULL,
-                                    100000ULL,
-                                    1000000ULL,
-                                    10000000ULL,
-                                    100000000ULL,
-                                    1000000000ULL,
-                                    10000000000ULL,
-                                    100000000000ULL,
-                                    1000000000000ULL,
-                                    10000000000000ULL,
-                                    100000000000000ULL,
-                                    1000000000000000ULL,
-                                    10000000000000000ULL,
-                                    100000000000000000ULL,
-                                    1000000000000000000ULL,
-                                    10000000000000000000ULL};
-
-// Decimal digits of v: its bit length times log10(2) is the count or one
-// less. The low bit set counts 0 as one digit and moves no other count.
-inline int64_t wholeDigitCount(uint64_t v) noexcept
-{
-    const uint64_t w = v | 1;
-    const int t = ((64 - __builtin_clzll(w)) * 1233) >> 12;
-    return t + (w >= kWholePow10[t] ? 1 : 0);
-}
-
 // The digits of v into the `digits` characters of `unit` bytes (1, or 2
 // for UTF-16LE) that end at end, from the right, two a step.
 template <int unit>
@@ -636,7 +602,7 @@ bool hiveWholeNumberText(BaseOutString* out, int16_t cType, const HiveNumericSha
     // The length first, then the digits straight into the buffer from the
     // right, the sign before them.
     const uint64_t magnitude = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
-    const int64_t chars = wholeDigitCount(magnitude) + (n < 0 ? 1 : 0);
+    const int64_t chars = digitCount64(magnitude) + (n < 0 ? 1 : 0);
     auto* to = static_cast<uint8_t*>(out->buffer);
     if (cType == SQL_C_WCHAR) {
         const int64_t bytes = 2 * chars;
