@@ -160,7 +160,7 @@ KaStatus BaseCatalogStatement::catalogInfoUnit(uint16_t infoType, uint16_t* unit
 // ---- Argument preparation -----------------------------------------------------------------------
 
 int16_t BaseCatalogStatement::prepareCatalogArgument(const uint16_t* value, int16_t length, uint16_t infoType,
-                                                     uint16_t** name, uint16_t** pattern) noexcept
+                                                     RamPtr<uint16_t>& name, RamPtr<uint16_t>* pattern) noexcept
 {
     const bool mid = metadataId();
     if (value == nullptr) {
@@ -264,9 +264,9 @@ int16_t BaseCatalogStatement::prepareCatalogArgument(const uint16_t* value, int1
         if (p16 != nullptr)
             foldInPlace(p16.get(), false);
     }
-    *name = n16.release();
+    name = std::move(n16);
     if (pattern != nullptr)
-        *pattern = p16.release();
+        *pattern = std::move(p16);
     return 0;
 }
 
@@ -321,7 +321,7 @@ int16_t BaseCatalogStatement::getColumnString(uint16_t column, uint16_t* buffer,
                                               bool nested) noexcept
 {
     RamPtr<uint16_t> owned;
-    if (catalogResults.readCatalogText(*this, column, CatalogTextSlot(owned), nested).failed())
+    if (catalogResults.readCatalogText(*this, column, owned, nested).failed())
         return 1;
     const uint16_t* text = owned.get();
     if (text == nullptr) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/ramptr.h"
 #include "odbc/statement/basecatalog.h"
 #include "odbc/statement/basestmt.h"
 
@@ -45,9 +46,9 @@ public:
     // when `pattern` is given, a search pattern: unquoted, folded under
     // SQL_ATTR_METADATA_ID, checked against the SQLGetInfo limit `infoType`.
     // Both stay null for a null argument, and for a lone "%" pattern that
-    // matches everything. The strings are the caller's (ramFree). 0, or 1.
+    // matches everything. 0, or 1.
     [[nodiscard]] int16_t prepareCatalogArgument(const uint16_t* value, int16_t length, uint16_t infoType,
-                                                 uint16_t** name, uint16_t** pattern) noexcept;
+                                                 RamPtr<uint16_t>& name, RamPtr<uint16_t>* pattern) noexcept;
     // 1 when `name` matches `argument` (a pattern, or a plain name with
     // SQL_ATTR_METADATA_ID on), case-blind unless the connection's
     // identifiers are case-sensitive; a null argument matches everything.

@@ -145,12 +145,13 @@ int16_t PerTableInfo::keepNames(BaseCatalogRowTexts& stage) noexcept
 
 int16_t PerTableInfo::applyPatterns(BaseCatalogStatement* stmt, const BaseColumnsInfoW* holder) noexcept
 {
-    if (stmt->matchName(schema, holder->schemaPattern, 0) == 0 || stmt->matchName(name, holder->tablePattern, 1) == 0)
+    if (stmt->matchName(schema, holder->schemaPattern.get(), 0) == 0 ||
+        stmt->matchName(name, holder->tablePattern.get(), 1) == 0)
         return 0;
     size_t i = 0;
     while (i < columns.count) {
         auto* c = static_cast<PerColumnInfo*>(columns.at(i));
-        if (stmt->matchName(c->columnName, holder->columnPattern, 0) == 0)
+        if (stmt->matchName(c->columnName, holder->columnPattern.get(), 0) == 0)
             columns.deleteAt(i);
         else
             ++i;
@@ -293,11 +294,11 @@ KaStatus BaseCatalogStatement::columnsInternal(const uint16_t* catalog, int16_t 
     auto* holder = catalogPushHolder<BaseColumnsInfoW>(this);
     if (holder == nullptr)
         return KaStatus::failure();
-    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
-        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, &holder->schemaPattern) !=
+    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, holder->catalogName, nullptr) != 0 ||
+        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, holder->schemaName, &holder->schemaPattern) !=
             0 ||
-        prepareCatalogArgument(table, tableLength, kCatalogInfoTable, &holder->tableName, &holder->tablePattern) != 0 ||
-        prepareCatalogArgument(column, columnLength, kCatalogInfoColumn, &holder->columnName, &holder->columnPattern) !=
+        prepareCatalogArgument(table, tableLength, kCatalogInfoTable, holder->tableName, &holder->tablePattern) != 0 ||
+        prepareCatalogArgument(column, columnLength, kCatalogInfoColumn, holder->columnName, &holder->columnPattern) !=
             0)
         return KaStatus::failure();
     if (columnsHook().failed())

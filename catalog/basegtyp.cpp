@@ -74,23 +74,19 @@ KaStatus buildTypeInfo(BaseCatalogStatement* stmt, int16_t dataType) noexcept
                     row->orderKey = static_cast<uint16_t>(position++ * 10);
                     row->numPrecRadix = kBaseNoDigits;
                     int32_t columnSize = 0;
-                    if (stmt->catalogResults.getCatalogColumnValue(*stmt, 1, CatalogTextSlot(row->typeName)).failed() ||
+                    if (stmt->catalogResults.getCatalogColumnValue(*stmt, 1, row->typeName).failed() ||
                         stmt->catalogResults.getCatalogColumnValue(*stmt, 2, &row->dataType).failed() ||
                         stmt->catalogResults.getCatalogColumnValue(*stmt, 3, &columnSize).failed() ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 4, CatalogTextSlot(row->literalPrefix))
-                            .failed() ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 5, CatalogTextSlot(row->literalSuffix))
-                            .failed() ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 6, CatalogTextSlot(row->createParams))
-                            .failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 4, row->literalPrefix).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 5, row->literalSuffix).failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 6, row->createParams).failed() ||
                         stmt->catalogResults.getCatalogColumnValue(*stmt, 7, &row->nullable).failed() ||
                         stmt->catalogResults.getCatalogColumnValue(*stmt, 8, &row->caseSensitive).failed() ||
                         stmt->catalogResults.getCatalogColumnValue(*stmt, 9, &row->searchable).failed() ||
                         stmt->catalogResults.getCatalogColumnValue(*stmt, 10, &row->unsignedAttribute).failed() ||
                         stmt->catalogResults.getCatalogColumnValue(*stmt, 11, &row->fixedPrecScale).failed() ||
                         stmt->catalogResults.getCatalogColumnValue(*stmt, 12, &row->autoUnique).failed() ||
-                        stmt->catalogResults.getCatalogColumnValue(*stmt, 13, CatalogTextSlot(row->localTypeName))
-                            .failed() ||
+                        stmt->catalogResults.getCatalogColumnValue(*stmt, 13, row->localTypeName).failed() ||
                         stmt->catalogResults.getCatalogColumnValue(*stmt, 14, &row->minimumScale).failed() ||
                         stmt->catalogResults.getCatalogColumnValue(*stmt, 15, &row->maximumScale).failed() ||
                         stmt->catalogResults.getCatalogColumnValue(*stmt, 18, &row->numPrecRadix).failed() ||

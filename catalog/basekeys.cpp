@@ -49,24 +49,21 @@ KaStatus BaseCatalogStatement::primaryKeysInternal(const uint16_t* catalog, int1
     auto* holder = catalogPushHolder<BasePrimaryKeysInfoW>(this);
     if (holder == nullptr)
         return KaStatus::failure();
-    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
-        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, nullptr) != 0 ||
-        prepareCatalogArgument(table, tableLength, kCatalogInfoTable, &holder->tableName, nullptr) != 0)
+    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, holder->catalogName, nullptr) != 0 ||
+        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, holder->schemaName, nullptr) != 0 ||
+        prepareCatalogArgument(table, tableLength, kCatalogInfoTable, holder->tableName, nullptr) != 0)
         return KaStatus::failure();
     if (primaryKeysHook().failed())
         return KaStatus::failure();
     if (catalogReadDriverRows(
             this, holder->rows, []() noexcept { return new PrimaryRowInfo; },
             [&](PrimaryRowInfo* row) noexcept -> int16_t {
-                return catalogResults.getCatalogColumnValue(*this, 1, CatalogTextSlot(row->tableCat)).failed() ||
-                               catalogResults.getCatalogColumnValue(*this, 2, CatalogTextSlot(row->tableSchem))
-                                   .failed() ||
-                               catalogResults.getCatalogColumnValue(*this, 3, CatalogTextSlot(row->tableName))
-                                   .failed() ||
-                               catalogResults.getCatalogColumnValue(*this, 4, CatalogTextSlot(row->columnName))
-                                   .failed() ||
+                return catalogResults.getCatalogColumnValue(*this, 1, row->tableCat).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 2, row->tableSchem).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 3, row->tableName).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 4, row->columnName).failed() ||
                                catalogResults.getCatalogColumnValue(*this, 5, &row->keySeq).failed() ||
-                               catalogResults.getCatalogColumnValue(*this, 6, CatalogTextSlot(row->pkName)).failed()
+                               catalogResults.getCatalogColumnValue(*this, 6, row->pkName).failed()
                            ? 1
                            : 0;
             })
@@ -97,12 +94,12 @@ KaStatus BaseCatalogStatement::foreignKeysInternal(const uint16_t* pkCatalog, in
     auto* holder = catalogPushHolder<BaseForeignKeysInfoW>(this);
     if (holder == nullptr)
         return KaStatus::failure();
-    if (prepareCatalogArgument(pkCatalog, pkCatalogLength, kCatalogInfoCatalog, &holder->pkCatalogName, nullptr) != 0 ||
-        prepareCatalogArgument(pkSchema, pkSchemaLength, kCatalogInfoSchema, &holder->pkSchemaName, nullptr) != 0 ||
-        prepareCatalogArgument(pkTable, pkTableLength, kCatalogInfoTable, &holder->pkTableName, nullptr) != 0 ||
-        prepareCatalogArgument(fkCatalog, fkCatalogLength, kCatalogInfoCatalog, &holder->fkCatalogName, nullptr) != 0 ||
-        prepareCatalogArgument(fkSchema, fkSchemaLength, kCatalogInfoSchema, &holder->fkSchemaName, nullptr) != 0 ||
-        prepareCatalogArgument(fkTable, fkTableLength, kCatalogInfoTable, &holder->fkTableName, nullptr) != 0)
+    if (prepareCatalogArgument(pkCatalog, pkCatalogLength, kCatalogInfoCatalog, holder->pkCatalogName, nullptr) != 0 ||
+        prepareCatalogArgument(pkSchema, pkSchemaLength, kCatalogInfoSchema, holder->pkSchemaName, nullptr) != 0 ||
+        prepareCatalogArgument(pkTable, pkTableLength, kCatalogInfoTable, holder->pkTableName, nullptr) != 0 ||
+        prepareCatalogArgument(fkCatalog, fkCatalogLength, kCatalogInfoCatalog, holder->fkCatalogName, nullptr) != 0 ||
+        prepareCatalogArgument(fkSchema, fkSchemaLength, kCatalogInfoSchema, holder->fkSchemaName, nullptr) != 0 ||
+        prepareCatalogArgument(fkTable, fkTableLength, kCatalogInfoTable, holder->fkTableName, nullptr) != 0)
         return KaStatus::failure();
     if (foreignKeysHook().failed())
         return KaStatus::failure();
@@ -113,15 +110,13 @@ KaStatus BaseCatalogStatement::foreignKeysInternal(const uint16_t* pkCatalog, in
                                              &row->pkColumnName, &row->fkTableCat,   &row->fkTableSchem,
                                              &row->fkTableName,  &row->fkColumnName};
                 for (uint16_t c = 0; c < 8; ++c)
-                    if (catalogResults
-                            .getCatalogColumnValue(*this, static_cast<uint16_t>(c + 1), CatalogTextSlot(*texts[c]))
-                            .failed())
+                    if (catalogResults.getCatalogColumnValue(*this, static_cast<uint16_t>(c + 1), *texts[c]).failed())
                         return 1;
                 return catalogResults.getCatalogColumnValue(*this, 9, &row->keySeq).failed() ||
                                catalogResults.getCatalogColumnValue(*this, 10, &row->updateRule).failed() ||
                                catalogResults.getCatalogColumnValue(*this, 11, &row->deleteRule).failed() ||
-                               catalogResults.getCatalogColumnValue(*this, 12, CatalogTextSlot(row->fkName)).failed() ||
-                               catalogResults.getCatalogColumnValue(*this, 13, CatalogTextSlot(row->pkName)).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 12, row->fkName).failed() ||
+                               catalogResults.getCatalogColumnValue(*this, 13, row->pkName).failed() ||
                                catalogResults.getCatalogColumnValue(*this, 14, &row->deferrability).failed()
                            ? 1
                            : 0;

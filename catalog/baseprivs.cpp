@@ -23,8 +23,7 @@ template <class Row>
 int16_t readPrivilegeRow(BaseCatalogStatement* stmt, Row* row, uint16_t count, uint16_t skipColumn) noexcept
 {
     for (uint16_t c = 1; c <= count; ++c)
-        if (c != skipColumn &&
-            stmt->catalogResults.getCatalogColumnValue(*stmt, c, CatalogTextSlot(*row->field(c))).failed())
+        if (c != skipColumn && stmt->catalogResults.getCatalogColumnValue(*stmt, c, *row->field(c)).failed())
             return 1;
     return 0;
 }
@@ -85,10 +84,10 @@ KaStatus BaseCatalogStatement::columnPrivilegesInternal(const uint16_t* catalog,
     auto* holder = catalogPushHolder<BaseColumnPrivilegesInfoW>(this);
     if (holder == nullptr)
         return KaStatus::failure();
-    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
-        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, nullptr) != 0 ||
-        prepareCatalogArgument(table, tableLength, kCatalogInfoTable, &holder->tableName, nullptr) != 0 ||
-        prepareCatalogArgument(column, columnLength, kCatalogInfoColumn, &holder->columnName, &holder->columnPattern) !=
+    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, holder->catalogName, nullptr) != 0 ||
+        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, holder->schemaName, nullptr) != 0 ||
+        prepareCatalogArgument(table, tableLength, kCatalogInfoTable, holder->tableName, nullptr) != 0 ||
+        prepareCatalogArgument(column, columnLength, kCatalogInfoColumn, holder->columnName, &holder->columnPattern) !=
             0)
         return KaStatus::failure();
     if (columnPrivilegesHook().failed())
@@ -100,7 +99,7 @@ KaStatus BaseCatalogStatement::columnPrivilegesInternal(const uint16_t* catalog,
             [&](ColPrivsRowInfo* row) noexcept -> int16_t {
                 if (readPrivilegeRow(this, row, count, 0) != 0)
                     return 1;
-                if (matchName(row->field(4)->get(), holder->columnPattern, 0) == 0)
+                if (matchName(row->field(4)->get(), holder->columnPattern.get(), 0) == 0)
                     return 2;
                 if (!row->markSystemGrantor())
                     return 1;
@@ -131,10 +130,10 @@ KaStatus BaseCatalogStatement::tablePrivilegesInternal(const uint16_t* catalog, 
     auto* holder = catalogPushHolder<BaseTablePrivilegesInfoW>(this);
     if (holder == nullptr)
         return KaStatus::failure();
-    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
-        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, &holder->schemaPattern) !=
+    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, holder->catalogName, nullptr) != 0 ||
+        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, holder->schemaName, &holder->schemaPattern) !=
             0 ||
-        prepareCatalogArgument(table, tableLength, kCatalogInfoTable, &holder->tableName, &holder->tablePattern) != 0)
+        prepareCatalogArgument(table, tableLength, kCatalogInfoTable, holder->tableName, &holder->tablePattern) != 0)
         return KaStatus::failure();
     if (tablePrivilegesHook().failed())
         return KaStatus::failure();
@@ -145,8 +144,8 @@ KaStatus BaseCatalogStatement::tablePrivilegesInternal(const uint16_t* catalog, 
             [&](TablePrivsRowInfo* row) noexcept -> int16_t {
                 if (readPrivilegeRow(this, row, count, 0) != 0)
                     return 1;
-                if (matchName(row->field(2)->get(), holder->schemaPattern, 0) == 0 ||
-                    matchName(row->field(3)->get(), holder->tablePattern, 1) == 0)
+                if (matchName(row->field(2)->get(), holder->schemaPattern.get(), 0) == 0 ||
+                    matchName(row->field(3)->get(), holder->tablePattern.get(), 1) == 0)
                     return 2;
                 if (!privilegeIsAll(row->field(privilege)->get()))
                     return 0;

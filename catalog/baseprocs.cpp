@@ -75,10 +75,10 @@ KaStatus BaseCatalogStatement::proceduresInternal(const uint16_t* catalog, int16
     auto* holder = catalogPushHolder<BaseProceduresInfoW>(this, table);
     if (holder == nullptr)
         return KaStatus::failure();
-    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
-        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, &holder->schemaPattern) !=
+    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, holder->catalogName, nullptr) != 0 ||
+        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, holder->schemaName, &holder->schemaPattern) !=
             0 ||
-        prepareCatalogArgument(procedure, procedureLength, kCatalogInfoProcedure, &holder->procedureName,
+        prepareCatalogArgument(procedure, procedureLength, kCatalogInfoProcedure, holder->procedureName,
                                &holder->procedurePattern) != 0)
         return KaStatus::failure();
     if (proceduresHook().failed())
@@ -86,14 +86,14 @@ KaStatus BaseCatalogStatement::proceduresInternal(const uint16_t* catalog, int16
     if (catalogReadDriverRows(
             this, holder->rows, []() noexcept { return new ProcsRowInfo; },
             [&](ProcsRowInfo* row) noexcept -> int16_t {
-                if (catalogResults.getCatalogColumnValue(*this, 1, CatalogTextSlot(row->procedureCat)).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 2, CatalogTextSlot(row->procedureSchem)).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 3, CatalogTextSlot(row->procedureName)).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 7, CatalogTextSlot(row->remarks)).failed() ||
+                if (catalogResults.getCatalogColumnValue(*this, 1, row->procedureCat).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 2, row->procedureSchem).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 3, row->procedureName).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 7, row->remarks).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 8, &row->procedureType).failed())
                     return 1;
-                return matchName(row->procedureSchem.get(), holder->schemaPattern, 0) != 0 &&
-                               matchName(row->procedureName.get(), holder->procedurePattern, 1) != 0
+                return matchName(row->procedureSchem.get(), holder->schemaPattern.get(), 0) != 0 &&
+                               matchName(row->procedureName.get(), holder->procedurePattern.get(), 1) != 0
                            ? 0
                            : 2;
             })
@@ -122,12 +122,12 @@ KaStatus BaseCatalogStatement::procedureColumnsInternal(const uint16_t* catalog,
     auto* holder = catalogPushHolder<BaseProcedureColumnsInfoW>(this, table);
     if (holder == nullptr)
         return KaStatus::failure();
-    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
-        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, &holder->schemaPattern) !=
+    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, holder->catalogName, nullptr) != 0 ||
+        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, holder->schemaName, &holder->schemaPattern) !=
             0 ||
-        prepareCatalogArgument(procedure, procedureLength, kCatalogInfoProcedure, &holder->procedureName,
+        prepareCatalogArgument(procedure, procedureLength, kCatalogInfoProcedure, holder->procedureName,
                                &holder->procedurePattern) != 0 ||
-        prepareCatalogArgument(column, columnLength, kCatalogInfoColumn, &holder->columnName, &holder->columnPattern) !=
+        prepareCatalogArgument(column, columnLength, kCatalogInfoColumn, holder->columnName, &holder->columnPattern) !=
             0)
         return KaStatus::failure();
     if (procedureColumnsHook().failed())
@@ -137,30 +137,30 @@ KaStatus BaseCatalogStatement::procedureColumnsInternal(const uint16_t* catalog,
             this, holder->rows, []() noexcept { return new ProcColsRowInfo; },
             [&](ProcColsRowInfo* row) noexcept -> int16_t {
                 int32_t ordinal = 0;
-                if (catalogResults.getCatalogColumnValue(*this, 1, CatalogTextSlot(row->procedureCat)).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 2, CatalogTextSlot(row->procedureSchem)).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 3, CatalogTextSlot(row->procedureName)).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 4, CatalogTextSlot(row->columnName)).failed() ||
+                if (catalogResults.getCatalogColumnValue(*this, 1, row->procedureCat).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 2, row->procedureSchem).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 3, row->procedureName).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 4, row->columnName).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 5, &row->columnType).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 6, &row->dataType).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 7, CatalogTextSlot(row->typeName)).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 7, row->typeName).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 8, &row->columnSize).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 9, &row->bufferLength).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 10, &row->decimalDigits).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 11, &row->numPrecRadix).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 12, &row->nullable).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 13, CatalogTextSlot(row->remarks)).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 14, CatalogTextSlot(row->columnDef)).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 13, row->remarks).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 14, row->columnDef).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 18, &ordinal).failed())
                     return 1;
-                if (matchName(row->procedureSchem.get(), holder->schemaPattern, 0) == 0 ||
-                    matchName(row->procedureName.get(), holder->procedurePattern, 1) == 0 ||
-                    matchName(row->columnName.get(), holder->columnPattern, 0) == 0)
+                if (matchName(row->procedureSchem.get(), holder->schemaPattern.get(), 0) == 0 ||
+                    matchName(row->procedureName.get(), holder->procedurePattern.get(), 1) == 0 ||
+                    matchName(row->columnName.get(), holder->columnPattern.get(), 0) == 0)
                     return 2;
                 row->ordinalKey = ordinal > 0 ? static_cast<uint32_t>(ordinal) : 0;
                 counter.number(row);
                 RamPtr<uint16_t> isNullable;
-                if (catalogResults.readCatalogText(*this, 19, CatalogTextSlot(isNullable), false).failed())
+                if (catalogResults.readCatalogText(*this, 19, isNullable, false).failed())
                     return 1;
                 if (isNullable == nullptr)
                     return row->defaultIsNullable() ? 0 : 1;

@@ -45,8 +45,7 @@ int16_t collectUniqueIndexes(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
         if (end != 0)
             break;
         RamPtr<uint16_t> index;
-        if (stmt->catalogResults.readCatalogText(*stmt, kStatisticsIndexNameColumn, CatalogTextSlot(index), true)
-                .failed()) {
+        if (stmt->catalogResults.readCatalogText(*stmt, kStatisticsIndexNameColumn, index, true).failed()) {
             rc = 1;
             break;
         }
@@ -60,9 +59,7 @@ int16_t collectUniqueIndexes(BaseCatalogStatement* stmt, BaseSpecialColumnsInfoW
         SpecialRowInfo* row = owned.release();
         row->indexName = std::move(index);
         row->scope = SQL_SCOPE_SESSION;
-        if (stmt->catalogResults
-                .readCatalogText(*stmt, kStatisticsColumnNameColumn, CatalogTextSlot(row->columnName), true)
-                .failed()) {
+        if (stmt->catalogResults.readCatalogText(*stmt, kStatisticsColumnNameColumn, row->columnName, true).failed()) {
             rc = 1;
             break;
         }
@@ -139,9 +136,9 @@ KaStatus BaseCatalogStatement::specialColumnsInternal(uint16_t identifierType, c
     auto* holder = catalogPushHolder<BaseSpecialColumnsInfoW>(this);
     if (holder == nullptr)
         return KaStatus::failure();
-    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
-        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, nullptr) != 0 ||
-        prepareCatalogArgument(table, tableLength, kCatalogInfoTable, &holder->tableName, nullptr) != 0)
+    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, holder->catalogName, nullptr) != 0 ||
+        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, holder->schemaName, nullptr) != 0 ||
+        prepareCatalogArgument(table, tableLength, kCatalogInfoTable, holder->tableName, nullptr) != 0)
         return KaStatus::failure();
     holder->identifierType = identifierType;
     holder->scope = scope;
@@ -158,9 +155,9 @@ KaStatus BaseCatalogStatement::specialColumnsInternal(uint16_t identifierType, c
                 [&](SpecialRowInfo* row) noexcept -> int16_t {
                     row->position = static_cast<uint32_t>(holder->rows.count);
                     if (catalogResults.getCatalogColumnValue(*this, 1, &row->scope).failed() ||
-                        catalogResults.getCatalogColumnValue(*this, 2, CatalogTextSlot(row->columnName)).failed() ||
+                        catalogResults.getCatalogColumnValue(*this, 2, row->columnName).failed() ||
                         catalogResults.getCatalogColumnValue(*this, 3, &row->dataType).failed() ||
-                        catalogResults.getCatalogColumnValue(*this, 4, CatalogTextSlot(row->typeName)).failed() ||
+                        catalogResults.getCatalogColumnValue(*this, 4, row->typeName).failed() ||
                         catalogResults.getCatalogColumnValue(*this, 5, &row->columnSize).failed() ||
                         catalogResults.getCatalogColumnValue(*this, 6, &row->bufferLength).failed() ||
                         catalogResults.getCatalogColumnValue(*this, 7, &row->decimalDigits).failed() ||

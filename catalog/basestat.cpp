@@ -65,9 +65,9 @@ KaStatus BaseCatalogStatement::statisticsInternal(const uint16_t* catalog, int16
     auto* holder = catalogPushHolder<BaseStatisticsInfoW>(this);
     if (holder == nullptr)
         return KaStatus::failure();
-    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName, nullptr) != 0 ||
-        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName, nullptr) != 0 ||
-        prepareCatalogArgument(table, tableLength, kCatalogInfoTable, &holder->tableName, nullptr) != 0)
+    if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, holder->catalogName, nullptr) != 0 ||
+        prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, holder->schemaName, nullptr) != 0 ||
+        prepareCatalogArgument(table, tableLength, kCatalogInfoTable, holder->tableName, nullptr) != 0)
         return KaStatus::failure();
     holder->unique = unique;
     if (statisticsHook(hookFlag).failed())
@@ -76,19 +76,19 @@ KaStatus BaseCatalogStatement::statisticsInternal(const uint16_t* catalog, int16
     if (catalogReadDriverRows(
             this, holder->rows, [nulls]() noexcept { return new StatRowInfo(nulls); },
             [&](StatRowInfo* row) noexcept -> int16_t {
-                if (catalogResults.getCatalogColumnValue(*this, 1, CatalogTextSlot(row->tableCat)).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 2, CatalogTextSlot(row->tableSchem)).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 3, CatalogTextSlot(row->tableName)).failed() ||
+                if (catalogResults.getCatalogColumnValue(*this, 1, row->tableCat).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 2, row->tableSchem).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 3, row->tableName).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 4, &row->nonUnique).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 5, CatalogTextSlot(row->indexQualifier)).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 6, CatalogTextSlot(row->indexName)).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 5, row->indexQualifier).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 6, row->indexName).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 7, &row->type).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 8, &row->ordinalPosition).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 9, CatalogTextSlot(row->columnName)).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 10, CatalogTextSlot(row->ascOrDesc)).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 9, row->columnName).failed() ||
+                    catalogResults.getCatalogColumnValue(*this, 10, row->ascOrDesc).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 11, &row->cardinality).failed() ||
                     catalogResults.getCatalogColumnValue(*this, 12, &row->pages).failed() ||
-                    catalogResults.getCatalogColumnValue(*this, 13, CatalogTextSlot(row->filterCondition)).failed())
+                    catalogResults.getCatalogColumnValue(*this, 13, row->filterCondition).failed())
                     return 1;
                 return row->passesUnique(holder->unique) ? 0 : 2;
             })

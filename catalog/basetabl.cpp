@@ -126,9 +126,9 @@ int16_t TablesRowInfo::passesFilter(BaseCatalogStatement* stmt, const BaseTables
 {
     if (holder->enumeration != kTablesListing)
         return 1;
-    if (stmt->matchName(tableSchem, holder->schemaPattern, 0) == 0)
+    if (stmt->matchName(tableSchem, holder->schemaPattern.get(), 0) == 0)
         return 0;
-    if (stmt->matchName(tableName, holder->tablePattern, 1) == 0)
+    if (stmt->matchName(tableName, holder->tablePattern.get(), 1) == 0)
         return 0;
     if ((holder->typeSet & kCatalogTypeAll) != 0 || tableType == nullptr)
         return 1;
@@ -174,11 +174,11 @@ KaStatus BaseCatalogStatement::tablesInternal(const uint16_t* catalog, int16_t c
         }
     }
     if (!special) {
-        if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, &holder->catalogName,
+        if (prepareCatalogArgument(catalog, catalogLength, kCatalogInfoCatalog, holder->catalogName,
                                    &holder->catalogPattern) != 0 ||
-            prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, &holder->schemaName,
+            prepareCatalogArgument(schema, schemaLength, kCatalogInfoSchema, holder->schemaName,
                                    &holder->schemaPattern) != 0 ||
-            prepareCatalogArgument(table, tableLength, kCatalogInfoTable, &holder->tableName, &holder->tablePattern) !=
+            prepareCatalogArgument(table, tableLength, kCatalogInfoTable, holder->tableName, &holder->tablePattern) !=
                 0)
             return KaStatus::failure();
         holder->typeSet = internal != 0 ? kCatalogTypeAll : catalogTableTypeSet(types, typesLength);

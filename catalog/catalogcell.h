@@ -41,25 +41,6 @@ bool catalogSameOptionalName(const uint16_t* a, const uint16_t* b) noexcept;
 // after the out-of-memory diagnostic.
 [[nodiscard]] bool catalogCopyText(const uint16_t* text, RamPtr<uint16_t>* out) noexcept;
 
-// The `uint16_t**` a reader of the catalog results writes a text through,
-// for a text a row keeps in an owner. The readers free the text they
-// replace and leave the field alone for NULL, so the owner lends its text
-// for the call and takes back whatever the reader left, when the slot ends
-// with the full expression that made it.
-class CatalogTextSlot {
-public:
-    explicit CatalogTextSlot(RamPtr<uint16_t>& owner) noexcept : owner_(owner), text_(owner.release()) {}
-    ~CatalogTextSlot() { owner_.reset(text_); }
-    CatalogTextSlot(const CatalogTextSlot&) = delete;
-    CatalogTextSlot& operator=(const CatalogTextSlot&) = delete;
-
-    operator uint16_t**() noexcept { return &text_; }
-
-private:
-    RamPtr<uint16_t>& owner_;
-    uint16_t* text_;
-};
-
 // `row` (from new) appended to `rows`, which owns it from then on; null
 // when it was not made or could not be appended (it is deleted then).
 template <class Row>

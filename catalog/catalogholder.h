@@ -9,44 +9,32 @@
 
 #include "catalog/catalogcell.h"
 #include "catalog/catalogput.h"
-#include "foundation/ram.h"
+#include "foundation/ramptr.h"
 #include "odbc/statement/basecatalog.h"
 #include "odbc/statement/basestmt.h"
 
 // The plain names and search patterns prepareCatalogArgument made from a
 // call's arguments (null: not given, or matching everything), freed with
 // the holder. Each function fills the ones it takes; the drivers' hooks
-// read them by name, and a driver's nested listing fills them itself, so
-// they stay plain pointers that this struct frees.
+// read them by name, and a driver's nested listing fills them itself.
 struct CatalogArguments {
-    CatalogArguments() noexcept = default;
-    ~CatalogArguments()
-    {
-        for (uint16_t* text : {catalogName, schemaName, tableName, columnName, procedureName, catalogPattern,
-                               schemaPattern, tablePattern, columnPattern, procedurePattern, pkCatalogName,
-                               pkSchemaName, pkTableName, fkCatalogName, fkSchemaName, fkTableName})
-            ramFree(text);
-    }
-    CatalogArguments(const CatalogArguments&) = delete;
-    CatalogArguments& operator=(const CatalogArguments&) = delete;
-
-    uint16_t* catalogName = nullptr;
-    uint16_t* schemaName = nullptr;
-    uint16_t* tableName = nullptr;
-    uint16_t* columnName = nullptr;
-    uint16_t* procedureName = nullptr;
-    uint16_t* catalogPattern = nullptr;
-    uint16_t* schemaPattern = nullptr;
-    uint16_t* tablePattern = nullptr;
-    uint16_t* columnPattern = nullptr;
-    uint16_t* procedurePattern = nullptr;
+    RamPtr<uint16_t> catalogName;
+    RamPtr<uint16_t> schemaName;
+    RamPtr<uint16_t> tableName;
+    RamPtr<uint16_t> columnName;
+    RamPtr<uint16_t> procedureName;
+    RamPtr<uint16_t> catalogPattern;
+    RamPtr<uint16_t> schemaPattern;
+    RamPtr<uint16_t> tablePattern;
+    RamPtr<uint16_t> columnPattern;
+    RamPtr<uint16_t> procedurePattern;
     // SQLForeignKeys names a primary-key table and a foreign-key table.
-    uint16_t* pkCatalogName = nullptr;
-    uint16_t* pkSchemaName = nullptr;
-    uint16_t* pkTableName = nullptr;
-    uint16_t* fkCatalogName = nullptr;
-    uint16_t* fkSchemaName = nullptr;
-    uint16_t* fkTableName = nullptr;
+    RamPtr<uint16_t> pkCatalogName;
+    RamPtr<uint16_t> pkSchemaName;
+    RamPtr<uint16_t> pkTableName;
+    RamPtr<uint16_t> fkCatalogName;
+    RamPtr<uint16_t> fkSchemaName;
+    RamPtr<uint16_t> fkTableName;
 };
 
 // A holder with its call's arguments.

@@ -1101,7 +1101,7 @@ KaStatus HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
         }
         return catalogListing.add(row);
     };
-    return walkTables(this, currentOnly, h->schemaPattern, h->tablePattern, schemasOnly, listTable);
+    return walkTables(this, currentOnly, h->schemaPattern.get(), h->tablePattern.get(), schemasOnly, listTable);
 }
 
 namespace {
@@ -1382,15 +1382,15 @@ KaStatus nativeColumnRow(void* context, const HiveMetadataResult& r) noexcept
     const bool wanted =
         (scan->currentOnly ? dbUnits == baseCatalogTextLength(schema) &&
                                  std::memcmp(db, schema, static_cast<size_t>(dbUnits) * sizeof(uint16_t)) == 0
-                           : s->matchName(db, h->schemaPattern, 0) != 0) &&
-        s->matchName(table, h->tablePattern, 1) != 0;
+                           : s->matchName(db, h->schemaPattern.get(), 0) != 0) &&
+        s->matchName(table, h->tablePattern.get(), 1) != 0;
     if (!wanted)
         return KaStatus::success();
     if (hiveGetColumnsTypeText(cell(kNativeTypeName), cellNumber(cell(kNativeSize)), cellNumber(cell(kNativeDigits)),
                                &scan->type, &scan->typeCapacity, &col.type)
             .failed())
         return KaStatus::failure();
-    return addColumnRow(s, scan->listing, h->columnPattern, db, table, col, cellNumber(cell(kNativeOrdinal)));
+    return addColumnRow(s, scan->listing, h->columnPattern.get(), db, table, col, cellNumber(cell(kNativeOrdinal)));
 }
 
 }  // namespace
@@ -1401,10 +1401,11 @@ KaStatus HiveStatement::nativeGetColumns() noexcept
     HiveConnection* conn = hiveConnection();
     const bool currentOnly = h->schemaName == nullptr && conn->hiveOptions().useCurrentSchema;
     const uint16_t* any = u16(u"%");
-    GetColumnsCall call(h->schemaName != nullptr ? h->schemaName
+    GetColumnsCall call(h->schemaName != nullptr ? h->schemaName.get()
                         : currentOnly            ? currentDatabase(conn)
                                                  : any,
-                        h->tableName != nullptr ? h->tableName : any, h->columnName != nullptr ? h->columnName : any);
+                        h->tableName != nullptr ? h->tableName.get() : any,
+                        h->columnName != nullptr ? h->columnName.get() : any);
     // The rows go into the listing as they arrive: a warehouse's GetColumns
     // result is never held whole.
     NativeColumnsScan scan{this, &catalogListing, h, &call, currentOnly, false, {}, {}, 0, {}, 0, {}, 0};
@@ -1429,10 +1430,10 @@ KaStatus HiveStatement::columnsHook() noexcept
     catalogListing.activate();
     if (metadataId()) {
         // Hive keeps table and column names in lower case.
-        lowerInPlace(h->tablePattern);
-        lowerInPlace(h->tableName);
-        lowerInPlace(h->columnName);
-        lowerInPlace(h->columnPattern);
+        lowerInPlace(h->tablePattern.get());
+        lowerInPlace(h->tableName.get());
+        lowerInPlace(h->columnName.get());
+        lowerInPlace(h->columnPattern.get());
     }
     if (conn->catalogUses(HIVE_CATALOG_USE_GET_COLUMNS)) {
         const KaDiagMark mark;
@@ -1461,12 +1462,12 @@ KaStatus HiveStatement::columnsHook() noexcept
         for (int32_t i = 0; i < n; ++i) {
             HiveDescribedColumn col;
             row = hiveDescribedColumn(r.view.get(), r.rows(), r.columns, row, &col);
-            if (addColumnRow(this, &catalogListing, h->columnPattern, t.database, t.name, col, i + 1).failed())
+            if (addColumnRow(this, &catalogListing, h->columnPattern.get(), t.database, t.name, col, i + 1).failed())
                 return KaStatus::failure();
         }
         return KaStatus::success();
     };
-    return walkTables(this, currentOnly, h->schemaPattern, h->tablePattern, false, listColumns);
+    return walkTables(this, currentOnly, h->schemaPattern.get(), h->tablePattern.get(), false, listColumns);
 }
 
 KaStatus HiveStatement::catalogFetchRow(int16_t* end) noexcept

@@ -77,7 +77,8 @@ KaStatus appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* hold
 {
     HiveConnection* conn = s->hiveConnection();
     const KaDiagMark mark;
-    if (s->columnsInternal(holder->catalogName, SQL_NTS, schema, SQL_NTS, holder->tableName, SQL_NTS, nullptr, 0)
+    if (s->columnsInternal(holder->catalogName.get(), SQL_NTS, schema, SQL_NTS, holder->tableName.get(), SQL_NTS,
+                           nullptr, 0)
             .failed()) {
         if (s->catalogResults.currentHolder() != holder)
             (void)s->catalogResults.popColumnsInfo(*s);
@@ -90,29 +91,23 @@ KaStatus appendSearchableColumns(HiveStatement* s, BaseSpecialColumnsInfoW* hold
         }
         if (end != 0)
             break;
-        uint16_t* schemaRead = nullptr;
-        uint16_t* tableRead = nullptr;
-        const bool readFailed =
-            s->catalogResults.readCatalogText(*s, kColumnsSchemaColumn, &schemaRead, true).failed() ||
-            s->catalogResults.readCatalogText(*s, kColumnsTableColumn, &tableRead, true).failed();
-        const RamPtr<uint16_t> rowSchema(schemaRead);
-        const RamPtr<uint16_t> rowTable(tableRead);
-        if (readFailed) {
+        RamPtr<uint16_t> rowSchema;
+        RamPtr<uint16_t> rowTable;
+        if (s->catalogResults.readCatalogText(*s, kColumnsSchemaColumn, rowSchema, true).failed() ||
+            s->catalogResults.readCatalogText(*s, kColumnsTableColumn, rowTable, true).failed()) {
             break;
         }
         // The inner call took the table name as a pattern; only the table
         // itself counts.
-        if (!sameNoCase(rowSchema.get(), schema) || !sameNoCase(rowTable.get(), holder->tableName))
+        if (!sameNoCase(rowSchema.get(), schema) || !sameNoCase(rowTable.get(), holder->tableName.get()))
             continue;
         std::unique_ptr<SpecialRowInfo> row(new SpecialRowInfo);
         if (row == nullptr) {
             break;
         }
         int16_t dataType = 0;
-        if (s->catalogResults.readCatalogText(*s, kColumnsNameColumn, CatalogTextSlot(row->columnName), true)
-                .failed() ||
-            s->catalogResults.readCatalogText(*s, kColumnsTypeNameColumn, CatalogTextSlot(row->typeName), true)
-                .failed() ||
+        if (s->catalogResults.readCatalogText(*s, kColumnsNameColumn, row->columnName, true).failed() ||
+            s->catalogResults.readCatalogText(*s, kColumnsTypeNameColumn, row->typeName, true).failed() ||
             catalogReadNestedShort(s, kColumnsDataTypeColumn, &dataType, 0).failed() ||
             catalogReadNestedLong(s, kColumnsSizeColumn, &row->columnSize, kCatalogNullLong).failed() ||
             catalogReadNestedLong(s, kColumnsBufferLengthColumn, &row->bufferLength, kCatalogNullLong).failed() ||
@@ -172,13 +167,13 @@ const BaseTypeRow* hiveSpecialTypeRow(const BaseTypeRow* table, size_t count, co
     return byName != nullptr ? byName : byType;
 }
 
-uint16_t* hiveExactPattern(const uint16_t* name, uint16_t escape, bool* failed) noexcept
+RamPtr<uint16_t> hiveExactPattern(const uint16_t* name, uint16_t escape, bool* failed) noexcept
 {
     *failed = false;
     if (name == nullptr)
         return nullptr;
     const size_t n = strLenW(name);
-    auto* out = static_cast<uint16_t*>(ramAlloc((2 * n + 1) * sizeof(uint16_t)));
+    RamPtr<uint16_t> out = ramMake<uint16_t>(2 * n + 1);
     if (out == nullptr) {
         *failed = true;
         return nullptr;
@@ -186,10 +181,10 @@ uint16_t* hiveExactPattern(const uint16_t* name, uint16_t escape, bool* failed) 
     size_t w = 0;
     for (size_t i = 0; i < n; ++i) {
         if (escape != 0 && (name[i] == u'%' || name[i] == u'_' || name[i] == escape))
-            out[w++] = escape;
-        out[w++] = name[i];
+            out.get()[w++] = escape;
+        out.get()[w++] = name[i];
     }
-    out[w] = 0;
+    out.get()[w] = 0;
     return out;
 }
 
@@ -211,10 +206,11 @@ KaStatus HiveStatement::statisticsHook(int16_t hookFlag) noexcept
     BaseTablesInfoW* listing = owned.release();
     bool failed = false;
     bool failedToo = false;
-    listing->schemaName = holder->schemaName != nullptr ? baseCatalogCopyText(holder->schemaName, SQL_NTS) : nullptr;
-    listing->schemaPattern = hiveExactPattern(holder->schemaName, escape, &failed);
-    listing->tableName = baseCatalogCopyText(holder->tableName, SQL_NTS);
-    listing->tablePattern = hiveExactPattern(holder->tableName, escape, &failedToo);
+    if (holder->schemaName != nullptr)
+        listing->schemaName.reset(baseCatalogCopyText(holder->schemaName.get(), SQL_NTS));
+    listing->schemaPattern = hiveExactPattern(holder->schemaName.get(), escape, &failed);
+    listing->tableName.reset(baseCatalogCopyText(holder->tableName.get(), SQL_NTS));
+    listing->tablePattern = hiveExactPattern(holder->tableName.get(), escape, &failedToo);
     listing->typeSet = kCatalogTypeAll;
     const bool listed = !failed && !failedToo && listing->tableName != nullptr &&
                         (holder->schemaName == nullptr || listing->schemaName != nullptr) &&
@@ -239,7 +235,7 @@ KaStatus HiveStatement::specialColumnsHook(int16_t* noAnswer) noexcept
     KaStatus rc = KaStatus::success();
     if (conn->hiveOptions().returnSearchableSpecialColumns && holder->identifierType == SQL_BEST_ROWID &&
         holder->scope == SQL_SCOPE_CURROW && holder->nullable != SQL_NO_NULLS) {
-        const uint16_t* schema = holder->schemaName;
+        const uint16_t* schema = holder->schemaName.get();
         if (schema == nullptr && conn->hiveOptions().useCurrentSchema)
             schema = conn->hiveOptions().texts.databaseName.get();
         if (schema != nullptr)

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/ramptr.h"
+
 struct BaseTypeRow;
 
 // The type-table row of a column whose SQLColumns TYPE_NAME is `typeName`
@@ -17,6 +19,6 @@ struct BaseTypeRow;
 const BaseTypeRow* hiveSpecialTypeRow(const BaseTypeRow* table, size_t count, const uint16_t* typeName,
                                       int16_t dataType) noexcept;
 // An escaped search pattern that matches exactly `name` (%, _ and the
-// escape get the escape before them), from ramAlloc; null for a null name
-// or after the out-of-memory diagnostic (*failed then set).
-uint16_t* hiveExactPattern(const uint16_t* name, uint16_t escape, bool* failed) noexcept;
+// escape get the escape before them); null for a null name or after the
+// out-of-memory diagnostic (*failed then set).
+RamPtr<uint16_t> hiveExactPattern(const uint16_t* name, uint16_t escape, bool* failed) noexcept;

@@ -44,18 +44,18 @@ public:
     void makeCatalogColumnsWide(BaseStatement& stmt) noexcept;
     // Column `column` of the driver's current row, read by the type the top
     // holder's column table declares: INTEGER into an int32_t, SMALLINT into
-    // an int16_t, character types into a new UTF-16 string (uint16_t*,
-    // ramFree) kept whole however long. `cell` is left alone for NULL and for
-    // other types.
+    // an int16_t. `cell` is left alone for NULL and for other types; a
+    // character column is refused (read it into an owner, below).
     KaStatus getCatalogColumnValue(BaseStatement& stmt, uint16_t column, void* cell) noexcept;
+    // A character column of the driver's current row as a new UTF-16 string
+    // in place of the one `text` held, kept whole however long; `text` is
+    // left alone for NULL and for a column of another type.
+    KaStatus getCatalogColumnValue(BaseStatement& stmt, uint16_t column, RamPtr<uint16_t>& text) noexcept;
     // Column `column` of the current row as a new NUL-terminated UTF-16
     // string in place of the one `text` held, whole however long; left alone
     // for NULL. nested: the row is a catalog holder's (read through its
     // putColumn), else the driver's (through catalogColumnData).
     KaStatus readCatalogText(BaseStatement& stmt, uint16_t column, RamPtr<uint16_t>& text, bool nested) noexcept;
-    // The same for a row whose cell is a plain field (a block from ramAlloc
-    // or null).
-    KaStatus readCatalogText(BaseStatement& stmt, uint16_t column, uint16_t** text, bool nested) noexcept;
     // The driver's result is over: the free-results hook.
     KaStatus closeDriverResult(BaseStatement& stmt) noexcept;
     // The catalog result is complete: executed (cursor open when it has

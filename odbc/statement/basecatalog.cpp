@@ -362,14 +362,33 @@ void BaseCatalogResults::makeCatalogColumnsWide(BaseStatement& stmt) noexcept
             rec->setCodePage(kCodePageUtf16LE);
 }
 
-KaStatus BaseCatalogResults::getCatalogColumnValue(BaseStatement& stmt, uint16_t column, void* cell) noexcept
+namespace {
+
+// The SQL type the top holder's column table declares for `column`; a
+// failure (posted) when there is no such column.
+KaStatus declaredCatalogType(const BaseCatalogInfoW* top, uint16_t column, int16_t* declared) noexcept
 {
-    const BaseCatalogInfoW* top = catalogInfoW.get();
     if (top == nullptr || top->columns == nullptr || column == 0) {
         basePostError(kBaseIdxGeneralError);
         return KaStatus::failure();
     }
-    const int16_t declared = top->columns[column - 1].sqlType;
+    *declared = top->columns[column - 1].sqlType;
+    return KaStatus::success();
+}
+
+}  // namespace
+
+KaStatus BaseCatalogResults::getCatalogColumnValue(BaseStatement& stmt, uint16_t column, void* cell) noexcept
+{
+    int16_t declared = 0;
+    if (declaredCatalogType(catalogInfoW.get(), column, &declared).failed())
+        return KaStatus::failure();
+    if (isCharType(declared)) {
+        // A text is read into an owner (the other overload); a plain cell
+        // here would be written as the wrong type.
+        basePostError(kBaseIdxGeneralError);
+        return KaStatus::failure();
+    }
     stmt.resultSet.longData().resetLongData(stmt);
     if (declared == SQL_INTEGER || declared == SQL_SMALLINT) {
         const bool wide32 = declared == SQL_INTEGER;
@@ -386,11 +405,20 @@ KaStatus BaseCatalogResults::getCatalogColumnValue(BaseStatement& stmt, uint16_t
             else
                 *static_cast<int16_t*>(cell) = value16;
         }
-        return KaStatus::success();
     }
+    return KaStatus::success();
+}
+
+KaStatus BaseCatalogResults::getCatalogColumnValue(BaseStatement& stmt, uint16_t column,
+                                                   RamPtr<uint16_t>& text) noexcept
+{
+    int16_t declared = 0;
+    if (declaredCatalogType(catalogInfoW.get(), column, &declared).failed())
+        return KaStatus::failure();
+    stmt.resultSet.longData().resetLongData(stmt);
     if (!isCharType(declared))
         return KaStatus::success();
-    return readCatalogText(stmt, column, static_cast<uint16_t**>(cell), false);
+    return readCatalogText(stmt, column, text, false);
 }
 
 namespace {
@@ -446,17 +474,6 @@ KaStatus readWholeText(BaseStatement* s, uint16_t column, bool nested, Place pla
 }
 
 }  // namespace
-
-KaStatus BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t column, uint16_t** text,
-                                             bool nested) noexcept
-{
-    // The cell is a plain field of the caller's row: an owner holds its text
-    // while the read replaces it, and hands the cell what it holds then.
-    RamPtr<uint16_t> cell(*text);
-    const KaStatus status = readCatalogText(stmt, column, cell, nested);
-    *text = cell.release();
-    return status;
-}
 
 KaStatus BaseCatalogResults::readCatalogText(BaseStatement& stmt, uint16_t column, RamPtr<uint16_t>& text,
                                              bool nested) noexcept

@@ -677,8 +677,8 @@ TEST_F(CatalogFramework, TheHolderTemplateReadsItsRowsCellsAndOwnsItsArguments)
         EXPECT_EQ(stmt->catalogResults.currentHolder(), holder);
         holder->upper = upper;
         // The arguments go with the holder (the leak checker sees them).
-        holder->schemaName = baseCatalogCopyText(reinterpret_cast<const uint16_t*>(u"db"), SQL_NTS);
-        holder->tablePattern = baseCatalogCopyText(reinterpret_cast<const uint16_t*>(u"t%"), SQL_NTS);
+        holder->schemaName.reset(baseCatalogCopyText(reinterpret_cast<const uint16_t*>(u"db"), SQL_NTS));
+        holder->tablePattern.reset(baseCatalogCopyText(reinterpret_cast<const uint16_t*>(u"t%"), SQL_NTS));
         ASSERT_NE(catalogAppendNew(holder->rows, new PairRow(7, u"seven")), nullptr);
         ASSERT_NE(catalogAppendNew(holder->rows, new PairRow(8, nullptr)), nullptr);
         ASSERT_TRUE(stmt->catalogResults.bindCatalogColumns(*stmt, 2, kPairColumns, -1).ok());
@@ -690,6 +690,51 @@ TEST_F(CatalogFramework, TheHolderTemplateReadsItsRowsCellsAndOwnsItsArguments)
         EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
         EXPECT_EQ(stmt->catalogResults.currentHolder(), nullptr);
     }
+}
+
+// A text column of the driver's row replaces what the owner held, whole
+// however long; NULL and a number column leave it alone; a plain cell is
+// refused a text column (it would be written as the wrong type). The
+// sanitizer build sees a replaced text leaked or freed twice.
+TEST_F(CatalogFramework, ATextColumnIsReadIntoItsOwnerAndRefusedToAPlainCell)
+{
+    ASSERT_TRUE(stmt->catalogResults.checkCatalogState(*stmt).ok());
+    auto* holder = catalogPushHolder<PairHolder>(stmt, kCatalogKindTables, kPairColumns);
+    ASSERT_NE(holder, nullptr);
+    const std::u16string longText(5000, u'x');
+    struct Case {
+        Row row;
+        const char16_t* held;  // the owner's text before the read; null: none
+        std::u16string after;  // <null>: still none
+    };
+    const Case cases[] = {
+        {{Cell::n(1), Cell::t(u"abc")}, nullptr, u"abc"},
+        {{Cell::n(2), Cell::t(u"abc")}, u"old", u"abc"},
+        {{Cell::n(3), Cell::null()}, u"old", u"old"},
+        {{Cell::n(4), Cell::null()}, nullptr, u"<null>"},
+        {{Cell::n(5), Cell::t(longText.c_str())}, u"old", longText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row[0].number);
+        stmt->rows = {c.row};
+        stmt->cursor = 1;
+        RamPtr<uint16_t> text;
+        if (c.held != nullptr)
+            text.reset(baseCatalogCopyText(reinterpret_cast<const uint16_t*>(c.held), SQL_NTS));
+        ASSERT_TRUE(stmt->catalogResults.getCatalogColumnValue(*stmt, 2, text).ok());
+        EXPECT_EQ(text == nullptr ? std::u16string(u"<null>") : katest::u16(text.get()), c.after);
+        // The number column is not a text: the owner keeps what it has.
+        const uint16_t* kept = text.get();
+        ASSERT_TRUE(stmt->catalogResults.getCatalogColumnValue(*stmt, 1, text).ok());
+        EXPECT_EQ(text.get(), kept);
+        int32_t number = 0;
+        ASSERT_TRUE(stmt->catalogResults.getCatalogColumnValue(*stmt, 1, &number).ok());
+        EXPECT_EQ(number, c.row[0].number);
+    }
+    void* plain = nullptr;
+    EXPECT_TRUE(stmt->catalogResults.getCatalogColumnValue(*stmt, 2, &plain).failed());
+    EXPECT_EQ(plain, nullptr);
+    EXPECT_TRUE(stmt->catalogResults.popColumnsInfo(*stmt).ok());
 }
 
 // A column bound from another record's takes that record's name, which the
@@ -842,16 +887,14 @@ TEST_F(CatalogFramework, ArgumentsArePreparedAsHiveWouldHaveThem)
         SCOPED_TRACE(std::string(c.value, c.value + std::char_traits<char16_t>::length(c.value)));
         stmt->attributeValues[kBaseAttrFlags] =
             c.metadataId ? kBaseStmtFlagMetadataId : stmt->attributeValues[kBaseAttrFlags] & ~kBaseStmtFlagMetadataId;
-        uint16_t* name = nullptr;
-        uint16_t* pattern = nullptr;
-        ASSERT_EQ(stmt->prepareCatalogArgument(W(c.value), SQL_NTS, kCatalogInfoTable, &name,
+        RamPtr<uint16_t> name;
+        RamPtr<uint16_t> pattern;
+        ASSERT_EQ(stmt->prepareCatalogArgument(W(c.value), SQL_NTS, kCatalogInfoTable, name,
                                                c.asPattern ? &pattern : nullptr),
                   0);
-        EXPECT_EQ(name == nullptr ? std::u16string(u"<null>") : katest::u16(name), c.name ? c.name : u"<null>");
-        EXPECT_EQ(pattern == nullptr ? std::u16string(u"<null>") : katest::u16(pattern),
+        EXPECT_EQ(name == nullptr ? std::u16string(u"<null>") : katest::u16(name.get()), c.name ? c.name : u"<null>");
+        EXPECT_EQ(pattern == nullptr ? std::u16string(u"<null>") : katest::u16(pattern.get()),
                   c.pattern ? c.pattern : u"<null>");
-        ramFree(name);
-        ramFree(pattern);
     }
 }
 

@@ -116,39 +116,6 @@ std::vector<BaseTypeRow> hiveLikeTable()
     return t;
 }
 
-// The rows' texts pass through CatalogTextSlot to readers that, as the
-// catalog results' do, free the text they replace and leave the field
-// alone for NULL: the owner ends up with what the reader left, and every
-// text is freed once (the sanitizer build sees a leak or a double free).
-TEST(CatalogTextSlot, TheOwnerKeepsWhatTheReaderLeft)
-{
-    struct Case {
-        const char16_t* held;   // the owner's text before the read
-        const char16_t* given;  // what the reader writes; null: NULL, left alone
-        const char16_t* after;
-    };
-    const Case cases[] = {
-        {nullptr, u"new", u"new"},
-        {u"old", u"new", u"new"},
-        {u"old", nullptr, u"old"},
-        {nullptr, nullptr, nullptr},
-    };
-    for (const Case& c : cases) {
-        RamPtr<uint16_t> owner = dup(c.held);
-        auto reader = [&](uint16_t** text) {
-            if (c.given == nullptr)
-                return;
-            ramFree(*text);
-            *text = dup(c.given).release();
-        };
-        reader(CatalogTextSlot(owner));
-        if (c.after == nullptr)
-            EXPECT_EQ(owner, nullptr);
-        else
-            EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(owner.get())), c.after);
-    }
-}
-
 TEST(CatalogTypeRows, AllTypesByReportedTypeKeepingTableOrderOrReversed)
 {
     std::vector<BaseTypeRow> table = hiveLikeTable();

@@ -35,13 +35,13 @@ TEST(HiveExactPattern, MatchesOnlyTheNameItself)
     };
     for (const Case& c : cases) {
         bool failed = true;
-        uint16_t* p = hiveExactPattern(u(c.name), u'\\', &failed);
+        const RamPtr<uint16_t> owned = hiveExactPattern(u(c.name), u'\\', &failed);
+        const uint16_t* p = owned.get();
         ASSERT_FALSE(failed);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(p)), std::u16string(c.pattern));
         EXPECT_TRUE(catalogMatchName(u(c.name), p, u'\\', false));
         EXPECT_FALSE(catalogMatchName(u(c.other), p, u'\\', false));
-        ramFree(p);
     }
     bool failed = true;
     EXPECT_EQ(hiveExactPattern(nullptr, u'\\', &failed), nullptr);
