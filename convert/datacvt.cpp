@@ -118,33 +118,28 @@ uint64_t cutIncomplete(int64_t cp, uint16_t minSize, uint16_t maxSize, UConverte
 // ---- KaDataConverter: the output side ------------------------------------------
 
 KaDataConverter::KaDataConverter(int32_t k, uint64_t own) noexcept
-    : source(nullptr), sink(nullptr), secondSink(nullptr), remaining(-1), lastCall(0), borrowed(0), kind(k),
-      finished(0), form(KA_CVT_FORM_BYTES), ownBuffer(nullptr), ownSize(own), windowStart(nullptr), windowSpace(0),
-      writePos(0), sourceMore(1), windowMore(1), hasWindow(0), outputOpen(0), block(nullptr), blockLeft(0),
-      terminate(0), terminatorSize(0)
+    : borrowed(source.borrowed), remaining(-1), lastCall(0), kind(k), finished(0), form(KA_CVT_FORM_BYTES),
+      ownBuffer(nullptr), ownSize(own), windowStart(nullptr), windowSpace(0), writePos(0), sourceMore(1), windowMore(1),
+      hasWindow(0), outputOpen(0), block(nullptr), blockLeft(0), terminate(0), terminatorSize(0)
 {}
 
-KaDataConverter::~KaDataConverter()
+KaDataConverter::~KaDataConverter() = default;
+
+void KaDataConverter::holdSink(KaDataSink* newSink) noexcept
 {
-    if (!borrowed)
-        delete source;
-    if (sink != nullptr && !sink->notOwned && sink != secondSink)
-        delete sink;
-    delete secondSink;
+    if (newSink != nullptr && newSink->notOwned)
+        sink.borrow(newSink);
+    else
+        sink.own(newSink);
 }
 
 void KaDataConverter::attach(KaDataSource* newSource, KaDataSink* newSink) noexcept
 {
-    if (source != newSource && !borrowed)
-        delete source;
-    if (sink != newSink && sink != nullptr && !sink->notOwned && sink != secondSink)
-        delete sink;
-    source = newSource;
-    sink = newSink;
+    source.own(newSource);
+    holdSink(newSink);
     block = nullptr;
     blockLeft = 0;
     lastCall = 0;
-    borrowed = 0;
     sourceMore = 1;
     finished = 0;
     outputOpen = 0;
@@ -365,13 +360,13 @@ KaStatus KaBinaryConverter::convert() noexcept
 KaStatus KaBinaryConverter::convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* tmpSource,
                                             KaDataSource** oldSource) noexcept
 {
-    KaDataSink* savedSink = sink;
+    KaStreamHold<KaDataSink> savedSink;
+    savedSink.swap(sink);
     int32_t savedForm = form;
     int32_t savedTerminate = terminate;
     int32_t savedHasWindow = hasWindow;
-    delete secondSink;
-    secondSink = tmpSink;
-    sink = tmpSink;
+    secondSink.own(tmpSink);
+    sink.borrow(tmpSink);
     hasWindow = tmpSink->windowed;
     form = KA_CVT_FORM_BYTES;
     terminate = 0;
@@ -381,8 +376,8 @@ KaStatus KaBinaryConverter::convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSou
         rc = convert();
     if (rc.ok())
         rc = tmpSink->toSource(tmpSource);
+    sink.swap(savedSink);
     if (rc.failed()) {
-        sink = savedSink;
         form = savedForm;
         terminate = savedTerminate;
         hasWindow = savedHasWindow;
@@ -390,10 +385,9 @@ KaStatus KaBinaryConverter::convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSou
         return KaStatus::failure();
     }
     int64_t bytes = int64_t(tmpSink->total);
-    *oldSource = source;
-    sink = savedSink;
-    borrowed = 1;  // the old source now belongs to the caller
-    setSourceSink(tmpSource, savedSink, savedForm, savedTerminate);
+    // The old source now belongs to the caller.
+    *oldSource = source.release();
+    setSourceSink(tmpSource, sink, savedForm, savedTerminate);
     setLength(bytes, -1);
     return KaStatus::success();
 }
@@ -1060,8 +1054,8 @@ KaCharConverter::KaCharConverter(KaDataSource* src, KaDataSink* snk, int64_t f, 
                                  int32_t m) noexcept
     : KaCharConverterBase(KA_CVT_CHAR, f, t, term, m)
 {
-    source = src;
-    sink = snk;
+    source.own(src);
+    holdSink(snk);
     hasWindow = snk != nullptr ? snk->windowed : 0;
 }
 
@@ -1076,12 +1070,12 @@ KaStatus KaCharConverter::setCodePages(KaDataSource* newSource, KaDataSink* newS
 KaStatus KaCharConverter::convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSource* tmpSource,
                                           KaDataSource** oldSource) noexcept
 {
-    KaDataSink* savedSink = sink;
+    KaStreamHold<KaDataSink> savedSink;
+    savedSink.swap(sink);
     int32_t savedTerminate = terminate;
     int32_t savedHasWindow = hasWindow;
-    delete secondSink;
-    secondSink = tmpSink;
-    sink = tmpSink;
+    secondSink.own(tmpSink);
+    sink.borrow(tmpSink);
     hasWindow = tmpSink->windowed;
     terminate = 0;
     finished = 0;
@@ -1090,18 +1084,17 @@ KaStatus KaCharConverter::convertToSource(KaTmpFileSink* tmpSink, KaTmpFileSourc
         rc = convert();
     if (rc.ok())
         rc = tmpSink->toSource(tmpSource);
+    sink.swap(savedSink);
     if (rc.failed()) {
-        sink = savedSink;
         terminate = savedTerminate;
         hasWindow = savedHasWindow;
         (void)prepareOutput();
         return KaStatus::failure();
     }
     int64_t bytes = int64_t(tmpSink->total);
-    *oldSource = source;
-    sink = savedSink;
-    borrowed = 1;  // the old source now belongs to the caller
-    if (setCodePagesBody(tmpSource, savedSink, to, to, savedTerminate).failed())
+    // The old source now belongs to the caller.
+    *oldSource = source.release();
+    if (setCodePagesBody(tmpSource, sink, to, to, savedTerminate).failed())
         return KaStatus::failure();
     remaining = bytes;
     return KaStatus::success();
@@ -1114,8 +1107,8 @@ KaCharConverterInput::KaCharConverterInput() noexcept
 KaCharConverterInput::KaCharConverterInput(KaDataSource* src, KaDataSink* snk, int64_t f, int64_t t, int32_t m) noexcept
     : KaCharConverterBase(KA_CVT_CHAR_INPUT, f, t, 0, m)
 {
-    source = src;
-    sink = snk;
+    source.own(src);
+    holdSink(snk);
     hasWindow = snk != nullptr ? snk->windowed : 0;
 }
 
@@ -1187,8 +1180,8 @@ KaStatus KaSimpleCharConverter::open() noexcept
 KaStatus KaSimpleCharConverter::set(const void* data, uint64_t length, KaMemorySink* memorySink, int64_t cp,
                                     int32_t newTerminate) noexcept
 {
+    // The block is the caller's: no source is held for it.
     attach(nullptr, memorySink);
-    borrowed = 1;  // the block is the caller's
     input = static_cast<const uint8_t*>(data);
     inputEnd = input + length;
     if (cp != codePage)
@@ -1205,7 +1198,7 @@ KaStatus KaSimpleCharConverter::convert() noexcept
         postFailed();
         return KaStatus::failure();
     }
-    auto* out = static_cast<KaMemorySink*>(sink);
+    auto* out = static_cast<KaMemorySink*>(sink.get());
     const uint64_t term = terminate ? minCharSize : 0;
     const uint64_t avail = uint64_t(inputEnd - input);
     const uint64_t space = out->capacity - out->position;

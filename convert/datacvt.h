@@ -10,6 +10,7 @@
 
 #include <unicode/ucnv.h>
 
+#include "convert/streamowner.h"
 #include "foundation/icucache.h"
 #include "foundation/kaobject.h"
 #include "foundation/kaowner.h"
@@ -62,15 +63,19 @@ public:
     // The binary kinds (the input kind takes the form only).
     void setSourceSink(KaDataSource* newSource, KaDataSink* newSink, int32_t form, int32_t terminate) noexcept;
 
-    // The source and sink may be borrowed (borrowed, notOwned), and the
-    // statement's spooling hands the second sink in and takes it back by
-    // hand, so they stay plain pointers the converter frees when it owns them.
-    KaDataSource* source;
-    KaDataSink* sink;
-    KaDataSink* secondSink;
+    // Attached parts are the converter's own, except a sink its holder
+    // marked notOwned; a lender that keeps one borrows it back (borrow, or
+    // release to take it). The second sink is the spool convertToSource
+    // wrote into.
+    // Declared so that the source, which may read the second sink's file,
+    // goes first.
+    KaStreamHold<KaDataSink> secondSink;
+    KaStreamHold<KaDataSink> sink;
+    KaStreamHold<KaDataSource> source;
+    // The source's borrowed flag under the name the pools use.
+    int32_t& borrowed;
     int64_t remaining;  // output bytes still expected; -1 when not known
     int32_t lastCall;
-    int32_t borrowed;       // the source is not the converter's to destroy
     int32_t notPooled = 0;  // its holder keeps it: a release leaves it alone
     int32_t kind;
     int32_t finished;  // the whole value has reached the sink
@@ -80,6 +85,8 @@ protected:
     KaDataConverter(int32_t kind, uint64_t ownSize) noexcept;
 
     void attach(KaDataSource* newSource, KaDataSink* newSink) noexcept;
+    // Holds newSink as attach does: owned unless its holder marked it notOwned.
+    void holdSink(KaDataSink* newSink) noexcept;
     // Bytes that may still be written into the current window, the
     // terminator's room kept free in the last one.
     uint64_t room() const noexcept;

@@ -848,15 +848,6 @@ bool hiveKindText(const BaseConvertContext& ctx, BaseOutString* out, int16_t cTy
 HiveReaderConverters::HiveReaderConverters() noexcept = default;
 HiveReaderConverters::~HiveReaderConverters() = default;
 
-void HiveReaderConverters::Detaching::operator()(KaDataConverter* c) const noexcept
-{
-    c->source = nullptr;
-    c->sink = nullptr;
-    c->secondSink = nullptr;
-    // The owner's own destruction of the converter it holds.
-    delete c;
-}
-
 KaStatus HiveReaderConverters::attach(const HiveFetchState* state, bool binary, KaDataSource* source, KaDataSink* sink,
                                       int16_t cType, int64_t length, KaDataConverter** out) noexcept
 {
@@ -869,13 +860,12 @@ KaStatus HiveReaderConverters::attach(const HiveFetchState* state, bool binary, 
             text.reset(new KaCharConverter());
             if (text == nullptr)
                 return KaStatus::failure();
-            text->borrowed = 1;
             if (state->statement != nullptr)
                 text->pool = state->statement->charConversionContext();
         }
         // The converter's earlier source and sink are not its own.
-        text->borrowed = 1;
-        text->sink = nullptr;
+        (void)text->source.release();
+        (void)text->sink.release();
         const int64_t to = cType == SQL_C_CHAR ? narrow : wide;
         if (text->setCodePages(source, sink, kCodePageUtf8, to, 1).failed())
             return KaStatus::failure();
@@ -886,8 +876,8 @@ KaStatus HiveReaderConverters::attach(const HiveFetchState* state, bool binary, 
             if (bytes == nullptr)
                 return KaStatus::failure();
         }
-        bytes->borrowed = 1;
-        bytes->sink = nullptr;
+        (void)bytes->source.release();
+        (void)bytes->sink.release();
         int32_t form = KA_CVT_FORM_BYTES;
         int32_t terminate = 0;
         if (binary && cType == SQL_C_CHAR) {
@@ -900,7 +890,9 @@ KaStatus HiveReaderConverters::attach(const HiveFetchState* state, bool binary, 
         bytes->setSourceSink(source, sink, form, terminate);
         conv = bytes.get();
     }
-    conv->borrowed = 1;
+    // The source and sink stay their owners'.
+    conv->source.borrow(source);
+    conv->sink.borrow(sink);
     // The reader keeps it for the column's life: a caller releasing it
     // leaves it here.
     conv->notPooled = 1;

@@ -63,13 +63,10 @@ struct HiveReaderConverters {
                     int64_t length, KaDataConverter** out) noexcept;
 
 private:
-    // The sources and sinks the converters were attached to belong to
-    // others: they are let go before the converter is destroyed.
-    struct Detaching {
-        void operator()(KaDataConverter* c) const noexcept;
-    };
-    std::unique_ptr<KaCharConverter, Detaching> text;
-    std::unique_ptr<KaBinaryConverter, Detaching> bytes;
+    // They borrow the sources and sinks they are attached to: destroying
+    // them leaves those to their owners.
+    std::unique_ptr<KaCharConverter> text;
+    std::unique_ptr<KaBinaryConverter> bytes;
 };
 
 // A reader's cache twin over the same column, for createCacheReader; fails

@@ -62,12 +62,10 @@ void BaseLongData::releaseGetDataConverter(BaseStatement& stmt) noexcept
     if (converter != nullptr) {
         // The spool belongs to this statement, not to the converter: it is
         // taken off before the converter goes, whoever keeps the converter.
-        if (converter->source == getDataSpoolSource && getDataSpoolSource != nullptr) {
-            converter->source = nullptr;
-            converter->borrowed = 1;
-        }
+        if (converter->source == getDataSpoolSource && getDataSpoolSource != nullptr)
+            (void)converter->source.release();
         if (converter->secondSink == getDataSpoolSink && getDataSpoolSink != nullptr)
-            converter->secondSink = nullptr;
+            (void)converter->secondSink.release();
         stmt.returnConverter(converter);
     }
     // The source reads the sink's stream: it goes first.
@@ -105,7 +103,7 @@ KaStatus BaseLongData::spoolGetData(BaseStatement& stmt) noexcept
     if (getDataConverter->convertToSource(tmpSink, tmpSource, &previous).failed()) {
         // The converter kept its own source; the spool is not its.
         if (getDataConverter->secondSink == tmpSink)
-            getDataConverter->secondSink = nullptr;
+            (void)getDataConverter->secondSink.release();
         return KaStatus::failure();
     }
     // The source the value was read from is read to its end: one the
@@ -136,7 +134,7 @@ int64_t BaseLongData::endOnCharacter(BaseStatement& stmt, const uint8_t* piece, 
 KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept
 {
     KaDataConverter* converter = getDataConverter;
-    auto* stage = static_cast<KaMemorySink*>(converter->sink);
+    auto* stage = static_cast<KaMemorySink*>(converter->sink.get());
     // Applications take a cut piece as filling their buffer up to the
     // terminator, so the piece is copied out of the stage to the last whole
     // unit there is room for; the converter itself stops at character

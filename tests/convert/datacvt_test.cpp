@@ -10,6 +10,7 @@
 #include <iconv.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -562,6 +563,97 @@ TEST_F(DataCvtTest, ANonHexCharacterFailsWithInvalidCast)
     ASSERT_EQ(1u, errors.size());
     EXPECT_EQ(MSG_INVALID_HEX_DIGIT, errors.native(0));
     EXPECT_EQ("22018", katest::sqlstate(errors.at(0)));
+}
+
+// A source and a sink that count their destruction.
+class CountedSource : public KaMultiMemorySource {
+public:
+    explicit CountedSource(int* gone) noexcept : KaMultiMemorySource(16), gone(gone) {}
+    ~CountedSource() override { ++*gone; }
+
+private:
+    int* gone;
+};
+
+class CountedSink : public StringSink {
+public:
+    explicit CountedSink(int* gone) noexcept : gone(gone) {}
+    ~CountedSink() override { ++*gone; }
+
+private:
+    int* gone;
+};
+
+TEST_F(DataCvtTest, AConverterDestroysTheSourceAndSinkItOwnsAndLeavesLentOnes)
+{
+    struct Case {
+        bool text;         // the character kind, else the binary one
+        bool sourceLent;   // borrowed once attached
+        int32_t sinkLent;  // the sink's holder marked it notOwned
+        bool toSpool;      // the value went through convertToSource first
+    } cases[] = {
+        {false, false, 0, false}, {false, true, 0, false}, {false, false, 1, false}, {true, false, 0, false},
+        {true, true, 1, false},   {false, false, 0, true}, {true, true, 0, true},    {true, false, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "text " << c.text << " source lent " << c.sourceLent << " sink lent "
+                                        << c.sinkLent << " spool " << c.toSpool);
+        int sourcesGone[2] = {0, 0};
+        int sinksGone[2] = {0, 0};
+        CountedSource* sources[2] = {new CountedSource(&sourcesGone[0]), new CountedSource(&sourcesGone[1])};
+        CountedSink* sinks[2] = {new CountedSink(&sinksGone[0]), new CountedSink(&sinksGone[1])};
+        for (CountedSource* src : sources)
+            ASSERT_TRUE(src->open().ok() && src->append("abc", 3).ok() && src->rewind().ok());
+        for (CountedSink* snk : sinks)
+            snk->notOwned = c.sinkLent;
+        KaDataSource* handedBack = nullptr;
+        {
+            std::unique_ptr<KaDataConverter> conv;
+            auto attach = [&](int i) {
+                if (c.text) {
+                    auto* text = static_cast<KaCharConverter*>(conv.get());
+                    ASSERT_TRUE(text->setCodePages(sources[i], sinks[i], kCodePageUtf8, kCodePageUtf8, 0).ok());
+                } else {
+                    static_cast<KaBinaryConverter*>(conv.get())
+                        ->setSourceSink(sources[i], sinks[i], KA_CVT_FORM_BYTES, 0);
+                }
+                if (c.sourceLent)
+                    conv->source.borrow(sources[i]);
+            };
+            if (c.text)
+                conv.reset(new KaCharConverter());
+            else
+                conv.reset(new KaBinaryConverter());
+            attach(0);
+            // Attaching the same parts again keeps them.
+            attach(0);
+            EXPECT_EQ(sourcesGone[0] + sinksGone[0], 0);
+            attach(1);
+            EXPECT_EQ(sourcesGone[0], c.sourceLent ? 0 : 1);
+            EXPECT_EQ(sinksGone[0], c.sinkLent ? 0 : 1);
+            if (c.toSpool) {
+                auto* tmpSink = new KaTmpFileSink(4096);
+                ASSERT_TRUE(tmpSink->open().ok());
+                auto* tmpSource = new KaTmpFileSource;
+                ASSERT_TRUE(conv->convertToSource(tmpSink, tmpSource, &handedBack).ok());
+                // The source read to its end is the caller's now, lent or not.
+                EXPECT_EQ(handedBack, sources[1]);
+                EXPECT_EQ(conv->sink.get(), sinks[1]);
+                while (!conv->finished)
+                    ASSERT_TRUE(conv->convert().ok());
+                EXPECT_EQ(sinks[1]->data, "abc");
+            }
+            EXPECT_EQ(sourcesGone[1] + sinksGone[1], 0);
+        }
+        EXPECT_EQ(sourcesGone[1], c.sourceLent || c.toSpool ? 0 : 1);
+        EXPECT_EQ(sinksGone[1], c.sinkLent ? 0 : 1);
+        for (int i = 0; i < 2; ++i) {
+            if (sourcesGone[i] == 0)
+                delete sources[i];
+            if (sinksGone[i] == 0)
+                delete sinks[i];
+        }
+    }
 }
 
 TEST_F(DataCvtTest, AConversionWithoutASinkFailsWithADiagnostic)
