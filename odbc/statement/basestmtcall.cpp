@@ -556,6 +556,12 @@ int16_t BaseStatement::shortFrameAgain(Work work) noexcept
     return shortFrameRun<Api>(false, work);
 }
 
+// The two calls' work carries always_inline where only C++23 places a
+// lambda's attribute; gcc takes it there silently, clang with a warning.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wc++2b-extensions"
+#endif
 int16_t BaseStatement::getDataCall(uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                    int64_t* indicator) noexcept
 {
@@ -565,6 +571,9 @@ int16_t BaseStatement::getDataCall(uint16_t column, int16_t cType, void* value, 
     };
     return shortFrameRun<SQL_API_SQLGETDATA>(false, work);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 namespace {
 
@@ -602,6 +611,10 @@ int16_t BaseStatement::fetchNextOnHandle(void* handle, int64_t offset) noexcept
     return stmt->shortFrameRun<SQL_API_SQLFETCHSCROLL>(true, work);
 }
 
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wc++2b-extensions"
+#endif
 int16_t BaseStatement::getDataOnHandle(void* handle, uint16_t column, int16_t cType, void* value, int64_t bufferLength,
                                        int64_t* indicator) noexcept
 {
@@ -615,3 +628,6 @@ int16_t BaseStatement::getDataOnHandle(void* handle, uint16_t column, int16_t cT
     };
     return stmt->shortFrameRun<SQL_API_SQLGETDATA>(true, work);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
