@@ -15,6 +15,7 @@
 #include <unicode/ustring.h>
 
 #include <memory>
+#include <utility>
 
 #include "foundation/fast.h"
 #include "foundation/icucache.h"
@@ -60,25 +61,10 @@ bool textEquals(const char* a, size_t aLen, const char* b, size_t bLen, int32_t 
     return ignoreCase ? strncasecmp(a, b, aLen) == 0 : memcmp(a, b, aLen) == 0;
 }
 
-// Ini text holds passwords: its memory is wiped before it goes back.
-void freeText(char* text, size_t bytes)
-{
-    if (!text)
-        return;
-    fastMemzero(text, bytes);
-    ramFree(text);
-}
-
-// The bytes of an entry's image that hold the file's text, and its 0.
-size_t imageBytes(const KaIniFileCache& entry)
-{
-    return static_cast<size_t>(entry.imageLength) + 1;
-}
-
 // The text of a loaded image, past a UTF-8 byte order mark.
 const char* textAfterMark(const KaIniFileCache& entry)
 {
-    return entry.image + (entry.utf8Marked ? 3 : 0);
+    return entry.image.get() + (entry.utf8Marked ? 3 : 0);
 }
 
 bool traceOn(uint64_t bit)
@@ -325,42 +311,36 @@ bool sameFile(int32_t fd, const char* path)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A growable output buffer for the rewrite.
+// A growable output buffer for the rewrite. The new text holds the file's
+// passwords: each buffer is wiped as it goes.
 struct IniOut {
-    char* data = nullptr;
+    RamWipedPtr<char> data;
     size_t len = 0;
-    size_t cap = 0;
     bool failed = false;
 
-    IniOut() = default;
-    IniOut(const IniOut&) = delete;
-    IniOut& operator=(const IniOut&) = delete;
-    ~IniOut() { freeText(data, cap); }
     void put(const char* p, size_t n)
     {
         if (failed || n == 0)
             return;
-        if (len + n > cap && !grow(len + n)) {
+        if (len + n > data.bytes() && !grow(len + n)) {
             failed = true;
             return;
         }
-        memcpy(data + len, p, n);
+        memcpy(data.get() + len, p, n);
         len += n;
     }
     // A larger buffer; the old one is wiped, never left behind by realloc.
     bool grow(size_t needed)
     {
-        size_t want = cap ? cap * 2 : 4096;
+        size_t want = data ? data.bytes() * 2 : 4096;
         while (want < needed)
             want *= 2;
-        char* block = static_cast<char*>(ramAlloc(want));
+        RamWipedPtr<char> block(static_cast<char*>(ramAlloc(want)), want);
         if (!block)
             return false;
         if (len)
-            memcpy(block, data, len);
-        freeText(data, cap);
-        data = block;
-        cap = want;
+            memcpy(block.get(), data.get(), len);
+        data = std::move(block);
         return true;
     }
     void put(const char* s) { put(s, strlen(s)); }
@@ -369,8 +349,8 @@ struct IniOut {
         if (to > from)
             put(from, static_cast<size_t>(to - from));
     }
-    bool endsWithLineEnd() const { return len > 0 && iniIsLineEnd(data[len - 1]); }
-    const char* text() const { return data ? data : ""; }
+    bool endsWithLineEnd() const { return len > 0 && iniIsLineEnd(data.get()[len - 1]); }
+    const char* text() const { return data ? data.get() : ""; }
 };
 
 // One change to a file: a key set (key and value), a key deleted (null
@@ -546,8 +526,8 @@ void editKey(KaIniFileCache& entry, IniOut& out, const char* text, const char* e
 // The new text of the file: the edit applied to the image just read.
 void composeEdit(KaIniFileCache& entry, const IniEdit& edit, IniOut& out)
 {
-    const char* text = entry.image;
-    const char* end = entry.image + entry.imageLength;
+    const char* text = entry.image.get();
+    const char* end = text + entry.imageLength;
     char* sectionStart = nullptr;
     char* next = nullptr;
     const bool found = entry.findSection(edit.header, &sectionStart, &next) != 0;
@@ -948,7 +928,6 @@ KaIniFileCache::~KaIniFileCache()
 {
     if (descriptor > 0)
         (void)bosfclose(descriptor);
-    freeText(image, imageBytes(*this));
 }
 
 void KaIniFileCache::lock() noexcept
@@ -978,7 +957,7 @@ int32_t KaIniFileCache::dropRef() noexcept
 void KaIniFileCache::hideImageSecrets() noexcept
 {
     if (image)
-        hideSecrets = KaIniHideSecrets(image, image + imageLength) != 0;
+        hideSecrets = KaIniHideSecrets(image.get(), image.get() + imageLength) != 0;
 }
 
 int32_t KaIniFileCache::openShowingSecrets(KaIniFileCache& plain) noexcept
@@ -1020,8 +999,7 @@ int32_t KaIniFileCache::copySection(const char* header, char** text, size_t* len
 
 void KaIniFileCache::dropImage() noexcept
 {
-    freeText(image, imageBytes(*this));
-    image = nullptr;
+    image.reset();
     imageLength = 0;
     loaded = false;
     utf8Marked = 0;
@@ -1036,25 +1014,23 @@ int32_t KaIniFileCache::loadImage(int32_t fd, bool hide) noexcept
         return 1;
     }
     uint64_t size = static_cast<uint64_t>(st.st_size);
-    char* block = static_cast<char*>(ramAlloc(size + 1));
-    if (!block)
+    RamWipedPtr<char> owned(static_cast<char*>(ramAlloc(size + 1)), size + 1);
+    if (!owned)
         return 1;
+    char* block = owned.get();
     // Read what the file held when measured; a file that grew since is
     // seen complete at the next refresh, since its size then differs.
     uint64_t got = 0;
     while (got < size) {
         uint64_t count = 0;
-        if (bosfread(fd, static_cast<int64_t>(got), block + got, size - got, &count).failed()) {
-            freeText(block, size + 1);
+        if (bosfread(fd, static_cast<int64_t>(got), block + got, size - got, &count).failed())
             return 1;
-        }
         if (count == 0)
             break;
         got += count;
     }
     block[got] = 0;
-    freeText(image, imageBytes(*this));
-    image = block;
+    image = std::move(owned);
     imageLength = got;
     hideSecrets = false;
     if (hide)
@@ -1237,7 +1213,7 @@ int32_t KaIniFileCache::findSection(const char* header, char** sectionStart, cha
     if (!image || !header)
         return 0;
     IniSection found;
-    if (!iniFindSection(textAfterMark(*this), image + imageLength, header, &found))
+    if (!iniFindSection(textAfterMark(*this), image.get() + imageLength, header, &found))
         return 0;
     *sectionStart = const_cast<char*>(found.line);
     *nextSection = const_cast<char*>(found.next);
@@ -1279,7 +1255,7 @@ int32_t KaIniFileCache::findKey(const char* key, char** lineStart, const char* s
 
 int32_t KaIniFileCache::listSections(char* output, int32_t size) noexcept
 {
-    const char* end = image + imageLength;
+    const char* end = image.get() + imageLength;
     const char* p = textAfterMark(*this);
     int32_t pos = 0;
     while (p < end) {
@@ -1566,7 +1542,7 @@ int32_t KaIniFileCache::rewrite(const char* section, const char* key, const char
     static_cast<void>(refresh());
     if (traceOn(BOS_TRACE_INI_WRITE)) {
         KaLockGuard<KaSemaphore> guard(semaphore);
-        traceWritten(image, imageLength);
+        traceWritten(image.get(), imageLength);
     }
     return 1;
 }

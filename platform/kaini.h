@@ -75,7 +75,9 @@ public:
     int32_t utf8Marked = 0;
     int32_t modTime = 0;
     int32_t refCount = 1;
-    char* image = nullptr;
+    // The file's text and its 0, wiped as it goes: a private entry shows
+    // passwords.
+    RamWipedPtr<char> image;
     bool loaded = false;
     KaSemaphore semaphore;
 

@@ -14,6 +14,8 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <utility>
+
 #include "foundation/codepage.h"
 #include "foundation/fast.h"
 #include "foundation/kaowner.h"
@@ -22,10 +24,10 @@
 #include "platform/initext.h"
 #include "platform/kaini.h"
 
-KaIniImage odbcIniImage = {nullptr, 0};
-KaIniImage odbcInstImage = {nullptr, 0};
-KaIniImage odbcIniSystemImage = {nullptr, 0};
-KaIniImage odbcInstSystemImage = {nullptr, 0};
+KaIniImage odbcIniImage;
+KaIniImage odbcInstImage;
+KaIniImage odbcIniSystemImage;
+KaIniImage odbcInstSystemImage;
 
 namespace {
 
@@ -72,19 +74,14 @@ int64_t readImage(const char* path, KaIniImage* image)
     // The images answer code-page questions for the life of the process:
     // they keep no password.
     KaIniHideSecrets(block, block + got);
-    image->data = owned.release();
+    image->data = std::move(owned);
     image->length = static_cast<int64_t>(got) + 1;
     return close(fd);
 }
 
-// The images hold the files' passwords: wiped before their memory goes back.
 void freeImage(KaIniImage* image)
 {
-    if (image->data)
-        fastMemzero(image->data, static_cast<size_t>(image->length));
-    // The image's own text, wiped first: it holds passwords.
-    ramFree(image->data);
-    image->data = nullptr;
+    image->data.reset();
     image->length = 0;
 }
 
@@ -98,7 +95,7 @@ int32_t readForInt(const KaIniImage& image, const char* section, const char* key
 {
     if (!image.data)
         return copyDefault("&", buf, size);
-    return getProfileStringFromImage(image.data, image.length, section, key, "&", buf, size);
+    return getProfileStringFromImage(image.data.get(), image.length, section, key, "&", buf, size);
 }
 
 int64_t accumulate(const char* p, bool negative)
@@ -261,7 +258,7 @@ bool imageHasSection(const KaIniImage& image, const char* section)
     const char* start = nullptr;
     const char* next = nullptr;
     return n > 0 && static_cast<size_t>(n) < sizeof header && image.data &&
-           findSectionInImage(image.data, image.length, header, &start, &next) != 0;
+           findSectionInImage(image.data.get(), image.length, header, &start, &next) != 0;
 }
 
 // The image a section is read from, as unixODBC looks data sources up: the
@@ -276,7 +273,7 @@ int32_t imageString(const KaIniImage& image, const char* section, const char* ke
 {
     if (!image.data)
         return copyDefault(defaultValue, output, size);
-    return getProfileStringFromImage(image.data, image.length, section, key, defaultValue, output, size);
+    return getProfileStringFromImage(image.data.get(), image.length, section, key, defaultValue, output, size);
 }
 }  // namespace
 

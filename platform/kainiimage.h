@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/kaowner.h"
+
 // A whole file's bytes and a terminating 0; length is the byte count plus 1.
-// data is null when the file was not read.
+// data is null when the file was not read. The files hold passwords: the
+// bytes are wiped before their memory goes back.
 struct KaIniImage {
-    char* data;
-    int64_t length;
+    RamWipedPtr<char> data;
+    int64_t length = 0;
 };
 
 extern KaIniImage odbcIniImage;

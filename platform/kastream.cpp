@@ -2,6 +2,7 @@
 #include "platform/kastream.h"
 
 #include <cstring>
+#include <utility>
 
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
@@ -73,16 +74,13 @@ KaDataSink::~KaDataSink() = default;
 
 // ---- KaMemorySource ----------------------------------------------------------
 
-KaMemorySource::~KaMemorySource()
-{
-    release();
-}
+KaMemorySource::~KaMemorySource() = default;
 
 void KaMemorySource::release() noexcept
 {
-    if (owns) {
-        // Only data the source was given to own.
-        ramFree(const_cast<uint8_t*>(data));
+    // Only data the source was given to own goes; borrowed data stays.
+    if (owned) {
+        owned.reset();
         data = nullptr;
     }
 }
@@ -124,8 +122,13 @@ void KaMemorySource::attach(const void* bytes, uint64_t n) noexcept
     release();
     data = static_cast<const uint8_t*>(bytes);
     length = n;
-    owns = 0;
     position = 0;
+}
+
+void KaMemorySource::adopt(RamPtr<uint8_t> bytes, uint64_t n) noexcept
+{
+    attach(bytes.get(), n);
+    owned = std::move(bytes);
 }
 
 KaMemorySource* KaStaticMemorySource() noexcept
@@ -135,16 +138,13 @@ KaMemorySource* KaStaticMemorySource() noexcept
 
 // ---- KaMemorySink ------------------------------------------------------------
 
-KaMemorySink::~KaMemorySink()
-{
-    release();
-}
+KaMemorySink::~KaMemorySink() = default;
 
 void KaMemorySink::release() noexcept
 {
-    if (owns) {
-        // Only a buffer the sink owns.
-        ramFree(buffer);
+    // Only a buffer the sink owns goes; a borrowed one stays.
+    if (owned) {
+        owned.reset();
         buffer = nullptr;
     }
 }
@@ -195,9 +195,14 @@ void KaMemorySink::attach(void* bytes, uint64_t n) noexcept
     release();
     buffer = static_cast<uint8_t*>(bytes);
     capacity = n;
-    owns = 0;
     truncated = 0;
     position = 0;
+}
+
+void KaMemorySink::adopt(RamPtr<uint8_t> bytes, uint64_t n) noexcept
+{
+    attach(bytes.get(), n);
+    owned = std::move(bytes);
 }
 
 // ---- KaMultiMemorySource -------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "foundation/kaarray.h"
 #include "foundation/kaobject.h"
 #include "foundation/kastatus.h"
+#include "foundation/ramptr.h"
 
 // Kinds of sources and sinks: the index of the owner's pool they belong to.
 constexpr int32_t KA_STREAM_MEMORY = 1;
@@ -71,7 +72,7 @@ public:
 // The bytes of one buffer, the caller's or owned.
 class KaMemorySource : public KaDataSource {
 public:
-    KaMemorySource() noexcept : KaDataSource(KA_STREAM_MEMORY), data(nullptr), length(0), owns(0), position(0) {}
+    KaMemorySource() noexcept : KaDataSource(KA_STREAM_MEMORY), data(nullptr), length(0), position(0) {}
     ~KaMemorySource() override;
 
     void release() noexcept override;
@@ -82,10 +83,13 @@ public:
 
     // Attaches a buffer the source does not own; an owned one held before is freed.
     void attach(const void* bytes, uint64_t n) noexcept;
+    // Attaches a buffer the source takes over: release, the next attach or
+    // the source's end frees it.
+    void adopt(RamPtr<uint8_t> bytes, uint64_t n) noexcept;
 
-    const uint8_t* data;
+    const uint8_t* data;  // the bytes read, borrowed or in owned
     uint64_t length;
-    int32_t owns;
+    RamPtr<uint8_t> owned;  // set while the source frees data at release
     uint64_t position;
 };
 
@@ -95,9 +99,7 @@ KaMemorySource* KaStaticMemorySource() noexcept;
 // Writes into one caller buffer, dropping what does not fit.
 class KaMemorySink : public KaDataSink {
 public:
-    KaMemorySink() noexcept
-        : KaDataSink(KA_STREAM_MEMORY), buffer(nullptr), capacity(0), position(0), owns(0), truncated(0)
-    {}
+    KaMemorySink() noexcept : KaDataSink(KA_STREAM_MEMORY), buffer(nullptr), capacity(0), position(0), truncated(0) {}
     ~KaMemorySink() override;
 
     void release() noexcept override;
@@ -107,13 +109,15 @@ public:
     KaStatus getWriteWindow(uint8_t** window, uint64_t* size, int32_t* more) noexcept override;
     KaStatus commit(uint64_t length, int32_t more) noexcept override;
 
+    // The same two ways as the source's: a borrowed buffer or one taken over.
     void attach(void* bytes, uint64_t n) noexcept;
+    void adopt(RamPtr<uint8_t> bytes, uint64_t n) noexcept;
 
-    uint8_t* buffer;
+    uint8_t* buffer;  // the bytes written, borrowed or in owned
     uint64_t capacity;
-    uint64_t position;  // bytes delivered
-    int32_t owns;
-    int32_t truncated;  // data was cut
+    uint64_t position;      // bytes delivered
+    RamPtr<uint8_t> owned;  // set while the sink frees buffer at release
+    int32_t truncated;      // data was cut
 };
 
 // Bytes in a list of equal-size chunks.

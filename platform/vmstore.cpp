@@ -5,6 +5,7 @@
 #include "platform/vmstore.h"
 
 #include <cstring>
+#include <memory>
 
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
@@ -116,7 +117,41 @@ uint16_t getPage(VmPageStore* s, int32_t fd, uint16_t page, bool load, bool noEv
     return index;
 }
 
+// count elements from ramAlloc, all bytes zero; empty when out of memory.
+template <class T>
+RamArray<T> zeroedArray(size_t count)
+{
+    RamArray<T> made(static_cast<T*>(ramAlloc(count * sizeof(T))));
+    if (made)
+        memset(made.get(), 0, count * sizeof(T));
+    return made;
+}
+
 }  // namespace
+
+VmPageStore::VmPageStore(uint16_t limit) noexcept : lock(vmStoreLock.noLock, kKaLockPlain), pageLimit(limit)
+{
+    for (uint16_t& b : buckets)
+        b = VM_NONE;
+}
+
+VmPageStore::~VmPageStore()
+{
+    // The blocks getPage took, one for each VM_PAGES_PER_BLOCK pages counted.
+    for (size_t i = 0; blocks && i < size_t(pageCount) / VM_PAGES_PER_BLOCK; ++i)
+        ramFree(blocks[i]);
+}
+
+void* VmPageStore::operator new(size_t size) noexcept
+{
+    return ramAlloc(size);
+}
+
+void VmPageStore::operator delete(void* block) noexcept
+{
+    // Class-level storage goes back through the ram layer.
+    ramFree(block);
+}
 
 VmPageStore* vmStoreOpen(uint16_t blocks) noexcept
 {
@@ -128,26 +163,15 @@ VmPageStore* vmStoreOpen(uint16_t blocks) noexcept
     }
     if (size_t(blocks) * VM_PAGES_PER_BLOCK >= VM_NONE)
         blocks = uint16_t((VM_NONE - 1) / VM_PAGES_PER_BLOCK);
-    RamPtr<VmPageStore> made = ramMake<VmPageStore>(1);
-    if (!made)
+    std::unique_ptr<VmPageStore> made(new VmPageStore(uint16_t(blocks * VM_PAGES_PER_BLOCK)));
+    if (made == nullptr)
         return nullptr;
-    store = made.get();
-    memset(store, 0, sizeof *store);
-    store->references = 1;
-    store->pageLimit = uint16_t(blocks * VM_PAGES_PER_BLOCK);
-    store->freeHead = VM_NONE;
-    for (uint16_t& b : store->buckets)
-        b = VM_NONE;
-    RamPtr<VmPageDescriptor> pages = ramMake<VmPageDescriptor>(store->pageLimit + 1u);
-    RamPtr<char*> blockTable = ramMake<char*>(blocks + 1u);
-    std::unique_ptr<KaCriticalSection> lock(new KaCriticalSection(vmStoreLock.noLock, kKaLockPlain));
-    if (!pages || !blockTable || lock == nullptr)
+    made->pages = zeroedArray<VmPageDescriptor>(made->pageLimit + 1u);
+    made->blocks = zeroedArray<char*>(blocks + 1u);
+    if (!made->pages || !made->blocks)
         return nullptr;
-    memset(blockTable.get(), 0, sizeof(char*) * (blocks + 1u));
-    store->pages = pages.release();
-    store->blocks = blockTable.release();
-    store->lock = lock.release();
-    taskSetSlot(KA_TASK_SLOT_SHARED_OBJECT, made.release());
+    store = made.release();
+    taskSetSlot(KA_TASK_SLOT_SHARED_OBJECT, store);
     return store;
 }
 
@@ -158,21 +182,16 @@ void vmStoreClose(VmPageStore* store) noexcept
     KaLockGuard guard(vmStoreLock);
     if (--store->references > 0)
         return;
-    // The last reference frees the store and all it holds.
-    for (size_t i = 0; i < size_t(store->pageCount) / VM_PAGES_PER_BLOCK; ++i)
-        ramFree(store->blocks[i]);
-    ramFree(store->blocks);
-    ramFree(store->pages);
-    delete store->lock;
-    ramFree(store);
     taskSetSlot(KA_TASK_SLOT_SHARED_OBJECT, nullptr);
+    // The slot held the store; the last reference ends it.
+    delete store;
 }
 
 KaStatus vmStoreRead(VmPageStore* store, int32_t fd, int64_t offset, void* buffer, size_t length, size_t* count,
                      int noEvict) noexcept
 {
     *count = 0;
-    KaLockGuard guard(*store->lock);
+    KaLockGuard guard(store->lock);
     auto* out = static_cast<char*>(buffer);
     while (*count < length) {
         int64_t at = offset + int64_t(*count);
@@ -205,7 +224,7 @@ KaStatus vmStoreRead(VmPageStore* store, int32_t fd, int64_t offset, void* buffe
 
 KaStatus vmStoreWrite(VmPageStore* store, int32_t fd, int64_t offset, const void* data, size_t length) noexcept
 {
-    KaLockGuard guard(*store->lock);
+    KaLockGuard guard(store->lock);
     if (bosfwrite(fd, offset, data, length).failed())
         return KaStatus::failure();
     const auto* in = static_cast<const char*>(data);
@@ -231,7 +250,7 @@ KaStatus vmStoreWrite(VmPageStore* store, int32_t fd, int64_t offset, const void
 
 void vmStoreForgetFile(VmPageStore* store, int32_t fd) noexcept
 {
-    KaLockGuard guard(*store->lock);
+    KaLockGuard guard(store->lock);
     for (uint16_t i = 0; i < store->pageCount; ++i)
         if (store->pages[i].file == fd && fd != 0)
             releasePage(store, i);

@@ -9,6 +9,7 @@
 
 #include "foundation/kalock.h"
 #include "foundation/kastatus.h"
+#include "foundation/ramptr.h"
 
 constexpr size_t VM_PAGE_SIZE = 8192;
 constexpr size_t VM_PAGES_PER_BLOCK = 8;
@@ -26,16 +27,29 @@ struct VmPageDescriptor {
     uint16_t next;  // in its bucket's chain or the free list
 };
 
-struct VmPageStore {
-    uint16_t clock;
-    KaCriticalSection* lock;
-    int16_t references;
+// Created by the first opener and ended by the last; it owns its lock, its
+// page descriptors and the blocks that hold the pages' bytes.
+class VmPageStore {
+public:
+    explicit VmPageStore(uint16_t limit) noexcept;
+    ~VmPageStore();
+    VmPageStore(const VmPageStore&) = delete;
+    VmPageStore& operator=(const VmPageStore&) = delete;
+
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* block) noexcept;
+
+    uint16_t clock = 0;
+    KaCriticalSection lock;
+    int16_t references = 1;
     uint16_t pageLimit;
-    uint16_t pageCount;
-    uint16_t freeHead;
-    VmPageDescriptor* pages;
+    uint16_t pageCount = 0;
+    uint16_t freeHead = VM_NONE;
+    RamArray<VmPageDescriptor> pages;
     uint16_t buckets[VM_BUCKETS];
-    char** blocks;
+    // One slot per block of VM_PAGES_PER_BLOCK pages; pageCount says how
+    // many are filled.
+    RamArray<char*> blocks;
 };
 
 // The shared store, created by the first opener with blocks x 8 pages.

@@ -84,27 +84,6 @@ void releaseParts(KaDataConverter* converter, Owner* owner) noexcept
         owner->releaseSink(sink, sink->kind);
 }
 
-// A memory sink taken from a pool, pointed at the caller's bytes; a pooled
-// one is empty already.
-void pointMemorySink(KaMemorySink* sink, void* buffer, uint64_t size) noexcept
-{
-    sink->buffer = static_cast<uint8_t*>(buffer);
-    sink->capacity = size;
-    sink->position = 0;
-    sink->owns = 0;
-    sink->truncated = 0;
-}
-
-void pointMemorySource(KaMemorySource* source, const void* data, uint64_t size) noexcept
-{
-    if (source->owns != 0)
-        (void)source->release();
-    source->data = static_cast<const uint8_t*>(data);
-    source->length = size;
-    source->owns = 0;
-    source->position = 0;
-}
-
 // The memory stream a maker made for the memory kind; a maker of another
 // class would make a wrong cast: its object is deleted and the general error
 // posted.
@@ -304,7 +283,7 @@ KaMemorySink* BaseConnection::acquireMemorySink(void* buffer, uint64_t size) noe
     if (sink == nullptr)
         sink = static_cast<KaMemorySink*>(opened<KaDataSink>(new KaMemorySink()));
     if (sink != nullptr)
-        pointMemorySink(sink, buffer, size);
+        sink->attach(buffer, size);
     return sink;
 }
 
@@ -331,7 +310,7 @@ KaMemorySource* BaseConnection::acquireMemorySource(const void* data, uint64_t s
     if (source == nullptr)
         source = static_cast<KaMemorySource*>(opened<KaDataSource>(new KaMemorySource()));
     if (source != nullptr)
-        pointMemorySource(source, data, size);
+        source->attach(data, size);
     return source;
 }
 
@@ -453,7 +432,7 @@ KaMemorySink* BaseStatement::acquireMemorySink(void* buffer, uint64_t size) noex
 {
     KaMemorySink* memory = memoryKind<KaMemorySink>(acquireSink(KA_STREAM_MEMORY));
     if (memory != nullptr)
-        pointMemorySink(memory, buffer, size);
+        memory->attach(buffer, size);
     return memory;
 }
 
@@ -461,7 +440,7 @@ KaMemorySource* BaseStatement::acquireMemorySource(const void* data, uint64_t si
 {
     KaMemorySource* memory = memoryKind<KaMemorySource>(acquireSource(KA_STREAM_MEMORY));
     if (memory != nullptr)
-        pointMemorySource(memory, data, size);
+        memory->attach(data, size);
     return memory;
 }
 

@@ -797,10 +797,10 @@ TEST_F(IniTest, CachedTextIsWipedBeforeItsMemoryGoesBack)
     std::string path = put("secret.ini", "[S]\nPWD=hunter2\n");
     KaIniFileCache* entry = KaIniFileOpenCached(path.c_str());
     ASSERT_NE(entry, nullptr);
-    ASSERT_NE(entry->image, nullptr);
+    ASSERT_NE(entry->image.get(), nullptr);
     {
         // A change on disk replaces the image at the next read.
-        katest::FreeWatch watch(entry->image, entry->imageLength + 1);
+        katest::FreeWatch watch(entry->image.get(), entry->imageLength + 1);
         writeFile(path, "[S]\nPWD=correct horse\n");
         char buf[32];
         EXPECT_EQ(KaIniFileGetString(entry, "S", "PWD", "", buf, sizeof buf), 13);
@@ -809,10 +809,47 @@ TEST_F(IniTest, CachedTextIsWipedBeforeItsMemoryGoesBack)
     }
     {
         // The last holder's release frees it.
-        katest::FreeWatch watch(entry->image, entry->imageLength + 1);
+        katest::FreeWatch watch(entry->image.get(), entry->imageLength + 1);
         KaIniFileRelease(entry);
         EXPECT_TRUE(watch.seen());
         EXPECT_TRUE(watch.wiped());
+    }
+}
+
+// A write reads the file with its passwords shown and builds the new text
+// in memory, growing it past a password for a long file: none of that
+// memory goes back holding a password.
+TEST_F(IniTest, WritesLeaveNoPasswordInFreedMemory)
+{
+    if (!katest::SecretWatch::available())
+        GTEST_SKIP() << "needs AddressSanitizer's free hook";
+    std::string longTail;
+    for (int i = 0; i < 400; ++i)
+        longTail += "Comment" + std::to_string(i) + "=padding padding padding\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"another key of the section set", "[S]\nPWD=Qv7hunter9\nPort=1\n", "S", "Port", "2"},
+        {"a key added to another section", "[S]\nPWD=Qv7hunter9\n", "T", "k", "v"},
+        {"a key set before a long section", "[S]\nPWD=Qv7hunter9\n[T]\n" + longTail, "S", "Port", "2"},
+        {"another section deleted", "[S]\nPWD=Qv7hunter9\n[T]\nk=v\n", "T", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = put("w.ini", c.text);
+        {
+            katest::SecretWatch watch("Qv7hunter9");
+            EXPECT_EQ(KaWritePrivateProfileStringRelease(c.section, c.key, c.value, path.c_str()), 1);
+            taskReleaseIniCache();
+            EXPECT_GT(watch.frees(), 0);
+            EXPECT_EQ(watch.leaks(), 0);
+        }
+        EXPECT_NE(readFile(path).find("PWD=Qv7hunter9\n"), std::string::npos);
     }
 }
 
@@ -876,8 +913,8 @@ TEST_F(IniTest, CachedImagesHoldNoSecretValue)
         ASSERT_NE(list, nullptr);
         ASSERT_EQ(list->entries.count, 1u);
         const auto* entry = static_cast<const KaIniFileCache*>(list->entries.items[0]);
-        ASSERT_NE(entry->image, nullptr);
-        const std::string image(entry->image, size_t(entry->imageLength));
+        ASSERT_NE(entry->image.get(), nullptr);
+        const std::string image(entry->image.get(), size_t(entry->imageLength));
         EXPECT_EQ(image.size(), written.size()) << "the image keeps the file's shape";
         for (const char* word : {"Zq8sWord", "Zq8s[Word", "Zq8s=Word", "Zq8s]Word"})
             EXPECT_EQ(image.find(word), std::string::npos) << word << " in " << image;

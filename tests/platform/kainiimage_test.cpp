@@ -85,8 +85,8 @@ protected:
 TEST_F(ImageTest, NoVariablesMeanNoImagesAndTheLocalesCodePage)
 {
     loadIniImages();
-    EXPECT_EQ(odbcIniImage.data, nullptr);
-    EXPECT_EQ(odbcInstImage.data, nullptr);
+    EXPECT_EQ(odbcIniImage.data.get(), nullptr);
+    EXPECT_EQ(odbcInstImage.data.get(), nullptr);
     EXPECT_EQ(getAppCodePage("Any"), kCodePageUtf8);
     EXPECT_EQ(getAppCodePage(nullptr), kCodePageUtf8);
     env.set("LC_ALL", "xx_YY.ISO-8859-1");
@@ -140,8 +140,8 @@ TEST_F(ImageTest, CodePageComesFromTheFirstSourceThatNamesOne)
 TEST_F(ImageTest, OdbcinstIsReadWhenOdbcIniIsMissing)
 {
     home("", "[ODBC]\nIANAAppCodePage=106\n");
-    EXPECT_EQ(odbcIniImage.data, nullptr);
-    ASSERT_NE(odbcInstImage.data, nullptr);
+    EXPECT_EQ(odbcIniImage.data.get(), nullptr);
+    ASSERT_NE(odbcInstImage.data.get(), nullptr);
     EXPECT_EQ(getAppCodePage("Sales"), 106);
 }
 
@@ -260,8 +260,8 @@ TEST_F(ImageTest, FreedImagesAreWipedFirst)
     if (!katest::FreeWatch::available())
         GTEST_SKIP() << "needs AddressSanitizer's free hook";
     home("[Sales]\nPWD=hunter2\n", "");
-    ASSERT_NE(odbcIniImage.data, nullptr);
-    katest::FreeWatch watch(odbcIniImage.data, static_cast<size_t>(odbcIniImage.length));
+    ASSERT_NE(odbcIniImage.data.get(), nullptr);
+    katest::FreeWatch watch(odbcIniImage.data.get(), static_cast<size_t>(odbcIniImage.length));
     freeIniImagesNow();
     EXPECT_TRUE(watch.seen());
     EXPECT_TRUE(watch.wiped());
@@ -277,8 +277,8 @@ TEST_F(ImageTest, ImagesKeepNoPassword)
     put("nosys/odbc.ini", "[Sys]\nTrustStorePassword=Zq8sWord4\nIANAAppCodePage=106\n");
     loadIniImages();
     for (const KaIniImage* image : {&odbcIniImage, &odbcInstImage, &odbcIniSystemImage}) {
-        ASSERT_NE(image->data, nullptr);
-        const std::string text(image->data, size_t(image->length - 1));
+        ASSERT_NE(image->data.get(), nullptr);
+        const std::string text(image->data.get(), size_t(image->length - 1));
         EXPECT_EQ(text.find("Zq8s"), std::string::npos) << text;
     }
     EXPECT_EQ(getAppCodePage("Sales"), 2252);
@@ -395,17 +395,17 @@ TEST_F(ImageTest, CheckedLoadReportsTheLastSystemCallAndFreeingEmptiesBothImages
         env.set("ODBCINST", inst);
         int64_t rc = loadIniImagesChecked();
         EXPECT_EQ(rc < 0, c.failed) << c.name << ": " << rc;
-        EXPECT_EQ(odbcIniImage.data != nullptr, c.odbcIni != nullptr) << c.name;
-        EXPECT_EQ(odbcInstImage.data != nullptr, c.odbcInst != nullptr) << c.name;
+        EXPECT_EQ(odbcIniImage.data.get() != nullptr, c.odbcIni != nullptr) << c.name;
+        EXPECT_EQ(odbcInstImage.data.get() != nullptr, c.odbcInst != nullptr) << c.name;
         if (c.odbcIni) {
             EXPECT_EQ(odbcIniImage.length, static_cast<int64_t>(strlen(c.odbcIni)) + 1) << c.name;
-            EXPECT_STREQ(odbcIniImage.data, c.odbcIni) << c.name;
+            EXPECT_STREQ(odbcIniImage.data.get(), c.odbcIni) << c.name;
         }
 
         freeIniImagesNow();
-        EXPECT_EQ(odbcIniImage.data, nullptr) << c.name;
+        EXPECT_EQ(odbcIniImage.data.get(), nullptr) << c.name;
         EXPECT_EQ(odbcIniImage.length, 0) << c.name;
-        EXPECT_EQ(odbcInstImage.data, nullptr) << c.name;
+        EXPECT_EQ(odbcInstImage.data.get(), nullptr) << c.name;
         EXPECT_EQ(odbcInstImage.length, 0) << c.name;
         EXPECT_EQ(getAppCodePage(nullptr), kCodePageUtf8) << c.name;
         std::remove((dir + "/o.ini").c_str());
@@ -416,8 +416,8 @@ TEST_F(ImageTest, CheckedLoadReportsTheLastSystemCallAndFreeingEmptiesBothImages
     env.unset("ODBCINI");
     env.unset("ODBCINST");
     EXPECT_EQ(loadIniImagesChecked(), 0);
-    EXPECT_EQ(odbcIniImage.data, nullptr);
-    EXPECT_EQ(odbcInstImage.data, nullptr);
+    EXPECT_EQ(odbcIniImage.data.get(), nullptr);
+    EXPECT_EQ(odbcInstImage.data.get(), nullptr);
     freeIniImagesNow();  // a second free of empty images is harmless
 }
 

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
+#include "foundation/ram.h"
 #include "support/errorscope.h"
+#include "support/freewatch.h"
 #include "support/guarded.h"
 
 extern "C" const char* __asan_default_options()
@@ -74,6 +78,62 @@ TEST(KaMemorySource, NextBlockHandsOutTheWholeBufferOnEveryCall)
     }
     EXPECT_EQ(KA_STREAM_MEMORY, KaStaticMemorySource()->kind);
     EXPECT_EQ(0u, KaStaticMemorySource()->length);
+}
+
+// The buffer a memory source reads or a memory sink writes.
+const uint8_t* viewOf(const KaMemorySource& s)
+{
+    return s.data;
+}
+const uint8_t* viewOf(const KaMemorySink& s)
+{
+    return s.buffer;
+}
+
+template <class Stream>
+class MemoryStreamBuffer : public ::testing::Test {};
+using MemoryStreamKinds = ::testing::Types<KaMemorySource, KaMemorySink>;
+TYPED_TEST_SUITE(MemoryStreamBuffer, MemoryStreamKinds);
+
+// However the stream lets go of its buffer, an adopted one is freed then
+// (once: a second free would stop the sanitizer) and a borrowed one never.
+TYPED_TEST(MemoryStreamBuffer, AnAdoptedBufferIsFreedWhenLetGoAndABorrowedOneNever)
+{
+    if (!katest::FreeWatch::available())
+        GTEST_SKIP() << "needs AddressSanitizer's free hook";
+    enum class End { release, attachAnother, destruction };
+    const struct {
+        const char* name;
+        End end;
+    } ends[] = {{"release", End::release}, {"attach another", End::attachAnother}, {"destruction", End::destruction}};
+    uint8_t other[4] = {};
+    for (const auto& e : ends) {
+        for (bool adopted : {true, false}) {
+            SCOPED_TRACE(std::string(e.name) + (adopted ? ", adopted" : ", borrowed"));
+            RamPtr<uint8_t> block(static_cast<uint8_t*>(ramAlloc(16)));
+            ASSERT_TRUE(block != nullptr);
+            uint8_t* raw = block.get();
+            auto stream = std::make_unique<TypeParam>();
+            if (adopted)
+                stream->adopt(std::move(block), 16);
+            else
+                stream->attach(raw, 16);
+            EXPECT_EQ(raw, viewOf(*stream));
+            katest::FreeWatch watch(raw, 16);
+            switch (e.end) {
+            case End::release:
+                stream->release();
+                EXPECT_EQ(adopted ? nullptr : raw, viewOf(*stream));
+                break;
+            case End::attachAnother:
+                stream->attach(other, sizeof other);
+                EXPECT_EQ(other, viewOf(*stream));
+                break;
+            case End::destruction: stream.reset(); break;
+            }
+            EXPECT_EQ(adopted, watch.seen());
+        }
+    }
 }
 
 TEST(KaMemorySink, ExcessBytesAreDroppedAndMarkedAndResetClearsBoth)
