@@ -44,8 +44,8 @@ public:
     // Deletes every pooled object.
     void emptyObjectPools() noexcept { pools.empty(); }
 
-    // The ICU converters of the connection's texts. Declared before the
-    // pools: a pooled converter gives its ICU converters back here as it goes.
+    // The ICU converters the connection's texts and converters borrow; a
+    // converter gives back what it borrowed before it is pooled.
     KaIcuCache icuCache;
     BaseObjectPools pools;
 
