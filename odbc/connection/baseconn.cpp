@@ -3,6 +3,7 @@
 // connection exports, transactions, buffered attributes, resource strings
 // and the data-source name.
 #include "odbc/connection/baseconn.h"
+#include "convert/workarounds.h"
 #include "odbc/connection/baseattrtext.h"
 #include "odbc/connection/baseconnreply.h"
 #include "odbc/connection/basebufferedevent.h"
@@ -214,7 +215,7 @@ BaseConnection::~BaseConnection()
 {
     // Statements and descriptors cannot outlive their connection. They go
     // first: what they hold goes back to the connection's pools, which go
-    // with the members. Each list owns the handles it links.
+    // after the members. Each list owns the handles it links.
     statements.deleteAll();
     descriptors.deleteAll();
     events.deleteAll();

@@ -5,17 +5,12 @@
 // reconnect after a lost link, and the members the diagnostics, the resource
 // strings and the conversion engine read.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "convert/workarounds.h"
-#include "foundation/icucache.h"
-#include "foundation/kaarray.h"
 #include "foundation/kaexpected.h"
 #include "foundation/kalist.h"
-#include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
 #include "odbc/connection/basebrowsestate.h"
 #include "odbc/connection/basecatalogtables.h"
@@ -23,6 +18,8 @@
 #include "odbc/connection/baseconncodepages.h"
 #include "odbc/connection/baseconncaps.h"
 #include "odbc/connection/baseconnhooks.h"
+#include "odbc/connection/baseconninfoanswers.h"
+#include "odbc/connection/baseconnobjpools.h"
 #include "odbc/connection/baseconnstmtattrs.h"
 #include "odbc/connection/baseconntimeouts.h"
 #include "odbc/connection/basedatasourcenames.h"
@@ -35,19 +32,13 @@
 #include "odbc/options/baseconnoptions.h"
 #include "odbc/connection/basecredentials.h"
 #include "odbc/core/baseerr.h"
-#include "odbc/result/baseobjpool.h"
 #include "odbc/connection/basetranslator.h"
-#include "security/kamembuf.h"
 
 class BaseBufferedEvent;
 class BaseStatement;
-class KaCharConverter;
 class KaDataConverter;
 class KaDataSink;
 class KaDataSource;
-class KaMemorySink;
-class KaMemorySource;
-struct BaseInfoTable;
 class BaseStubConnection;
 class BaseTunnelClient;
 class KaTracing;
@@ -57,7 +48,9 @@ class BaseConnection : public BaseConnectionHooks,
                        public KaNode,
                        public BaseConnCodePages,
                        public BaseConnTimeouts,
-                       public BaseDataSourceNames {
+                       public BaseDataSourceNames,
+                       public BaseConnInfoAnswers,
+                       public BaseConnObjectPools {
 public:
     explicit BaseConnection(BaseEnv* env) noexcept;
     ~BaseConnection() override;
@@ -187,7 +180,6 @@ public:
     // attributes. A failure when one could not be kept.
     KaStatus saveBufferedAttrs() noexcept;
 
-    KaIcuCache icuCache;
     BaseXaEnlistment xa;
     BaseEnv* env;
     BaseStubConnection* handle;
@@ -222,8 +214,6 @@ private:
     BaseConnectionOptions options_;
 
 public:
-    RamPtr<uint16_t> dbmsName;  // SQL_DBMS_NAME kept from the completion of the connect
-
     // The user id and password, encrypted under the connection's letters.
     BaseCredentials credentials;
     // The servers of the connect; they choose and fill the reconnect
@@ -247,13 +237,6 @@ public:
     // units), compared without regard to letter case; null when none. The
     // caller holds baseHandleListLock() while it uses the answer.
     BaseStatement* findStatementByCursorName(const uint16_t* name, size_t length) noexcept;
-
-    // The driver's information table, searched before the base table.
-    const BaseInfoTable* driverInfoTable = nullptr;
-    uint32_t infoFlags = 0;  // kBaseInfo* flags (odbc/connection/baseinfo.h)
-    // SQL_DATABASE_NAME when neither table answers it; the driver's open
-    // sets it (owned).
-    RamPtr<uint16_t> databaseNameW;
     // Statement attributes set on the connection, which its statements
     // start with.
     BaseConnStmtAttrs stmtAttrs;
@@ -264,32 +247,6 @@ public:
     KaStatus resetForReuse() noexcept;
     // The pool and slot that hold the connection, if any.
     BasePoolPlace poolPlace;
-
-    // ---- Object pools (odbc/statement/baseobjpool.cpp) --------------------------------
-    // One value's sink, source or converter: the one released last of its
-    // kind, else a new one, opened; null after the diagnostic. A release
-    // keeps it for the next value (a stack of kBasePoolDepth per kind)
-    // or deletes it; it never fails.
-    KaDataSink* acquireSink(int32_t kind) noexcept;
-    void releaseSink(KaDataSink* sink, int32_t kind) noexcept;
-    KaMemorySink* acquireMemorySink(void* buffer, uint64_t size) noexcept;
-    KaDataSource* acquireSource(int32_t kind) noexcept;
-    void releaseSource(KaDataSource* source, int32_t kind) noexcept;
-    KaMemorySource* acquireMemorySource(const void* data, uint64_t size) noexcept;
-    KaDataConverter* acquireConverter(int32_t kind) noexcept;
-    // Detaches its source and sinks and releases each to its own pool,
-    // except a borrowed source and sinks their holders keep.
-    void releaseConverter(KaDataConverter* converter, int32_t kind) noexcept;
-    // For tests: converters attached to the caller's source and sink; null
-    // (the caller's objects untouched) when attaching fails.
-    KaDataConverter* acquireBinaryConverterForTest(KaDataSource* source, KaDataSink* sink, int32_t form,
-                                                   int32_t terminate) noexcept;
-    KaCharConverter* acquireCharConverterForTest(KaDataSource* source, KaDataSink* sink, int64_t fromCodePage,
-                                                 int64_t toCodePage, int32_t terminate) noexcept;
-    // Deletes every pooled object.
-    void emptyObjectPools() noexcept;
-
-    BaseObjectPools pools;
 
     // What the driver offers beyond the framework's defaults, said by its
     // constructor.
@@ -315,21 +272,17 @@ private:
     // credentials were not read (callLeftEmpty: the call gave no user or no
     // password).
     void hintStoredCredentials(const uint16_t* dsn, bool callLeftEmpty) noexcept;
-    // The browse and driver connects and the statement pools' sink maker
-    // are of the connection's own files.
+    // The browse and driver connects are of the connection's own files.
     friend class BaseBrowseCall;
     friend int16_t baseDriverConnectOnce(BaseConnection* conn, void* window, const uint16_t* in, size_t n,
                                          uint16_t* out, int16_t outCapacity, int16_t* outLength,
                                          uint16_t completion) noexcept;
-    friend KaDataSink* baseMakeStatementSink(BaseStatement* stmt, int kind) noexcept;
     // The handle replays recorded settings onto the connections it makes.
     friend class BaseStubConnection;
     // The option reading writes the options.
     friend class BaseOptionReader;
 
     // State only the connection's own members read and write.
-    // Buffer of the temporary-file sinks made for the pools.
-    uint64_t tmpSinkBufferSize = 65536;
     bool driverServersFlag = false;  // the driver's own server list is in use
     // Attribute values kept for SQLGetConnectAttr.
     BaseConnAttrValues attrValues;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "convert/workarounds.h"
 #include "foundation/codepage.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastr.h"

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "convert/workarounds.h"
 #include "foundation/codepage.h"
 #include "foundation/fast.h"
 #include "foundation/kaerror.h"

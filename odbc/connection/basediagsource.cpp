@@ -1,6 +1,7 @@
 // The connection's answers to its diagnostics lists.
 #include "odbc/core/basediagsource.h"
 
+#include "convert/workarounds.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseenv.h"
 

@@ -12,6 +12,7 @@
 
 #include "convert/basestring.h"
 #include "convert/textcvt.h"
+#include "convert/workarounds.h"
 #include "foundation/codepage.h"
 #include "foundation/errpost.h"
 #include "foundation/fast.h"

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "convert/textcvt.h"
+#include "convert/workarounds.h"
 #include "foundation/codepage.h"
 #include "foundation/fast.h"
 #include "foundation/kaencode.h"

@@ -143,7 +143,7 @@ bool ownConverterKind(int32_t kind) noexcept
 }  // namespace
 
 // The built-in makers of the statement's pools; the sink maker reads the
-// connection's private temporary-file buffer size, as its friend.
+// connection pools' private temporary-file buffer size, as their friend.
 KaDataSink* baseMakeStatementSink(BaseStatement* stmt, int kind) noexcept
 {
     BaseConnection* conn = stmt->connection;
@@ -265,7 +265,13 @@ KaDataConverter* BaseConnection::newConverterKind(int32_t) noexcept
     return nullptr;
 }
 
-KaDataSink* BaseConnection::acquireSink(int32_t kind) noexcept
+BaseConnection& BaseConnObjectPools::owningConnection() noexcept
+{
+    // Its constructor is the connection's alone.
+    return static_cast<BaseConnection&>(*this);
+}
+
+KaDataSink* BaseConnObjectPools::acquireSink(int32_t kind) noexcept
 {
     if (KaDataSink* pooledSink = pools.takeSink(kind))
         return pooledSink;
@@ -273,11 +279,11 @@ KaDataSink* BaseConnection::acquireSink(int32_t kind) noexcept
     case KA_STREAM_MEMORY: return opened<KaDataSink>(new KaMemorySink());
     case KA_STREAM_MULTI_MEMORY: return opened<KaDataSink>(new KaMultiMemorySink(KA_STREAM_CHUNK_SIZE));
     case KA_STREAM_TMPFILE: return opened<KaDataSink>(new KaTmpFileSink(tmpSinkBufferSize));
-    default: return newSinkKind(kind);
+    default: return owningConnection().newSinkKind(kind);
     }
 }
 
-KaMemorySink* BaseConnection::acquireMemorySink(void* buffer, uint64_t size) noexcept
+KaMemorySink* BaseConnObjectPools::acquireMemorySink(void* buffer, uint64_t size) noexcept
 {
     auto* sink = static_cast<KaMemorySink*>(pools.takeSink(KA_STREAM_MEMORY));
     if (sink == nullptr)
@@ -287,12 +293,12 @@ KaMemorySink* BaseConnection::acquireMemorySink(void* buffer, uint64_t size) noe
     return sink;
 }
 
-void BaseConnection::releaseSink(KaDataSink* sink, int32_t kind) noexcept
+void BaseConnObjectPools::releaseSink(KaDataSink* sink, int32_t kind) noexcept
 {
     pools.keepOrDeleteSink(sink, kind);
 }
 
-KaDataSource* BaseConnection::acquireSource(int32_t kind) noexcept
+KaDataSource* BaseConnObjectPools::acquireSource(int32_t kind) noexcept
 {
     if (KaDataSource* pooledSource = pools.takeSource(kind))
         return pooledSource;
@@ -300,11 +306,11 @@ KaDataSource* BaseConnection::acquireSource(int32_t kind) noexcept
     case KA_STREAM_MEMORY: return opened<KaDataSource>(new KaMemorySource());
     case KA_STREAM_MULTI_MEMORY: return opened<KaDataSource>(new KaMultiMemorySource(KA_STREAM_CHUNK_SIZE));
     case KA_STREAM_TMPFILE: return opened<KaDataSource>(new KaTmpFileSource(KA_TMP_SOURCE_BLOCK));
-    default: return newSourceKind(kind);
+    default: return owningConnection().newSourceKind(kind);
     }
 }
 
-KaMemorySource* BaseConnection::acquireMemorySource(const void* data, uint64_t size) noexcept
+KaMemorySource* BaseConnObjectPools::acquireMemorySource(const void* data, uint64_t size) noexcept
 {
     auto* source = static_cast<KaMemorySource*>(pools.takeSource(KA_STREAM_MEMORY));
     if (source == nullptr)
@@ -314,25 +320,26 @@ KaMemorySource* BaseConnection::acquireMemorySource(const void* data, uint64_t s
     return source;
 }
 
-void BaseConnection::releaseSource(KaDataSource* source, int32_t kind) noexcept
+void BaseConnObjectPools::releaseSource(KaDataSource* source, int32_t kind) noexcept
 {
     pools.keepOrDeleteSource(source, kind);
 }
 
-KaDataConverter* BaseConnection::acquireConverter(int32_t kind) noexcept
+KaDataConverter* BaseConnObjectPools::acquireConverter(int32_t kind) noexcept
 {
     if (KaDataConverter* pooledConverter = pools.takeConverter(kind))
         return pooledConverter;
     if (!ownConverterKind(kind))
-        return newConverterKind(kind);
+        return owningConnection().newConverterKind(kind);
     KaDataConverter* converter = newOwnConverter(kind);
     if (converter == nullptr)
         return nullptr;
-    setCharMode(converter, kind, static_cast<int32_t>(options().reportCodepageConversionErrors), &icuCache);
+    const auto mode = static_cast<int32_t>(owningConnection().options().reportCodepageConversionErrors);
+    setCharMode(converter, kind, mode, &icuCache);
     return opened(converter);
 }
 
-void BaseConnection::releaseConverter(KaDataConverter* converter, int32_t kind) noexcept
+void BaseConnObjectPools::releaseConverter(KaDataConverter* converter, int32_t kind) noexcept
 {
     if (converter == nullptr || converter->notPooled != 0)
         return;
@@ -340,15 +347,15 @@ void BaseConnection::releaseConverter(KaDataConverter* converter, int32_t kind) 
     pools.keepOrDeleteConverter(converter, kind);
 }
 
-KaDataConverter* BaseConnection::acquireBinaryConverterForTest(KaDataSource* source, KaDataSink* sink, int32_t form,
-                                                               int32_t terminate) noexcept
+KaDataConverter* BaseConnObjectPools::acquireBinaryConverterForTest(KaDataSource* source, KaDataSink* sink,
+                                                                    int32_t form, int32_t terminate) noexcept
 {
     return bindBinary(this, source, sink, form, terminate);
 }
 
-KaCharConverter* BaseConnection::acquireCharConverterForTest(KaDataSource* source, KaDataSink* sink,
-                                                             int64_t fromCodePage, int64_t toCodePage,
-                                                             int32_t terminate) noexcept
+KaCharConverter* BaseConnObjectPools::acquireCharConverterForTest(KaDataSource* source, KaDataSink* sink,
+                                                                  int64_t fromCodePage, int64_t toCodePage,
+                                                                  int32_t terminate) noexcept
 {
     return bindChar(this, source, sink, fromCodePage, toCodePage, terminate);
 }
@@ -398,11 +405,6 @@ void BaseObjectPools::empty() noexcept
         emptyStack(sourcePool[kind], &sourceCount[kind]);
     for (int kind = 0; kind < kBaseConverterKinds; ++kind)
         emptyStack(converterPool[kind], &converterCount[kind]);
-}
-
-void BaseConnection::emptyObjectPools() noexcept
-{
-    pools.empty();
 }
 
 // ---- The statement's pools ---------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/workarounds.h"
 #include "foundation/kathread.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
