@@ -118,9 +118,9 @@ uint64_t cutIncomplete(int64_t cp, uint16_t minSize, uint16_t maxSize, UConverte
 // ---- KaDataConverter: the output side ------------------------------------------
 
 KaDataConverter::KaDataConverter(int32_t k, uint64_t own) noexcept
-    : borrowed(source.borrowed), remaining(-1), lastCall(0), kind(k), finished(0), form(KA_CVT_FORM_BYTES),
-      ownBuffer(nullptr), ownSize(own), windowStart(nullptr), windowSpace(0), writePos(0), sourceMore(1), windowMore(1),
-      hasWindow(0), outputOpen(0), block(nullptr), blockLeft(0), terminate(0), terminatorSize(0)
+    : remaining(-1), lastCall(0), kind(k), finished(0), form(KA_CVT_FORM_BYTES), ownBuffer(nullptr), ownSize(own),
+      windowStart(nullptr), windowSpace(0), writePos(0), sourceMore(1), windowMore(1), hasWindow(0), outputOpen(0),
+      block(nullptr), blockLeft(0), terminate(0), terminatorSize(0)
 {}
 
 KaDataConverter::~KaDataConverter() = default;

@@ -72,8 +72,6 @@ public:
     KaStreamHold<KaDataSink> secondSink;
     KaStreamHold<KaDataSink> sink;
     KaStreamHold<KaDataSource> source;
-    // The source's borrowed flag under the name the pools use.
-    int32_t& borrowed;
     int64_t remaining;  // output bytes still expected; -1 when not known
     int32_t lastCall;
     int32_t notPooled = 0;  // its holder keeps it: a release leaves it alone

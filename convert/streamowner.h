@@ -67,8 +67,8 @@ public:
     operator T*() const noexcept { return stream_; }
     T* operator->() const noexcept { return stream_; }
 
-    // The stream is its lender's. Public for the pools, which still read and
-    // set it under the converter's name for it.
+    // The stream is its lender's. Public for the pools, which ask it after
+    // they detached the stream.
     int32_t borrowed = 0;
 
 private:

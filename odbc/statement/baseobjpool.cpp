@@ -72,7 +72,7 @@ void releaseParts(KaDataConverter* converter, Owner* owner) noexcept
 {
     KaDataSource* source = converter->source;
     converter->source = nullptr;
-    if (source != nullptr && converter->borrowed == 0)
+    if (source != nullptr && converter->source.borrowed == 0)
         owner->releaseSource(source, source->kind);
     KaDataSink* second = converter->secondSink;
     KaDataSink* sink = converter->sink;

@@ -99,7 +99,7 @@ KaStatus BaseLongData::spoolGetData(BaseStatement& stmt) noexcept
     getDataSpoolSink = tmpSink;
     getDataSpoolSource = tmpSource;
     KaDataSource* previous = nullptr;
-    const bool lent = getDataConverter->borrowed != 0;
+    const bool lent = getDataConverter->source.borrowed != 0;
     if (getDataConverter->convertToSource(tmpSink, tmpSource, &previous).failed()) {
         // The converter kept its own source; the spool is not its.
         if (getDataConverter->secondSink == tmpSink)

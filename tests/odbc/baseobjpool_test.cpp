@@ -158,7 +158,7 @@ TEST_F(ObjectPools, AReleasedConverterGivesItsOwnSourceAndSinkBackByTheirKinds)
         sink->notOwned = c.sinkHeld;
         KaDataConverter* converter = conn->acquireBinaryConverterForTest(source, sink, KA_CVT_FORM_HEX, 0);
         ASSERT_NE(converter, nullptr);
-        converter->borrowed = c.borrowed;
+        converter->source.borrowed = c.borrowed;
         uint64_t sources = conn->pools.sourceCountForTest(KA_STREAM_MULTI_MEMORY);
         uint64_t sinks = conn->pools.sinkCountForTest(KA_STREAM_TMPFILE);
         conn->releaseConverter(converter, KA_CVT_BINARY);

@@ -189,7 +189,7 @@ TEST_F(StatementPools, AConverterHandsItsSourceAndSinksBackToThePoolsOfTheThread
         sink->notOwned = c.sinkHeld;
         KaDataConverter* converter = stmt->makeBinaryConverterForTest(source, sink, KA_CVT_FORM_HEX, 0);
         ASSERT_NE(converter, nullptr);
-        converter->borrowed = c.borrowed;
+        converter->source.borrowed = c.borrowed;
         const uint64_t stmtSources = stmt->pools.sourceCountForTest(KA_STREAM_MULTI_MEMORY);
         const uint64_t stmtSinks = stmt->pools.sinkCountForTest(KA_STREAM_TMPFILE);
         const uint64_t connSources = conn->pools.sourceCountForTest(KA_STREAM_MULTI_MEMORY);
