@@ -27,9 +27,9 @@ TEST(StreamHold, DestroysAStreamOnlyWhileItOwnsIt)
         int goneAfterStep;  // destructions of the first stream after `then`
         int goneAtEnd;      // after the holder (and the swap partner) went
     } cases[] = {
-        {true, Then::Nothing, 0, 1},    {false, Then::Nothing, 0, 0},    {true, Then::HoldOther, 1, 1},
-        {false, Then::HoldOther, 0, 0}, {true, Then::HoldSame, 0, 1},    {false, Then::HoldSame, 0, 1},
-        {true, Then::Release, 0, 0},    {false, Then::Release, 0, 0},    {true, Then::BorrowSame, 0, 0},
+        {true, Then::Nothing, 0, 1},    {false, Then::Nothing, 0, 0}, {true, Then::HoldOther, 1, 1},
+        {false, Then::HoldOther, 0, 0}, {true, Then::HoldSame, 0, 1}, {false, Then::HoldSame, 0, 1},
+        {true, Then::Release, 0, 0},    {false, Then::Release, 0, 0}, {true, Then::BorrowSame, 0, 0},
         {true, Then::Swap, 0, 1},       {false, Then::Swap, 0, 0},
     };
     for (const Case& c : cases) {
@@ -50,22 +50,17 @@ TEST(StreamHold, DestroysAStreamOnlyWhileItOwnsIt)
                 EXPECT_EQ(hold.get(), first);
                 EXPECT_EQ(hold.borrowed, c.owned ? 0 : 1);
                 switch (c.then) {
-                case Then::Nothing:
-                    break;
+                case Then::Nothing: break;
                 case Then::HoldOther:
                     hold.borrow(other);
                     EXPECT_EQ(hold.get(), other);
                     break;
-                case Then::HoldSame:
-                    hold.own(first);
-                    break;
+                case Then::HoldSame: hold.own(first); break;
                 case Then::Release:
                     released = hold.release();
                     EXPECT_EQ(hold.get(), nullptr);
                     break;
-                case Then::BorrowSame:
-                    hold.borrow(first);
-                    break;
+                case Then::BorrowSame: hold.borrow(first); break;
                 case Then::Swap:
                     partner.borrow(other);
                     hold.swap(partner);
