@@ -82,6 +82,34 @@ std::string digitsOf(const BaseNumber& n)
     return std::string(n.digits, static_cast<size_t>(n.digitCount));
 }
 
+// The text baseFormatDouble writes for v (a double, or a real's value for
+// kBaseKindReal) carries the sign, digits and power of ten of the C++
+// library's shortest text of it.
+void expectTheLibrarysShortestDigits(int32_t kind, double v)
+{
+    char want[64];
+    const std::to_chars_result r =
+        kind == kBaseKindReal
+            ? std::to_chars(want, want + sizeof want, static_cast<float>(v), std::chars_format::scientific)
+            : std::to_chars(want, want + sizeof want, v, std::chars_format::scientific);
+    ASSERT_EQ(r.ec, std::errc());
+    const std::string wanted(want, r.ptr);
+    BaseNumber expected{};
+    ASSERT_TRUE(baseParseNumberText(want, r.ptr - want, &expected).ok()) << wanted;
+    char out[400];
+    int64_t len = 0;
+    BaseNumber form{};
+    int32_t ok = 0;
+    baseFormatDouble(kind, out, sizeof out, &len, kLatin1, &form, v, &ok, true);
+    ASSERT_EQ(ok, 1) << wanted;
+    const std::string got(out, size_t(len));
+    BaseNumber n{};
+    ASSERT_TRUE(baseParseNumberText(out, len, &n).ok()) << got;
+    EXPECT_EQ((n.negative ? "-" : "") + digitsOf(n), (expected.negative ? "-" : "") + digitsOf(expected))
+        << wanted << " as " << got;
+    EXPECT_EQ(n.exponent, expected.exponent) << wanted << " as " << got;
+}
+
 // A fixed sequence of 64-bit patterns from seed (xorshift), so that every
 // run sees the same values.
 auto bitPatterns(uint64_t seed)
@@ -970,22 +998,7 @@ TEST(DoubleText, ShortestDigitsAgreeWithTheLibrarysShortest)
     for (double v : values) {
         if (!std::isfinite(v) || v == 0.0)
             continue;
-        char want[64];
-        const std::to_chars_result r = std::to_chars(want, want + sizeof want, v, std::chars_format::scientific);
-        ASSERT_EQ(r.ec, std::errc());
-        BaseNumber expected{};
-        ASSERT_TRUE(baseParseNumberText(want, r.ptr - want, &expected).ok()) << std::string(want, r.ptr);
-        char out[400];
-        int64_t len = 0;
-        BaseNumber form{};
-        int32_t ok = 0;
-        baseFormatDouble(kBaseKindDouble, out, sizeof out, &len, kLatin1, &form, v, &ok, true);
-        ASSERT_EQ(ok, 1) << std::string(want, r.ptr);
-        BaseNumber n{};
-        ASSERT_TRUE(baseParseNumberText(out, len, &n).ok()) << std::string(out, size_t(len));
-        EXPECT_EQ((n.negative ? "-" : "") + digitsOf(n), (expected.negative ? "-" : "") + digitsOf(expected))
-            << std::string(want, r.ptr) << " as " << std::string(out, size_t(len));
-        EXPECT_EQ(n.exponent, expected.exponent) << std::string(want, r.ptr) << " as " << std::string(out, size_t(len));
+        expectTheLibrarysShortestDigits(kBaseKindDouble, v);
     }
     // Zeros and the values that are not numbers keep their own texts.
     struct Special {
@@ -1042,41 +1055,10 @@ TEST(DoubleText, ExactDecimalValuesTakeTheLibrarysShortestDigits)
         for (const double d : {v, -v}) {
             if (!std::isfinite(d) || d == 0.0)
                 continue;
-            char want[64];
-            const std::to_chars_result r = std::to_chars(want, want + sizeof want, d, std::chars_format::scientific);
-            ASSERT_EQ(r.ec, std::errc());
-            BaseNumber expected{};
-            ASSERT_TRUE(baseParseNumberText(want, r.ptr - want, &expected).ok()) << std::string(want, r.ptr);
-            char out[400];
-            int64_t len = 0;
-            BaseNumber form{};
-            int32_t ok = 0;
-            baseFormatDouble(kBaseKindDouble, out, sizeof out, &len, kLatin1, &form, d, &ok, true);
-            ASSERT_EQ(ok, 1) << std::string(want, r.ptr);
-            BaseNumber n{};
-            ASSERT_TRUE(baseParseNumberText(out, len, &n).ok()) << std::string(out, size_t(len));
-            EXPECT_EQ((n.negative ? "-" : "") + digitsOf(n), (expected.negative ? "-" : "") + digitsOf(expected))
-                << std::string(want, r.ptr) << " as " << std::string(out, size_t(len));
-            EXPECT_EQ(n.exponent, expected.exponent)
-                << std::string(want, r.ptr) << " as " << std::string(out, size_t(len));
-
+            expectTheLibrarysShortestDigits(kBaseKindDouble, d);
             const auto f = static_cast<float>(d);
-            if (!std::isfinite(f) || f == 0.0f)
-                continue;
-            char fwant[64];
-            const std::to_chars_result fr =
-                std::to_chars(fwant, fwant + sizeof fwant, f, std::chars_format::scientific);
-            ASSERT_EQ(fr.ec, std::errc());
-            BaseNumber fexpected{};
-            ASSERT_TRUE(baseParseNumberText(fwant, fr.ptr - fwant, &fexpected).ok());
-            baseFormatDouble(kBaseKindReal, out, sizeof out, &len, kLatin1, &form, static_cast<double>(f), &ok, true);
-            ASSERT_EQ(ok, 1) << std::string(fwant, fr.ptr);
-            BaseNumber fn{};
-            ASSERT_TRUE(baseParseNumberText(out, len, &fn).ok()) << std::string(out, size_t(len));
-            EXPECT_EQ(digitsOf(fn), digitsOf(fexpected))
-                << std::string(fwant, fr.ptr) << " as " << std::string(out, size_t(len));
-            EXPECT_EQ(fn.exponent, fexpected.exponent)
-                << std::string(fwant, fr.ptr) << " as " << std::string(out, size_t(len));
+            if (std::isfinite(f) && f != 0.0f)
+                expectTheLibrarysShortestDigits(kBaseKindReal, static_cast<double>(f));
         }
     }
 }
