@@ -422,38 +422,28 @@ uint64_t KaLexer::tokenOffset() const noexcept
 
 KaTokenNode::KaTokenNode() noexcept : code(0), text(nullptr), next(nullptr) {}
 
-KaTokenNode::~KaTokenNode()
-{
-    // The chain is released iteratively: FIRST sets can be long.
-    KaTokenNode* n = next;
-    while (n != nullptr) {
-        KaTokenNode* after = n->next;
-        n->next = nullptr;
-        delete n;
-        n = after;
-    }
-}
+KaTokenNode::~KaTokenNode() = default;
 
-int KaTokenNode::add(int16_t newCode, const char* newText) noexcept
+int KaTokenNode::add(KaGrammarNodes& nodes, int16_t newCode, const char* newText) noexcept
 {
     for (const KaTokenNode* n = this; n != nullptr; n = n->next)
         if (n->code == newCode)
             return 0;
-    std::unique_ptr<KaTokenNode> node(new KaTokenNode());
+    KaTokenNode* node = nodes.make<KaTokenNode>();
     if (node == nullptr)
         return 1;
     node->code = newCode;
     if (newText != nullptr && !copyInto(&node->text, newText))
         return 1;
     node->next = next;
-    next = node.release();
+    next = node;
     return 0;
 }
 
-int KaTokenNode::merge(const KaTokenNode* list) noexcept
+int KaTokenNode::merge(KaGrammarNodes& nodes, const KaTokenNode* list) noexcept
 {
     for (const KaTokenNode* n = list; n != nullptr; n = n->next)
-        if (add(n->code, n->text.get()) != 0)
+        if (add(nodes, n->code, n->text.get()) != 0)
             return 1;
     return 0;
 }
@@ -462,36 +452,21 @@ int KaTokenNode::merge(const KaTokenNode* list) noexcept
 
 // These nodes link to each other by plain pointers: the grammar compiler
 // walks the links both ways and relinks them while it builds the network.
-// Each destructor frees what its node owns, and the long chains (the next
-// transition, state or production) are freed in a loop, not by recursion.
+// The grammar's KaGrammarNodes owns them all; a node frees only its text.
 
 KaBNFElement::KaBNFElement() noexcept
     : kind(0), repeat(0), code(0), literal(0), text(nullptr), prevAlternative(nullptr), nextAlternative(nullptr),
       prevInSequence(nullptr), nextInSequence(nullptr), content(nullptr), aux(nullptr), production(nullptr)
 {}
 
-KaBNFElement::~KaBNFElement()
-{
-    delete nextAlternative;
-    delete nextInSequence;
-    delete content;
-}
+KaBNFElement::~KaBNFElement() = default;
 
 KaStateTransition::KaStateTransition() noexcept
     : code(0), text(nullptr), target(nullptr), kind(KA_TRANSITION_GOTO), returnState(nullptr), productionCode(0),
       ambiguous(0), prev(nullptr), next(nullptr)
 {}
 
-KaStateTransition::~KaStateTransition()
-{
-    KaStateTransition* n = next;
-    while (n != nullptr) {
-        KaStateTransition* after = n->next;
-        n->next = nullptr;
-        delete n;
-        n = after;
-    }
-}
+KaStateTransition::~KaStateTransition() = default;
 
 int KaStateTransition::mismatch(int16_t tokenCode, const char* tokenText) const noexcept
 {
@@ -528,9 +503,10 @@ void KaStateTransition::append(KaStateTransition** list, KaStateTransition* tran
         *list = transition;
 }
 
-static KaStateTransition* newTransition(int16_t code, const char* text, KaParseState* target, TransitionKind kind)
+static KaStateTransition* newTransition(KaGrammarNodes& nodes, int16_t code, const char* text, KaParseState* target,
+                                        TransitionKind kind)
 {
-    std::unique_ptr<KaStateTransition> t(new KaStateTransition());
+    KaStateTransition* t = nodes.make<KaStateTransition>();
     if (t == nullptr)
         return nullptr;
     if (text != nullptr && !copyInto(&t->text, text))
@@ -538,20 +514,17 @@ static KaStateTransition* newTransition(int16_t code, const char* text, KaParseS
     t->code = code;
     t->target = target;
     t->kind = kind;
-    return t.release();
+    return t;
 }
 
-int KaStateTransition::copyList(const KaStateTransition* list, KaStateTransition** copy) noexcept
+int KaStateTransition::copyList(KaGrammarNodes& nodes, const KaStateTransition* list, KaStateTransition** copy) noexcept
 {
     *copy = nullptr;
-    // The copy so far, whose head frees the chain on a failure.
     KaStateTransition* head = nullptr;
     for (const KaStateTransition* u = list; u != nullptr; u = u->next) {
-        KaStateTransition* t = newTransition(u->code, u->text.get(), u->target, u->kind);
-        if (t == nullptr) {
-            const std::unique_ptr<KaStateTransition> partial(head);
+        KaStateTransition* t = newTransition(nodes, u->code, u->text.get(), u->target, u->kind);
+        if (t == nullptr)
             return 1;
-        }
         t->returnState = u->returnState;
         t->productionCode = u->productionCode;
         append(&head, t);
@@ -560,11 +533,11 @@ int KaStateTransition::copyList(const KaStateTransition* list, KaStateTransition
     return 0;
 }
 
-int KaStateTransition::copyAsGotos(const KaStateTransition* list, KaParseState* target,
+int KaStateTransition::copyAsGotos(KaGrammarNodes& nodes, const KaStateTransition* list, KaParseState* target,
                                    KaStateTransition** destination) noexcept
 {
     for (const KaStateTransition* u = list; u != nullptr; u = u->next) {
-        KaStateTransition* t = newTransition(u->code, u->text.get(), target, KA_TRANSITION_GOTO);
+        KaStateTransition* t = newTransition(nodes, u->code, u->text.get(), target, KA_TRANSITION_GOTO);
         if (t == nullptr)
             return 1;
         append(destination, t);
@@ -572,32 +545,13 @@ int KaStateTransition::copyAsGotos(const KaStateTransition* list, KaParseState* 
     return 0;
 }
 
-KaParseState::KaParseState() noexcept : transitions(nullptr), nextState(nullptr), aux(nullptr), fallback(nullptr) {}
+KaParseState::KaParseState() noexcept : transitions(nullptr), aux(nullptr), fallback(nullptr) {}
 
-KaParseState::~KaParseState()
-{
-    delete transitions;
-    delete fallback;
-    KaParseState* n = nextState;
-    while (n != nullptr) {
-        KaParseState* after = n->nextState;
-        n->nextState = nullptr;
-        delete n;
-        n = after;
-    }
-}
+KaParseState::~KaParseState() = default;
 
 void KaParseState::appendTransition(KaStateTransition* transition) noexcept
 {
     KaStateTransition::append(&transitions, transition);
-}
-
-void KaParseState::appendState(KaParseState* state) noexcept
-{
-    KaParseState* s = this;
-    while (s->nextState != nullptr)
-        s = s->nextState;
-    s->nextState = state;
 }
 
 int KaParseState::findTransition(int16_t tokenCode, const char* tokenText, KaStateTransition** chosen,
@@ -626,23 +580,10 @@ int KaParseState::findTransition(int16_t tokenCode, const char* tokenText, KaSta
 }
 
 KaProduction::KaProduction() noexcept
-    : name(nullptr), code(0), elements(nullptr), firstTokens(nullptr), next(nullptr), startState(new KaParseState()),
-      computing(0)
+    : name(nullptr), code(0), elements(nullptr), firstTokens(nullptr), next(nullptr), startState(nullptr), computing(0)
 {}
 
-KaProduction::~KaProduction()
-{
-    delete elements;
-    delete firstTokens;
-    delete startState;
-    KaProduction* n = next;
-    while (n != nullptr) {
-        KaProduction* after = n->next;
-        n->next = nullptr;
-        delete n;
-        n = after;
-    }
-}
+KaProduction::~KaProduction() = default;
 
 void KaProduction::append(KaProduction* production) noexcept
 {
@@ -743,7 +684,7 @@ char* kaWriteItemText(const GrammarItem* items, size_t count) noexcept
     return out;
 }
 
-KaGrammar::KaGrammar() noexcept : valid(0), encodingKind(1), goal(nullptr), keywords(nullptr) {}
+KaGrammar::KaGrammar() noexcept : valid(0), encodingKind(1), productions(nullptr), goal(nullptr), keywords(nullptr) {}
 
 KaGrammar::KaGrammar(const char* grammarText, KaKeywordList* list, uint32_t kind) noexcept : KaGrammar()
 {
@@ -764,7 +705,7 @@ KaGrammar::~KaGrammar() = default;
 
 int KaGrammar::findProduction(const char* name, KaProduction** production) const noexcept
 {
-    for (KaProduction* p = productions.get(); p != nullptr; p = p->next) {
+    for (KaProduction* p = productions; p != nullptr; p = p->next) {
         if (p->name != nullptr && name != nullptr && strcmp(p->name.get(), name) == 0) {
             *production = p;
             return 0;
@@ -833,7 +774,7 @@ int KaGrammar::readTerms(KaLexer& lexer, KaBNFElement** head, KaBNFElement** tai
             lexer.unread();
             return 0;
         }
-        auto* e = new KaBNFElement();
+        auto* e = nodes.make<KaBNFElement>();
         if (e == nullptr)
             return 1;
         linkInSequence(head, tail, e);
@@ -887,7 +828,7 @@ int KaGrammar::readSequence(KaLexer& lexer, KaBNFElement** head) noexcept
         if (lexer.nextToken(&code, nullptr) != 0)
             return 1;
         if (code == KA_LEX_OPEN_BRACE || code == KA_LEX_OPEN_BRACKET) {
-            auto* group = new KaBNFElement();
+            auto* group = nodes.make<KaBNFElement>();
             if (group == nullptr)
                 return 1;
             linkInSequence(head, &tail, group);
@@ -925,9 +866,9 @@ int KaGrammar::readSequence(KaLexer& lexer, KaBNFElement** head) noexcept
 
 int KaGrammar::readProduction(KaLexer& lexer, KaProduction** out) noexcept
 {
-    auto* p = new KaProduction();
+    auto* p = nodes.make<KaProduction>();
     *out = p;
-    if (p == nullptr || p->startState == nullptr)
+    if (p == nullptr || (p->startState = nodes.make<KaParseState>()) == nullptr)
         return 1;
     int16_t nameCode = 0;
     if (readSymbolName(lexer, &p->name, &nameCode) != 0 || p->name == nullptr)
@@ -1000,25 +941,25 @@ int KaGrammar::addFirst(KaProduction* owner, const KaBNFElement* element) noexce
             return 1;
         if (r->firstTokens != nullptr) {
             if (owner->firstTokens == nullptr) {
-                owner->firstTokens = new KaTokenNode();
+                owner->firstTokens = nodes.make<KaTokenNode>();
                 if (owner->firstTokens == nullptr)
                     return 1;
                 owner->firstTokens->code = r->firstTokens->code;
                 if (r->firstTokens->text && !copyInto(&owner->firstTokens->text, r->firstTokens->text.get()))
                     return 1;
             }
-            if (owner->firstTokens->merge(r->firstTokens) != 0)
+            if (owner->firstTokens->merge(nodes, r->firstTokens) != 0)
                 return 1;
         }
     } else if (element->kind == 0) {
         if (owner->firstTokens == nullptr) {
-            owner->firstTokens = new KaTokenNode();
+            owner->firstTokens = nodes.make<KaTokenNode>();
             if (owner->firstTokens == nullptr)
                 return 1;
             owner->firstTokens->code = element->code;
             if (element->text && !copyInto(&owner->firstTokens->text, element->text.get()))
                 return 1;
-        } else if (owner->firstTokens->add(element->code, element->text.get()) != 0) {
+        } else if (owner->firstTokens->add(nodes, element->code, element->text.get()) != 0) {
             return 1;
         }
     } else {
@@ -1037,33 +978,33 @@ int KaGrammar::addFirst(KaProduction* owner, const KaBNFElement* element) noexce
 
 namespace {
 
-[[nodiscard]] int compileAlternatives(KaParseState* s, const KaBNFElement* a, KaParseState* x, KaParseState* owner,
+[[nodiscard]] int compileAlternatives(KaParseState* s, const KaBNFElement* a, KaParseState* x, KaGrammarNodes& nodes,
                                       int required, int repeat) noexcept;
 
-KaParseState* newState(KaParseState* owner, int reduceFallback)
+KaParseState* newState(KaGrammarNodes& nodes, int reduceFallback)
 {
-    auto* state = new KaParseState();
+    auto* state = nodes.make<KaParseState>();
     if (state == nullptr)
         return nullptr;
-    owner->appendState(state);
-    if (reduceFallback && (state->fallback = newTransition(0, nullptr, nullptr, KA_TRANSITION_REDUCE)) == nullptr)
+    if (reduceFallback &&
+        (state->fallback = newTransition(nodes, 0, nullptr, nullptr, KA_TRANSITION_REDUCE)) == nullptr)
         return nullptr;
     return state;
 }
 
 // The end of a production or group: goto x, or reduce when there is none.
-KaStateTransition* exitTo(KaParseState* x)
+KaStateTransition* exitTo(KaGrammarNodes& nodes, KaParseState* x)
 {
-    return newTransition(0, nullptr, x, x ? KA_TRANSITION_GOTO : KA_TRANSITION_REDUCE);
+    return newTransition(nodes, 0, nullptr, x, x ? KA_TRANSITION_GOTO : KA_TRANSITION_REDUCE);
 }
 
 [[nodiscard]] int compileElement(KaParseState* s, const KaBNFElement* e, KaParseState* next,
-                                 KaParseState* owner) noexcept
+                                 KaGrammarNodes& nodes) noexcept
 {
     if (e->kind == 0 && e->production == nullptr) {
-        if (next == nullptr && (next = newState(owner, 1)) == nullptr)
+        if (next == nullptr && (next = newState(nodes, 1)) == nullptr)
             return 1;
-        KaStateTransition* t = newTransition(e->code, e->text.get(), next, KA_TRANSITION_SHIFT);
+        KaStateTransition* t = newTransition(nodes, e->code, e->text.get(), next, KA_TRANSITION_SHIFT);
         if (t == nullptr)
             return 1;
         s->appendTransition(t);
@@ -1071,12 +1012,12 @@ KaStateTransition* exitTo(KaParseState* x)
     }
     if (e->kind == 0) {
         KaProduction* r = e->production;
-        if (next == nullptr && (next = newState(owner, 1)) == nullptr)
+        if (next == nullptr && (next = newState(nodes, 1)) == nullptr)
             return 1;
         if (r->firstTokens == nullptr)
             return 1;
         for (const KaTokenNode* n = r->firstTokens; n != nullptr; n = n->next) {
-            KaStateTransition* t = newTransition(n->code, n->text.get(), r->startState, KA_TRANSITION_ENTER);
+            KaStateTransition* t = newTransition(nodes, n->code, n->text.get(), r->startState, KA_TRANSITION_ENTER);
             if (t == nullptr)
                 return 1;
             t->returnState = next;
@@ -1088,19 +1029,19 @@ KaStateTransition* exitTo(KaParseState* x)
     if (e->content == nullptr)
         return 1;
     if (e->kind == 1)
-        return compileAlternatives(s, e->content, next, owner, 0, 0);
-    return compileAlternatives(s, e->content, next, owner, e->repeat != 1, e->repeat != 0);
+        return compileAlternatives(s, e->content, next, nodes, 0, 0);
+    return compileAlternatives(s, e->content, next, nodes, e->repeat != 1, e->repeat != 0);
 }
 
 [[nodiscard]] int compileSequence(KaParseState* n, const KaBNFElement* head, KaParseState* t,
-                                  KaParseState* owner) noexcept
+                                  KaGrammarNodes& nodes) noexcept
 {
     KaParseState* currentState = n;
     for (const KaBNFElement* item = head; item != nullptr; item = item->nextInSequence) {
         KaParseState* after = t;
-        if (item->nextInSequence && (after = newState(owner, 0)) == nullptr)
+        if (item->nextInSequence && (after = newState(nodes, 0)) == nullptr)
             return 1;
-        if (compileElement(currentState, item, after, owner) != 0)
+        if (compileElement(currentState, item, after, nodes) != 0)
             return 1;
         currentState = after;
     }
@@ -1110,35 +1051,35 @@ KaStateTransition* exitTo(KaParseState* x)
 // Bound on the fallback chain followed for lookahead; a chain may loop back.
 constexpr int kLookaheadChain = 64;
 
-int compileAlternatives(KaParseState* s, const KaBNFElement* a, KaParseState* x, KaParseState* owner, int required,
+int compileAlternatives(KaParseState* s, const KaBNFElement* a, KaParseState* x, KaGrammarNodes& nodes, int required,
                         int repeat) noexcept
 {
-    // The fallback is one of the network's plain links (see above), made anew.
-    delete s->fallback;
+    // The fallback is made anew; one made before stays with the grammar's
+    // nodes, unlinked.
     s->fallback = nullptr;
-    if (!required && (s->fallback = exitTo(x)) == nullptr)
+    if (!required && (s->fallback = exitTo(nodes, x)) == nullptr)
         return 1;
     KaParseState* t = x;
     KaParseState* m = nullptr;
     if (repeat) {
         t = s;
         if (required) {
-            if ((m = newState(owner, 0)) == nullptr)
+            if ((m = newState(nodes, 0)) == nullptr)
                 return 1;
             t = m;
         }
     }
     for (const KaBNFElement* alt = a; alt != nullptr; alt = alt->nextAlternative) {
-        KaParseState* n = newState(owner, 0);
-        if (n == nullptr || compileSequence(n, alt, t, owner) != 0)
+        KaParseState* n = newState(nodes, 0);
+        if (n == nullptr || compileSequence(n, alt, t, nodes) != 0)
             return 1;
-        if (KaStateTransition::copyAsGotos(n->transitions, n, &s->transitions) != 0)
+        if (KaStateTransition::copyAsGotos(nodes, n->transitions, n, &s->transitions) != 0)
             return 1;
         if (n->fallback && n->fallback->kind == KA_TRANSITION_GOTO) {
             KaParseState* y = n->fallback->target;
             KaParseState* z = y;
             for (int hop = 0; z != nullptr && hop < kLookaheadChain; ++hop) {
-                if (z != s && KaStateTransition::copyAsGotos(z->transitions, y, &s->transitions) != 0)
+                if (z != s && KaStateTransition::copyAsGotos(nodes, z->transitions, y, &s->transitions) != 0)
                     return 1;
                 if (z->fallback == nullptr || z->fallback->kind != KA_TRANSITION_GOTO || z->fallback->target == z)
                     break;
@@ -1147,7 +1088,8 @@ int compileAlternatives(KaParseState* s, const KaBNFElement* a, KaParseState* x,
         }
     }
     if (m != nullptr) {
-        if (KaStateTransition::copyList(s->transitions, &m->transitions) != 0 || (m->fallback = exitTo(x)) == nullptr)
+        if (KaStateTransition::copyList(nodes, s->transitions, &m->transitions) != 0 ||
+            (m->fallback = exitTo(nodes, x)) == nullptr)
             return 1;
     }
     return 0;
@@ -1168,10 +1110,8 @@ KaStatus KaGrammar::read(const char* grammarText) noexcept
         if (lexer.usable() != 0)
             return KaStatus::failure();
         lexer.setQuoteChars(0, 0, 0);
-        KaProduction* made = nullptr;
-        int failed = readProduction(lexer, &made);
-        std::unique_ptr<KaProduction> p(made);
-        if (failed != 0) {
+        KaProduction* p = nullptr;
+        if (readProduction(lexer, &p) != 0) {
             KaError* e = errPost(MSG_GRAMMAR_RULE_INVALID);
             if (e)
                 e->addParamText(rule);
@@ -1179,20 +1119,20 @@ KaStatus KaGrammar::read(const char* grammarText) noexcept
         }
         memcpy(&p->code, rule + n + 1, 2);
         if (productions == nullptr)
-            productions = std::move(p);
+            productions = p;
         else
-            productions->append(p.release());
+            productions->append(p);
         at += n + 3;
     }
-    for (KaProduction* p = productions.get(); p != nullptr; p = p->next)
+    for (KaProduction* p = productions; p != nullptr; p = p->next)
         if (resolve(p->elements) != 0)
             return KaStatus::failure();
     keywords->setExactCase(0);
-    for (KaProduction* p = productions.get(); p != nullptr; p = p->next)
+    for (KaProduction* p = productions; p != nullptr; p = p->next)
         if (computeFirst(p) != 0)
             return KaStatus::failure();
-    for (KaProduction* p = productions.get(); p != nullptr; p = p->next)
-        if (compileAlternatives(p->startState, p->elements, nullptr, p->startState, 1, 0) != 0)
+    for (KaProduction* p = productions; p != nullptr; p = p->next)
+        if (compileAlternatives(p->startState, p->elements, nullptr, nodes, 1, 0) != 0)
             return KaStatus::failure();
     if (findGoal() != 0)
         return goalMissing(goalName.get());
@@ -1611,9 +1551,11 @@ KaParseResult KaParser::parse(const char* input, KaReduction** result, uint32_t 
         (void)goalMissing(grammar != nullptr ? grammar->goalName.get() : nullptr);
         return KaParseResult::failed;
     }
+    // The goal's level returns to a state that accepts whatever follows.
+    KaStateTransition acceptAll;
+    acceptAll.kind = KA_TRANSITION_ACCEPT;
     KaParseState accept;
-    if ((accept.fallback = newTransition(0, nullptr, nullptr, KA_TRANSITION_ACCEPT)) == nullptr)
-        return KaParseResult::failed;
+    accept.fallback = &acceptAll;
     KaLexer lexer(input, encodingKind, keywords.get());
     if (lexer.usable() != 0)
         return KaParseResult::failed;

@@ -1,7 +1,8 @@
 // The grammar-driven parser engine: a keyword table and a lexer over the
 // 8-bit tokenizer (KaKeywordList, KaLexer), a reader of BNF rule texts into
 // productions with FIRST sets (KaGrammar), the transition network each
-// production compiles to (KaParseState, KaStateTransition), and the parser
+// production compiles to (KaParseState, KaStateTransition), the store that
+// owns all of a grammar's nodes (KaGrammarNodes), and the parser
 // that walks it with backtracking into a tree of KaReduction nodes
 // (KaParser). Library code for callers of the SQL text layer; no driver
 // path builds one.
@@ -9,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
+#include "foundation/kaarray.h"
 #include "foundation/kaobject.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
@@ -165,13 +168,40 @@ private:
     KaStatus applyExtras(KaScanner* scanner) noexcept;
 };
 
+// Owns every node of one grammar: the productions, their elements and FIRST
+// sets, and the states and transitions they compile to. The nodes link to
+// one another by plain pointers, both ways and across productions, and are
+// relinked while the network is built; they all go together when the grammar
+// does, in one flat pass however long a chain is.
+class KaGrammarNodes {
+public:
+    KaGrammarNodes() noexcept : nodes(0, KaArray::ownsElements) {}
+    KaGrammarNodes(const KaGrammarNodes&) = delete;
+    KaGrammarNodes& operator=(const KaGrammarNodes&) = delete;
+
+    // A new node held here; null when memory is short (posted).
+    template <class T>
+    T* make() noexcept
+    {
+        static_assert(std::is_base_of_v<KaObject, T>, "the array deletes its nodes as objects");
+        std::unique_ptr<T> node(new T());
+        if (node == nullptr || nodes.append(node.get()).failed())
+            return nullptr;
+        return node.release();
+    }
+    size_t count() const noexcept { return nodes.count; }
+
+private:
+    KaArray nodes;
+};
+
 class KaTokenNode : public KaObject {
 public:
     KaTokenNode() noexcept;
     ~KaTokenNode() override;
     // 0 when a node of the code is there already or was added after this one.
-    [[nodiscard]] int add(int16_t code, const char* text) noexcept;
-    [[nodiscard]] int merge(const KaTokenNode* list) noexcept;
+    [[nodiscard]] int add(KaGrammarNodes& nodes, int16_t code, const char* text) noexcept;
+    [[nodiscard]] int merge(KaGrammarNodes& nodes, const KaTokenNode* list) noexcept;
 
     int16_t code;
     RamPtr<char> text;
@@ -216,8 +246,9 @@ public:
     // 0 when the transition accepts a token of this code and text.
     int mismatch(int16_t tokenCode, const char* tokenText) const noexcept;
     static void append(KaStateTransition** list, KaStateTransition* transition) noexcept;
-    [[nodiscard]] static int copyList(const KaStateTransition* list, KaStateTransition** copy) noexcept;
-    [[nodiscard]] static int copyAsGotos(const KaStateTransition* list, KaParseState* target,
+    [[nodiscard]] static int copyList(KaGrammarNodes& nodes, const KaStateTransition* list,
+                                      KaStateTransition** copy) noexcept;
+    [[nodiscard]] static int copyAsGotos(KaGrammarNodes& nodes, const KaStateTransition* list, KaParseState* target,
                                          KaStateTransition** destination) noexcept;
 
     int16_t code;
@@ -237,13 +268,11 @@ public:
     ~KaParseState() override;
 
     void appendTransition(KaStateTransition* transition) noexcept;
-    void appendState(KaParseState* state) noexcept;
     // 0 with the transition chosen for the token at this alternative index.
     [[nodiscard]] int findTransition(int16_t tokenCode, const char* tokenText, KaStateTransition** chosen,
                                      uint32_t altIndex) const noexcept;
 
     KaStateTransition* transitions;
-    KaParseState* nextState;
     void* aux;
     KaStateTransition* fallback;
 };
@@ -281,7 +310,9 @@ public:
 
     int32_t valid;
     uint32_t encodingKind;
-    std::unique_ptr<KaProduction> productions;  // the head owns the chain
+    // Every node of the grammar: the pointers below lead into it.
+    KaGrammarNodes nodes;
+    KaProduction* productions;  // the list in rule order
     KaProduction* goal;
     RamPtr<char> goalName;
     KaKeywordList* keywords;  // borrowed
