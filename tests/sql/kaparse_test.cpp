@@ -7,13 +7,16 @@
 #include "sql/kaparse.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "foundation/ramptr.h"
 #include "kamessages.h"
 #include "support/errorscope.h"
 #include "support/platformtest.h"
@@ -511,6 +514,76 @@ TEST_F(KaParseTest, ItemArraysBeyondSixteenBitSizes)
     for (const KaBNFElement* e = goal->elements; e; e = e->nextInSequence)
         ++terms;
     EXPECT_EQ(terms, 8001u);
+}
+
+// The grammar's node store owns nodes of every kind however they link: a
+// chain of 100,000 elements linked both ways, and a state and a transition
+// that point at each other. All go with the store, their texts too (the leak
+// check sees any left, the address check any freed twice).
+TEST_F(KaParseTest, GrammarNodesOwnEveryNodeHoweverLinked)
+{
+    auto nodes = std::make_unique<KaGrammarNodes>();
+    KaBNFElement* tail = nullptr;
+    for (int i = 0; i < 100000; ++i) {
+        KaBNFElement* e = nodes->make<KaBNFElement>();
+        ASSERT_NE(e, nullptr);
+        e->text = ramMake<char>(8);
+        ASSERT_NE(e->text, nullptr);
+        e->prevInSequence = tail;
+        if (tail != nullptr)
+            tail->nextInSequence = e;
+        tail = e;
+    }
+    KaParseState* s = nodes->make<KaParseState>();
+    KaStateTransition* t = nodes->make<KaStateTransition>();
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(t, nullptr);
+    s->transitions = s->fallback = t;
+    t->target = t->returnState = s;
+    EXPECT_EQ(nodes->count(), 100002u);
+    nodes.reset();
+}
+
+// Runs work on a thread of a 1 MiB stack, less than an application's
+// thread may be given, so that a walk whose depth grows with the input
+// overflows here rather than passing on the main thread's larger stack.
+void onSmallStack(void (*work)())
+{
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, size_t(1) << 20), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* w) -> void* {
+                      reinterpret_cast<void (*)()>(w)();
+                      return nullptr;
+                  },
+                  reinterpret_cast<void*>(work)),
+              0);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// A rule of 100,000 terms is read, compiled and dropped with a flat stack;
+// a text it does not take still fails at the first wrong token.
+TEST_F(KaParseTest, LongRuleIsBuiltAndDroppedWithAFlatStack)
+{
+    onSmallStack([] {
+        katest::ThreadScope thread;
+        std::string rule = "goal ::=";
+        for (int i = 0; i < 100000; ++i)
+            rule += " A";
+        const GrammarItem grammar[] = {{rule.c_str(), 1000}};
+        const GrammarItem words[] = {{"A", 101}, {"B", 102}};
+        auto p = std::make_unique<KaParser>(grammar, 1, words, 2);
+        ASSERT_EQ(p->valid, 1);
+        KaReduction* tree = nullptr;
+        EXPECT_EQ(p->parse("a a b", &tree), KaParseResult::syntaxError);
+        EXPECT_EQ(tree, nullptr);
+        EXPECT_EQ(p->errorOffset, 4u);
+        p.reset();
+    });
 }
 
 }  // namespace
