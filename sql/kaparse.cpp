@@ -1222,10 +1222,11 @@ constexpr uint32_t kMaxDepth = 5000;
 
 enum ActionKind : int32_t { kActShift, kActEnter, kActReduce };
 
+// A shift's text is at textAt in the walk's leafTexts.
 struct Action {
     int32_t kind;
     int16_t code;
-    char* text;
+    size_t textAt;
 };
 
 struct Level {
@@ -1271,6 +1272,9 @@ struct KaParser::Walk {
     KaLexer* lexer;
     Pile<Level> stack;
     Pile<Action> actions;
+    // The shifted tokens' texts, each ended by a zero byte, in the order of
+    // their actions: undoing a shift cuts its text off the end.
+    KaString leafTexts;
     int16_t code = 0;
     KaString text;
     uint64_t steps = 0;
@@ -1287,11 +1291,19 @@ struct KaParser::Walk {
     const KaParseState* errorState = nullptr;
     Pile<int16_t> errorStack;
 
-    // An action is a plain record of a Pile: the walk frees its text.
-    ~Walk()
+    // Appends a shifted token's text and its zero byte. The string grows by
+    // doubling: its own appends take exactly what they need.
+    [[nodiscard]] int keepLeafText(const char* leaf)
     {
-        for (size_t i = 0; i < actions.count; ++i)
-            ramFree(actions.items[i].text);
+        size_t n = strlen(leaf);
+        // The text, its zero byte and the string's terminator.
+        size_t needed = leafTexts.len + n + 2;
+        if (leafTexts.data == nullptr || needed > leafTexts.capacity) {
+            size_t grown = leafTexts.capacity > 128 ? leafTexts.capacity * 2 : 256;
+            if (leafTexts.reserve(grown > needed ? grown : needed).failed())
+                return 1;
+        }
+        return leafTexts.append(leaf, n).failed() || leafTexts.appendChar(0).failed() ? 1 : 0;
     }
 
     [[nodiscard]] int setToken(int16_t newCode, const char* newText)
@@ -1353,7 +1365,7 @@ struct KaParser::Walk {
         case KA_TRANSITION_GOTO: return visit(t->target, freeSteps + 1);
         case KA_TRANSITION_ENTER: {
             if (stack.push(Level{t->returnState, t->productionCode}) != 0 ||
-                actions.push(Action{kActEnter, t->productionCode, nullptr}) != 0)
+                actions.push(Action{kActEnter, t->productionCode, 0}) != 0)
                 return 2;
             int rc = visit(t->target, freeSteps + 1);
             if (rc == 1) {
@@ -1367,7 +1379,7 @@ struct KaParser::Walk {
             if (stack.count == 0 || (stack.count == 1 && code != KA_LEX_END))
                 return 1;
             Level top = stack.items[--stack.count];
-            if (actions.push(Action{kActReduce, top.code, nullptr}) != 0)
+            if (actions.push(Action{kActReduce, top.code, 0}) != 0)
                 return 2;
             int rc = visit(top.returnState, freeSteps + 1);
             if (rc == 1) {
@@ -1398,10 +1410,9 @@ struct KaParser::Walk {
                 return 2;
             leafCode = KA_LEX_LITERAL_CONTENTS;
         }
-        RamPtr<char> copy(copyOf(leafText ? leafText : ""));
-        if (copy == nullptr || actions.push(Action{kActShift, leafCode, copy.get()}) != 0)
+        size_t textAt = leafTexts.len;
+        if (keepLeafText(leafText ? leafText : "") != 0 || actions.push(Action{kActShift, leafCode, textAt}) != 0)
             return 2;
-        (void)copy.release();  // the action holds it now
         int16_t nextCode = 0;
         const char* nextText = nullptr;
         int rc = 1;
@@ -1415,7 +1426,8 @@ struct KaParser::Walk {
         }
         if (rc == 1) {
             --actions.count;
-            ramFree(actions.items[actions.count].text);
+            leafTexts.len = textAt;
+            leafTexts.data[textAt] = 0;
             if (lexer->restorePosition(before) != 0 || setToken(savedCode, savedText.data) != 0)
                 return 2;
         }
@@ -1611,7 +1623,7 @@ KaParseResult KaParser::parse(const char* input, KaReduction** result, uint32_t 
             if (w == nullptr)
                 return KaParseResult::failed;
         } else if (a.kind == kActShift) {
-            std::unique_ptr<KaReduction> leaf(new KaReduction(a.code, a.text));
+            std::unique_ptr<KaReduction> leaf(new KaReduction(a.code, walk.leafTexts.data + a.textAt));
             if (leaf == nullptr || leaf->text == nullptr)
                 return KaParseResult::failed;
             w->appendChild(leaf.release());
