@@ -1162,6 +1162,7 @@ KaReduction::~KaReduction()
         KaReduction* after = child->nextSibling;
         child->prevSibling = child->nextSibling = nullptr;
         child->parent = nullptr;
+        // The owner's own body: a node owns its children, unlinked above.
         delete child;
         child = after;
     }
@@ -1534,13 +1535,10 @@ KaReduction* KaParser::makeReduction(int16_t productionCode, KaReduction* childr
 {
     auto* node = new KaReduction(productionCode, nullptr);
     if (node == nullptr) {
-        // The chain handed in was to be the node's: without it, it goes here.
-        while (children) {
-            KaReduction* after = children->nextSibling;
-            children->prevSibling = children->nextSibling = nullptr;
-            delete children;
-            children = after;
-        }
+        // The chain handed in was to be the node's: without it, a holder
+        // takes it and frees it on the way out.
+        KaReduction holder;
+        holder.firstChild = children;
         return nullptr;
     }
     node->firstChild = children;
