@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "foundation/kaarray.h"
@@ -1244,6 +1245,7 @@ struct Visit {
 // records are copied bytewise as it grows, so they hold no owners.
 template <typename T>
 struct Pile {
+    static_assert(std::is_trivially_copyable_v<T>, "a pile's records are copied bytewise");
     RamPtr<T> block;
     T* items = nullptr;  // block's records
     size_t count = 0;
