@@ -604,6 +604,32 @@ TEST_F(Hs2Connect, AlternateServersAreTriedWhenThePrimaryRefuses)
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
 }
 
+// A balanced connect starts at either server; whichever it starts at, it
+// warns that it reached an alternate exactly when the server that answered
+// is not the primary. Balanced connects in a row start at the servers in
+// turn (the third, after a seed of chance, at the latest), so three
+// connects start at each server at least once.
+TEST_F(Hs2Connect, ABalancedConnectSaysWhetherTheServerReachedIsAnAlternate)
+{
+    const std::string down = "1";
+    for (const bool primaryAnswers : {true, false}) {
+        SCOPED_TRACE(primaryAnswers ? "the primary answers" : "the alternate answers");
+        const std::string primary = primaryAnswers ? server->portText() : down;
+        const std::string alternate = primaryAnswers ? down : server->portText();
+        const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + primary +
+                               ";LT=20;LB=1;UID=ann;PWD={se;cr}}et};ASRV=(HOST=127.0.0.1:PORT=" + alternate + ")";
+        for (int connect = 0; connect < 3; ++connect) {
+            const SQLRETURN rc = connectBy(in);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << allText(diags);
+            const bool warned = hasState(diags, "01000", "alternate server");
+            EXPECT_EQ(!primaryAnswers, warned) << allText(diags);
+            if (warned)
+                EXPECT_TRUE(hasState(diags, "01000", "PortNumber=" + alternate)) << allText(diags);
+            EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+        }
+    }
+}
+
 TEST_F(Hs2Connect, ALoginTheFirstServerRefusesLetsTheAlternateTry)
 {
     katest::Hs2Process primary({"--user", "ann", "--password", "other"});
