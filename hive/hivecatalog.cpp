@@ -27,9 +27,12 @@
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
 #include "foundation/codepage.h"
+#include "foundation/errpost.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
+#include "foundation/kaparamstring.h"
 #include "foundation/kascope.h"
+#include "foundation/kastr.h"
 #include "foundation/ram.h"
 #include "hive/hivecatalogparse.h"
 #include "hive/hivecatalogtext.h"
@@ -213,6 +216,27 @@ KaStatus putCell(KaArray* to, size_t index, const uint16_t* text) noexcept
     return addCell(to, text);
 }
 
+// The note " (column N)" that reading column N of a server row appended to
+// the record, taken off again: N counts the server listing's columns, which
+// the application never sees.
+void dropColumnNote(KaError* record, uint16_t column) noexcept
+{
+    uint16_t pattern[KA_MESSAGE_TEXT_SIZE];
+    errLoadMessageW(pattern, KA_MESSAGE_TEXT_SIZE, MSG_COLUMN_NUMBER);
+    KaParamStringW note;
+    if (record == nullptr || record->isStatic() || note.set(u16(u" ")) != 0 ||
+        note.appendTemplate(pattern, strLenW(pattern)) != 0 || note.addParamUnsigned(column) != 0)
+        return;
+    KaParamStringW& text = record->message;
+    if (text.data == nullptr || text.len < note.len ||
+        std::memcmp(text.data + text.len - note.len, note.data, note.len * sizeof(uint16_t)) != 0)
+        return;
+    const size_t kept = text.len - note.len;
+    RamPtr<uint16_t> head(strDupNW(text.data, kept));
+    if (head != nullptr)
+        (void)text.set(head.get(), kept);
+}
+
 // Column `column` of the statement's current server row as UTF-16 text in
 // *buffer (of *capacity units, kept and grown by doubling across cells),
 // read piece by piece so that no value is cut; *isNull for NULL. Bytes that
@@ -256,6 +280,11 @@ KaStatus readServerCell(HiveStatement* s, uint16_t column, RamPtr<uint16_t>* buf
         // catalog call however many names and remarks held such bytes.
         const bool more = s->resultSet.longData().advanceLongData(usable) != 0;
         mark.dropKeepingOnce(MSG_CONVERSION_INPUT_REPLACED);
+        // The news kept names the listing's column once a row shows the text.
+        if (mark.posted() != 0) {
+            dropColumnNote(mark.list()->recordAt(mark.start()), column);
+            s->internalTextReplaced();
+        }
         if (!more)
             break;
     }
@@ -833,6 +862,7 @@ void HiveCatalogListing::clear() noexcept
     dropRows();
     stage.reset();
     stageCapacity = 0;
+    replacementUnplaced = false;
     active = false;
     onRead = nullptr;
 }
@@ -873,7 +903,30 @@ KaStatus HiveCatalogListing::add(const HiveCatalogRow& added) noexcept
     }
     if (!failed)
         ++count;
+    if (!failed && replacementUnplaced)
+        placeReplacement(added);
     return KaStatus::failureIf(failed);
+}
+
+void HiveCatalogListing::placeReplacement(const HiveCatalogRow& added) noexcept
+{
+    uint16_t shown = 0;
+    for (uint16_t c = 0; c < kHiveCatalogColumns && shown == 0; ++c)
+        for (const uint16_t* u = added.text[c]; u != nullptr && *u != 0 && shown == 0; ++u)
+            shown = *u == 0xFFFD ? static_cast<uint16_t>(c + 1) : 0;
+    if (shown == 0)
+        return;
+    replacementUnplaced = false;
+    KaErrorList* list = KaErrorCurrentList();
+    for (size_t i = list != nullptr ? list->recordCount() : 0; i-- > 0;) {
+        KaError* record = list->recordAt(i);
+        if (record != nullptr && record->nativeCode == MSG_CONVERSION_INPUT_REPLACED) {
+            if (!record->isStatic())
+                record->appendText(" ");
+            errAppendMessageAt(MSG_COLUMN_NUMBER, i)->addParamUnsigned(shown);
+            return;
+        }
+    }
 }
 
 // A stream that ends early or holds an unknown cell kind was damaged on

@@ -85,6 +85,9 @@ public:
     // Applies fn to each row as it is read back (SQLStatistics turns listed
     // tables into table-statistics rows) until the listing is cleared.
     void transformRowsWith(void (*fn)(HiveCatalogRow* row) noexcept) noexcept { onRead = fn; }
+    // A text of the server's had bytes replaced, and the warning saying so
+    // waits to name the column of the first row added that shows such text.
+    void replacementToPlace() noexcept { replacementUnplaced = true; }
     // The result every table's description is read into, kept across tables
     // and calls so that its cells are read again in their blocks: made on
     // first use, null when memory ran out.
@@ -100,6 +103,7 @@ private:
     // One of the listing's own queries runs: the statement's hooks read the
     // server's rows.
     bool internalQuery = false;
+    bool replacementUnplaced = false;
     // Applied to each row as it is read back; null for none.
     void (*onRead)(HiveCatalogRow* row) noexcept = nullptr;
     // Where a hook converts the texts of the row it is about to add.
@@ -107,6 +111,9 @@ private:
     size_t stageCapacity = 0;
     std::unique_ptr<HiveMetadataResult> described;
     KaStatus readRow(int16_t* end) noexcept;
+    // The waiting warning names the row's first column that shows a
+    // replaced text, if it has one.
+    void placeReplacement(const HiveCatalogRow& added) noexcept;
 
     std::unique_ptr<KaTmpFileSource> store;
     // The row read last; its texts point into textBuffer.

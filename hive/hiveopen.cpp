@@ -985,7 +985,10 @@ HiveServerFeatures hiveServerFeatures(int32_t clientProtocol, uint32_t major, ui
 
 KaStatus HiveConnection::openServer() noexcept
 {
+    // Nothing learnt of a server an earlier attempt reached holds for this
+    // one, which may be another behind the same address.
     dbmsVersion_[0] = 0;
+    spark21 = false;
     const KaDiagMark before;
     HiveOpenPlan plan;
     if (checkOpenTarget(before).failed() || planOpen(&plan).failed())

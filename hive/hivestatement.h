@@ -117,6 +117,8 @@ public:
     // settings; its rows are read by fetchRow until endInternalQuery.
     KaStatus executeInternalQuery(const uint16_t* text, size_t units, HiveMetadataCall* call) noexcept;
     void endInternalQuery() noexcept { catalogListing.endInternalQuery(); }
+    // A text of the internal query's was read with bytes replaced.
+    void internalTextReplaced() noexcept { catalogListing.replacementToPlace(); }
 
     // ---- Statistics, special columns, keys, procedures and privileges
     // (hive/hivecatalogderived.cpp) --------------------------------------------

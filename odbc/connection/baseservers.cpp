@@ -841,7 +841,11 @@ KaStatus BaseConnection::BaseServerPasses::finish(const BaseServerStep& reached)
         conn_.serverNames.keep(std::move(list), std::move(reachedText));
         if (!kept) {
             result = KaStatus::failure();
-        } else if (!reached.first) {
+        } else if (conn_.driverServersFlag ? !reached.first : reached.server != 0) {
+            // The warning says the server reached is not the primary: a
+            // balanced start may be an alternate, a retry pass may end on
+            // the primary. The driver's own list has no primary: there it
+            // says the first server tried did not answer.
             basePostWarningMsg(kBaseIdxGeneralWarning, MSG_CONNECTED_TO_ALTERNATE)
                 ->addParamText(conn_.serverNames.reached());
             KaErrorList* list = KaErrorCurrentList();

@@ -833,6 +833,20 @@ TEST_P(Hs2BadUtf8Catalog, CatalogTextFollowsTheSetting)
                         occurrences(said, std::string("The first such sequence was the bytes ") + c.refused + "."))
                         << said;
                     const bool leftOut = c.tablesColumn == 0 && c.columnsColumn == 0;
+                    // The news names the column of the catalog result that shows
+                    // the text, not the column of the server's listing it came in;
+                    // a text no row shows names none.
+                    const SQLUSMALLINT shownIn = columns ? c.columnsColumn : c.tablesColumn;
+                    if (mode.value == 2) {
+                        const size_t news = said.find(kReplacedNews);
+                        const std::string record = said.substr(news, said.find('\n', news) - news);
+                        if (shownIn == 0)
+                            EXPECT_EQ(std::string::npos, record.find("(column ")) << record;
+                        else
+                            EXPECT_EQ(record.size() - std::strlen(" (column N)") - (shownIn > 9 ? 1 : 0),
+                                      record.rfind(" (column " + std::to_string(shownIn) + ")"))
+                                << record;
+                    }
                     EXPECT_EQ(mode.value == 2 || leftOut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc) << said;
                     for (const std::string& state : states(s))
                         EXPECT_EQ("01000", state) << said;

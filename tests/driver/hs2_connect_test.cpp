@@ -461,6 +461,37 @@ TEST_F(Hs2Connect, AServerThatCannotSayItsVersionIsConnectedWithoutTheProbe)
     EXPECT_EQ(0u, occurrences(calls, "GetInfo")) << calls;
 }
 
+// What the open learns of one server is not kept for the next: a connect
+// whose Spark primary answered the version probe, then failed, and whose
+// alternate is a Hive that cannot say its version, lists the Hive's
+// schemas alone, not Spark's database of global temporary views.
+TEST_F(Hs2Connect, AnAlternateIsNotTakenForTheServerTriedBeforeIt)
+{
+    katest::Hs2Process spark({"--server", "spark-3", "--fault", "refuse=OpenSession:2"});
+    katest::Hs2Process hive({"--server", "hive-3.1", "--fault", "refuse=GetInfo"});
+    ASSERT_NE(0, spark.port());
+    ASSERT_NE(0, hive.port());
+    const std::string in =
+        driverString(spark.port(), "UID=ann;PWD=x;ASRV=(HOST=127.0.0.1:PORT=" + hive.portText() + ")");
+    ASSERT_TRUE(SQL_SUCCEEDED(connectBy(in))) << allText(diags);
+    EXPECT_TRUE(hasState(diags, "01000", "name and version are unknown")) << allText(diags);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    auto text = [](const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); };
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, text(""), 0, text("%"), SQL_NTS, text(""), 0, nullptr, 0)));
+    std::vector<std::string> schemas;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+        char schema[256] = {};
+        SQLLEN length = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, SQL_C_CHAR, schema, sizeof schema, &length));
+        schemas.emplace_back(schema);
+    }
+    EXPECT_NE(schemas.end(), std::find(schemas.begin(), schemas.end(), "default"));
+    EXPECT_EQ(schemas.end(), std::find(schemas.begin(), schemas.end(), "global_temp"));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+}
+
 TEST_F(Hs2Connect, AProtocolTheServerRefusesFallsBackWithAWarning)
 {
     katest::Hs2Process peer({"--server", "hive-1.2"});
@@ -571,6 +602,32 @@ TEST_F(Hs2Connect, AlternateServersAreTriedWhenThePrimaryRefuses)
                      server->portText() + ")";
     ASSERT_TRUE(SQL_SUCCEEDED(connectBy(in))) << allText(diags);
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+}
+
+// A balanced connect starts at either server; whichever it starts at, it
+// warns that it reached an alternate exactly when the server that answered
+// is not the primary. Balanced connects in a row start at the servers in
+// turn (the third, after a seed of chance, at the latest), so three
+// connects start at each server at least once.
+TEST_F(Hs2Connect, ABalancedConnectSaysWhetherTheServerReachedIsAnAlternate)
+{
+    const std::string down = "1";
+    for (const bool primaryAnswers : {true, false}) {
+        SCOPED_TRACE(primaryAnswers ? "the primary answers" : "the alternate answers");
+        const std::string primary = primaryAnswers ? server->portText() : down;
+        const std::string alternate = primaryAnswers ? down : server->portText();
+        const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + primary +
+                               ";LT=20;LB=1;UID=ann;PWD={se;cr}}et};ASRV=(HOST=127.0.0.1:PORT=" + alternate + ")";
+        for (int connect = 0; connect < 3; ++connect) {
+            const SQLRETURN rc = connectBy(in);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << allText(diags);
+            const bool warned = hasState(diags, "01000", "alternate server");
+            EXPECT_EQ(!primaryAnswers, warned) << allText(diags);
+            if (warned)
+                EXPECT_TRUE(hasState(diags, "01000", "PortNumber=" + alternate)) << allText(diags);
+            EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+        }
+    }
 }
 
 TEST_F(Hs2Connect, ALoginTheFirstServerRefusesLetsTheAlternateTry)

@@ -130,7 +130,11 @@ const PassCase kPassCases[] = {
     {"ALastRefusedLoginEndsThePasses", 3, 2, -1, -1, false, "ffr", "aBC", End::exhausted, {kEveryServer}, "abc"},
     // Seed 0 draws 9901, then 19802: the passes start at b, then at c.
     {"BalancedPassesStartAtTheDraw", 3, 1, 0, -1, false, "ffffff", "?BCA-?CAB", End::exhausted, {kEveryServer}, "abc"},
-    {"ABalancedStartIsNoAlternate", 3, 0, 0, -1, false, "c", "?B", End::connected, {}, "b"},
+    // The warning says whether the server reached is an alternate, however
+    // the passes came to it.
+    {"ABalancedStartAtAnAlternateSaysSo", 3, 0, 0, -1, false, "c", "?B", End::connected, {kToAlternate}, "b"},
+    {"ABalancedPassEndingOnThePrimary", 3, 0, 0, -1, false, "ffc", "?BCA", End::connected, {}, "abc"},
+    {"ARetryPassReachingThePrimary", 3, 1, -1, -1, false, "fffc", "aBC-A", End::connected, {}, "abc"},
     {"BalancedWithOneServerDown", 3, 0, 0, -1, false, "fc", "?BC", End::connected, {kToAlternate}, "bc"},
     {"TimeRunsOutBeforeTheAlternates", 3, 2, -1, -1, false, "s", "a", End::outOfTime, {kTimedOut, kNotTried}, "a"},
     {"TimeRunsOutInThePause", 3, 1, -1, -1, true, "fff", "aBC-", End::outOfTime, {kTimedOut, kEveryServer}, "abc"},
@@ -141,7 +145,8 @@ const PassCase kPassCases[] = {
     // afresh; a balanced one still draws, and walks on all the same.
     {"AReconnectWalksOn", 3, 1, -1, 1, false, "fc", "BC", End::connected, {kToAlternate}, "bc"},
     {"AReconnectWrapsRound", 3, 1, -1, 2, false, "ffffff", "CAB-CAB", End::exhausted, {kNoReconnect}, "abc"},
-    {"ABalancedReconnectWalksOn", 3, 0, 0, 2, false, "fc", "?CA", End::connected, {kToAlternate}, "ac"},
+    {"ABalancedReconnectWalksOn", 3, 0, 0, 2, false, "fc", "?CA", End::connected, {}, "ac"},
+    {"AReconnectReachingThePrimary", 3, 1, -1, 2, false, "fc", "CA", End::connected, {}, "ac"},
     {"AReconnectWithoutAList", 1, 1, -1, 0, false, "fc", "a-a", End::connected, {}, "a"},
 };
 
