@@ -608,10 +608,9 @@ int KaLeadTableGet(KaPtrTableCache* cache, KaIcuCache* pool, int64_t codePage, c
     if (failed)
         return 1;
     // The cache owns the table once it has taken it.
-    RamPtr<uint8_t> table(built);
-    if (cache->add(codePage, table.get()))
+    if (cache->add(codePage, RamPtr<uint8_t>(built)))
         return 1;
-    *tableOut = table.release();
+    *tableOut = built;
     return 0;
 }
 
@@ -704,10 +703,9 @@ int KaLeadPrevCharPos(KaPtrTableCache* cache, UConverter* converter, int64_t cod
             uint8_t* built = nullptr;
             if (KaLeadByteTableBuild(converter, &built))
                 return 1;
-            RamPtr<uint8_t> owned(built);
-            if (cache->add(codePage, owned.get()))
+            if (cache->add(codePage, RamPtr<uint8_t>(built)))
                 return 1;
-            table = owned.release();
+            table = built;
         }
         size_t count = 0;
         *out = wholeCharsEnd(table, data, pos, &count);

@@ -174,6 +174,12 @@ int growArrays(uint64_t count, uint64_t capacity, RamArray<T>*... arrays)
     return (growArray(arrays, count, capacity) || ...) ? 1 : 0;
 }
 
+// Room for capacity blocks in a cache's owned slots, those in use kept.
+int growSlots(KaArrayPVoid* slots, uint64_t capacity)
+{
+    return capacity <= slots->capacity || slots->reserve(capacity - slots->capacity, 1).ok() ? 0 : 1;
+}
+
 KaCriticalSection& useCountLock()
 {
     static KaCriticalSection lock(0, kKaLockPlain);
@@ -388,28 +394,27 @@ void KaStrCache::operator delete(void* block) noexcept
 
 KaStrCache::~KaStrCache()
 {
-    for (uint64_t i = 0; i < count; ++i) {
+    for (uint64_t i = 0; i < count; ++i)
         ucnv_close(converters[i]);
-        // The name copies the cache took over in add.
-        ramFree(names[i]);
-    }
 }
 
 int KaStrCache::allocate(uint64_t n) noexcept
 {
     if (n <= capacity)
         return 0;
-    if (growArrays(count, n, &names, &nameLengths, &converters))
+    if (growArrays(count, n, &nameLengths, &converters) || growSlots(&names, n))
         return 1;
     capacity = n;
     return 0;
 }
 
-int KaStrCache::add(char* nameCopy, uint64_t length, UConverter* converter) noexcept
+int KaStrCache::add(RamPtr<char> nameCopy, uint64_t length, UConverter* converter) noexcept
 {
     if (count == capacity && allocate(capacity ? capacity * 2 : kFirstGrowth))
         return 1;
-    names[count] = nameCopy;
+    if (names.append(nameCopy.get()).failed())
+        return 1;
+    (void)nameCopy.release();
     nameLengths[count] = length;
     converters[count] = converter;
     ++count;
@@ -419,8 +424,9 @@ int KaStrCache::add(char* nameCopy, uint64_t length, UConverter* converter) noex
 UConverter* KaStrCache::find(const char** name, uint64_t length) const noexcept
 {
     for (uint64_t i = 0; i < count; ++i) {
-        if (nameLengths[i] == length && memcmp(names[i], *name, length) == 0) {
-            *name = names[i];
+        const auto* held = static_cast<const char*>(names.at(i));
+        if (nameLengths[i] == length && memcmp(held, *name, length) == 0) {
+            *name = held;
             return converters[i];
         }
     }
@@ -445,29 +451,26 @@ void KaPtrTableCache::operator delete(void* block) noexcept
     ramFree(block);
 }
 
-KaPtrTableCache::~KaPtrTableCache()
-{
-    // The tables the cache took over in add.
-    for (uint64_t i = 0; i < count; ++i)
-        ramFree(tables[i]);
-}
+KaPtrTableCache::~KaPtrTableCache() = default;
 
 int KaPtrTableCache::allocate(uint64_t n) noexcept
 {
     if (n <= capacity)
         return 0;
-    if (growArrays(count, n, &keys, &tables))
+    if (growArrays(count, n, &keys) || growSlots(&tables, n))
         return 1;
     capacity = n;
     return 0;
 }
 
-int KaPtrTableCache::add(int64_t key, uint8_t* table) noexcept
+int KaPtrTableCache::add(int64_t key, RamPtr<uint8_t> table) noexcept
 {
     if (count == capacity && allocate(capacity ? capacity * 2 : kFirstGrowth))
         return 1;
+    if (tables.append(table.get()).failed())
+        return 1;
+    (void)table.release();
     keys[count] = key;
-    tables[count] = table;
     ++count;
     return 0;
 }
@@ -476,7 +479,7 @@ uint8_t* KaPtrTableCache::find(int64_t key) const noexcept
 {
     for (uint64_t i = 0; i < count; ++i)
         if (keys[i] == key)
-            return tables[i];
+            return static_cast<uint8_t*>(tables.at(i));
     return nullptr;
 }
 
@@ -602,14 +605,14 @@ int KaCharConv::getConverterByName(const char* name, uint64_t length, UConverter
             return 1;
         memcpy(copy.get(), name, length);
         copy.get()[length] = 0;
-        if (openConverter(copy.get(), &c, 0, copy.get()) == 0 && byName->add(copy.get(), length, c)) {
-            ucnv_close(c);
-            c = nullptr;
-        }
-        if (c == nullptr)
+        if (openConverter(copy.get(), &c, 0, copy.get()))
             return 1;
         // The cache keeps the name.
-        found = copy.release();
+        found = copy.get();
+        if (byName->add(std::move(copy), length, c)) {
+            ucnv_close(c);
+            return 1;
+        }
     }
     lastByName = c;
     lastName = found;
@@ -646,10 +649,8 @@ int KaCharConv::leadTable(int64_t codePage, const uint8_t** table) noexcept
         if (leadTables == nullptr || getConverter(codePage, &c) || KaLeadByteTableBuild(c, &t))
             return 1;
         // The cache owns the table once it has taken it.
-        RamPtr<uint8_t> built(t);
-        if (leadTables->add(codePage, t))
+        if (leadTables->add(codePage, RamPtr<uint8_t>(t)))
             return 1;
-        (void)built.release();
     }
     lastLeadNumber = codePage;
     lastLeadTable = t;
@@ -935,9 +936,9 @@ KaIcuCache::~KaIcuCache()
 
 namespace {
 
-// A callback context of mode installed on a pooled converter; null (with
+// A callback context of mode installed on a pooled converter; empty (with
 // *status set) when it cannot be had.
-KaConvCallbackContext* installPooledContext(UConverter* c, int32_t mode, UErrorCode* status) noexcept
+RamPtr<KaConvCallbackContext> installPooledContext(UConverter* c, int32_t mode, UErrorCode* status) noexcept
 {
     RamPtr<KaConvCallbackContext> ctx = ramMake<KaConvCallbackContext>(1);
     if (!ctx) {
@@ -950,7 +951,7 @@ KaConvCallbackContext* installPooledContext(UConverter* c, int32_t mode, UErrorC
     ctx->previousContext = nullptr;
     if (KaInstallSubstitutionCallback(c, ctx.get(), status) || KaInstallInputCallback(c, ctx.get(), status))
         return nullptr;
-    return ctx.release();
+    return ctx;
 }
 
 }  // namespace
@@ -970,7 +971,7 @@ UConverter* KaIcuCache::openPooled(const char* name, KaConvCallbackContext** con
         return nullptr;
     }
     if (mode != kConvModeSubstitute) {
-        *context = installPooledContext(c, mode, status);
+        *context = installPooledContext(c, mode, status).release();
         if (*context == nullptr) {
             ucnv_close(c);
             return nullptr;
@@ -1015,9 +1016,8 @@ UConverter* KaIcuCache::take(int64_t codePage, KaConvCallbackContext** context, 
     if (found && entries[i].idle > 0) {
         uint64_t k = --entries[i].idle;
         UConverter* c = entries[i].idleConverters[k];
-        *context = contexts[i][k];
+        *context = contexts[i][k].release();
         entries[i].idleConverters[k] = nullptr;
-        contexts[i][k] = nullptr;
         return c;
     }
     const char* name = found ? entries[i].name : ianaConverterName(codePage);
@@ -1048,11 +1048,11 @@ UConverter* KaIcuCache::acquireQuiet(int64_t codePage, KaConvCallbackContext** c
 
 int KaIcuCache::release(int64_t codePage, UConverter* converter, KaConvCallbackContext* context) noexcept
 {
-    if (converter == nullptr) {
-        // A callback context travels with its converter and goes with it.
-        ramFree(context);
+    // A callback context travels with its converter and goes with it: after
+    // the converter is closed, unless the pool keeps both.
+    RamPtr<KaConvCallbackContext> owned(context);
+    if (converter == nullptr)
         return 0;
-    }
     ucnv_reset(converter);
     if (context)
         context->substituted = 0;
@@ -1065,14 +1065,12 @@ int KaIcuCache::release(int64_t codePage, UConverter* converter, KaConvCallbackC
             KaIcuCacheEntry& e = entries[i];
             ucnv_setFallback(converter, fallback ? true : false);
             e.idleConverters[e.idle] = converter;
-            contexts[i][e.idle] = context;
+            contexts[i][e.idle] = std::move(owned);
             ++e.idle;
             return 0;
         }
     }
     ucnv_close(converter);
-    // A callback context travels with its converter and goes with it.
-    ramFree(context);
     return 0;
 }
 
@@ -1097,7 +1095,7 @@ void KaIcuCache::getCharSizes(int64_t codePage, int64_t* maxBytes, int64_t* minB
             if (c && !U_FAILURE(status)) {
                 maxSize = ucnv_getMaxCharSize(c);
                 minSize = ucnv_getMinCharSize(c);
-                KaConvCallbackContext* ctx = nullptr;
+                RamPtr<KaConvCallbackContext> ctx;
                 bool keep = !full();
                 if (keep && mode != kConvModeSubstitute) {
                     ctx = installPooledContext(c, mode, &status);
@@ -1110,7 +1108,7 @@ void KaIcuCache::getCharSizes(int64_t codePage, int64_t* maxBytes, int64_t* minB
                     KaIcuCacheEntry& e = addEntry(codePage, name, c);
                     e.idle = 1;
                     e.idleConverters[0] = c;
-                    contexts[slot][0] = ctx;
+                    contexts[slot][0] = std::move(ctx);
                 } else {
                     ucnv_close(c);
                 }
@@ -1140,9 +1138,8 @@ void KaIcuCache::resetLocked() noexcept
         for (uint64_t k = 0; k < entries[i].idle; ++k) {
             ucnv_close(entries[i].idleConverters[k]);
             entries[i].idleConverters[k] = nullptr;
-            // The pool's own contexts, with their idle converters.
-            ramFree(contexts[i][k]);
-            contexts[i][k] = nullptr;
+            // The context goes after the converter that calls back into it.
+            contexts[i][k].reset();
         }
         entries[i].idle = 0;
     }

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "foundation/kaarray.h"
 #include "foundation/kalock.h"
 #include "foundation/ramptr.h"
 
@@ -112,19 +113,20 @@ class KaStrCache {
 public:
     uint64_t count = 0;
     uint64_t capacity = 0;
-    // The name copies themselves are the cache's, freed with it.
-    RamArray<char*> names;
+    // The name copies, the cache's own: they go back with it.
+    KaArrayPVoid names;
     RamArray<uint64_t> nameLengths;
     RamArray<UConverter*> converters;
 
-    KaStrCache() noexcept = default;
+    KaStrCache() noexcept { names.flags |= KaArray::ownsElements; }
     ~KaStrCache();
     KaStrCache(const KaStrCache&) = delete;
     KaStrCache& operator=(const KaStrCache&) = delete;
 
     [[nodiscard]] int allocate(uint64_t n) noexcept;
-    // nameCopy: a ramAlloc'd NUL-terminated copy that the cache takes over on success.
-    [[nodiscard]] int add(char* nameCopy, uint64_t length, UConverter* converter) noexcept;
+    // nameCopy: a NUL-terminated copy that the cache takes over (it goes
+    // when the add fails); the converter stays the caller's on failure.
+    [[nodiscard]] int add(RamPtr<char> nameCopy, uint64_t length, UConverter* converter) noexcept;
     // On a hit *name is replaced by the cache's own copy.
     UConverter* find(const char** name, uint64_t length) const noexcept;
     void setFallback(int flag) noexcept;
@@ -139,17 +141,17 @@ public:
     uint64_t count = 0;
     uint64_t capacity = 0;
     RamArray<int64_t> keys;
-    // The tables themselves are the cache's, freed with it.
-    RamArray<uint8_t*> tables;
+    // The tables, the cache's own: they go back with it.
+    KaArrayPVoid tables;
 
-    KaPtrTableCache() noexcept = default;
+    KaPtrTableCache() noexcept { tables.flags |= KaArray::ownsElements; }
     ~KaPtrTableCache();
     KaPtrTableCache(const KaPtrTableCache&) = delete;
     KaPtrTableCache& operator=(const KaPtrTableCache&) = delete;
 
     [[nodiscard]] int allocate(uint64_t n) noexcept;
-    // The cache takes over a ramAlloc'd table on success.
-    [[nodiscard]] int add(int64_t key, uint8_t* table) noexcept;
+    // The cache takes the table over; it goes when the add fails.
+    [[nodiscard]] int add(int64_t key, RamPtr<uint8_t> table) noexcept;
     uint8_t* find(int64_t key) const noexcept;
 
     static void* operator new(size_t size) noexcept;
@@ -265,7 +267,9 @@ public:
     uint64_t count = 0;
     uint64_t capacity = kIcuCacheEntries;
     KaIcuCacheEntry entries[kIcuCacheEntries] = {};
-    KaConvCallbackContext* contexts[kIcuCacheEntries][4] = {};
+    // The callback contexts of the idle converters, each going with its
+    // converter.
+    RamPtr<KaConvCallbackContext> contexts[kIcuCacheEntries][4];
     int32_t mode = kConvModeSubstitute;
     int32_t fallback = 0;
     // Guards the entries: statements of a connection share its pool.

@@ -552,9 +552,8 @@ KaError* KaErrorList::last() noexcept
 void KaErrorList::discardLast() noexcept
 {
     KaError* rec = removeLast();
-    // The list owns its records, all but the static one.
-    if (rec != nullptr && !rec->isStatic())
-        delete rec;
+    // The list owns its records, all but the static one, which stays.
+    std::unique_ptr<KaError> gone(rec != nullptr && !rec->isStatic() ? rec : nullptr);
 }
 
 int KaErrorList::state() const noexcept

@@ -751,19 +751,10 @@ const HiveCatalogCell& HiveMetadataResult::cell(int32_t row, int32_t column) con
 
 // ---- The listing ------------------------------------------------------------------------------
 
-// A row's texts are its own unless it borrows them from a shared listing;
-// the flag, not an owner per cell, says which.
-HiveCatalogRow::~HiveCatalogRow()
-{
-    if (!borrowed)
-        for (uint16_t*& t : text)
-            ramFree(t);
-}
+HiveCatalogRow::~HiveCatalogRow() = default;
 
 void HiveCatalogRow::setText(uint16_t column, uint16_t* value) noexcept
 {
-    if (!borrowed)
-        ramFree(text[column - 1]);
     text[column - 1] = value;
     isNumber[column - 1] = false;
 }
@@ -828,10 +819,7 @@ KaStatus stageUtf8Line(HiveCatalogListing* listing, const char* data, int32_t le
 
 }  // namespace
 
-HiveCatalogListing::HiveCatalogListing() noexcept
-{
-    row.borrowed = true;
-}
+HiveCatalogListing::HiveCatalogListing() noexcept = default;
 
 HiveCatalogListing::~HiveCatalogListing()
 {
@@ -1145,7 +1133,6 @@ KaStatus HiveStatement::tablesHook(const uint16_t*, int16_t) noexcept
         // Nothing of the row is allocated: its texts are borrowed from the
         // walk, constants and the listing's stage, and the listing copies it.
         HiveCatalogRow row;
-        row.borrowed = true;
         row.setText(kTableSchem, const_cast<uint16_t*>(t.database));
         if (t.name != nullptr) {
             row.setText(kTableName, const_cast<uint16_t*>(t.name));
@@ -1267,7 +1254,6 @@ KaStatus addColumnRow(HiveStatement* s, HiveCatalogListing* listing, const uint1
     // Nothing of the row is allocated: it lives here, its texts borrowed
     // from the caller and the listing's stage, and the listing copies it.
     HiveCatalogRow row;
-    row.borrowed = true;
     if (buildColumnInfo(s, listing, &row, col, ordinal).failed())
         return KaStatus::failure();
     row.setText(kTableSchem, const_cast<uint16_t*>(db));

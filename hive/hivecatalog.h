@@ -24,21 +24,21 @@ class HiveStatement;
 constexpr uint16_t kHiveCatalogColumns = 18;
 
 // One row of a listing: each result column a UTF-16 text, a number or NULL.
+// The texts are never the row's: they stay with whoever built them (the
+// listing's stage or read buffer, the walk, constants), and the listing
+// copies a row it is given.
 class HiveCatalogRow : public KaObject {
 public:
     HiveCatalogRow() noexcept = default;
     ~HiveCatalogRow() override;
 
-    // Takes the text (ramAlloc'd, may be null for NULL).
+    // Points the column at text (null for NULL).
     void setText(uint16_t column, uint16_t* text) noexcept;
     void setNumber(uint16_t column, int32_t value) noexcept;
 
     uint16_t* text[kHiveCatalogColumns] = {};
     int32_t number[kHiveCatalogColumns] = {};
     bool isNumber[kHiveCatalogColumns] = {};
-    // The texts belong to someone else (the listing's read buffer): the row
-    // never frees them.
-    bool borrowed = false;
 };
 
 // The rows of the current listing and where the framework's reading stands.

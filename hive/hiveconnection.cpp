@@ -60,6 +60,7 @@ HiveConnection::~HiveConnection()
 void HivePacketLogCloser::operator()(KaTracing* log) const noexcept
 {
     log->close();
+    // The owner's own end of the log, once it is closed.
     delete log;
 }
 

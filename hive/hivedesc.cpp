@@ -8,7 +8,6 @@
 
 #include <iterator>
 
-#include "foundation/ram.h"
 #include "hive/hivecommunicator.h"
 #include "odbc/statement/basestmt.h"
 
@@ -40,20 +39,13 @@ void* HiveIPDRecord::driverExtension() const noexcept
     return const_cast<uint8_t*>(driverPart);
 }
 
-HiveCofCRecord::~HiveCofCRecord()
-{
-    // The buffer is the application's unless owned says the driver made it.
-    if (driverPart.owned)
-        ramFree(driverPart.buffer);
-}
+HiveCofCRecord::~HiveCofCRecord() = default;
 
 KaStatus HiveCofCRecord::copyFrom(const BaseRecord& other) noexcept
 {
     KaStatus rc = BaseCofCRecord::copyFrom(other);
-    if (const auto* from = dynamic_cast<const HiveCofCRecord*>(&other)) {
-        driverPart.owned = from->driverPart.owned;
+    if (const auto* from = dynamic_cast<const HiveCofCRecord*>(&other))
         driverPart.value = from->driverPart.value;
-    }
     return rc;
 }
 

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
+#include "foundation/ramptr.h"
 #include "hive/hivereader.h"
 #include "odbc/desc/basedesc.h"
 
@@ -51,10 +53,39 @@ public:
     uint8_t driverPart[kHiveIpdDriverPartBytes] = {};
 };
 
+// The buffer of a copy-of-C-data record's driver part: a block of the
+// record's own, which goes with it, or the application's, which it only
+// points at. Whether it is owned travels with the block, never apart.
+class HiveCofCBuffer {
+public:
+    HiveCofCBuffer() noexcept = default;
+    HiveCofCBuffer(const HiveCofCBuffer&) = delete;
+    HiveCofCBuffer& operator=(const HiveCofCBuffer&) = delete;
+
+    uint8_t* get() const noexcept { return owned_ != nullptr ? owned_.get() : borrowed_; }
+    bool owned() const noexcept { return owned_ != nullptr; }
+
+    // Holds `block` as the record's own (empty: none).
+    void own(RamPtr<uint8_t> block) noexcept
+    {
+        owned_ = std::move(block);
+        borrowed_ = nullptr;
+    }
+    // Points at `block`, which stays its lender's.
+    void borrow(uint8_t* block) noexcept
+    {
+        owned_.reset();
+        borrowed_ = block;
+    }
+
+private:
+    RamPtr<uint8_t> owned_;
+    uint8_t* borrowed_ = nullptr;
+};
+
 // The driver part of a copy-of-C-data record.
 struct HiveCofCDriverPart {
-    uint8_t* buffer = nullptr;
-    bool owned = false;
+    HiveCofCBuffer buffer;
     int16_t value = 0;
 };
 
@@ -62,8 +93,9 @@ class HiveCofCRecord : public BaseCofCRecord {
 public:
     HiveCofCRecord() noexcept = default;
     ~HiveCofCRecord() override;
-    // The base copy, then the owned flag and the 16-bit value (the buffer
-    // stays the record's own).
+    // The base copy, then the 16-bit value. The buffer stays as the record
+    // held it, owned or lent: there is no size to copy another's bytes by,
+    // and another record's block goes with that record.
     KaStatus copyFrom(const BaseRecord& other) noexcept override;
     void* driverExtension() const noexcept override;
 

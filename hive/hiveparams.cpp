@@ -302,6 +302,7 @@ public:
         void operator()(BaseStatement* work) const noexcept
         {
             (void)work->resetStatement(true, 0);
+            // The owner's own end of the statement, once it is reset.
             delete work;
         }
     };

@@ -45,7 +45,7 @@ void removeHandle(KaList& list, const void* handle) noexcept
         if (found == nullptr)
             return;
         list.remove(found);
-        // The registry owns its nodes.
+        // An intrusive list: the registry that unlinked its node ends it.
         delete found;
     }
 }
@@ -248,7 +248,7 @@ void KaCallMapperCb::unregisterAll() noexcept
     while (owners.count != 0) {
         auto* node = static_cast<KaCallMapperNode*>(owners.removeFirst());
         removeHandle(callbackRegistry.nodes, node->handle);
-        // The registry owns its nodes.
+        // An intrusive list: the registry that unlinked its node ends it.
         delete node;
     }
 }

@@ -135,7 +135,7 @@ KaStatus KaTmpFile::createCache() noexcept
 
 KaStatus KaTmpFile::ensureOpen() noexcept
 {
-    return bosTmpOpen(&path, &fd);
+    return bosTmpOpen(path, &fd);
 }
 
 KaStatus KaTmpFile::writeBack(uint32_t page, const uint8_t* buffer) noexcept
@@ -156,7 +156,7 @@ KaStatus KaTmpFile::readPage(uint32_t page, uint8_t* buffer) noexcept
     // A page never written back holds no byte that was written: nothing to read.
     if (path == nullptr || page > highestPageWritten)
         return KaStatus::success();
-    if (fd == 0 && bosTmpReopen(path, &fd).failed())
+    if (fd == 0 && bosTmpReopen(path.get(), &fd).failed())
         return KaStatus::failure();
     uint64_t got = 0;
     return bosfread(fd, int64_t(uint64_t(page) * KA_TMP_PAGE_SIZE), buffer, KA_TMP_PAGE_SIZE, &got);
@@ -312,7 +312,7 @@ void KaTmpFile::closeLocked(int keepPageMemory) noexcept
     if (!keepPageMemory)
         pageMemory.reset();
     freeList.deleteAll();
-    bosTmpDiscard(&path, &fd);
+    bosTmpDiscard(path, &fd);
     end = 1;
     highestPageWritten = 0;
     fd = 0;

@@ -76,7 +76,7 @@ public:
     uint32_t highestPageWritten;
     uint64_t end;
     int32_t fd;
-    KaTmpName* path;
+    KaTmpNamePtr path;
     uint32_t pagesInFile;
     RamPtr<KaTmpSlot> slots;
     RamPtr<uint8_t> pageMemory;

@@ -98,30 +98,34 @@ void bosTmpDelete(KaTmpName* name) noexcept
     --registry.count;
 }
 
-KaStatus bosTmpOpen(KaTmpName** name, int32_t* fd) noexcept
+void KaTmpNameDeleter::operator()(KaTmpName* name) const noexcept
 {
-    if (*name != nullptr)
-        return *fd == 0 ? bosTmpReopen(*name, fd) : KaStatus::success();
-    RamPtr<KaTmpName> fresh = ramMake<KaTmpName>(1);
+    bosTmpDelete(name);
+    // The owner's own release of the block bosTmpOpen took.
+    ramFree(name);
+}
+
+KaStatus bosTmpOpen(KaTmpNamePtr& name, int32_t* fd) noexcept
+{
+    if (name != nullptr)
+        return *fd == 0 ? bosTmpReopen(name.get(), fd) : KaStatus::success();
+    KaTmpNamePtr fresh(static_cast<KaTmpName*>(ramAlloc(sizeof(KaTmpName))));
     if (!fresh)
         return KaStatus::failure();
     bosTmpNameInit(fresh.get());
     if (bosTmpCreate(fresh.get(), fd).failed())
         return KaStatus::failure();
-    *name = fresh.release();
+    name = std::move(fresh);
     return KaStatus::success();
 }
 
-void bosTmpDiscard(KaTmpName** name, int32_t* fd) noexcept
+void bosTmpDiscard(KaTmpNamePtr& name, int32_t* fd) noexcept
 {
-    if (*name == nullptr)
+    if (name == nullptr)
         return;
     (void)bosfclose(*fd);
     *fd = 0;
-    bosTmpDelete(*name);
-    // The name handed out by bosTmpCreate ends with its file.
-    ramFree(*name);
-    *name = nullptr;
+    name.reset();
 }
 
 uint64_t bosTmpCount() noexcept

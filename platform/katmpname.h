@@ -5,6 +5,7 @@
 // Used by KaTmpFile, BlkTmpFile and the temporary-file sinks and sources.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "foundation/kastatus.h"
 #include "platform/bos.h"
@@ -27,13 +28,21 @@ KaStatus bosTmpReopen(const KaTmpName* name, int32_t* fd) noexcept;
 // Deletes the file by name (nothing when the name is empty), takes it off
 // the list and empties the name. The descriptor is the caller's to close.
 void bosTmpDelete(KaTmpName* name) noexcept;
-// The scratch file of an owner that keeps its name block at *name (null
-// until the first use): creates the file and the block on first use, reopens
-// the file by name when *fd was closed (0). Posts on failure, leaving *name
-// null when nothing was created.
-KaStatus bosTmpOpen(KaTmpName** name, int32_t* fd) noexcept;
-// Closes *fd, deletes the owner's scratch file and frees its name block;
-// nothing when *name is null.
-void bosTmpDiscard(KaTmpName** name, int32_t* fd) noexcept;
+// Ends a name block of bosTmpOpen's: its file is deleted and unlisted
+// before the block goes back.
+struct KaTmpNameDeleter {
+    void operator()(KaTmpName* name) const noexcept;
+};
+// The name block of an owner's scratch file, empty until the first use.
+using KaTmpNamePtr = std::unique_ptr<KaTmpName, KaTmpNameDeleter>;
+
+// The scratch file of an owner that keeps its name block in name: creates
+// the file and the block on first use, reopens the file by name when *fd
+// was closed (0). Posts on failure, leaving name empty when nothing was
+// created.
+KaStatus bosTmpOpen(KaTmpNamePtr& name, int32_t* fd) noexcept;
+// Closes *fd first, then ends the name block with its file; nothing when
+// name is empty.
+void bosTmpDiscard(KaTmpNamePtr& name, int32_t* fd) noexcept;
 // Number of listed files; for tests.
 uint64_t bosTmpCount() noexcept;

@@ -39,7 +39,7 @@ BlkTmpFile::BlkTmpFile(uint64_t size) noexcept
 
 BlkTmpFile::~BlkTmpFile()
 {
-    bosTmpDiscard(&path, &fd);
+    bosTmpDiscard(path, &fd);
 }
 
 KaStatus BlkTmpFile::reset(int16_t order) noexcept
@@ -58,7 +58,7 @@ KaStatus BlkTmpFile::reset(int16_t order) noexcept
 
 KaStatus BlkTmpFile::ensureFile() noexcept
 {
-    return bosTmpOpen(&path, &fd);
+    return bosTmpOpen(path, &fd);
 }
 
 KaStatus BlkTmpFile::fileRead(uint64_t offset, void* buffer, uint64_t n) noexcept
@@ -549,5 +549,5 @@ void BlkTmpFile::clear() noexcept
 void BlkTmpFile::closeAndDelete() noexcept
 {
     clear();
-    bosTmpDiscard(&path, &fd);
+    bosTmpDiscard(path, &fd);
 }

@@ -76,7 +76,7 @@ public:
     uint64_t total;
     uint64_t position;
     int32_t fd;
-    KaTmpName* path;
+    KaTmpNamePtr path;
     uint64_t fileLength;
     RamPtr<uint8_t> window;
     uint64_t windowLength;

@@ -257,7 +257,7 @@ TEST(DbcsLeadBytes, TableOfShiftJis)
     EXPECT_EQ(table[0x88], 1);
     EXPECT_EQ(table[0xA1], 0);  // half-width katakana: one byte
     KaPtrTableCache cache;
-    ASSERT_EQ(cache.add(2024, table), 0);
+    ASSERT_EQ(cache.add(2024, RamPtr<uint8_t>(table)), 0);
     uint8_t info = 9;
     EXPECT_EQ(KaLeadByteInfo(&cache, 2024, 0x81, &info), 0);
     EXPECT_EQ(info, 1);

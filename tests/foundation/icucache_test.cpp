@@ -531,7 +531,7 @@ TEST_F(IcuCacheTest, TableCacheGrowsAndKeepsEveryTable)
         auto* t = static_cast<uint8_t*>(ramAlloc(kLeadTableBytes));
         ASSERT_NE(nullptr, t);
         t[0] = static_cast<uint8_t>(k);
-        ASSERT_EQ(0, cache.add(k * 10, t));
+        ASSERT_EQ(0, cache.add(k * 10, RamPtr<uint8_t>(t)));
     }
     EXPECT_EQ(32u, cache.capacity);
     for (int64_t k = 0; k < 17; ++k) {

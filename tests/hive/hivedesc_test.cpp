@@ -13,7 +13,7 @@
 #include "hive/hivecommunicator.h"
 #include "hive/hiveconnection.h"
 #include "hive/hivestatement.h"
-#include "foundation/ram.h"
+#include "foundation/ramptr.h"
 #include "support/diagscope.h"
 #include "support/takestatement.h"
 
@@ -180,24 +180,45 @@ TEST_F(HiveDescriptorsTest, TheStatementMakesHiveDescriptorsWithEmbeddedRecordZe
     delete stmt;
 }
 
-TEST_F(HiveDescriptorsTest, ACopyOfCDataRecordCopiesItsFlagAndValueButNotTheBuffer)
+// A record's buffer is its own block or the application's, and a copy
+// leaves it as it was: a record lending the application's buffer that
+// copied an owning one's ownership would free the application's memory, and
+// two records owning one block would free it twice (the sanitizer sees
+// either when the descriptors go).
+TEST(HiveCofCRecordCopy, CopiesTheValueAndLeavesEachBufferWithItsHolder)
 {
-    HiveCofC from(nullptr);
-    HiveCofC to(nullptr);
-    ASSERT_TRUE(from.setRecordCount(1).ok());
-    ASSERT_TRUE(to.setRecordCount(1).ok());
-    auto* a = static_cast<HiveCofCRecord*>(from.record(1));
-    auto* b = static_cast<HiveCofCRecord*>(to.record(1));
-    a->driverPart.buffer = static_cast<uint8_t*>(ramAlloc(16));
-    a->driverPart.owned = 1;
-    a->driverPart.value = 77;
-    ASSERT_TRUE(b->copyFrom(*a).ok());
-    EXPECT_EQ(1, b->driverPart.owned);
-    EXPECT_EQ(77, b->driverPart.value);
-    EXPECT_EQ(nullptr, b->driverPart.buffer);
-    // Only the record that owns the buffer frees it (the sanitizer would
-    // see a double free otherwise).
-    b->driverPart.owned = 0;
+    enum Holding { None, Own, Lend };
+    const Holding kinds[] = {None, Own, Lend};
+    for (Holding source : kinds) {
+        for (Holding target : kinds) {
+            SCOPED_TRACE(std::to_string(source) + " into " + std::to_string(target));
+            uint8_t application[2][16] = {};
+            HiveCofC from(nullptr);
+            HiveCofC to(nullptr);
+            ASSERT_TRUE(from.setRecordCount(1).ok());
+            ASSERT_TRUE(to.setRecordCount(1).ok());
+            HiveCofCRecord* records[2] = {static_cast<HiveCofCRecord*>(from.record(1)),
+                                          static_cast<HiveCofCRecord*>(to.record(1))};
+            const Holding holding[2] = {source, target};
+            for (int r = 0; r < 2; ++r) {
+                if (holding[r] == Own)
+                    records[r]->driverPart.buffer.own(ramMake<uint8_t>(16));
+                else if (holding[r] == Lend)
+                    records[r]->driverPart.buffer.borrow(application[r]);
+            }
+            records[0]->driverPart.value = 77;
+            uint8_t* const before = records[1]->driverPart.buffer.get();
+
+            ASSERT_TRUE(records[1]->copyFrom(*records[0]).ok());
+            EXPECT_EQ(77, records[1]->driverPart.value);
+            EXPECT_EQ(before, records[1]->driverPart.buffer.get());
+            EXPECT_EQ(target == Own, records[1]->driverPart.buffer.owned());
+            if (target == Lend) {
+                EXPECT_EQ(application[1], records[1]->driverPart.buffer.get());
+            }
+            EXPECT_EQ(source == Own, records[0]->driverPart.buffer.owned());
+        }
+    }
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ protected:
 TEST_F(KaTmpOpenTest, CreatesOnceReopensByNameAndDiscardDeletes)
 {
     const uint64_t listedBefore = bosTmpCount();
-    KaTmpName* name = nullptr;
+    KaTmpNamePtr name;
     int32_t fd = 0;
-    ASSERT_TRUE(bosTmpOpen(&name, &fd).ok());
-    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(bosTmpOpen(name, &fd).ok());
+    ASSERT_NE(name.get(), nullptr);
     EXPECT_NE(fd, 0);
     EXPECT_EQ(tmp.count(), 1u);
     EXPECT_EQ(tmp.onlyFileMode(), 0600);
@@ -35,17 +35,17 @@ TEST_F(KaTmpOpenTest, CreatesOnceReopensByNameAndDiscardDeletes)
     ASSERT_TRUE(bosfwrite(fd, 0, "abc", 3).ok());
 
     // Open again with the descriptor in hand: the same file, nothing new.
-    KaTmpName* const first = name;
+    KaTmpName* const first = name.get();
     const int32_t firstFd = fd;
-    ASSERT_TRUE(bosTmpOpen(&name, &fd).ok());
-    EXPECT_EQ(name, first);
+    ASSERT_TRUE(bosTmpOpen(name, &fd).ok());
+    EXPECT_EQ(name.get(), first);
     EXPECT_EQ(fd, firstFd);
 
     // Closed descriptor: reopened by name, the bytes still there.
     ASSERT_TRUE(bosfclose(fd).ok());
     fd = 0;
-    ASSERT_TRUE(bosTmpOpen(&name, &fd).ok());
-    EXPECT_EQ(name, first);
+    ASSERT_TRUE(bosTmpOpen(name, &fd).ok());
+    EXPECT_EQ(name.get(), first);
     EXPECT_NE(fd, 0);
     EXPECT_EQ(std::string(name->path), path);
     char back[3] = {};
@@ -55,26 +55,41 @@ TEST_F(KaTmpOpenTest, CreatesOnceReopensByNameAndDiscardDeletes)
     EXPECT_EQ(std::string(back, 3), "abc");
     EXPECT_EQ(tmp.count(), 1u);
 
-    bosTmpDiscard(&name, &fd);
-    EXPECT_EQ(name, nullptr);
+    bosTmpDiscard(name, &fd);
+    EXPECT_EQ(name.get(), nullptr);
     EXPECT_EQ(fd, 0);
     EXPECT_EQ(tmp.count(), 0u);
     EXPECT_EQ(bosTmpCount(), listedBefore);
 
     // Nothing to discard: nothing happens.
-    bosTmpDiscard(&name, &fd);
-    EXPECT_EQ(name, nullptr);
+    bosTmpDiscard(name, &fd);
+    EXPECT_EQ(name.get(), nullptr);
     EXPECT_EQ(errors.size(), 0u);
+}
+
+// An owner that ends without the discard still takes its file with it.
+TEST_F(KaTmpOpenTest, TheNameBlockEndsItsFileWithIt)
+{
+    const uint64_t listedBefore = bosTmpCount();
+    int32_t fd = 0;
+    {
+        KaTmpNamePtr name;
+        ASSERT_TRUE(bosTmpOpen(name, &fd).ok());
+        EXPECT_EQ(tmp.count(), 1u);
+        ASSERT_TRUE(bosfclose(fd).ok());
+    }
+    EXPECT_EQ(tmp.count(), 0u);
+    EXPECT_EQ(bosTmpCount(), listedBefore);
 }
 
 TEST_F(KaTmpOpenTest, FailedCreateLeavesNoNameBlock)
 {
     katest::EnvScope env;
     env.set("KA_TMPDIR", "/nonexistent/katmpname");
-    KaTmpName* name = nullptr;
+    KaTmpNamePtr name;
     int32_t fd = 0;
-    EXPECT_TRUE(bosTmpOpen(&name, &fd).failed());
-    EXPECT_EQ(name, nullptr);
+    EXPECT_TRUE(bosTmpOpen(name, &fd).failed());
+    EXPECT_EQ(name.get(), nullptr);
     EXPECT_EQ(fd, 0);
     EXPECT_GT(errors.size(), 0u);
 }
