@@ -387,6 +387,12 @@ void HiveSqlRewriter::scanToken() noexcept
         token = KA_RW_OTHER;
         while (position < inputEnd) {
             uint16_t c = in[position];
+            if (sqlCommentStarts(in, inputEnd, position)) {
+                // A comment is read whole: a quote or brace in it opens
+                // nothing.
+                position = sqlCommentEnd(in, inputEnd, position);
+                continue;
+            }
             if (c == '{') {
                 ++depth;
             } else if (c == '\'' || c == '"' || c == '`') {
