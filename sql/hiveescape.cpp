@@ -116,8 +116,10 @@ struct BuiltFunction {
 constexpr size_t kArgumentsDropped = SIZE_MAX;
 
 // ODBC's MOD takes the sign of the dividend, as Hive's % does (pmod would
-// take the divisor's). RIGHT guards the lengths at which substr would count
-// from the other end. REPLACE quotes every non-alphanumeric character of the
+// take the divisor's). RIGHT takes the head of the reversed text, since
+// substr counting from the end gives nothing for a count past the length
+// and everything for 0; it names each argument once, so that a parameter
+// marker in it stays one parameter. REPLACE quotes every non-alphanumeric character of the
 // search text for the regular expression and escapes "\" and "$" in the
 // replacement, so that both are taken literally. TIMESTAMPADD keeps the time
 // of day with its fraction and accepts a DATE.
@@ -125,7 +127,7 @@ const BuiltFunction kBuilt[] = {
     {KA_FN_MOD, 2, "(#1 % #2)"},
     {KA_FN_INSERT, 4, "concat(substr(#1,1,#2-1),#4,substr(#1,#2+#3))"},
     {KA_FN_LEFT, 2, "substr(#1,1,#2)"},
-    {KA_FN_RIGHT, 2, "CASE WHEN #2 >= length(#1) THEN #1 ELSE substr(#1,length(#1)+1-#2) END"},
+    {KA_FN_RIGHT, 2, "reverse(substr(reverse(#1),1,#2))"},
     {KA_FN_REPLACE, 3,
      R"~(regexp_replace(#1,regexp_replace(#2,'([^a-zA-Z0-9])','\\\\$1'),regexp_replace(#3,'([\\\\$])','\\\\$1')))~"},
     {KA_FN_SUBSTRING, 3, "substr(#1,cast(#2 as INT),cast(#3 as INT))"},

@@ -387,12 +387,20 @@ void HiveSqlRewriter::scanToken() noexcept
         token = KA_RW_OTHER;
         while (position < inputEnd) {
             uint16_t c = in[position];
+            if (sqlCommentStarts(in, inputEnd, position)) {
+                // A comment is read whole: a quote or brace in it opens
+                // nothing.
+                position = sqlCommentEnd(in, inputEnd, position);
+                continue;
+            }
             if (c == '{') {
                 ++depth;
-            } else if (c == '\'') {
+            } else if (c == '\'' || c == '"' || c == '`') {
+                // A quoted argument ({fn ucase("it's")}) ends at its own
+                // quote: what it holds opens nothing and closes no brace.
                 ++position;
-                while (position < inputEnd && in[position] != '\'')
-                    position += in[position] == '\\' && position + 1 < inputEnd ? 2 : 1;
+                while (position < inputEnd && in[position] != c)
+                    position += c != '`' && in[position] == '\\' && position + 1 < inputEnd ? 2 : 1;
                 if (position >= inputEnd)
                     break;
             } else if (c == '}' && --depth == 0) {

@@ -267,12 +267,35 @@ KaStatus BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n
     } else if (baseCheckCToSql(n, apdRec->conciseType, sqlType).failed()) {
         return KaStatus::failure();
     }
+    // Whether the current row's value is NULL, which needs no size: clients
+    // bind one with whatever size comes to hand (pyodbc gives a NULL the
+    // type SQLDescribeParam reports and a column size of 1). The binding is
+    // then left unchecked, so that a later row of the array that holds a
+    // value is held to the size.
+    const auto rowIsNull = [&]() noexcept {
+        if (!rowGiven || apdRec->octetLengthPtr == nullptr)
+            return false;
+        const BaseAXD* apd = stmt.currentApd;
+        const int64_t rowSize = apd != nullptr ? apd->bindType : 0;
+        const int64_t offset = apd != nullptr && apd->bindOffsetPtr != nullptr ? *apd->bindOffsetPtr : 0;
+        const int64_t step = rowSize != SQL_PARAM_BIND_BY_COLUMN ? rowSize : kBaseLengthElementSize;
+        // Row-wise arrays need not align their length elements.
+        int64_t element = 0;
+        std::memcpy(&element,
+                    reinterpret_cast<const uint8_t*>(apdRec->octetLengthPtr) + offset + currentParamRow * step,
+                    sizeof element);
+        return element == SQL_NULL_DATA;
+    };
     switch (sqlType) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
         if (ipdRec->scale < 0) {
             basePostErrorMsg(MSG_SQLSTATE_INCONSISTENT_DESCRIPTOR, MSG_PARAMETER_SCALE_NEGATIVE)->addParamUnsigned(n);
             return KaStatus::failure();
+        }
+        if (ipdRec->precision == 0 && rowIsNull()) {
+            ipdRec->checked = 0;
+            break;
         }
         if (ipdRec->precision == 0) {
             basePostErrorMsg(MSG_SQLSTATE_INVALID_PRECISION_OR_SCALE, MSG_PARAMETER_SIZE_MISSING)->addParamUnsigned(n);
@@ -285,18 +308,9 @@ KaStatus BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n
     case SQL_WVARCHAR:
     case SQL_BINARY:
     case SQL_VARBINARY: {
-        if (rowGiven && apdRec->octetLengthPtr != nullptr) {
-            const BaseAXD* apd = stmt.currentApd;
-            const int64_t rowSize = apd != nullptr ? apd->bindType : 0;
-            const int64_t offset = apd != nullptr && apd->bindOffsetPtr != nullptr ? *apd->bindOffsetPtr : 0;
-            const int64_t step = rowSize != SQL_PARAM_BIND_BY_COLUMN ? rowSize : kBaseLengthElementSize;
-            // Row-wise arrays need not align their length elements.
-            int64_t element = 0;
-            std::memcpy(&element,
-                        reinterpret_cast<const uint8_t*>(apdRec->octetLengthPtr) + offset + currentParamRow * step,
-                        sizeof element);
-            if (element == SQL_NULL_DATA)
-                break;
+        if (ipdRec->length == 0 && rowIsNull()) {
+            ipdRec->checked = 0;
+            break;
         }
         if (ipdRec->length == 0) {
             basePostErrorMsg(MSG_SQLSTATE_INVALID_PRECISION_OR_SCALE, MSG_PARAMETER_SIZE_MISSING)->addParamUnsigned(n);
@@ -340,6 +354,8 @@ KaStatus BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n
                 ipdRec->scale = -2;
             else if (p > kTimestampFractionStart && p <= kTimestampMaxSize)
                 ipdRec->scale = static_cast<int16_t>(p - kTimestampFractionStart);
+            else if (p != 19 && rowIsNull())
+                ipdRec->checked = 0;
             else if (p != 19) {
                 basePostErrorMsg(MSG_SQLSTATE_INVALID_PRECISION_OR_SCALE, MSG_PARAMETER_TIMESTAMP_PRECISION)
                     ->addParamUnsigned(n)

@@ -29,6 +29,8 @@ CASES = [
     ("{fn LEFT('abcdef', 2)}", "ab"),
     ("{fn RIGHT('abcdef', 2)}", "ef"),
     ("{fn RIGHT('ab', 5)}", "ab"),
+    ("{fn RIGHT('abc', 0)}", ""),
+    ("{fn RIGHT('a\u00e9\U0001F600b', 2)}", "\U0001F600b"),
     ("{fn SUBSTRING('abcdef', 2, 3)}", "bcd"),
     # Trailing blanks are not counted.
     ("{fn LENGTH('ab  ')}", 2),
@@ -154,6 +156,24 @@ class EscapeFunctions(unittest.TestCase):
                 with self.subTest(identity=identity, escape=escape):
                     got = cur.execute("SELECT %s" % escape).fetchone()[0]
                     self.assertTrue(same(got, want), "%r: got %r, want %r" % (escape, got, want))
+        self.each_server(body)
+
+    def test_a_marker_in_an_escape_is_one_parameter(self):
+        # Each marker the application wrote takes one value, however often
+        # the server's form of the escape uses its argument.
+        rows = [
+            ("{fn RIGHT(?, 2)}", ("abcdef",), "ef"),
+            ("{fn RIGHT('abcdef', ?)}", (2,), "ef"),
+            ("{fn RIGHT(?, ?)}", ("ab", 5), "ab"),
+            ("{fn LEFT(?, ?)}", ("abcdef", 2), "ab"),
+        ]
+
+        def body(con, identity):
+            cur = con.cursor()
+            for escape, values, want in rows:
+                with self.subTest(identity=identity, escape=escape):
+                    self.assertEqual(tuple(cur.execute("SELECT %s, ?" % escape, *values, "end").fetchone()),
+                                     (want, "end"))
         self.each_server(body)
 
     def test_every_claimed_function_is_sent_as_the_grammar_takes_it(self):

@@ -221,6 +221,9 @@ OTHER_STATEMENTS = [
     ("SELECT people.name FROM {oj people LEFT OUTER JOIN tt ON people.id = tt.id}", True),
     ("SELECT people.name FROM {oj people LEFT OUTER JOIN tt ON people.id = tt.id "
      "LEFT OUTER JOIN u ON tt.id = u.id} WHERE EXTRACT(YEAR FROM joined) = 2015", True),
+    # A quote inside an escape's quoted argument leaves the rest of the
+    # statement to the rewriter.
+    ("SELECT {fn UCASE(\"it's\")} v, [name] FROM people", True),
     ("SELECT name FROM people WHERE name LIKE 'a\\_%' {escape '\\'}", True),
     ("SELECT name FROM people -- it's\nWHERE name LIKE 'a!_%' {escape '!'}", False),
     ("{call proc(1, 'x')}", False),

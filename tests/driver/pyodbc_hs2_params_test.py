@@ -186,7 +186,10 @@ class Parameters(unittest.TestCase):
         # with more digits, by the decimal digits SQLDescribeParam gives the
         # parameter; execute and executemany keep them. The driver offers the
         # call with EnableDescribeParam=1 (without it pyodbc assumes 0 digits).
-        rows = [(1, datetime.datetime(2024, 1, 2, 3, 4, 5, 120000), decimal.Decimal("1.250"), "a"),
+        # With it, pyodbc binds a None at the type SQLDescribeParam gives and
+        # a column size of 1, which a NULL needs no more than any other.
+        rows = [(0, None, None, None),
+                (1, datetime.datetime(2024, 1, 2, 3, 4, 5, 120000), decimal.Decimal("1.250"), "a"),
                 (2, datetime.datetime(1999, 12, 31, 23, 59, 59, 999999), decimal.Decimal("-0.001"), "b"),
                 (3, datetime.datetime(2024, 1, 2, 3, 4, 5), decimal.Decimal("12.000"), "c")]
         settings = (("", False), (";EnableDescribeParam=1", False), (";EnableDescribeParam=1", True))

@@ -310,6 +310,49 @@ TEST_F(Params, ABindingThatCannotBeUsedFailsTheExecution)
     EXPECT_EQ(stmt->executions[0][0].length, SQL_NULL_DATA);
 }
 
+// A NULL needs no size, whatever its type: pyodbc binds None with the type
+// SQLDescribeParam reports and a column size of 1. A later row of the array
+// that holds a value is still held to the size.
+TEST_F(Params, ANullOfAnyTypeNeedsNoSizeButAValueInTheNextRowDoes)
+{
+    struct Case {
+        int16_t sqlType;
+        uint64_t size;
+        const char* value;
+    } cases[] = {
+        {SQL_TYPE_TIMESTAMP, 1, "2024-01-02 03:04:05"},
+        {SQL_TYPE_TIMESTAMP, 20, "2024-01-02 03:04:05"},
+        {SQL_DECIMAL, 0, "1.5"},
+        {SQL_NUMERIC, 0, "1.5"},
+        {SQL_VARCHAR, 0, "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sqlType << " " << c.size);
+        ASSERT_EQ(prepare(u"insert into t values (?)"), SQL_SUCCESS);
+        char values[2][32] = {};
+        std::strcpy(values[1], c.value);
+        SQLLEN lengths[2] = {SQL_NULL_DATA, SQL_NTS};
+        SQLUSMALLINT status[2] = {99, 99};
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(2), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, c.sqlType, c.size, 0, values[0], 32, lengths),
+                  SQL_SUCCESS);
+        SQLExecute(stmt);
+        EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+        EXPECT_EQ(status[1], SQL_PARAM_ERROR);
+        ASSERT_GE(stmt->executions.size(), 1u);
+        ASSERT_EQ(stmt->executions[0].size(), 1u);
+        EXPECT_EQ(stmt->executions[0][0].length, SQL_NULL_DATA);
+        EXPECT_EQ(stmt->executions.size(), 1u);
+        ASSERT_GE(stmt->diagnostics.recordCount(), 1u);
+        EXPECT_EQ(state(), MSG_SQLSTATE_INVALID_PRECISION_OR_SCALE);
+        stmt->executions.clear();
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<void*>(1), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttrW(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
+    }
+}
+
 // A long value comes in pieces through SQLParamData and SQLPutData and is
 // handed over whole; the execution then goes on with the next marker.
 TEST_F(Params, DataAtExecutionCollectsPiecesAndExecutes)

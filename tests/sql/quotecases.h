@@ -50,6 +50,18 @@ inline const std::vector<QuoteCase>& quoteCases()
          "SELECT {fn ucase('it\\'s ?')} x, ? FROM t",
          {1},
          "SELECT {fn ucase('it\\'s ?')} `x`, ? FROM t t"},
+        {"escape with a double-quoted argument holding an apostrophe",
+         "SELECT {fn ucase(\"it's ?\")} x, ? FROM t",
+         {1},
+         "SELECT {fn ucase(\"it's ?\")} `x`, ? FROM t t"},
+        {"escape with quoted arguments holding braces",
+         "SELECT {fn concat(\"}?\", `{`)} x, ? FROM t",
+         {1},
+         "SELECT {fn concat(\"}?\", `{`)} `x`, ? FROM t t"},
+        {"escape with a back-quoted name holding an apostrophe",
+         "SELECT {fn ucase(`it's`)} x, ? FROM t",
+         {0},
+         "SELECT {fn ucase(`it's`)} `x`, ? FROM t t"},
         {"literal that an escaped apostrophe leaves open", "SELECT 'x\\' ?, ?", {}, "SELECT 'x\\' ?, ?"},
     };
     return cases;

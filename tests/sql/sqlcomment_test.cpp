@@ -161,4 +161,20 @@ TEST(SqlComment, RewriterPassesEachCommentAndWhatFollowsIt)
     }
 }
 
+// A comment inside an escape's arguments is read whole as well: the
+// statement after the escape is still rewritten.
+TEST(SqlComment, RewriterReadsEachCommentInsideAnEscapeWhole)
+{
+    for (const CommentCase& c : katest::commentCases()) {
+        if (!c.closed)
+            continue;
+        const std::u16string in = wide("SELECT {fn ucase(name " + c.comment + "\n)} x, [my col] FROM t");
+        HiveSqlRewriter rewriter(0, 1, 1);
+        KaStringW out;
+        ASSERT_EQ(rewriter.rewrite(W(in), W(in) + in.size(), out), HiveRewriteResult::done) << c.name;
+        EXPECT_EQ(narrow(out.data, out.len), "SELECT {fn ucase(name " + c.comment + "\n)} `x`, `my col` FROM t t")
+            << c.name;
+    }
+}
+
 }  // namespace

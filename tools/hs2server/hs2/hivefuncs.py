@@ -106,6 +106,11 @@ def repeat(text, n):
     return text * max(n, 0)
 
 
+def reverse(text):
+    text = _text(text)
+    return None if text is None else text[::-1]
+
+
 def space(n):
     n = _int(n)
     return None if n is None else " " * max(n, 0)
@@ -215,6 +220,7 @@ def register(db):
     db.create_function("locate", 3, locate, deterministic=True)
     db.create_function("repeat", 2, repeat, deterministic=True)
     db.create_function("space", 1, space, deterministic=True)
+    db.create_function("reverse", 1, reverse, deterministic=True)
     db.create_function("rand", 0, rand)
     db.create_function("rand", 1, rand)
     db.create_function("regexp_replace", 3, regexp_replace, deterministic=True)
