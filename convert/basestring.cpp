@@ -57,8 +57,14 @@ bool baseCopyWideAnswer(const uint16_t* text, void* buffer, int64_t bufferLength
         return false;
     }
     if (chars > 0) {
-        std::memcpy(out, text, static_cast<size_t>(chars - 1) * 2);
-        out[chars - 1] = 0;
+        // A surrogate pair goes whole or not at all: half of one is no
+        // character the application could show or send back.
+        int64_t kept = chars - 1;
+        if (kept > 0 && text[kept - 1] >= 0xD800 && text[kept - 1] <= 0xDBFF && text[kept] >= 0xDC00 &&
+            text[kept] <= 0xDFFF)
+            --kept;
+        std::memcpy(out, text, static_cast<size_t>(kept) * 2);
+        out[kept] = 0;
     }
     return true;
 }

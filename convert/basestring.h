@@ -51,7 +51,7 @@ private:
 
 // Copies a terminated UTF-16 answer (null: empty) into a buffer of
 // bufferLength bytes: whole with its NUL when it fits, else as many whole
-// units as fit before a NUL. *fullBytes (optional) gets the uncut length in
+// characters (a surrogate pair is one) as fit before a NUL. *fullBytes (optional) gets the uncut length in
 // bytes; a null buffer is only measured. true when the answer was cut; the
 // caller decides whether that is worth a warning.
 bool baseCopyWideAnswer(const uint16_t* text, void* buffer, int64_t bufferLength, int64_t* fullBytes) noexcept;

@@ -387,6 +387,30 @@ TEST(BaseCopyWideAnswer, WholeCutOrMeasuredWithoutAWarning)
     EXPECT_EQ(full, 0);
 }
 
+// A cut never leaves half a surrogate pair: at every buffer length the
+// answer is whole characters, cut right before the pair or right after it.
+TEST(BaseCopyWideAnswer, ACutKeepsASurrogatePairWholeOrDropsIt)
+{
+    // "a" U+1F600 "b" U+10000: pairs at units 1-2 and 4-5.
+    const uint16_t text[] = {'a', 0xD83D, 0xDE00, 'b', 0xD800, 0xDC00, 0};
+    struct Case {
+        int64_t bufferLength;
+        size_t units;  // written before the NUL
+    } cases[] = {{2, 0}, {4, 1}, {6, 1}, {8, 3}, {10, 4}, {12, 4}, {13, 4}, {14, 6}};
+    for (const Case& c : cases) {
+        Guarded out(static_cast<size_t>(c.bufferLength));
+        int64_t full = -1;
+        const bool cut = baseCopyWideAnswer(text, out.data(), c.bufferLength, &full);
+        EXPECT_EQ(cut, c.bufferLength < 14) << c.bufferLength;
+        EXPECT_EQ(full, 12);
+        EXPECT_TRUE(out.guardsIntact()) << c.bufferLength;
+        std::vector<uint16_t> got(c.units + 1);
+        std::memcpy(got.data(), out.data(), (c.units + 1) * 2);
+        EXPECT_EQ(got[c.units], 0) << c.bufferLength;
+        EXPECT_EQ(std::memcmp(got.data(), text, c.units * 2), 0) << c.bufferLength;
+    }
+}
+
 // The in-place copy and clear behind every value written into a buffer do
 // what memmove and memset do, for every length up to past the in-place
 // sizes and for source and target overlapping either way.
