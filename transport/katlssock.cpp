@@ -246,17 +246,18 @@ bool refusedEntry(void* context, const char* part, int (*set)(void*, const char*
 
 }  // namespace
 
-char* kaTls12Ciphers(const char* cipherList) noexcept
+RamPtr<char> kaTls12Ciphers(const char* cipherList) noexcept
 {
     const size_t length = cipherList != nullptr ? std::strlen(cipherList) : 0;
     // Room for the list, or for every suite's ciphers with a separator each.
     constexpr size_t kDerivedRoom = 5 * 16;
-    auto* out = static_cast<char*>(ramAlloc(length + kDerivedRoom + 1));
-    if (out == nullptr)
-        return nullptr;
+    RamPtr<char> block = ramMake<char>(length + kDerivedRoom + 1);
+    if (block == nullptr)
+        return block;
+    char* const out = block.get();
     out[0] = 0;
     if (cipherList == nullptr)
-        return out;
+        return block;
     size_t used = 0;
     auto append = [&](const char* text, size_t n) {
         if (used + (used != 0 ? 1 : 0) + n > length + kDerivedRoom)
@@ -272,13 +273,13 @@ char* kaTls12Ciphers(const char* cipherList) noexcept
             append(entry, n);
     });
     if (used != 0)
-        return out;
+        return block;
     forEachCipherEntry(cipherList, [&](const char* entry, size_t n) {
         const char* ciphers = tls12OfSuite(entry, n);
         if (ciphers != nullptr && std::strstr(out, ciphers) == nullptr)
             append(ciphers, std::strlen(ciphers));
     });
-    return out;
+    return block;
 }
 
 int kaApplyCipherList(void* context, const char* cipherList, int (*setList)(void*, const char*),
@@ -286,7 +287,7 @@ int kaApplyCipherList(void* context, const char* cipherList, int (*setList)(void
 {
     if (cipherList == nullptr)
         return 0;
-    RamPtr<char> tls12(kaTls12Ciphers(cipherList));
+    const RamPtr<char> tls12 = kaTls12Ciphers(cipherList);
     if (!tls12) {
         errPost(MSG_CIPHER_LIST_INVALID);
         return 1;
