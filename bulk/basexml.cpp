@@ -340,9 +340,10 @@ int XPstTempDataRead(XPstTempData* store, void** bytes, int64_t* length) noexcep
         errPost(MSG_XPST_ARGUMENT_INVALID);
         return XPST_FAILED;
     }
-    uint8_t* block = nullptr;
+    RamPtr<uint8_t> block;
     int rc = store->readNext(&block, length);
-    *bytes = block;
+    // The caller of the entry functions gives it back through XPstFree.
+    *bytes = block.release();
     return rc ? XPST_OK : XPST_FAILED;
 }
 

@@ -453,14 +453,13 @@ int XPstPersist::writeRows(KaTmpFile* values, KaTmpFile* offsets, KaTmpFile* len
             return XPST_FAILED;
         }
         for (uint64_t i = 0; i < columnCount; ++i) {
-            uint8_t* bytes = nullptr;
+            RamPtr<uint8_t> value;
             int64_t length = -1;
-            if (!view.readNext(&bytes, &length)) {
+            if (!view.readNext(&value, &length)) {
                 errPost(MSG_XPST_VALUE_NOT_READ);
                 reset();
                 return XPST_FAILED;
             }
-            const RamPtr<uint8_t> value(bytes);
             int written = writeValue(i, value.get(), length);
             if (!written) {
                 errPost(MSG_XPST_VALUE_FAILED)->addParamW(columns.get()[i].name);
