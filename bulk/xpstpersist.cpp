@@ -759,10 +759,9 @@ int XPstTrelliwavePersist::writeValue(uint64_t index, const uint8_t* bytes, int6
     }
     const char* text = nullptr;
     size_t textLength = 0;
-    int owned = 0;
-    if (!xpstFormatValue(column, bytes, length, &scratch, &text, &textLength, &owned))
+    RamPtr<char> ownedText;
+    if (!xpstFormatValue(column, bytes, length, &scratch, &text, &textLength, &ownedText))
         return 0;
-    const RamPtr<char> ownedText(owned ? const_cast<char*>(text) : nullptr);
     const char* name = static_cast<const char*>(elementNames.at(index));
     int ok = 1;
     if (!xpstWriteStartTag(this, dataFile, name, valueIndent, nullptr, 0, 0, 0)) {
