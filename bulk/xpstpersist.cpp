@@ -167,17 +167,18 @@ void appendBlanks(char* out, size_t* at, uint64_t n) noexcept
 
 }  // namespace
 
-char* xpstElementName(const uint16_t* name) noexcept
+RamPtr<char> xpstElementName(const uint16_t* name) noexcept
 {
     size_t units = 0;
     while (name != nullptr && name[units] != 0)
         ++units;
     // Each unit becomes at most "_xHHHHHH_" (nine bytes).
-    char* out = static_cast<char*>(ramAlloc(units * 9 + 2));
-    if (out == nullptr) {
+    RamPtr<char> block = ramMake<char>(units * 9 + 2);
+    if (block == nullptr) {
         errPost(MSG_XPST_OUT_OF_MEMORY);
-        return nullptr;
+        return block;
     }
+    char* const out = block.get();
     size_t at = 0;
     for (size_t i = 0; i < units; ++i) {
         uint32_t c = name[i];
@@ -195,7 +196,7 @@ char* xpstElementName(const uint16_t* name) noexcept
     if (at == 0)
         out[at++] = '_';
     out[at] = '\0';
-    return out;
+    return block;
 }
 
 XPstPersist::~XPstPersist()
@@ -636,7 +637,7 @@ int XPstTrelliwavePersist::writeSchemaHead() noexcept
     if (elementNames.setSize(columnCount).failed())
         return 0;
     for (uint64_t i = 0; i < columnCount; ++i)
-        if ((elementNames.items[i] = xpstElementName(columns.get()[i].name)) == nullptr)
+        if ((elementNames.items[i] = xpstElementName(columns.get()[i].name).release()) == nullptr)
             return 0;
     return emit(schemaFile, schemaHead, strlen(schemaHead));
 }
