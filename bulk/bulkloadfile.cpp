@@ -38,23 +38,24 @@ bool sameText(const uint16_t* text, uint64_t length, const char* literal) noexce
     return true;
 }
 
-// A counted UTF-16 text as a terminated copy; null after the out-of-memory
-// diagnostic.
-uint16_t* copyText(const uint16_t* text, uint64_t length) noexcept
+// A counted UTF-16 text as a terminated copy; empty after the
+// out-of-memory diagnostic.
+RamPtr<uint16_t> copyText(const uint16_t* text, uint64_t length) noexcept
 {
-    auto* copy = static_cast<uint16_t*>(ramAllocBlock((length + 1) * sizeof(uint16_t)));
+    RamPtr<uint16_t> copy = ramMake<uint16_t>(length + 1);
     if (copy == nullptr)
-        return nullptr;
+        return copy;
     if (length != 0)
-        memcpy(copy, text, length * sizeof(uint16_t));
-    copy[length] = 0;
+        memcpy(copy.get(), text, length * sizeof(uint16_t));
+    copy.get()[length] = 0;
     return copy;
 }
 
+// The description's texts are plain fields of BulkColumnDesc, records its
+// readers take as they are: the file frees them with the record array.
 void freeText(uint16_t*& text) noexcept
 {
-    if (text != nullptr)
-        ramFreeBlock(text);
+    ramFree(text);
     text = nullptr;
 }
 
@@ -146,20 +147,18 @@ void BulkLoadFile::releaseColumns() noexcept
             freeText(columns[i].sourceCodePageName);
             freeText(columns[i].externalCodePageName);
         }
-        ramFreeBlock(columns);
     }
-    columns = nullptr;
+    columns.reset();
     columnCount = 0;
-    freeText(tableCodePageName);
+    tableCodePageName.reset();
 }
 
 void BulkLoadFile::releaseBuffers() noexcept
 {
-    for (uint8_t** block : {&block_, &value_, &lobBuffer_, &copyBuffer_}) {
-        if (*block != nullptr)
-            ramFreeBlock(*block);
-        *block = nullptr;
-    }
+    block_.reset();
+    value_.reset();
+    lobBuffer_.reset();
+    copyBuffer_.reset();
 }
 
 int32_t BulkLoadFile::closeFiles() noexcept
@@ -221,9 +220,9 @@ int32_t BulkLoadFile::open(const char* dataName, const char* descriptionName, co
     if (size < KA_BULK_MIN_BLOCK)
         size = KA_BULK_MIN_BLOCK;
     blockSize_ = size;
-    block_ = static_cast<uint8_t*>(ramAllocBlock(size + 4));
-    value_ = static_cast<uint8_t*>(ramAllocBlock(size + 4));
-    lobBuffer_ = static_cast<uint8_t*>(ramAllocBlock(size + 1));
+    block_.reset(static_cast<uint8_t*>(ramAllocBlock(size + 4)));
+    value_.reset(static_cast<uint8_t*>(ramAllocBlock(size + 4)));
+    lobBuffer_.reset(static_cast<uint8_t*>(ramAllocBlock(size + 1)));
     if (block_ == nullptr || value_ == nullptr || lobBuffer_ == nullptr)
         return 1;
     if (closeFiles() != 0)
@@ -339,7 +338,7 @@ int32_t BulkLoadFile::readDescription(const char* path) noexcept
             if (!sameText(a->name, a->nameLength, "codepage"))
                 continue;
             if (haveCodePage) {
-                postError(MSG_BULK_ATTRIBUTE_REPEATED)->addParamW(tableCodePageName)->addParamText("file");
+                postError(MSG_BULK_ATTRIBUTE_REPEATED)->addParamW(tableCodePageName.get())->addParamText("file");
                 failed = true;
                 continue;
             }
@@ -351,7 +350,7 @@ int32_t BulkLoadFile::readDescription(const char* path) noexcept
             }
             int64_t cp = codePageOf(a->value, a->valueLength);
             if (cp == kCodePageNone) {
-                postError(MSG_BULK_CODEPAGE_UNKNOWN)->addParamW(tableCodePageName)->addParamText("file");
+                postError(MSG_BULK_CODEPAGE_UNKNOWN)->addParamW(tableCodePageName.get())->addParamText("file");
                 failed = true;
             } else if (cp == kCodePageUtf16BE) {
                 bigEndian_ = true;
@@ -380,10 +379,10 @@ int32_t BulkLoadFile::readDescription(const char* path) noexcept
             postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(row->position);
             break;
         }
-        columns = static_cast<BulkColumnDesc*>(ramAllocBlock((count + 1) * sizeof(BulkColumnDesc)));
+        columns.reset(static_cast<BulkColumnDesc*>(ramAllocBlock((count + 1) * sizeof(BulkColumnDesc))));
         if (columns == nullptr)
             break;
-        memset(columns, 0, (count + 1) * sizeof(BulkColumnDesc));
+        memset(columns.get(), 0, (count + 1) * sizeof(BulkColumnDesc));
         columnCount = count;
         KaErrorList* list = KaErrorCurrentList();
         int64_t errorsBefore = list != nullptr ? list->errorCount : 0;
@@ -404,7 +403,7 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
         postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(node->position);
         return 1;
     }
-    c.name = copyText(node->text, node->textLength);
+    c.name = copyText(node->text, node->textLength).release();
     if (c.name == nullptr)
         return 1;
     c.nameLength = node->textLength;
@@ -430,11 +429,10 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
             if (bulkDataTypeFromWord(a->value, a->valueLength, &c.datatype)) {
                 haveType = true;
             } else {
-                uint16_t* word = copyText(a->value, a->valueLength);
+                const RamPtr<uint16_t> word = copyText(a->value, a->valueLength);
                 if (word == nullptr)
                     return 1;
-                postError(MSG_BULK_DATATYPE_UNKNOWN)->addParamW(word)->addParamW(c.name);
-                freeText(word);
+                postError(MSG_BULK_DATATYPE_UNKNOWN)->addParamW(word.get())->addParamW(c.name);
             }
         } else if (is("length") || is("precision")) {
             bool isLength = is("length");
@@ -453,11 +451,10 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
                 continue;
             }
             mine = true;
-            uint16_t* text = copyText(a->value, a->valueLength);
+            const RamPtr<uint16_t> text = copyText(a->value, a->valueLength);
             if (text == nullptr)
                 return 1;
-            const KaExpected<uint64_t> length = textWToU64(text);
-            freeText(text);
+            const KaExpected<uint64_t> length = textWToU64(text.get());
             if (length.failed()) {
                 postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(a->position);
                 return 1;
@@ -469,11 +466,10 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
                 continue;
             }
             haveScale = true;
-            uint16_t* text = copyText(a->value, a->valueLength);
+            const RamPtr<uint16_t> text = copyText(a->value, a->valueLength);
             if (text == nullptr)
                 return 1;
-            const KaExpected<int64_t> scale = textWToI64(text);
-            freeText(text);
+            const KaExpected<int64_t> scale = textWToI64(text.get());
             if (scale.failed()) {
                 postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(a->position);
                 return 1;
@@ -492,7 +488,7 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
             }
             seen = true;
             uint16_t*& name = source ? c.sourceCodePageName : c.externalCodePageName;
-            name = copyText(a->value, a->valueLength);
+            name = copyText(a->value, a->valueLength).release();
             if (name == nullptr)
                 return 1;
             int64_t cp = codePageOf(a->value, a->valueLength);
@@ -511,21 +507,21 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
             } else if (sameText(a->value, a->valueLength, "false")) {
                 c.nullable = 0;
             } else {
-                uint16_t* value = copyText(a->value, a->valueLength);
+                const RamPtr<uint16_t> value = copyText(a->value, a->valueLength);
                 if (value == nullptr)
                     return 1;
                 postError(MSG_BULK_ATTRIBUTE_VALUE_INVALID)
-                    ->addParamW(value)
+                    ->addParamW(value.get())
                     ->addParamText("nullable")
                     ->addParamW(c.name);
-                freeText(value);
             }
         } else {
-            uint16_t* attr = copyText(a->name, a->nameLength);
+            const RamPtr<uint16_t> attr = copyText(a->name, a->nameLength);
             if (attr == nullptr)
                 return 1;
-            basePostWarningMsg(kBaseIdxGeneralWarning, MSG_BULK_ATTRIBUTE_IGNORED)->addParamW(attr)->addParamW(c.name);
-            freeText(attr);
+            basePostWarningMsg(kBaseIdxGeneralWarning, MSG_BULK_ATTRIBUTE_IGNORED)
+                ->addParamW(attr.get())
+                ->addParamW(c.name);
         }
     }
     if (!haveType) {
@@ -578,12 +574,12 @@ int32_t BulkLoadFile::fill(size_t need) noexcept
     while (blockCount_ - blockPos_ < need && !fileEnded_) {
         // Keep the unread bytes, then read one block after them.
         size_t left = blockCount_ - blockPos_;
-        memmove(block_, block_ + blockPos_, left);
+        memmove(block_.get(), block_.get() + blockPos_, left);
         blockOffset_ += blockPos_;
         blockPos_ = 0;
         blockCount_ = left;
         uint64_t got = 0;
-        if (bosfread(dataFile, int64_t(readEnd_), block_ + left, blockSize_ - left, &got).failed())
+        if (bosfread(dataFile, int64_t(readEnd_), block_.get() + left, blockSize_ - left, &got).failed())
             return 1;
         readEnd_ += got;
         blockCount_ += got;
@@ -605,7 +601,7 @@ int32_t BulkLoadFile::peek(size_t ahead, int32_t* unit) noexcept
         *unit = kEnd;
         return 0;
     }
-    const uint8_t* p = block_ + blockPos_ + ahead * unitBytes_;
+    const uint8_t* p = block_.get() + blockPos_ + ahead * unitBytes_;
     if (unitBytes_ == 1)
         *unit = p[0];
     else
@@ -913,7 +909,7 @@ int32_t BulkLoadFile::readField(const uint8_t** data, uint64_t* length, int32_t*
             skip = 2 * unitBytes_;
     }
     firstChunk_ = false;
-    *data = value_ + skip;
+    *data = value_.get() + skip;
     *length = valueLength_ - skip;
     return 0;
 }
@@ -1007,11 +1003,11 @@ int32_t BulkLoadFile::lobChunk(const uint8_t** data, uint64_t* length, int32_t* 
 {
     // One byte beyond the block tells whether the file goes on.
     uint64_t got = 0;
-    if (bosfread(lobFile, int64_t(lobOffset_), lobBuffer_, blockSize_ + 1, &got).failed())
+    if (bosfread(lobFile, int64_t(lobOffset_), lobBuffer_.get(), blockSize_ + 1, &got).failed())
         return 1;
     uint64_t take = got > blockSize_ ? blockSize_ : got;
     lobOffset_ += take;
-    *data = lobBuffer_;
+    *data = lobBuffer_.get();
     *length = take;
     *continued = got > blockSize_ ? 1 : 0;
     if (*continued == 0)
@@ -1179,18 +1175,18 @@ int32_t BulkLoadFile::copyRange(uint64_t from, uint64_t to) noexcept
         return 0;
     constexpr uint64_t kCopyBlock = 65536;
     if (copyBuffer_ == nullptr) {
-        copyBuffer_ = static_cast<uint8_t*>(ramAllocBlock(kCopyBlock));
+        copyBuffer_.reset(static_cast<uint8_t*>(ramAllocBlock(kCopyBlock)));
         if (copyBuffer_ == nullptr)
             return 1;
     }
     while (from < to) {
         uint64_t want = to - from < kCopyBlock ? to - from : kCopyBlock;
         uint64_t got = 0;
-        if (bosfread(dataFile, int64_t(from), copyBuffer_, want, &got).failed())
+        if (bosfread(dataFile, int64_t(from), copyBuffer_.get(), want, &got).failed())
             return 1;
         if (got == 0)
             break;
-        if (writeAll(discardFile, copyBuffer_, got) != 0)
+        if (writeAll(discardFile, copyBuffer_.get(), got) != 0)
             return 1;
         from += got;
     }

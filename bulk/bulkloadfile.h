@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "bulk/bulkfiles.h"
+#include "foundation/ramptr.h"
 
 struct KaXmlNode;
 
@@ -93,10 +94,12 @@ public:
     }
 
     // The description.
-    uint16_t* tableCodePageName = nullptr;
+    RamPtr<uint16_t> tableCodePageName;
     int64_t tableCodePage = 4;
     uint64_t columnCount = 0;
-    BulkColumnDesc* columns = nullptr;  // count + 1 entries; entry 0 holds no column
+    // count + 1 entries; entry 0 holds no column. Their texts are the
+    // file's own, freed with the array (releaseColumns).
+    RamArray<BulkColumnDesc> columns;
 
     // Reading state the callers read.
     uint32_t fieldNumber = 1;
@@ -153,15 +156,15 @@ private:
     size_t unitBytes_ = 1;
     bool bigEndian_ = false;
 
-    uint8_t* block_ = nullptr;  // raw bytes of the data file
+    RamArray<uint8_t> block_;   // raw bytes of the data file
     size_t blockCount_ = 0;     // bytes held
     size_t blockPos_ = 0;       // byte index of the read position
     uint64_t blockOffset_ = 0;  // file offset of block_[0]
     uint64_t readEnd_ = 0;      // file offset after the last byte read
     bool fileEnded_ = false;
 
-    uint8_t* value_ = nullptr;  // the field being returned
-    size_t valueLength_ = 0;    // bytes
+    RamArray<uint8_t> value_;  // the field being returned
+    size_t valueLength_ = 0;   // bytes
     State state_ = State::Unread;
     bool quoted_ = false;
     bool firstChunk_ = true;
@@ -171,11 +174,11 @@ private:
     bool skipping_ = false;
     uint64_t targetField_ = 0;
 
-    uint8_t* lobBuffer_ = nullptr;  // block + 1 bytes
+    RamArray<uint8_t> lobBuffer_;  // block + 1 bytes
     uint64_t lobOffset_ = 0;
     int64_t lobCodePage_ = 0;
     char lobName_[KA_BULK_MAX_LOB_NAME * 3 + 1] = {};
     size_t lobNameLength_ = 0;
 
-    uint8_t* copyBuffer_ = nullptr;
+    RamArray<uint8_t> copyBuffer_;
 };
