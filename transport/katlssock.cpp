@@ -611,11 +611,10 @@ int KaSSLSock::initSSL(int loadOnly) noexcept
     int rc = -1;
     std::unique_ptr<KaOpenSSLCallMapperLoader> cryptoLoader;
     do {
-        KaOpenSSLCallMapperLoader* made = nullptr;
-        if (KaOpenSSLCallMapperLoader::create(&made, allowedVersions, sslLibraryPathGiven ? sslLibraryPath : nullptr,
+        std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
+        if (KaOpenSSLCallMapperLoader::create(&loader, allowedVersions, sslLibraryPathGiven ? sslLibraryPath : nullptr,
                                               &kaSSLTables()) != 0)
             break;
-        std::unique_ptr<KaOpenSSLCallMapperLoader> loader(made);
         int64_t sslVersion = loader->versionCode;
         if (sslMapper == nullptr) {
             sslMapper.reset(KaSSLCallMapper::selectMapper(*loader));
@@ -626,11 +625,10 @@ int KaSSLSock::initSSL(int loadOnly) noexcept
             }
         }
         loader.reset();
-        made = nullptr;
-        if (KaOpenSSLCallMapperLoader::create(
-                &made, allowedVersions, cryptoLibraryPathGiven ? cryptoLibraryPath : nullptr, &kaCryptoTables()) != 0)
+        if (KaOpenSSLCallMapperLoader::create(&cryptoLoader, allowedVersions,
+                                              cryptoLibraryPathGiven ? cryptoLibraryPath : nullptr,
+                                              &kaCryptoTables()) != 0)
             break;
-        cryptoLoader.reset(made);
         if (createCryptoMapper(*cryptoLoader) != 0)
             break;
         if (cryptoMapper->versionCode != sslVersion) {

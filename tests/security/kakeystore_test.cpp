@@ -139,11 +139,10 @@ TEST_F(KeyStoreTest, MalformedHeadersAreRefused)
 TEST_F(KeyStoreTest, HostCheckOfBothAdaptersMatchesWholeNames)
 {
     // The 1.0.2 adapter over the same library: it takes X509_check_host too.
-    KaOpenSSLCallMapperLoader* loader = nullptr;
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
     ASSERT_EQ(0, KaOpenSSLCallMapperLoader::create(&loader, nullptr, tlsLibrary().c_str(), &kaCryptoTables()));
     loader->versionCode = KA_OPENSSL_102;
     KaCryptoCallMapper* old = KaCryptoCallMapper::selectMapper(*loader);
-    delete loader;
     ASSERT_NE(nullptr, dynamic_cast<KaCryptoCallMapper10*>(old));
     struct Case {
         const char* cert;

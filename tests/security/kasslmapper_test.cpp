@@ -23,9 +23,9 @@ protected:
     void SetUp() override { ASSERT_EQ(0, katest::openCatalogue()); }
     void TearDown() override { katest::closeCatalogue(); }
 
-    KaOpenSSLCallMapperLoader* load(const KaOpenSSLTables& tables)
+    std::unique_ptr<KaOpenSSLCallMapperLoader> load(const KaOpenSSLTables& tables)
     {
-        KaOpenSSLCallMapperLoader* loader = nullptr;
+        std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
         EXPECT_EQ(0, KaOpenSSLCallMapperLoader::create(&loader, nullptr, tlsLibrary().c_str(), &tables));
         return loader;
     }
@@ -33,11 +33,11 @@ protected:
 
 TEST_F(SSLMapperTest, SslMapperOfTheLoadedVersionInitialisesTheLibrary)
 {
-    KaOpenSSLCallMapperLoader* loader = load(kaSSLTables());
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader = load(kaSSLTables());
     ASSERT_NE(nullptr, loader);
     ASSERT_EQ(KA_OPENSSL_111, loader->versionCode);
     KaSSLCallMapper* ssl = KaSSLCallMapper::selectMapper(*loader);
-    delete loader;
+    loader.reset();
     ASSERT_NE(nullptr, ssl);
     EXPECT_NE(nullptr, dynamic_cast<KaSSLCallMapper11*>(ssl));
     EXPECT_NE(nullptr, ssl->negotiatingMethod());
@@ -52,11 +52,11 @@ TEST_F(SSLMapperTest, SslMapperOfTheLoadedVersionInitialisesTheLibrary)
 
 TEST_F(SSLMapperTest, CryptoAliasRowsFillTheOldSlots)
 {
-    KaOpenSSLCallMapperLoader* loader = load(kaCryptoTables());
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader = load(kaCryptoTables());
     ASSERT_NE(nullptr, loader);
     ASSERT_EQ(KA_OPENSSL_111, loader->versionCode);
     KaCryptoCallMapper* crypto = KaCryptoCallMapper::selectMapper(*loader);
-    delete loader;
+    loader.reset();
     ASSERT_NE(nullptr, crypto);
     EXPECT_NE(nullptr, crypto->slot(KA_CRYPTO_sk_num));
     EXPECT_NE(nullptr, crypto->slot(KA_CRYPTO_sk_value));
@@ -70,10 +70,10 @@ TEST_F(SSLMapperTest, CryptoAliasRowsFillTheOldSlots)
 
 TEST_F(SSLMapperTest, UnusableRandFileIsReported)
 {
-    KaOpenSSLCallMapperLoader* loader = load(kaCryptoTables());
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader = load(kaCryptoTables());
     ASSERT_NE(nullptr, loader);
     KaCryptoCallMapper* crypto = KaCryptoCallMapper::selectMapper(*loader);
-    delete loader;
+    loader.reset();
     ASSERT_NE(nullptr, crypto);
     katest::ErrorScope inner;
     // RAND_file_name follows RANDFILE from the environment.
