@@ -120,7 +120,7 @@ int KaCryptoAPI::createCryptoMapper(KaOpenSSLCallMapperLoader& loader) noexcept
 {
     if (cryptoMapper != nullptr)
         return 0;
-    cryptoMapper.reset(KaCryptoCallMapper::selectMapper(loader));
+    cryptoMapper = KaCryptoCallMapper::selectMapper(loader);
     if (cryptoMapper == nullptr) {
         errPost(MSG_OPENSSL_CIPHER_SETUP_FAILED)->addParamText("Error allocating CryptoCallMapper.");
         return 1;

@@ -617,7 +617,7 @@ int KaSSLSock::initSSL(int loadOnly) noexcept
             break;
         int64_t sslVersion = loader->versionCode;
         if (sslMapper == nullptr) {
-            sslMapper.reset(KaSSLCallMapper::selectMapper(*loader));
+            sslMapper = KaSSLCallMapper::selectMapper(*loader);
             if (sslMapper == nullptr) {
                 if (postErrors)
                     errPost(MSG_TLS_MAPPER_FAILED)->addParamText("Error allocating SSLCallMapper.");
