@@ -502,7 +502,7 @@ int KaSSLSock::applySettings(const BaseSocketTlsSettings& tls, int32_t encryptio
         RamWipedPtr<char> versions = narrowCopy(tls.allowedOpenSSLVersions, &failed);
         if (failed)
             return 1;
-        ownedVersions.reset(versions.release());
+        ownedVersions = std::move(versions);
         allowedVersions = ownedVersions.get();
         KaCryptoAPI::allowedVersions = ownedVersions.get();
     }
@@ -512,7 +512,7 @@ int KaSSLSock::applySettings(const BaseSocketTlsSettings& tls, int32_t encryptio
         RamWipedPtr<char> list = narrowCopy(tls.cipherList, &failed);
         if (failed)
             return 1;
-        ownedCipherList.reset(list.release());
+        ownedCipherList = std::move(list);
         cipherList = ownedCipherList.get();
     }
     switch (encryptionMethod) {
@@ -552,7 +552,7 @@ int KaSSLSock::applySettings(const BaseSocketTlsSettings& tls, int32_t encryptio
         RamWipedPtr<char> seed = narrowCopy(tls.prngSeedFile, &failed);
         if (failed)
             return 1;
-        ownedSeedFile.reset(seed.release());
+        ownedSeedFile = std::move(seed);
     }
     int16_t source = 0;
     if (tls.prngSeedSource != nullptr && tls.prngSeedSource[0] >= u'0' && tls.prngSeedSource[0] <= u'9')

@@ -212,10 +212,11 @@ private:
 
     // Texts applySettings converted from the connection's UTF-16 settings:
     // the list, the cipher list and the seed file are borrowed by the
-    // fields above and must live as long as the socket.
-    RamPtr<char> ownedVersions;
-    RamPtr<char> ownedCipherList;
-    RamPtr<char> ownedSeedFile;
+    // fields above and must live as long as the socket. They stay in the
+    // wiping owners the conversion made them in.
+    RamWipedPtr<char> ownedVersions;
+    RamWipedPtr<char> ownedCipherList;
+    RamWipedPtr<char> ownedSeedFile;
 };
 
 // The callbacks the context installs.
