@@ -327,7 +327,7 @@ int32_t BulkLoadFile::readDescription(const char* path) noexcept
         return 1;
     int32_t status = 1;
     do {
-        if (!sameText(root->name, root->nameLength, "table")) {
+        if (!sameText(root->name.get(), root->nameLength, "table")) {
             postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(root->position);
             break;
         }
@@ -335,7 +335,7 @@ int32_t BulkLoadFile::readDescription(const char* path) noexcept
         bool failed = false;
         uint64_t cursor = 0;
         for (KaXmlAttribute* a = root->firstAttribute(cursor); a != nullptr; a = root->nextAttribute(cursor)) {
-            if (!sameText(a->name, a->nameLength, "codepage"))
+            if (!sameText(a->name.get(), a->nameLength, "codepage"))
                 continue;
             if (haveCodePage) {
                 postError(MSG_BULK_ATTRIBUTE_REPEATED)->addParamW(tableCodePageName.get())->addParamText("file");
@@ -343,12 +343,12 @@ int32_t BulkLoadFile::readDescription(const char* path) noexcept
                 continue;
             }
             haveCodePage = true;
-            tableCodePageName = copyText(a->value, a->valueLength);
+            tableCodePageName = copyText(a->value.get(), a->valueLength);
             if (tableCodePageName == nullptr) {
                 failed = true;
                 break;
             }
-            int64_t cp = codePageOf(a->value, a->valueLength);
+            int64_t cp = codePageOf(a->value.get(), a->valueLength);
             if (cp == kCodePageNone) {
                 postError(MSG_BULK_CODEPAGE_UNKNOWN)->addParamW(tableCodePageName.get())->addParamText("file");
                 failed = true;
@@ -370,7 +370,7 @@ int32_t BulkLoadFile::readDescription(const char* path) noexcept
             break;
         }
         auto* row = static_cast<KaXmlNode*>(root->children.at(0));
-        if (!sameText(row->name, row->nameLength, "row")) {
+        if (!sameText(row->name.get(), row->nameLength, "row")) {
             postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(row->position);
             break;
         }
@@ -403,7 +403,7 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
         postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(node->position);
         return 1;
     }
-    c.name = copyText(node->text, node->textLength).release();
+    c.name = copyText(node->text.get(), node->textLength).release();
     if (c.name == nullptr)
         return 1;
     c.nameLength = node->textLength;
@@ -419,17 +419,17 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
     bool haveNullable = false;
     uint64_t cursor = 0;
     for (KaXmlAttribute* a = node->firstAttribute(cursor); a != nullptr; a = node->nextAttribute(cursor)) {
-        auto is = [a](const char* name) { return sameText(a->name, a->nameLength, name); };
+        auto is = [a](const char* name) { return sameText(a->name.get(), a->nameLength, name); };
         if (is("datatype")) {
             if (typeGiven) {
                 postError(MSG_BULK_ATTRIBUTE_REPEATED)->addParamText("datatype")->addParamW(c.name);
                 continue;
             }
             typeGiven = true;
-            if (bulkDataTypeFromWord(a->value, a->valueLength, &c.datatype)) {
+            if (bulkDataTypeFromWord(a->value.get(), a->valueLength, &c.datatype)) {
                 haveType = true;
             } else {
-                const RamPtr<uint16_t> word = copyText(a->value, a->valueLength);
+                const RamPtr<uint16_t> word = copyText(a->value.get(), a->valueLength);
                 if (word == nullptr)
                     return 1;
                 postError(MSG_BULK_DATATYPE_UNKNOWN)->addParamW(word.get())->addParamW(c.name);
@@ -451,7 +451,7 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
                 continue;
             }
             mine = true;
-            const RamPtr<uint16_t> text = copyText(a->value, a->valueLength);
+            const RamPtr<uint16_t> text = copyText(a->value.get(), a->valueLength);
             if (text == nullptr)
                 return 1;
             const KaExpected<uint64_t> length = textWToU64(text.get());
@@ -466,7 +466,7 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
                 continue;
             }
             haveScale = true;
-            const RamPtr<uint16_t> text = copyText(a->value, a->valueLength);
+            const RamPtr<uint16_t> text = copyText(a->value.get(), a->valueLength);
             if (text == nullptr)
                 return 1;
             const KaExpected<int64_t> scale = textWToI64(text.get());
@@ -488,10 +488,10 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
             }
             seen = true;
             uint16_t*& name = source ? c.sourceCodePageName : c.externalCodePageName;
-            name = copyText(a->value, a->valueLength).release();
+            name = copyText(a->value.get(), a->valueLength).release();
             if (name == nullptr)
                 return 1;
-            int64_t cp = codePageOf(a->value, a->valueLength);
+            int64_t cp = codePageOf(a->value.get(), a->valueLength);
             if (cp == kCodePageNone)
                 postError(MSG_BULK_CODEPAGE_UNKNOWN)->addParamW(name)->addParamW(c.name);
             else
@@ -502,12 +502,12 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
                 continue;
             }
             haveNullable = true;
-            if (sameText(a->value, a->valueLength, "true")) {
+            if (sameText(a->value.get(), a->valueLength, "true")) {
                 c.nullable = 1;
-            } else if (sameText(a->value, a->valueLength, "false")) {
+            } else if (sameText(a->value.get(), a->valueLength, "false")) {
                 c.nullable = 0;
             } else {
-                const RamPtr<uint16_t> value = copyText(a->value, a->valueLength);
+                const RamPtr<uint16_t> value = copyText(a->value.get(), a->valueLength);
                 if (value == nullptr)
                     return 1;
                 postError(MSG_BULK_ATTRIBUTE_VALUE_INVALID)
@@ -516,7 +516,7 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
                     ->addParamW(c.name);
             }
         } else {
-            const RamPtr<uint16_t> attr = copyText(a->name, a->nameLength);
+            const RamPtr<uint16_t> attr = copyText(a->name.get(), a->nameLength);
             if (attr == nullptr)
                 return 1;
             basePostWarningMsg(kBaseIdxGeneralWarning, MSG_BULK_ATTRIBUTE_IGNORED)
