@@ -51,14 +51,6 @@ RamPtr<uint16_t> copyText(const uint16_t* text, uint64_t length) noexcept
     return copy;
 }
 
-// The description's texts are plain fields of BulkColumnDesc, records its
-// readers take as they are: the file frees them with the record array.
-void freeText(uint16_t*& text) noexcept
-{
-    ramFree(text);
-    text = nullptr;
-}
-
 KaError* postError(uint16_t msg) noexcept
 {
     return basePostErrorMsg(kBaseIdxGeneralError, msg);
@@ -130,7 +122,10 @@ uint32_t attributeRule(int64_t code) noexcept
 
 }  // namespace
 
-BulkLoadFile::BulkLoadFile() noexcept = default;
+BulkLoadFile::BulkLoadFile() noexcept
+{
+    columnTexts_.flags |= KaArray::ownsElements;
+}
 
 BulkLoadFile::~BulkLoadFile()
 {
@@ -141,16 +136,17 @@ BulkLoadFile::~BulkLoadFile()
 
 void BulkLoadFile::releaseColumns() noexcept
 {
-    if (columns != nullptr) {
-        for (uint64_t i = 0; i <= columnCount; ++i) {
-            freeText(columns[i].name);
-            freeText(columns[i].sourceCodePageName);
-            freeText(columns[i].externalCodePageName);
-        }
-    }
     columns.reset();
+    columnTexts_.freeAll();
     columnCount = 0;
     tableCodePageName.reset();
+}
+
+uint16_t* BulkLoadFile::keepText(RamPtr<uint16_t> text) noexcept
+{
+    if (text == nullptr || columnTexts_.append(text.get()).failed())
+        return nullptr;
+    return text.release();
 }
 
 void BulkLoadFile::releaseBuffers() noexcept
@@ -403,7 +399,7 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
         postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(node->position);
         return 1;
     }
-    c.name = copyText(node->text.get(), node->textLength).release();
+    c.name = keepText(copyText(node->text.get(), node->textLength));
     if (c.name == nullptr)
         return 1;
     c.nameLength = node->textLength;
@@ -488,7 +484,7 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
             }
             seen = true;
             uint16_t*& name = source ? c.sourceCodePageName : c.externalCodePageName;
-            name = copyText(a->value.get(), a->valueLength).release();
+            name = keepText(copyText(a->value.get(), a->valueLength));
             if (name == nullptr)
                 return 1;
             int64_t cp = codePageOf(a->value.get(), a->valueLength);

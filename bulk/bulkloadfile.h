@@ -9,11 +9,12 @@
 #include <cstdint>
 
 #include "bulk/bulkfiles.h"
+#include "foundation/kaarray.h"
 #include "foundation/ramptr.h"
 
 struct KaXmlNode;
 
-// One described column.
+// One described column; its texts are blocks the file keeps.
 struct BulkColumnDesc {
     uint16_t* name;
     uint64_t nameLength;
@@ -97,8 +98,7 @@ public:
     RamPtr<uint16_t> tableCodePageName;
     int64_t tableCodePage = 4;
     uint64_t columnCount = 0;
-    // count + 1 entries; entry 0 holds no column. Their texts are the
-    // file's own, freed with the array (releaseColumns).
+    // count + 1 entries; entry 0 holds no column.
     RamArray<BulkColumnDesc> columns;
 
     // Reading state the callers read.
@@ -121,6 +121,9 @@ private:
 
     void releaseColumns() noexcept;
     void releaseBuffers() noexcept;
+    // Keeps a text of a column record among the file's own blocks and
+    // returns it; null when it could not (the text is freed then).
+    [[nodiscard]] uint16_t* keepText(RamPtr<uint16_t> text) noexcept;
     [[nodiscard]] int32_t readDescription(const char* path) noexcept;
     [[nodiscard]] int32_t readColumn(KaXmlNode* node, uint64_t i) noexcept;
     [[nodiscard]] int32_t openSideFiles(const char* logName, const char* discardName) noexcept;
@@ -181,4 +184,7 @@ private:
     size_t lobNameLength_ = 0;
 
     RamArray<uint8_t> copyBuffer_;
+
+    // The texts the column records point at (keepText).
+    KaArrayPVoid columnTexts_;
 };
