@@ -188,10 +188,7 @@ SQLSMALLINT xmlCTypeForSqlType(int32_t sqlType, int isUnsigned) noexcept
 
 void XPstColumnList::reset() noexcept
 {
-    // The names are the list's own: the records hold them as the writer
-    // reads them, read-only.
-    for (uint16_t i = 0; columns_ != nullptr && i < count_; ++i)
-        ramFree(const_cast<uint16_t*>(columns_.get()[i].name));
+    names_.freeAll();
     columns_.reset();
     count_ = 0;
 }
@@ -202,8 +199,10 @@ int XPstColumnList::build(uint16_t count, const XPstResultSource& source) noexce
     if (count == 0)
         return 0;
     columns_ = ramMake<XPstColumn>(count);
-    if (columns_ == nullptr)
+    if (columns_ == nullptr || names_.setSize(count).failed()) {
+        reset();
         return 1;
+    }
     memset(columns_.get(), 0, size_t(count) * sizeof(XPstColumn));
     count_ = count;
     for (uint16_t i = 0; i < count; ++i) {
@@ -223,7 +222,8 @@ int XPstColumnList::build(uint16_t count, const XPstResultSource& source) noexce
         if (units > 0)
             memcpy(name.get(), record.name, units * sizeof(uint16_t));
         name.get()[units] = 0;
-        record.name = name.release();
+        record.name = name.get();
+        names_.items[i] = name.release();
         if (record.sqlType == SQL_NUMERIC || record.sqlType == SQL_DECIMAL) {
             record.size = 0;
         } else {
@@ -340,9 +340,10 @@ int XPstTempDataRead(XPstTempData* store, void** bytes, int64_t* length) noexcep
         errPost(MSG_XPST_ARGUMENT_INVALID);
         return XPST_FAILED;
     }
-    uint8_t* block = nullptr;
+    RamPtr<uint8_t> block;
     int rc = store->readNext(&block, length);
-    *bytes = block;
+    // The caller of the entry functions gives it back through XPstFree.
+    *bytes = block.release();
     return rc ? XPST_OK : XPST_FAILED;
 }
 

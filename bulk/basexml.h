@@ -10,6 +10,7 @@
 #include <sqlext.h>
 
 #include "bulk/xpstcolumn.h"
+#include "foundation/kaarray.h"
 #include "foundation/kaowner.h"
 
 class XPstTrelliwavePersist;
@@ -70,8 +71,8 @@ SQLSMALLINT xmlCTypeForSqlType(int32_t sqlType, int isUnsigned) noexcept;
 // the list frees the names with the records.
 class XPstColumnList {
 public:
-    XPstColumnList() noexcept = default;
-    ~XPstColumnList() { reset(); }
+    XPstColumnList() noexcept { names_.flags |= KaArray::ownsElements; }
+    ~XPstColumnList() = default;
     XPstColumnList(const XPstColumnList&) = delete;
     XPstColumnList& operator=(const XPstColumnList&) = delete;
 
@@ -83,6 +84,8 @@ public:
 
 private:
     RamPtr<XPstColumn> columns_;
+    // The blocks the records' names point at, one slot per column.
+    KaArrayPVoid names_;
     uint16_t count_ = 0;
 };
 

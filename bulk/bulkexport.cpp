@@ -19,6 +19,7 @@
 #include "convert/textcvt.h"
 #include "foundation/codepage.h"
 #include "foundation/errpost.h"
+#include "foundation/kaarray.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "foundation/karandom.h"
@@ -47,23 +48,18 @@ constexpr size_t kTokenLength = 8;
 // A file written through a 64 KB buffer.
 struct OutFile {
     int32_t fd = -1;
-    uint8_t* buffer = nullptr;
+    RamPtr<uint8_t> buffer;
     size_t used = 0;
 
     OutFile() noexcept = default;
     OutFile(const OutFile&) = delete;
     OutFile& operator=(const OutFile&) = delete;
-    ~OutFile()
-    {
-        (void)close();
-        if (buffer != nullptr)
-            ramFreeBlock(buffer);
-    }
+    ~OutFile() { (void)close(); }
     // Creates a file that must not exist yet.
     [[nodiscard]] int create(const char* path) noexcept
     {
         if (buffer == nullptr) {
-            buffer = static_cast<uint8_t*>(ramAllocBlock(kOutBuffer));
+            buffer = ramMake<uint8_t>(kOutBuffer);
             if (buffer == nullptr)
                 return 1;
         }
@@ -78,7 +74,7 @@ struct OutFile {
     }
     [[nodiscard]] int flush() noexcept
     {
-        if (used != 0 && bosfwrite(fd, -1, buffer, used).failed())
+        if (used != 0 && bosfwrite(fd, -1, buffer.get(), used).failed())
             return 1;
         used = 0;
         return 0;
@@ -90,7 +86,7 @@ struct OutFile {
             if (used == kOutBuffer && flush() != 0)
                 return 1;
             size_t n = kOutBuffer - used < length ? kOutBuffer - used : length;
-            memcpy(buffer + used, p, n);
+            memcpy(buffer.get() + used, p, n);
             used += n;
             p += n;
             length -= n;
@@ -137,7 +133,7 @@ bool isUnicodeCp(int64_t cp) noexcept
 
 // One result column as the export needs it.
 struct ExportColumn {
-    uint16_t* name;  // owned block
+    uint16_t* name;  // a block of the exporter's names_
     int16_t nameLength;
     int16_t sqlType;
     int16_t bulkType;
@@ -153,15 +149,8 @@ class Exporter {
 public:
     Exporter(BaseConnection* conn, int64_t codePage) noexcept
         : conn_(conn), cp_(codePage), wideCp_(conn->wideCharCodePage != 0 ? conn->wideCharCodePage : kCodePageUtf16LE)
-    {}
-    ~Exporter()
     {
-        for (uint16_t j = 0; columns_ != nullptr && j < columnCount_; ++j)
-            if (columns_[j].name != nullptr)
-                ramFreeBlock(columns_[j].name);
-        for (void* block : {static_cast<void*>(value_), static_cast<void*>(work_), static_cast<void*>(columns_)})
-            if (block != nullptr)
-                ramFreeBlock(block);
+        names_.flags |= KaArray::ownsElements;
     }
 
     // Exports the rows of table ("SELECT * FROM" it on an internal
@@ -212,9 +201,9 @@ private:
     int16_t piece(uint16_t j, int16_t cType, int64_t* indicator) noexcept
     {
         if (!inCall_)
-            return stmt_.stmt->getData(j, cType, value_, int64_t(valueSize_), indicator);
+            return stmt_.stmt->getData(j, cType, value_.get(), int64_t(valueSize_), indicator);
         SQLLEN length = 0;
-        int16_t rc = xpstStatementGetData(stmt_.stmt, j, cType, value_, SQLLEN(valueSize_), &length);
+        int16_t rc = xpstStatementGetData(stmt_.stmt, j, cType, value_.get(), SQLLEN(valueSize_), &length);
         *indicator = length;
         return rc;
     }
@@ -232,10 +221,12 @@ private:
     OutFile data_;
     OutFile desc_;
     uint16_t columnCount_ = 0;
-    ExportColumn* columns_ = nullptr;
-    uint8_t* value_ = nullptr;
+    RamArray<ExportColumn> columns_;
+    // The columns' names, one block per column.
+    KaArrayPVoid names_;
+    RamArray<uint8_t> value_;
     size_t valueSize_ = 0;
-    uint8_t* work_ = nullptr;
+    RamArray<uint8_t> work_;
     size_t workSize_ = 0;
     uint32_t lobNumber_ = 0;
     int64_t rowsWritten_ = 0;
@@ -285,10 +276,10 @@ int Exporter::describe() noexcept
         return 1;
     if (columnCount_ == 0)
         return 0;
-    columns_ = static_cast<ExportColumn*>(ramAllocBlock(sizeof(ExportColumn) * columnCount_));
-    if (columns_ == nullptr)
+    columns_.reset(static_cast<ExportColumn*>(ramAllocBlock(sizeof(ExportColumn) * columnCount_)));
+    if (columns_ == nullptr || names_.setSize(columnCount_).failed())
         return 1;
-    memset(columns_, 0, sizeof(ExportColumn) * columnCount_);
+    memset(columns_.get(), 0, sizeof(ExportColumn) * columnCount_);
     size_t need = kMinValueBuffer;
     int64_t charThreshold = conn_->options().bulk.bulkCharacterThreshold;
     int64_t binThreshold = conn_->options().bulk.bulkBinaryThreshold;
@@ -316,6 +307,7 @@ int Exporter::describe() noexcept
         c.name = static_cast<uint16_t*>(ramAllocBlock((size_t(c.nameLength) + 1) * 2));
         if (c.name == nullptr)
             return 1;
+        names_.items[j - 1] = c.name;
         if (c.nameLength < int16_t(sizeof shortName / 2)) {
             memcpy(c.name, shortName, size_t(c.nameLength) * 2);
         } else {
@@ -359,8 +351,8 @@ int Exporter::describe() noexcept
     }
     valueSize_ = (need + 7) & ~size_t(7);
     workSize_ = valueSize_ * 4 + 16;
-    value_ = static_cast<uint8_t*>(ramAllocBlock(valueSize_ + 8));
-    work_ = static_cast<uint8_t*>(ramAllocBlock(workSize_));
+    value_.reset(static_cast<uint8_t*>(ramAllocBlock(valueSize_ + 8)));
+    work_.reset(static_cast<uint8_t*>(ramAllocBlock(workSize_)));
     return value_ == nullptr || work_ == nullptr ? 1 : 0;
 }
 
@@ -483,11 +475,11 @@ int Exporter::convertText(OutFile* out, int64_t cp, const uint16_t* text, size_t
             --n;
         int64_t produced = 0;
         int32_t truncated = 0;
-        if (baseConvertText(kCodePageUtf16LE, text, int64_t(n * 2), cp, work_, int64_t(room), &produced, &truncated,
-                            &conn_->icuCache, 0)
+        if (baseConvertText(kCodePageUtf16LE, text, int64_t(n * 2), cp, work_.get(), int64_t(room), &produced,
+                            &truncated, &conn_->icuCache, 0)
                 .failed())
             return 1;
-        if (out != nullptr && out->write(work_, size_t(produced)) != 0)
+        if (out != nullptr && out->write(work_.get(), size_t(produced)) != 0)
             return 1;
         *written += size_t(produced);
         text += n;
@@ -589,7 +581,7 @@ int Exporter::writeFieldBody(uint16_t j) noexcept
         int64_t indicator = 0;
         // A cut piece of text ends at its terminator, found in the zeroed
         // tail of the buffer.
-        memset(value_ + valueSize_ - 8, 0, 8);
+        memset(value_.get() + valueSize_ - 8, 0, 8);
         int16_t rc = piece(j, cType, &indicator);
         bool cut = stmt_.moveDiagnostics(rowsWritten_ + 1, j, true);
         if (rc == SQL_NO_DATA)
@@ -608,12 +600,12 @@ int Exporter::writeFieldBody(uint16_t j) noexcept
         } else if (binary) {
             bytes = valueSize_;
         } else {
-            const auto* tail = reinterpret_cast<const uint16_t*>(value_ + valueSize_);
+            const auto* tail = reinterpret_cast<const uint16_t*>(value_.get() + valueSize_);
             bytes = valueSize_ - 2;
             for (size_t k = 2; k <= 4 && tail[-int(k)] == 0; ++k)
                 bytes = valueSize_ - 2 * k;
         }
-        uint16_t* units = reinterpret_cast<uint16_t*>(value_);
+        uint16_t* units = reinterpret_cast<uint16_t*>(value_.get());
         size_t count = binary ? bytes : bytes / 2;
         if (first) {
             first = false;
@@ -672,7 +664,7 @@ int Exporter::writeFieldBody(uint16_t j) noexcept
         }
         if (binary) {
             if (toLob) {
-                if (lob.write(value_, keep) != 0)
+                if (lob.write(value_.get(), keep) != 0)
                     return 1;
             } else {
                 static const char kHex[] = "0123456789ABCDEF";

@@ -59,21 +59,17 @@ bool isBinarySql(int16_t type) noexcept
 
 // A growing byte block, bounded by kLongValueMax plus a little slack.
 struct Bytes {
-    uint8_t* data = nullptr;
+    RamPtr<uint8_t> block;
     size_t size = 0;
     size_t used = 0;
 
     Bytes() noexcept = default;
     Bytes(const Bytes&) = delete;
     Bytes& operator=(const Bytes&) = delete;
-    ~Bytes()
-    {
-        if (data != nullptr)
-            ramFreeBlock(data);
-    }
+    uint8_t* data() const noexcept { return block.get(); }
     void swap(Bytes& other) noexcept
     {
-        std::swap(data, other.data);
+        block.swap(other.block);
         std::swap(size, other.size);
         std::swap(used, other.used);
     }
@@ -85,14 +81,12 @@ struct Bytes {
         size_t grown = size < 4096 ? 4096 : size;
         while (grown < need)
             grown *= 2;
-        auto* block = static_cast<uint8_t*>(ramAllocBlock(grown));
-        if (block == nullptr)
+        RamPtr<uint8_t> larger = ramMake<uint8_t>(grown);
+        if (larger == nullptr)
             return 1;
         if (used != 0)
-            memcpy(block, data, used);
-        if (data != nullptr)
-            ramFreeBlock(data);
-        data = block;
+            memcpy(larger.get(), data(), used);
+        block = std::move(larger);
         size = grown;
         return 0;
     }
@@ -146,7 +140,7 @@ struct LoadColumn {
 template <typename T>
 T* slots(Bytes& b) noexcept
 {
-    return reinterpret_cast<T*>(b.data);
+    return reinterpret_cast<T*>(b.data());
 }
 
 // What became of a row of a batch.
@@ -157,6 +151,8 @@ public:
     explicit Loader(BaseConnection* conn) noexcept : conn_(conn) {}
     ~Loader()
     {
+        // The records were built in place in one block: each gives back its
+        // buffers before the block goes.
         if (columns_ != nullptr) {
             for (uint16_t j = 0; j < columnCount_; ++j)
                 columns_[j].~LoadColumn();
@@ -382,7 +378,7 @@ int Loader::readField(Field& f, bool* end) noexcept
         }
         if (f.bytes.reserve(f.bytes.used + size_t(length) + 4) != 0)
             return 1;
-        memcpy(f.bytes.data + f.bytes.used, data, size_t(length));
+        memcpy(f.bytes.data() + f.bytes.used, data, size_t(length));
         f.bytes.used += size_t(length);
     } while (continued != 0);
     return 0;
@@ -409,7 +405,7 @@ int Loader::takeValue(LoadColumn& c, const Field& f) noexcept
         if (c.value.reserve(f.bytes.used + 1) != 0)
             return 1;
         if (f.bytes.used != 0)
-            memcpy(c.value.data, f.bytes.data, f.bytes.used);
+            memcpy(c.value.data(), f.bytes.data(), f.bytes.used);
         c.value.used = f.bytes.used;
         c.indicator = int64_t(f.bytes.used);
         c.cType = SQL_C_BINARY;
@@ -417,7 +413,7 @@ int Loader::takeValue(LoadColumn& c, const Field& f) noexcept
     }
     // Everything else becomes UTF-16 first.
     Bytes wide;
-    const uint8_t* units = f.bytes.data;
+    const uint8_t* units = f.bytes.data();
     size_t bytes = f.bytes.used;
     if (cp != kCodePageUtf16LE && bytes != 0) {
         size_t room = bytes * 2 + 8;
@@ -425,11 +421,11 @@ int Loader::takeValue(LoadColumn& c, const Field& f) noexcept
             return 1;
         int64_t produced = 0;
         int32_t truncated = 0;
-        if (baseConvertText(cp, f.bytes.data, int64_t(bytes), kCodePageUtf16LE, wide.data, int64_t(room), &produced,
+        if (baseConvertText(cp, f.bytes.data(), int64_t(bytes), kCodePageUtf16LE, wide.data(), int64_t(room), &produced,
                             &truncated, &conn_->icuCache, 0)
                 .failed())
             return 1;
-        units = wide.data;
+        units = wide.data();
         bytes = size_t(produced);
     }
     if (isBinarySql(c.sqlType)) {
@@ -443,10 +439,10 @@ int Loader::takeValue(LoadColumn& c, const Field& f) noexcept
         if (aligned.reserve(digits * 2 + 2) != 0)
             return 1;
         if (digits != 0)
-            memcpy(aligned.data, units, digits * 2);
+            memcpy(aligned.data(), units, digits * 2);
         BulkHexState hex;
         size_t produced = 0;
-        if (unhexifyW(slots<uint16_t>(aligned), digits, c.value.data, &produced, &hex) != 0)
+        if (unhexifyW(slots<uint16_t>(aligned), digits, c.value.data(), &produced, &hex) != 0)
             return 1;
         if (hex.pending >= 0) {
             basePostErrorMsg(kBaseIdxBadCharValue, MSG_INVALID_HEX_DIGIT);
@@ -460,7 +456,7 @@ int Loader::takeValue(LoadColumn& c, const Field& f) noexcept
     if (c.value.reserve(bytes + 2) != 0)
         return 1;
     if (bytes != 0)
-        memcpy(c.value.data, units, bytes);
+        memcpy(c.value.data(), units, bytes);
     c.value.used = bytes;
     c.indicator = int64_t(bytes);
     c.cType = SQL_C_WCHAR;
@@ -480,7 +476,7 @@ int Loader::executeRecord() noexcept
         // Even an empty value needs a buffer to point at.
         if (c.value.reserve(2) != 0)
             return 1;
-        rc = s->bindParameter(param, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, c.digits, c.value.data,
+        rc = s->bindParameter(param, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, c.digits, c.value.data(),
                               int64_t(c.value.size), &c.indicator);
     }
     if (rc != SQL_ERROR)
@@ -548,7 +544,7 @@ int Loader::appendRow(uint64_t start, int64_t number) noexcept
             c.longest = length;
         slots<int64_t>(c.lengths)[row] = c.indicator;
         if (length != 0)
-            memcpy(c.pool.data + c.pool.used, c.value.data, length);
+            memcpy(c.pool.data() + c.pool.used, c.value.data(), length);
         c.pool.used += length;
     }
     slots<uint64_t>(starts_)[row] = start;
@@ -615,7 +611,7 @@ int Loader::flushBatch(BulkTolerances& tolerances, KaErrorList* list, bool* reje
     BaseStatement* s = insert_.stmt;
     uint16_t* statuses = slots<uint16_t>(statuses_);
     uint16_t* operations = slots<uint16_t>(operations_);
-    uint8_t* outcomes = outcomes_.data;
+    uint8_t* outcomes = outcomes_.data();
     const int64_t* numbers = slots<int64_t>(numbers_);
     int16_t rc = SQL_SUCCESS;
     uint16_t param = 0;
@@ -635,14 +631,14 @@ int Loader::flushBatch(BulkTolerances& tolerances, KaErrorList* list, bool* reje
             return 1;
         int64_t* indicators = slots<int64_t>(c.indicators);
         for (int64_t r = 0; r < n; ++r) {
-            uint8_t* slot = c.array.data + size_t(r) * element;
+            uint8_t* slot = c.array.data() + size_t(r) * element;
             const size_t length = lengths[r] > 0 ? size_t(lengths[r]) : 0;
             if (length != 0)
-                memcpy(slot, c.pool.data + slots<size_t>(c.offsets)[r], length);
+                memcpy(slot, c.pool.data() + slots<size_t>(c.offsets)[r], length);
             memset(slot + length, 0, element - length);
             indicators[r] = lengths[r];
         }
-        rc = s->bindParameter(param, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, c.digits, c.array.data,
+        rc = s->bindParameter(param, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, c.digits, c.array.data(),
                               int64_t(element), indicators);
     }
     if (rc != SQL_ERROR)

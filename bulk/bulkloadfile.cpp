@@ -38,24 +38,17 @@ bool sameText(const uint16_t* text, uint64_t length, const char* literal) noexce
     return true;
 }
 
-// A counted UTF-16 text as a terminated copy; null after the out-of-memory
-// diagnostic.
-uint16_t* copyText(const uint16_t* text, uint64_t length) noexcept
+// A counted UTF-16 text as a terminated copy; empty after the
+// out-of-memory diagnostic.
+RamPtr<uint16_t> copyText(const uint16_t* text, uint64_t length) noexcept
 {
-    auto* copy = static_cast<uint16_t*>(ramAllocBlock((length + 1) * sizeof(uint16_t)));
+    RamPtr<uint16_t> copy = ramMake<uint16_t>(length + 1);
     if (copy == nullptr)
-        return nullptr;
+        return copy;
     if (length != 0)
-        memcpy(copy, text, length * sizeof(uint16_t));
-    copy[length] = 0;
+        memcpy(copy.get(), text, length * sizeof(uint16_t));
+    copy.get()[length] = 0;
     return copy;
-}
-
-void freeText(uint16_t*& text) noexcept
-{
-    if (text != nullptr)
-        ramFreeBlock(text);
-    text = nullptr;
 }
 
 KaError* postError(uint16_t msg) noexcept
@@ -129,7 +122,10 @@ uint32_t attributeRule(int64_t code) noexcept
 
 }  // namespace
 
-BulkLoadFile::BulkLoadFile() noexcept = default;
+BulkLoadFile::BulkLoadFile() noexcept
+{
+    columnTexts_.flags |= KaArray::ownsElements;
+}
 
 BulkLoadFile::~BulkLoadFile()
 {
@@ -140,26 +136,25 @@ BulkLoadFile::~BulkLoadFile()
 
 void BulkLoadFile::releaseColumns() noexcept
 {
-    if (columns != nullptr) {
-        for (uint64_t i = 0; i <= columnCount; ++i) {
-            freeText(columns[i].name);
-            freeText(columns[i].sourceCodePageName);
-            freeText(columns[i].externalCodePageName);
-        }
-        ramFreeBlock(columns);
-    }
-    columns = nullptr;
+    columns.reset();
+    columnTexts_.freeAll();
     columnCount = 0;
-    freeText(tableCodePageName);
+    tableCodePageName.reset();
+}
+
+uint16_t* BulkLoadFile::keepText(RamPtr<uint16_t> text) noexcept
+{
+    if (text == nullptr || columnTexts_.append(text.get()).failed())
+        return nullptr;
+    return text.release();
 }
 
 void BulkLoadFile::releaseBuffers() noexcept
 {
-    for (uint8_t** block : {&block_, &value_, &lobBuffer_, &copyBuffer_}) {
-        if (*block != nullptr)
-            ramFreeBlock(*block);
-        *block = nullptr;
-    }
+    block_.reset();
+    value_.reset();
+    lobBuffer_.reset();
+    copyBuffer_.reset();
 }
 
 int32_t BulkLoadFile::closeFiles() noexcept
@@ -221,9 +216,9 @@ int32_t BulkLoadFile::open(const char* dataName, const char* descriptionName, co
     if (size < KA_BULK_MIN_BLOCK)
         size = KA_BULK_MIN_BLOCK;
     blockSize_ = size;
-    block_ = static_cast<uint8_t*>(ramAllocBlock(size + 4));
-    value_ = static_cast<uint8_t*>(ramAllocBlock(size + 4));
-    lobBuffer_ = static_cast<uint8_t*>(ramAllocBlock(size + 1));
+    block_.reset(static_cast<uint8_t*>(ramAllocBlock(size + 4)));
+    value_.reset(static_cast<uint8_t*>(ramAllocBlock(size + 4)));
+    lobBuffer_.reset(static_cast<uint8_t*>(ramAllocBlock(size + 1)));
     if (block_ == nullptr || value_ == nullptr || lobBuffer_ == nullptr)
         return 1;
     if (closeFiles() != 0)
@@ -328,7 +323,7 @@ int32_t BulkLoadFile::readDescription(const char* path) noexcept
         return 1;
     int32_t status = 1;
     do {
-        if (!sameText(root->name, root->nameLength, "table")) {
+        if (!sameText(root->name.get(), root->nameLength, "table")) {
             postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(root->position);
             break;
         }
@@ -336,22 +331,22 @@ int32_t BulkLoadFile::readDescription(const char* path) noexcept
         bool failed = false;
         uint64_t cursor = 0;
         for (KaXmlAttribute* a = root->firstAttribute(cursor); a != nullptr; a = root->nextAttribute(cursor)) {
-            if (!sameText(a->name, a->nameLength, "codepage"))
+            if (!sameText(a->name.get(), a->nameLength, "codepage"))
                 continue;
             if (haveCodePage) {
-                postError(MSG_BULK_ATTRIBUTE_REPEATED)->addParamW(tableCodePageName)->addParamText("file");
+                postError(MSG_BULK_ATTRIBUTE_REPEATED)->addParamW(tableCodePageName.get())->addParamText("file");
                 failed = true;
                 continue;
             }
             haveCodePage = true;
-            tableCodePageName = copyText(a->value, a->valueLength);
+            tableCodePageName = copyText(a->value.get(), a->valueLength);
             if (tableCodePageName == nullptr) {
                 failed = true;
                 break;
             }
-            int64_t cp = codePageOf(a->value, a->valueLength);
+            int64_t cp = codePageOf(a->value.get(), a->valueLength);
             if (cp == kCodePageNone) {
-                postError(MSG_BULK_CODEPAGE_UNKNOWN)->addParamW(tableCodePageName)->addParamText("file");
+                postError(MSG_BULK_CODEPAGE_UNKNOWN)->addParamW(tableCodePageName.get())->addParamText("file");
                 failed = true;
             } else if (cp == kCodePageUtf16BE) {
                 bigEndian_ = true;
@@ -371,7 +366,7 @@ int32_t BulkLoadFile::readDescription(const char* path) noexcept
             break;
         }
         auto* row = static_cast<KaXmlNode*>(root->children.at(0));
-        if (!sameText(row->name, row->nameLength, "row")) {
+        if (!sameText(row->name.get(), row->nameLength, "row")) {
             postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(row->position);
             break;
         }
@@ -380,10 +375,10 @@ int32_t BulkLoadFile::readDescription(const char* path) noexcept
             postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(row->position);
             break;
         }
-        columns = static_cast<BulkColumnDesc*>(ramAllocBlock((count + 1) * sizeof(BulkColumnDesc)));
+        columns.reset(static_cast<BulkColumnDesc*>(ramAllocBlock((count + 1) * sizeof(BulkColumnDesc))));
         if (columns == nullptr)
             break;
-        memset(columns, 0, (count + 1) * sizeof(BulkColumnDesc));
+        memset(columns.get(), 0, (count + 1) * sizeof(BulkColumnDesc));
         columnCount = count;
         KaErrorList* list = KaErrorCurrentList();
         int64_t errorsBefore = list != nullptr ? list->errorCount : 0;
@@ -404,7 +399,7 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
         postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(node->position);
         return 1;
     }
-    c.name = copyText(node->text, node->textLength);
+    c.name = keepText(copyText(node->text.get(), node->textLength));
     if (c.name == nullptr)
         return 1;
     c.nameLength = node->textLength;
@@ -420,21 +415,20 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
     bool haveNullable = false;
     uint64_t cursor = 0;
     for (KaXmlAttribute* a = node->firstAttribute(cursor); a != nullptr; a = node->nextAttribute(cursor)) {
-        auto is = [a](const char* name) { return sameText(a->name, a->nameLength, name); };
+        auto is = [a](const char* name) { return sameText(a->name.get(), a->nameLength, name); };
         if (is("datatype")) {
             if (typeGiven) {
                 postError(MSG_BULK_ATTRIBUTE_REPEATED)->addParamText("datatype")->addParamW(c.name);
                 continue;
             }
             typeGiven = true;
-            if (bulkDataTypeFromWord(a->value, a->valueLength, &c.datatype)) {
+            if (bulkDataTypeFromWord(a->value.get(), a->valueLength, &c.datatype)) {
                 haveType = true;
             } else {
-                uint16_t* word = copyText(a->value, a->valueLength);
+                const RamPtr<uint16_t> word = copyText(a->value.get(), a->valueLength);
                 if (word == nullptr)
                     return 1;
-                postError(MSG_BULK_DATATYPE_UNKNOWN)->addParamW(word)->addParamW(c.name);
-                freeText(word);
+                postError(MSG_BULK_DATATYPE_UNKNOWN)->addParamW(word.get())->addParamW(c.name);
             }
         } else if (is("length") || is("precision")) {
             bool isLength = is("length");
@@ -453,11 +447,10 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
                 continue;
             }
             mine = true;
-            uint16_t* text = copyText(a->value, a->valueLength);
+            const RamPtr<uint16_t> text = copyText(a->value.get(), a->valueLength);
             if (text == nullptr)
                 return 1;
-            const KaExpected<uint64_t> length = textWToU64(text);
-            freeText(text);
+            const KaExpected<uint64_t> length = textWToU64(text.get());
             if (length.failed()) {
                 postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(a->position);
                 return 1;
@@ -469,11 +462,10 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
                 continue;
             }
             haveScale = true;
-            uint16_t* text = copyText(a->value, a->valueLength);
+            const RamPtr<uint16_t> text = copyText(a->value.get(), a->valueLength);
             if (text == nullptr)
                 return 1;
-            const KaExpected<int64_t> scale = textWToI64(text);
-            freeText(text);
+            const KaExpected<int64_t> scale = textWToI64(text.get());
             if (scale.failed()) {
                 postError(MSG_BULK_DESCRIPTION_STRUCTURE)->addParamSigned(a->position);
                 return 1;
@@ -492,10 +484,10 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
             }
             seen = true;
             uint16_t*& name = source ? c.sourceCodePageName : c.externalCodePageName;
-            name = copyText(a->value, a->valueLength);
+            name = keepText(copyText(a->value.get(), a->valueLength));
             if (name == nullptr)
                 return 1;
-            int64_t cp = codePageOf(a->value, a->valueLength);
+            int64_t cp = codePageOf(a->value.get(), a->valueLength);
             if (cp == kCodePageNone)
                 postError(MSG_BULK_CODEPAGE_UNKNOWN)->addParamW(name)->addParamW(c.name);
             else
@@ -506,26 +498,26 @@ int32_t BulkLoadFile::readColumn(KaXmlNode* node, uint64_t i) noexcept
                 continue;
             }
             haveNullable = true;
-            if (sameText(a->value, a->valueLength, "true")) {
+            if (sameText(a->value.get(), a->valueLength, "true")) {
                 c.nullable = 1;
-            } else if (sameText(a->value, a->valueLength, "false")) {
+            } else if (sameText(a->value.get(), a->valueLength, "false")) {
                 c.nullable = 0;
             } else {
-                uint16_t* value = copyText(a->value, a->valueLength);
+                const RamPtr<uint16_t> value = copyText(a->value.get(), a->valueLength);
                 if (value == nullptr)
                     return 1;
                 postError(MSG_BULK_ATTRIBUTE_VALUE_INVALID)
-                    ->addParamW(value)
+                    ->addParamW(value.get())
                     ->addParamText("nullable")
                     ->addParamW(c.name);
-                freeText(value);
             }
         } else {
-            uint16_t* attr = copyText(a->name, a->nameLength);
+            const RamPtr<uint16_t> attr = copyText(a->name.get(), a->nameLength);
             if (attr == nullptr)
                 return 1;
-            basePostWarningMsg(kBaseIdxGeneralWarning, MSG_BULK_ATTRIBUTE_IGNORED)->addParamW(attr)->addParamW(c.name);
-            freeText(attr);
+            basePostWarningMsg(kBaseIdxGeneralWarning, MSG_BULK_ATTRIBUTE_IGNORED)
+                ->addParamW(attr.get())
+                ->addParamW(c.name);
         }
     }
     if (!haveType) {
@@ -578,12 +570,12 @@ int32_t BulkLoadFile::fill(size_t need) noexcept
     while (blockCount_ - blockPos_ < need && !fileEnded_) {
         // Keep the unread bytes, then read one block after them.
         size_t left = blockCount_ - blockPos_;
-        memmove(block_, block_ + blockPos_, left);
+        memmove(block_.get(), block_.get() + blockPos_, left);
         blockOffset_ += blockPos_;
         blockPos_ = 0;
         blockCount_ = left;
         uint64_t got = 0;
-        if (bosfread(dataFile, int64_t(readEnd_), block_ + left, blockSize_ - left, &got).failed())
+        if (bosfread(dataFile, int64_t(readEnd_), block_.get() + left, blockSize_ - left, &got).failed())
             return 1;
         readEnd_ += got;
         blockCount_ += got;
@@ -605,7 +597,7 @@ int32_t BulkLoadFile::peek(size_t ahead, int32_t* unit) noexcept
         *unit = kEnd;
         return 0;
     }
-    const uint8_t* p = block_ + blockPos_ + ahead * unitBytes_;
+    const uint8_t* p = block_.get() + blockPos_ + ahead * unitBytes_;
     if (unitBytes_ == 1)
         *unit = p[0];
     else
@@ -913,7 +905,7 @@ int32_t BulkLoadFile::readField(const uint8_t** data, uint64_t* length, int32_t*
             skip = 2 * unitBytes_;
     }
     firstChunk_ = false;
-    *data = value_ + skip;
+    *data = value_.get() + skip;
     *length = valueLength_ - skip;
     return 0;
 }
@@ -1007,11 +999,11 @@ int32_t BulkLoadFile::lobChunk(const uint8_t** data, uint64_t* length, int32_t* 
 {
     // One byte beyond the block tells whether the file goes on.
     uint64_t got = 0;
-    if (bosfread(lobFile, int64_t(lobOffset_), lobBuffer_, blockSize_ + 1, &got).failed())
+    if (bosfread(lobFile, int64_t(lobOffset_), lobBuffer_.get(), blockSize_ + 1, &got).failed())
         return 1;
     uint64_t take = got > blockSize_ ? blockSize_ : got;
     lobOffset_ += take;
-    *data = lobBuffer_;
+    *data = lobBuffer_.get();
     *length = take;
     *continued = got > blockSize_ ? 1 : 0;
     if (*continued == 0)
@@ -1179,18 +1171,18 @@ int32_t BulkLoadFile::copyRange(uint64_t from, uint64_t to) noexcept
         return 0;
     constexpr uint64_t kCopyBlock = 65536;
     if (copyBuffer_ == nullptr) {
-        copyBuffer_ = static_cast<uint8_t*>(ramAllocBlock(kCopyBlock));
+        copyBuffer_.reset(static_cast<uint8_t*>(ramAllocBlock(kCopyBlock)));
         if (copyBuffer_ == nullptr)
             return 1;
     }
     while (from < to) {
         uint64_t want = to - from < kCopyBlock ? to - from : kCopyBlock;
         uint64_t got = 0;
-        if (bosfread(dataFile, int64_t(from), copyBuffer_, want, &got).failed())
+        if (bosfread(dataFile, int64_t(from), copyBuffer_.get(), want, &got).failed())
             return 1;
         if (got == 0)
             break;
-        if (writeAll(discardFile, copyBuffer_, got) != 0)
+        if (writeAll(discardFile, copyBuffer_.get(), got) != 0)
             return 1;
         from += got;
     }

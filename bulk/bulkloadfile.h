@@ -9,10 +9,12 @@
 #include <cstdint>
 
 #include "bulk/bulkfiles.h"
+#include "foundation/kaarray.h"
+#include "foundation/ramptr.h"
 
 struct KaXmlNode;
 
-// One described column.
+// One described column; its texts are blocks the file keeps.
 struct BulkColumnDesc {
     uint16_t* name;
     uint64_t nameLength;
@@ -93,10 +95,11 @@ public:
     }
 
     // The description.
-    uint16_t* tableCodePageName = nullptr;
+    RamPtr<uint16_t> tableCodePageName;
     int64_t tableCodePage = 4;
     uint64_t columnCount = 0;
-    BulkColumnDesc* columns = nullptr;  // count + 1 entries; entry 0 holds no column
+    // count + 1 entries; entry 0 holds no column.
+    RamArray<BulkColumnDesc> columns;
 
     // Reading state the callers read.
     uint32_t fieldNumber = 1;
@@ -118,6 +121,9 @@ private:
 
     void releaseColumns() noexcept;
     void releaseBuffers() noexcept;
+    // Keeps a text of a column record among the file's own blocks and
+    // returns it; null when it could not (the text is freed then).
+    [[nodiscard]] uint16_t* keepText(RamPtr<uint16_t> text) noexcept;
     [[nodiscard]] int32_t readDescription(const char* path) noexcept;
     [[nodiscard]] int32_t readColumn(KaXmlNode* node, uint64_t i) noexcept;
     [[nodiscard]] int32_t openSideFiles(const char* logName, const char* discardName) noexcept;
@@ -153,15 +159,15 @@ private:
     size_t unitBytes_ = 1;
     bool bigEndian_ = false;
 
-    uint8_t* block_ = nullptr;  // raw bytes of the data file
+    RamArray<uint8_t> block_;   // raw bytes of the data file
     size_t blockCount_ = 0;     // bytes held
     size_t blockPos_ = 0;       // byte index of the read position
     uint64_t blockOffset_ = 0;  // file offset of block_[0]
     uint64_t readEnd_ = 0;      // file offset after the last byte read
     bool fileEnded_ = false;
 
-    uint8_t* value_ = nullptr;  // the field being returned
-    size_t valueLength_ = 0;    // bytes
+    RamArray<uint8_t> value_;  // the field being returned
+    size_t valueLength_ = 0;   // bytes
     State state_ = State::Unread;
     bool quoted_ = false;
     bool firstChunk_ = true;
@@ -171,11 +177,14 @@ private:
     bool skipping_ = false;
     uint64_t targetField_ = 0;
 
-    uint8_t* lobBuffer_ = nullptr;  // block + 1 bytes
+    RamArray<uint8_t> lobBuffer_;  // block + 1 bytes
     uint64_t lobOffset_ = 0;
     int64_t lobCodePage_ = 0;
     char lobName_[KA_BULK_MAX_LOB_NAME * 3 + 1] = {};
     size_t lobNameLength_ = 0;
 
-    uint8_t* copyBuffer_ = nullptr;
+    RamArray<uint8_t> copyBuffer_;
+
+    // The texts the column records point at (keepText).
+    KaArrayPVoid columnTexts_;
 };

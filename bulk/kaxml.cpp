@@ -66,7 +66,7 @@ struct XmlParser {
     void syntaxError(uint64_t offset) noexcept;
     [[nodiscard]] bool name(Range& out) noexcept;
     [[nodiscard]] bool qualifiedName(Range& prefix, Range& local) noexcept;
-    [[nodiscard]] bool copyText(uint16_t** out, uint64_t* outLength, uint64_t start, uint64_t n, bool decode,
+    [[nodiscard]] bool copyText(RamPtr<uint16_t>* out, uint64_t* outLength, uint64_t start, uint64_t n, bool decode,
                                 bool value = false) noexcept;
     [[nodiscard]] bool comment() noexcept;
     [[nodiscard]] bool declaration() noexcept;
@@ -181,7 +181,7 @@ uint32_t charReference(const char* s, uint64_t n) noexcept
 // and character references are replaced by their characters, any other '&'
 // is a syntax error, and line ends become line feeds; in an attribute value
 // (value) white space written as such becomes a space.
-bool XmlParser::copyText(uint16_t** out, uint64_t* outLength, uint64_t start, uint64_t n, bool decode,
+bool XmlParser::copyText(RamPtr<uint16_t>* out, uint64_t* outLength, uint64_t start, uint64_t n, bool decode,
                          bool value) noexcept
 {
     RamPtr<char> utf8Block = ramMake<char>(n + 1);
@@ -237,7 +237,7 @@ bool XmlParser::copyText(uint16_t** out, uint64_t* outLength, uint64_t start, ui
         syntaxError(start);
         return false;
     }
-    *out = wide.release();
+    *out = std::move(wide);
     *outLength = units;
     return true;
 }

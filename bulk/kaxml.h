@@ -8,6 +8,7 @@
 
 #include "foundation/kaarray.h"
 #include "foundation/kaobject.h"
+#include "foundation/ramptr.h"
 
 // Deepest element nesting a document may have; the parse recurses once per
 // level, so a hostile file must not choose the stack depth.
@@ -15,18 +16,18 @@ constexpr uint32_t KA_XML_MAX_DEPTH = 256;
 // Largest description file read; the file is read into memory whole.
 constexpr uint64_t KA_XML_MAX_FILE_SIZE = 16u * 1024u * 1024u;
 
-// An attribute of an element; its texts (from ramAlloc) are its own.
+// An attribute of an element; its texts are its own.
 struct KaXmlAttribute : KaObject {
     KaXmlAttribute() noexcept = default;
     ~KaXmlAttribute() override;
     KaXmlAttribute(const KaXmlAttribute&) = delete;
     KaXmlAttribute& operator=(const KaXmlAttribute&) = delete;
 
-    uint16_t* prefix = nullptr;
+    RamPtr<uint16_t> prefix;
     uint64_t prefixLength = 0;
-    uint16_t* name = nullptr;
+    RamPtr<uint16_t> name;
     uint64_t nameLength = 0;
-    uint16_t* value = nullptr;
+    RamPtr<uint16_t> value;
     uint64_t valueLength = 0;
     int64_t position = 0;
 };
@@ -40,11 +41,11 @@ struct KaXmlNode : KaObject {
     KaXmlNode& operator=(const KaXmlNode&) = delete;
 
     KaXmlNode* parent;
-    uint16_t* name = nullptr;
+    RamPtr<uint16_t> name;
     uint64_t nameLength = 0;
-    uint16_t* prefix = nullptr;
+    RamPtr<uint16_t> prefix;
     uint64_t prefixLength = 0;
-    uint16_t* text = nullptr;
+    RamPtr<uint16_t> text;
     uint64_t textLength = 0;
     KaArray attributes;  // KaXmlAttribute, in document order
     KaArray children;    // KaXmlNode, in document order

@@ -1,40 +1,21 @@
 // The element and attribute records of the XML reader: their texts and
 // subtrees, and the cursor walks over children and attributes.
 #include "bulk/kaxml.h"
-#include "foundation/ram.h"
 
 namespace {
 
 // A node holds as many children as the file gives it: the arrays double.
 constexpr size_t kXmlArrayStep = 0;
 
-// The records' texts: plain fields their readers take as they are, each
-// released with the record that holds it.
-void freeText(uint16_t* text) noexcept
-{
-    if (text != nullptr)
-        ramFreeBlock(text);
-}
-
 }  // namespace
 
-KaXmlAttribute::~KaXmlAttribute()
-{
-    freeText(prefix);
-    freeText(name);
-    freeText(value);
-}
+KaXmlAttribute::~KaXmlAttribute() = default;
 
 KaXmlNode::KaXmlNode(KaXmlNode* parent) noexcept
     : parent(parent), attributes(kXmlArrayStep, KaArray::ownsElements), children(kXmlArrayStep, KaArray::ownsElements)
 {}
 
-KaXmlNode::~KaXmlNode()
-{
-    freeText(prefix);
-    freeText(name);
-    freeText(text);
-}
+KaXmlNode::~KaXmlNode() = default;
 
 KaXmlNode* KaXmlNode::firstChild(uint64_t& cursor) const noexcept
 {

@@ -133,7 +133,7 @@ size_t formatInteger(char* out, int64_t signedValue, uint64_t unsignedValue, int
 }
 
 [[nodiscard]] int formatHex(const XPstColumn& column, const uint8_t* bytes, size_t length, const char** text,
-                            size_t* textLength, int* owned) noexcept
+                            size_t* textLength, RamPtr<char>* owned) noexcept
 {
     // A BINARY value is padded with "0" to the column size; one longer than
     // the column keeps all its bytes rather than being cut.
@@ -143,17 +143,17 @@ size_t formatInteger(char* out, int64_t signedValue, uint64_t unsignedValue, int
     if (width == 0) {
         *text = "";
         *textLength = 0;
-        *owned = 0;
+        owned->reset();
         return 1;
     }
-    char* block = static_cast<char*>(ramAllocBlock(width));
+    RamPtr<char> block = ramMake<char>(width);
     if (block == nullptr)
         return 0;
-    size_t written = hexify(block, bytes, length);
-    memset(block + written, '0', width - written);
-    *text = block;
+    size_t written = hexify(block.get(), bytes, length);
+    memset(block.get() + written, '0', width - written);
+    *text = block.get();
     *textLength = width;
-    *owned = 1;
+    *owned = std::move(block);
     return 1;
 }
 
@@ -178,11 +178,11 @@ size_t xpstCountEscapes(const uint8_t* bytes, size_t length) noexcept
 }
 
 int xpstEscapeText(const uint8_t* bytes, size_t length, size_t padding, const uint16_t* columnName, const char** text,
-                   size_t* textLength, int* owned) noexcept
+                   size_t* textLength, RamPtr<char>* owned) noexcept
 {
     *text = nullptr;
     *textLength = 0;
-    *owned = 0;
+    owned->reset();
     size_t escapes = 0;
     for (size_t i = 0; i < length;) {
         uint32_t code;
@@ -201,11 +201,12 @@ int xpstEscapeText(const uint8_t* bytes, size_t length, size_t padding, const ui
         return 1;
     }
     size_t capacity = length + padding + kEscapeGrowth * escapes;
-    char* block = static_cast<char*>(ramAlloc(capacity));
-    if (block == nullptr) {
+    RamPtr<char> made = ramMake<char>(capacity);
+    if (made == nullptr) {
         errPost(MSG_XPST_OUT_OF_MEMORY);
         return 0;
     }
+    char* const block = made.get();
     size_t out = 0;
     for (size_t i = 0; i < length; ++i) {
         const char* entity = entityFor(bytes[i]);
@@ -221,7 +222,7 @@ int xpstEscapeText(const uint8_t* bytes, size_t length, size_t padding, const ui
     out += padding;
     *text = block;
     *textLength = out;
-    *owned = 1;
+    *owned = std::move(made);
     return 1;
 }
 
@@ -312,11 +313,11 @@ size_t xpstFormatDouble(char* destination, int isFloat, double value) noexcept
 }
 
 int xpstFormatValue(const XPstColumn& column, const uint8_t* bytes, int64_t length, XPstScratch* scratch,
-                    const char** text, size_t* textLength, int* owned) noexcept
+                    const char** text, size_t* textLength, RamPtr<char>* owned) noexcept
 {
     *text = nullptr;
     *textLength = 0;
-    *owned = 0;
+    owned->reset();
     if (length < 0 || (length > 0 && bytes == nullptr)) {
         errPost(MSG_XPST_ARGUMENT_INVALID);
         return 0;

@@ -167,17 +167,18 @@ void appendBlanks(char* out, size_t* at, uint64_t n) noexcept
 
 }  // namespace
 
-char* xpstElementName(const uint16_t* name) noexcept
+RamPtr<char> xpstElementName(const uint16_t* name) noexcept
 {
     size_t units = 0;
     while (name != nullptr && name[units] != 0)
         ++units;
     // Each unit becomes at most "_xHHHHHH_" (nine bytes).
-    char* out = static_cast<char*>(ramAlloc(units * 9 + 2));
-    if (out == nullptr) {
+    RamPtr<char> block = ramMake<char>(units * 9 + 2);
+    if (block == nullptr) {
         errPost(MSG_XPST_OUT_OF_MEMORY);
-        return nullptr;
+        return block;
     }
+    char* const out = block.get();
     size_t at = 0;
     for (size_t i = 0; i < units; ++i) {
         uint32_t c = name[i];
@@ -195,7 +196,7 @@ char* xpstElementName(const uint16_t* name) noexcept
     if (at == 0)
         out[at++] = '_';
     out[at] = '\0';
-    return out;
+    return block;
 }
 
 XPstPersist::~XPstPersist()
@@ -453,14 +454,13 @@ int XPstPersist::writeRows(KaTmpFile* values, KaTmpFile* offsets, KaTmpFile* len
             return XPST_FAILED;
         }
         for (uint64_t i = 0; i < columnCount; ++i) {
-            uint8_t* bytes = nullptr;
+            RamPtr<uint8_t> value;
             int64_t length = -1;
-            if (!view.readNext(&bytes, &length)) {
+            if (!view.readNext(&value, &length)) {
                 errPost(MSG_XPST_VALUE_NOT_READ);
                 reset();
                 return XPST_FAILED;
             }
-            const RamPtr<uint8_t> value(bytes);
             int written = writeValue(i, value.get(), length);
             if (!written) {
                 errPost(MSG_XPST_VALUE_FAILED)->addParamW(columns.get()[i].name);
@@ -637,7 +637,7 @@ int XPstTrelliwavePersist::writeSchemaHead() noexcept
     if (elementNames.setSize(columnCount).failed())
         return 0;
     for (uint64_t i = 0; i < columnCount; ++i)
-        if ((elementNames.items[i] = xpstElementName(columns.get()[i].name)) == nullptr)
+        if ((elementNames.items[i] = xpstElementName(columns.get()[i].name).release()) == nullptr)
             return 0;
     return emit(schemaFile, schemaHead, strlen(schemaHead));
 }
@@ -760,10 +760,9 @@ int XPstTrelliwavePersist::writeValue(uint64_t index, const uint8_t* bytes, int6
     }
     const char* text = nullptr;
     size_t textLength = 0;
-    int owned = 0;
-    if (!xpstFormatValue(column, bytes, length, &scratch, &text, &textLength, &owned))
+    RamPtr<char> ownedText;
+    if (!xpstFormatValue(column, bytes, length, &scratch, &text, &textLength, &ownedText))
         return 0;
-    const RamPtr<char> ownedText(owned ? const_cast<char*>(text) : nullptr);
     const char* name = static_cast<const char*>(elementNames.at(index));
     int ok = 1;
     if (!xpstWriteStartTag(this, dataFile, name, valueIndent, nullptr, 0, 0, 0)) {

@@ -151,6 +151,6 @@ struct XPstAttribute {
 [[nodiscard]] int xpstWriteText(XPstPersist* writer, int32_t fd, const char* bytes, size_t length) noexcept;
 // A column name as an XML element name: characters a name cannot hold, and
 // an underscore that would read as the start of such an escape, become
-// _xHHHH_. Returns a NUL-terminated block the caller frees with ramFree, or
-// null (error posted).
-char* xpstElementName(const uint16_t* name) noexcept;
+// _xHHHH_. Returns the NUL-terminated name in a block of the caller's, or
+// an empty owner (error posted).
+[[nodiscard]] RamPtr<char> xpstElementName(const uint16_t* name) noexcept;

@@ -80,11 +80,11 @@ int XPstTempData::append(const void* bytes, int64_t length) noexcept
     return 1;
 }
 
-int XPstTempData::readNext(uint8_t** bytes, int64_t* length) noexcept
+int XPstTempData::readNext(RamPtr<uint8_t>* bytes, int64_t* length) noexcept
 {
     if (bytes == nullptr || length == nullptr)
         return 0;
-    *bytes = nullptr;
+    bytes->reset();
     *length = -1;
     if (!readOnly || valuesFile == nullptr)
         return 0;
@@ -107,7 +107,7 @@ int XPstTempData::readNext(uint8_t** bytes, int64_t* length) noexcept
     }
     offsetsPosition += 8;
     lengthsPosition += 8;
-    *bytes = block.release();
+    *bytes = std::move(block);
     *length = n;
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "foundation/kaobject.h"
+#include "foundation/ramptr.h"
 #include "platform/katmpfil.h"
 
 // Pieces in which whole files are copied into and out of a store.
@@ -26,9 +27,8 @@ public:
                                 int64_t offsetsSize, int64_t lengthsSize) noexcept;
     // length -1 is NULL (bytes may be null).
     [[nodiscard]] int append(const void* bytes, int64_t length) noexcept;
-    // *bytes is a block the caller frees with ramFree, or null for a length
-    // of 0 or -1.
-    [[nodiscard]] int readNext(uint8_t** bytes, int64_t* length) noexcept;
+    // *bytes holds the value's bytes, or nothing for a length of 0 or -1.
+    [[nodiscard]] int readNext(RamPtr<uint8_t>* bytes, int64_t* length) noexcept;
     void closeFiles() noexcept;
     [[nodiscard]] int loadFromFiles(const char* valuesPath, const char* offsetsPath, const char* lengthsPath) noexcept;
     [[nodiscard]] int saveToFiles(const char* valuesPath, const char* offsetsPath, const char* lengthsPath) noexcept;

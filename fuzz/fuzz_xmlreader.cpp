@@ -22,14 +22,14 @@ void walk(const KaXmlNode* node, const KaXmlNode* parent, uint64_t size, uint32_
 {
     kafuzz::check(depth < KA_XML_MAX_DEPTH, "tree deeper than the bound");
     kafuzz::check(node->parent == parent, "child does not point to its parent");
-    kafuzz::check(node->name != nullptr && node->nameLength > 0 && unitsOf(node->name) == node->nameLength,
+    kafuzz::check(node->name != nullptr && node->nameLength > 0 && unitsOf(node->name.get()) == node->nameLength,
                   "element name and length disagree");
-    kafuzz::check(node->prefix == nullptr || unitsOf(node->prefix) == node->prefixLength, "prefix length");
+    kafuzz::check(node->prefix == nullptr || unitsOf(node->prefix.get()) == node->prefixLength, "prefix length");
     kafuzz::check(node->text == nullptr || node->children.count == 0, "text mixed with children");
     kafuzz::check(node->position >= 0 && uint64_t(node->position) < size, "element position outside the input");
     uint64_t cursor = 0;
     for (KaXmlAttribute* a = node->firstAttribute(cursor); a != nullptr; a = node->nextAttribute(cursor)) {
-        kafuzz::check(a->name != nullptr && unitsOf(a->name) == a->nameLength, "attribute name length");
+        kafuzz::check(a->name != nullptr && unitsOf(a->name.get()) == a->nameLength, "attribute name length");
         kafuzz::check(a->value != nullptr, "attribute without value");
         kafuzz::check(a->position > node->position && uint64_t(a->position) < size, "attribute position");
     }

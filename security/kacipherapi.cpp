@@ -368,11 +368,10 @@ void KaCipherAPI::setLibraryPath(const char* path) noexcept
 
 int KaCipherAPI::createMapper() noexcept
 {
-    KaOpenSSLCallMapperLoader* created = nullptr;
-    if (KaOpenSSLCallMapperLoader::create(&created, allowedVersions, libraryPathGiven ? libraryPath : nullptr,
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
+    if (KaOpenSSLCallMapperLoader::create(&loader, allowedVersions, libraryPathGiven ? libraryPath : nullptr,
                                           &cipherTables) != 0)
         return 1;
-    std::unique_ptr<KaOpenSSLCallMapperLoader> loader(created);
     std::unique_ptr<KaCipherCallMapper> made;
     if (loader->versionCode == KA_OPENSSL_102) {
         made.reset(new KaCipherCallMapper10());

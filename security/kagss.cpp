@@ -56,9 +56,9 @@ using FnDisplayStatus = OM_uint32 (*)(OM_uint32*, OM_uint32, int, gss_OID, OM_ui
 // A call wrapper's answer when the library is not bound.
 constexpr OM_uint32 kNotBound = GSS_S_UNAVAILABLE;
 
-// UTF-16 as a new UTF-8 text; null when memory ran out (posted) or it does
-// not convert (invalidMessage posted, when not 0).
-char* utf8Text(const uint16_t* text, size_t* length, uint16_t invalidMessage) noexcept
+// UTF-16 as a new UTF-8 text; empty when memory ran out (posted) or it
+// does not convert (invalidMessage posted, when not 0).
+RamPtr<char> utf8Text(const uint16_t* text, size_t* length, uint16_t invalidMessage) noexcept
 {
     size_t n = 0;
     while (text[n] != 0)
@@ -67,7 +67,7 @@ char* utf8Text(const uint16_t* text, size_t* length, uint16_t invalidMessage) no
     RamPtr<char> out = ramMake<char>(size);
     if (!out) {
         ramOutOfMemory();
-        return nullptr;
+        return out;
     }
     if (utf16ToUtf8(out.get(), size, text, int64_t(n), length, 0) != kConvDone) {
         if (invalidMessage != 0)
@@ -75,7 +75,7 @@ char* utf8Text(const uint16_t* text, size_t* length, uint16_t invalidMessage) no
         return nullptr;
     }
     out.get()[*length] = 0;
-    return out.release();
+    return out;
 }
 
 }  // namespace
@@ -249,7 +249,7 @@ KaGSServices::KaGSServices(const uint16_t* name) noexcept : nameType{sizeof kKrb
     if (name == nullptr)
         return;
     size_t length = 0;
-    libraryName.reset(utf8Text(name, &length, 0));
+    libraryName = utf8Text(name, &length, 0);
     if (libraryName == nullptr)
         broken = 1;
 }
@@ -303,10 +303,10 @@ KaStatus KaGSServices::importTargetName(const uint16_t* name) noexcept
         return KaStatus::failure();
     }
     size_t length = 0;
-    char* text = utf8Text(name, &length, MSG_GSS_BAD_NAME);
+    RamPtr<char> text = utf8Text(name, &length, MSG_GSS_BAD_NAME);
     if (text == nullptr)
         return KaStatus::failure();
-    targetText.reset(text);
+    targetText = std::move(text);
     targetLength = length;
     if (loadLibrary(libraryName.get()).failed())
         return KaStatus::failure();

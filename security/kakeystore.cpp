@@ -120,7 +120,7 @@ int KaCryptoAPI::createCryptoMapper(KaOpenSSLCallMapperLoader& loader) noexcept
 {
     if (cryptoMapper != nullptr)
         return 0;
-    cryptoMapper.reset(KaCryptoCallMapper::selectMapper(loader));
+    cryptoMapper = KaCryptoCallMapper::selectMapper(loader);
     if (cryptoMapper == nullptr) {
         errPost(MSG_OPENSSL_CIPHER_SETUP_FAILED)->addParamText("Error allocating CryptoCallMapper.");
         return 1;
@@ -137,11 +137,10 @@ int KaCryptoAPI::createCryptoMapper(KaOpenSSLCallMapperLoader& loader) noexcept
 
 int KaCryptoAPI::loadCryptoMapper() noexcept
 {
-    KaOpenSSLCallMapperLoader* made = nullptr;
-    if (KaOpenSSLCallMapperLoader::create(&made, allowedVersions, cryptoLibraryPathGiven ? cryptoLibraryPath : nullptr,
-                                          &kaCryptoTables()) != 0)
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
+    if (KaOpenSSLCallMapperLoader::create(&loader, allowedVersions,
+                                          cryptoLibraryPathGiven ? cryptoLibraryPath : nullptr, &kaCryptoTables()) != 0)
         return 1;
-    const std::unique_ptr<KaOpenSSLCallMapperLoader> loader(made);
     return createCryptoMapper(*loader);
 }
 

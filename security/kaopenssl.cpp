@@ -186,10 +186,10 @@ void KaOpenSSLCallMapperLoader::handOver(KaOpenSSLCallMapperLoader& to) noexcept
     mapper = nullptr;
 }
 
-int KaOpenSSLCallMapperLoader::create(KaOpenSSLCallMapperLoader** out, const char* versions, const char* explicitPath,
-                                      const KaOpenSSLTables* tables) noexcept
+int KaOpenSSLCallMapperLoader::create(std::unique_ptr<KaOpenSSLCallMapperLoader>* out, const char* versions,
+                                      const char* explicitPath, const KaOpenSSLTables* tables) noexcept
 {
-    *out = nullptr;
+    out->reset();
     std::unique_ptr<KaOpenSSLCallMapperLoader> loader(new KaOpenSSLCallMapperLoader());
     if (loader == nullptr)
         return -1;
@@ -243,7 +243,7 @@ int KaOpenSSLCallMapperLoader::create(KaOpenSSLCallMapperLoader** out, const cha
         if (loader->setLibraryPath(candidate) == 0) {
             if (explicitPath == nullptr) {
                 loader->versionCode = code;
-                *out = loader.release();
+                *out = std::move(loader);
                 return 0;
             }
             // An explicit library's version is told by what it resolved.
@@ -261,7 +261,7 @@ int KaOpenSSLCallMapperLoader::create(KaOpenSSLCallMapperLoader** out, const cha
                 errPost(MSG_OPENSSL_LIBRARY_INCOMPLETE)->addParamText(explicitPath);
                 return -1;
             }
-            *out = loader.release();
+            *out = std::move(loader);
             return 0;
         }
         struct stat info;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/callmapper.h"
 
@@ -62,9 +63,10 @@ public:
     ~KaOpenSSLCallMapperLoader() override;
 
     // Loads the first library of the list that can be loaded (or the
-    // explicit path) and tells its version; 0, or -1 with diagnostics.
-    [[nodiscard]] static int create(KaOpenSSLCallMapperLoader** out, const char* versions, const char* explicitPath,
-                                    const KaOpenSSLTables* tables) noexcept;
+    // explicit path) and tells its version: 0 with *out holding the loader,
+    // or -1 with diagnostics and *out empty.
+    [[nodiscard]] static int create(std::unique_ptr<KaOpenSSLCallMapperLoader>* out, const char* versions,
+                                    const char* explicitPath, const KaOpenSSLTables* tables) noexcept;
 
     // Replaces the path and attaches to the shared mapper of (path, table).
     [[nodiscard]] virtual int setLibraryPath(const char* path) noexcept;

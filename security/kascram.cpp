@@ -13,14 +13,16 @@
 
 namespace {
 
-char* dupText(const char* text) noexcept
+// A copy that is wiped before it goes back; empty for no text or when
+// memory ran out.
+RamWipedText dupText(const char* text) noexcept
 {
     if (text == nullptr)
         return nullptr;
     size_t n = strlen(text);
-    auto* copy = static_cast<char*>(ramAlloc(n + 1));
+    RamWipedText copy(static_cast<char*>(ramAlloc(n + 1)));
     if (copy != nullptr)
-        memcpy(copy, text, n + 1);
+        memcpy(copy.get(), text, n + 1);
     return copy;
 }
 
@@ -47,7 +49,7 @@ int KaScramClient::newState(const char* userName) noexcept
     if (state == nullptr)
         return 1;
     if (userName != nullptr) {
-        state->userName.reset(dupText(userName));
+        state->userName = dupText(userName);
         if (state->userName == nullptr)
             return 1;
     }
@@ -63,7 +65,7 @@ int KaScramClient::setPassword(const char* password) noexcept
 {
     if (state == nullptr)
         return 1;
-    state->password.reset(dupText(password));
+    state->password = dupText(password);
     return password != nullptr && state->password == nullptr ? 1 : 0;
 }
 
@@ -72,9 +74,9 @@ int KaScramClient::setMessages(const char* clientFirstBare, const char* serverFi
 {
     if (state == nullptr)
         return 1;
-    state->clientFirstBare.reset(dupText(clientFirstBare));
-    state->serverFirst.reset(dupText(serverFirst));
-    state->clientFinalWithoutProof.reset(dupText(clientFinalWithoutProof));
+    state->clientFirstBare = dupText(clientFirstBare);
+    state->serverFirst = dupText(serverFirst);
+    state->clientFinalWithoutProof = dupText(clientFinalWithoutProof);
     return state->clientFirstBare == nullptr || state->serverFirst == nullptr ||
                    state->clientFinalWithoutProof == nullptr
                ? 1

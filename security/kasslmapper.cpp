@@ -253,7 +253,7 @@ int KaSSLCallMapper::initialize()
     return 1;
 }
 
-KaSSLCallMapper* KaSSLCallMapper::selectMapper(KaOpenSSLCallMapperLoader& loader) noexcept
+std::unique_ptr<KaSSLCallMapper> KaSSLCallMapper::selectMapper(KaOpenSSLCallMapperLoader& loader) noexcept
 {
     std::unique_ptr<KaSSLCallMapper> made;
     if (loader.versionCode == KA_OPENSSL_102) {
@@ -269,7 +269,7 @@ KaSSLCallMapper* KaSSLCallMapper::selectMapper(KaOpenSSLCallMapperLoader& loader
     loader.handOver(*made);
     if (made->initializeOnce() != 0)
         return nullptr;
-    return made.release();
+    return made;
 }
 
 int KaSSLCallMapper10::initLibrary() noexcept
@@ -424,13 +424,13 @@ int KaCryptoCallMapper::initialize()
     return 0;
 }
 
-KaCryptoCallMapper* KaCryptoCallMapper::selectMapper(KaOpenSSLCallMapperLoader& loader) noexcept
+std::unique_ptr<KaCryptoCallMapper> KaCryptoCallMapper::selectMapper(KaOpenSSLCallMapperLoader& loader) noexcept
 {
-    KaCryptoCallMapper* made = nullptr;
+    std::unique_ptr<KaCryptoCallMapper> made;
     if (loader.versionCode == KA_OPENSSL_102) {
-        made = new KaCryptoCallMapper10();
+        made.reset(new KaCryptoCallMapper10());
     } else if (loader.versionCode == KA_OPENSSL_111) {
-        made = new KaCryptoCallMapper11();
+        made.reset(new KaCryptoCallMapper11());
     } else {
         postUnknown(loader.versionCode);
         return nullptr;

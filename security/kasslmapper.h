@@ -4,6 +4,7 @@
 // reach OpenSSL through them.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "security/kaopenssl.h"
 
@@ -180,7 +181,7 @@ public:
 
     // A new mapper of the loader's version, which takes over the loader's
     // library; null with a diagnostic.
-    static KaSSLCallMapper* selectMapper(KaOpenSSLCallMapperLoader& loader) noexcept;
+    static std::unique_ptr<KaSSLCallMapper> selectMapper(KaOpenSSLCallMapperLoader& loader) noexcept;
 
     void* slot(uint32_t index) const noexcept { return entryPoint(index); }
 };
@@ -231,7 +232,7 @@ public:
     virtual void setThreadIdCallback(unsigned long (*function)()) noexcept = 0;
     virtual void setLockingCallback(void (*function)(int, int, const char*, int)) noexcept = 0;
 
-    static KaCryptoCallMapper* selectMapper(KaOpenSSLCallMapperLoader& loader) noexcept;
+    static std::unique_ptr<KaCryptoCallMapper> selectMapper(KaOpenSSLCallMapperLoader& loader) noexcept;
 
     void* slot(uint32_t index) const noexcept { return entryPoint(index); }
 };

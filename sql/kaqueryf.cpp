@@ -130,12 +130,12 @@ size_t trimmedLength(const char* text, size_t n)
     return n;
 }
 
-char* copyText(const char* text, size_t n)
+RamPtr<char> copyText(const char* text, size_t n)
 {
-    char* copy = static_cast<char*>(ramAlloc(n + 1));
+    RamPtr<char> copy = ramMake<char>(n + 1);
     if (copy) {
-        memcpy(copy, text, n);
-        copy[n] = 0;
+        memcpy(copy.get(), text, n);
+        copy.get()[n] = 0;
     }
     return copy;
 }
@@ -168,14 +168,14 @@ KaStatus absoluteCopy(const char* path, RamPtr<char>* out)
     memcpy(buffer, path, n + 1);
     if (buffer[0] != '/' && bosMakeAbsolutePath(buffer) != 0)
         return postPathTooLong(path);
-    out->reset(copyText(buffer, strlen(buffer)));
+    *out = copyText(buffer, strlen(buffer));
     return KaStatus::failureIf(*out == nullptr);
 }
 
 KaStatus replaceText(RamPtr<char>* field, const char* text, size_t n)
 {
     RamPtr<char> copy;
-    if (text != nullptr && !(copy = RamPtr<char>(copyText(text, n))))
+    if (text != nullptr && !(copy = copyText(text, n)))
         return KaStatus::failure();
     *field = std::move(copy);
     return KaStatus::success();
@@ -573,21 +573,21 @@ KaStatus KaQueryFile::getSection(const char* sectionName, KaString* out) noexcep
     return readSectionText(s, out);
 }
 
-KaStatus KaQueryFile::getSectionBytes(const char* sectionName, char** block, uint64_t* length) noexcept
+KaStatus KaQueryFile::getSectionBytes(const char* sectionName, RamPtr<char>* block, uint64_t* length) noexcept
 {
-    *block = nullptr;
+    block->reset();
     *length = 0;
     KaString text;
     if (getSection(sectionName, &text).failed())
         return KaStatus::failure();
     if (text.len == 0)
         return KaStatus::success();
-    char* copy = static_cast<char*>(ramAlloc(text.len + 10));
+    RamPtr<char> copy = ramMake<char>(text.len + 10);
     if (copy == nullptr)
         return KaStatus::failure();
-    memcpy(copy, text.data, text.len);
-    copy[text.len] = 0;
-    *block = copy;
+    memcpy(copy.get(), text.data, text.len);
+    copy.get()[text.len] = 0;
+    *block = std::move(copy);
     *length = text.len;
     return KaStatus::success();
 }
@@ -643,7 +643,7 @@ KaStatus KaQueryFile::getSectionByIndex(uint32_t index, KaString* out) noexcept
     return n ? getSection(n, out) : KaStatus::failure();
 }
 
-KaStatus KaQueryFile::getSectionBytesByIndex(uint32_t index, char** block, uint64_t* length) noexcept
+KaStatus KaQueryFile::getSectionBytesByIndex(uint32_t index, RamPtr<char>* block, uint64_t* length) noexcept
 {
     const char* n = knownName(index);
     return n ? getSectionBytes(n, block, length) : KaStatus::failure();
@@ -900,7 +900,7 @@ KaStatus KaQueryFile::saveInPlace() noexcept
 
 KaStatus KaQueryFile::saveAs(const char* newPath) noexcept
 {
-    RamPtr<char> copy(copyText(newPath, strlen(newPath)));
+    RamPtr<char> copy = copyText(newPath, strlen(newPath));
     if (!copy)
         return KaStatus::failure();
     if (writeTo(copy.get()).failed() || close().failed())
@@ -926,7 +926,7 @@ KaStatus KaQueryFile::save() noexcept
         (void)errPost(MSG_QUERY_FILE_NOT_OPEN);
         return KaStatus::failure();
     }
-    RamPtr<char> again(copyText(path.get(), strlen(path.get())));
+    RamPtr<char> again = copyText(path.get(), strlen(path.get()));
     if (!again)
         return KaStatus::failure();
     if (saveInPlace().failed())

@@ -77,15 +77,15 @@ public:
     KaStatus setNameAndQuery(const char* name, const char* bytes, size_t length) noexcept;
     KaStatus getQueryText(KaString* out) noexcept;
     KaStatus getSection(const char* name, KaString* out) noexcept;
-    // The caller frees the block with ramFree; null and 0 for an absent or
-    // empty section.
-    KaStatus getSectionBytes(const char* name, char** block, uint64_t* length) noexcept;
+    // The section's text in a NUL-terminated block of the caller's; empty
+    // and 0 for an absent or empty section.
+    KaStatus getSectionBytes(const char* name, RamPtr<char>* block, uint64_t* length) noexcept;
     KaStatus getSectionLines(const char* name, KaArray* lines) noexcept;
     KaStatus hasSection(const char* name, int* flag) noexcept;
     KaStatus deleteSection(const char* name) noexcept;
     KaStatus setSection(const char* name, const char* bytes, uint64_t length) noexcept;
     KaStatus getSectionByIndex(uint32_t index, KaString* out) noexcept;
-    KaStatus getSectionBytesByIndex(uint32_t index, char** block, uint64_t* length) noexcept;
+    KaStatus getSectionBytesByIndex(uint32_t index, RamPtr<char>* block, uint64_t* length) noexcept;
     KaStatus getSectionLinesByIndex(uint32_t index, KaArray* lines) noexcept;
     KaStatus hasSectionByIndex(uint32_t index, int* flag) noexcept;
     KaStatus deleteSectionByIndex(uint32_t index) noexcept;

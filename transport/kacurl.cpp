@@ -1794,7 +1794,7 @@ KaStatus KaCurlConnection::setCipherList(const char* list) noexcept
         std::memcpy(cipherList.get(), list, n + 1);
         return KaStatus::success();
     }
-    RamPtr<char> tls12(kaTls12Ciphers(list));
+    const RamPtr<char> tls12 = kaTls12Ciphers(list);
     if (!tls12)
         return KaStatus::failure();
     if (tls12.get()[0] != 0 && setText(CURLOPT_SSL_CIPHER_LIST, tls12.get()) != CURLE_OK) {

@@ -29,14 +29,17 @@ using FnEasyRecv = CURLcode (*)(CURL*, void*, size_t, size_t*);
 // terminator beyond the host.
 constexpr size_t kUrlExtra = 32;
 
-char* copyText(const char* text) noexcept
+// A copy of text in the owner kind its field takes (a plain or a wiping
+// one); empty for no text or when memory ran out.
+template <class Owner>
+Owner copyText(const char* text) noexcept
 {
     if (text == nullptr)
-        return nullptr;
+        return Owner();
     size_t n = std::strlen(text);
-    auto* copy = static_cast<char*>(ramAlloc(n + 1));
+    Owner copy(static_cast<char*>(ramAlloc(n + 1)));
     if (copy != nullptr)
-        std::memcpy(copy, text, n + 1);
+        std::memcpy(copy.get(), text, n + 1);
     return copy;
 }
 
@@ -79,10 +82,10 @@ KaStatus KaCurlTunnel::setProxy(const char* host, uint32_t port, uint32_t mode, 
                                 const char* user, const char* password) noexcept
 {
     forgetCredentials();
-    proxyHost.reset(copyText(host != nullptr ? host : ""));
-    proxyUser.reset(copyText(user));
-    proxyPassword.reset(copyText(password));
-    userForMessages.reset(copyText(user != nullptr ? user : ""));
+    proxyHost = copyText<RamPtr<char>>(host != nullptr ? host : "");
+    proxyUser = copyText<RamWipedText>(user);
+    proxyPassword = copyText<RamWipedText>(password);
+    userForMessages = copyText<RamWipedText>(user != nullptr ? user : "");
     if (proxyHost == nullptr || userForMessages == nullptr || (user != nullptr && proxyUser == nullptr) ||
         (password != nullptr && proxyPassword == nullptr))
         return KaStatus::failure();
@@ -100,8 +103,8 @@ KaStatus KaCurlTunnel::setServer(const char* host, const char* port) noexcept
 {
     if (host == nullptr || port == nullptr)
         return KaStatus::failure();
-    serverHost.reset(copyText(host));
-    serverPort.reset(copyText(port));
+    serverHost = copyText<RamPtr<char>>(host);
+    serverPort = copyText<RamPtr<char>>(port);
     if (serverHost == nullptr || serverPort == nullptr)
         return KaStatus::failure();
     size_t size = std::strlen(host) + std::strlen(port) + kUrlExtra;

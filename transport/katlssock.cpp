@@ -246,17 +246,18 @@ bool refusedEntry(void* context, const char* part, int (*set)(void*, const char*
 
 }  // namespace
 
-char* kaTls12Ciphers(const char* cipherList) noexcept
+RamPtr<char> kaTls12Ciphers(const char* cipherList) noexcept
 {
     const size_t length = cipherList != nullptr ? std::strlen(cipherList) : 0;
     // Room for the list, or for every suite's ciphers with a separator each.
     constexpr size_t kDerivedRoom = 5 * 16;
-    auto* out = static_cast<char*>(ramAlloc(length + kDerivedRoom + 1));
-    if (out == nullptr)
-        return nullptr;
+    RamPtr<char> block = ramMake<char>(length + kDerivedRoom + 1);
+    if (block == nullptr)
+        return block;
+    char* const out = block.get();
     out[0] = 0;
     if (cipherList == nullptr)
-        return out;
+        return block;
     size_t used = 0;
     auto append = [&](const char* text, size_t n) {
         if (used + (used != 0 ? 1 : 0) + n > length + kDerivedRoom)
@@ -272,13 +273,13 @@ char* kaTls12Ciphers(const char* cipherList) noexcept
             append(entry, n);
     });
     if (used != 0)
-        return out;
+        return block;
     forEachCipherEntry(cipherList, [&](const char* entry, size_t n) {
         const char* ciphers = tls12OfSuite(entry, n);
         if (ciphers != nullptr && std::strstr(out, ciphers) == nullptr)
             append(ciphers, std::strlen(ciphers));
     });
-    return out;
+    return block;
 }
 
 int kaApplyCipherList(void* context, const char* cipherList, int (*setList)(void*, const char*),
@@ -286,7 +287,7 @@ int kaApplyCipherList(void* context, const char* cipherList, int (*setList)(void
 {
     if (cipherList == nullptr)
         return 0;
-    RamPtr<char> tls12(kaTls12Ciphers(cipherList));
+    const RamPtr<char> tls12 = kaTls12Ciphers(cipherList);
     if (!tls12) {
         errPost(MSG_CIPHER_LIST_INVALID);
         return 1;
@@ -501,7 +502,7 @@ int KaSSLSock::applySettings(const BaseSocketTlsSettings& tls, int32_t encryptio
         RamWipedPtr<char> versions = narrowCopy(tls.allowedOpenSSLVersions, &failed);
         if (failed)
             return 1;
-        ownedVersions.reset(versions.release());
+        ownedVersions = std::move(versions);
         allowedVersions = ownedVersions.get();
         KaCryptoAPI::allowedVersions = ownedVersions.get();
     }
@@ -511,7 +512,7 @@ int KaSSLSock::applySettings(const BaseSocketTlsSettings& tls, int32_t encryptio
         RamWipedPtr<char> list = narrowCopy(tls.cipherList, &failed);
         if (failed)
             return 1;
-        ownedCipherList.reset(list.release());
+        ownedCipherList = std::move(list);
         cipherList = ownedCipherList.get();
     }
     switch (encryptionMethod) {
@@ -551,7 +552,7 @@ int KaSSLSock::applySettings(const BaseSocketTlsSettings& tls, int32_t encryptio
         RamWipedPtr<char> seed = narrowCopy(tls.prngSeedFile, &failed);
         if (failed)
             return 1;
-        ownedSeedFile.reset(seed.release());
+        ownedSeedFile = std::move(seed);
     }
     int16_t source = 0;
     if (tls.prngSeedSource != nullptr && tls.prngSeedSource[0] >= u'0' && tls.prngSeedSource[0] <= u'9')
@@ -610,14 +611,13 @@ int KaSSLSock::initSSL(int loadOnly) noexcept
     int rc = -1;
     std::unique_ptr<KaOpenSSLCallMapperLoader> cryptoLoader;
     do {
-        KaOpenSSLCallMapperLoader* made = nullptr;
-        if (KaOpenSSLCallMapperLoader::create(&made, allowedVersions, sslLibraryPathGiven ? sslLibraryPath : nullptr,
+        std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
+        if (KaOpenSSLCallMapperLoader::create(&loader, allowedVersions, sslLibraryPathGiven ? sslLibraryPath : nullptr,
                                               &kaSSLTables()) != 0)
             break;
-        std::unique_ptr<KaOpenSSLCallMapperLoader> loader(made);
         int64_t sslVersion = loader->versionCode;
         if (sslMapper == nullptr) {
-            sslMapper.reset(KaSSLCallMapper::selectMapper(*loader));
+            sslMapper = KaSSLCallMapper::selectMapper(*loader);
             if (sslMapper == nullptr) {
                 if (postErrors)
                     errPost(MSG_TLS_MAPPER_FAILED)->addParamText("Error allocating SSLCallMapper.");
@@ -625,11 +625,10 @@ int KaSSLSock::initSSL(int loadOnly) noexcept
             }
         }
         loader.reset();
-        made = nullptr;
-        if (KaOpenSSLCallMapperLoader::create(
-                &made, allowedVersions, cryptoLibraryPathGiven ? cryptoLibraryPath : nullptr, &kaCryptoTables()) != 0)
+        if (KaOpenSSLCallMapperLoader::create(&cryptoLoader, allowedVersions,
+                                              cryptoLibraryPathGiven ? cryptoLibraryPath : nullptr,
+                                              &kaCryptoTables()) != 0)
             break;
-        cryptoLoader.reset(made);
         if (createCryptoMapper(*cryptoLoader) != 0)
             break;
         if (cryptoMapper->versionCode != sslVersion) {

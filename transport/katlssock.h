@@ -88,12 +88,11 @@ constexpr size_t KA_TLS13_SUITES_SIZE = 160;
 // and aliases such as HIGH name none). Empty when it names neither: TLS 1.3
 // then keeps the library's suites.
 void kaTls13Suites(const char* cipherList, char (&out)[KA_TLS13_SUITES_SIZE]) noexcept;
-// The TLS 1.2 part of a CipherList, in a block of the caller's (ramFree):
-// the list without its TLS 1.3 names; when it holds nothing else, the
+// The TLS 1.2 part of a CipherList, in a block the caller owns: the list without its TLS 1.3 names; when it holds nothing else, the
 // ciphers of the bulk ciphers those suites name (TLS_AES_256_GCM_SHA384:
 // "AES256+AESGCM"), so that a list of TLS 1.3 names alone allows no other
-// bulk cipher under TLS 1.2. Null when memory ran out.
-[[nodiscard]] char* kaTls12Ciphers(const char* cipherList) noexcept;
+// bulk cipher under TLS 1.2. Empty when memory ran out.
+[[nodiscard]] RamPtr<char> kaTls12Ciphers(const char* cipherList) noexcept;
 // Applies a CipherList to an OpenSSL context on both transports: its TLS
 // 1.2 part through setList (SSL_CTX_set_cipher_list) and its TLS 1.3 part
 // through setSuites (SSL_CTX_set_ciphersuites; null when the library has
@@ -213,10 +212,11 @@ private:
 
     // Texts applySettings converted from the connection's UTF-16 settings:
     // the list, the cipher list and the seed file are borrowed by the
-    // fields above and must live as long as the socket.
-    RamPtr<char> ownedVersions;
-    RamPtr<char> ownedCipherList;
-    RamPtr<char> ownedSeedFile;
+    // fields above and must live as long as the socket. They stay in the
+    // wiping owners the conversion made them in.
+    RamWipedPtr<char> ownedVersions;
+    RamWipedPtr<char> ownedCipherList;
+    RamWipedPtr<char> ownedSeedFile;
 };
 
 // The callbacks the context installs.

@@ -381,6 +381,45 @@ TEST_F(BaseXmlTest, CTypesOfTheSqlTypes)
         EXPECT_EQ(xmlCTypeForSqlType(c.sqlType, c.isUnsigned), c.cType) << c.sqlType;
 }
 
+// The list copies each name at once, as the source's buffer is reused for
+// the next column; a describe that fails partway keeps nothing (the names
+// already copied go back: LeakSanitizer sees to that), and the list can be
+// built again.
+TEST_F(BaseXmlTest, TheColumnListKeepsItsOwnNamesAndNothingOfAFailedBuild)
+{
+    struct Names {
+        char16_t buffer[8] = {};
+        uint16_t failAt = 0;
+    };
+    Names names;
+    XPstResultSource source{};
+    source.context = &names;
+    source.describeColumn = [](void* context, uint16_t column, XPstColumn* out) noexcept {
+        auto* n = static_cast<Names*>(context);
+        if (column == n->failAt)
+            return 1;
+        const char16_t text[] = {u'c', char16_t(u'0' + column), 0};
+        std::copy(std::begin(text), std::end(text), n->buffer);
+        *out = XPstColumn{reinterpret_cast<const uint16_t*>(n->buffer), SQL_INTEGER, 10, 0, 0, 1, 0};
+        return 0;
+    };
+    XPstColumnList list;
+    for (int round = 0; round < 2; ++round) {
+        names.failAt = 3;
+        EXPECT_EQ(list.build(4, source), 1);
+        EXPECT_EQ(list.count(), 0);
+        EXPECT_EQ(list.columns(), nullptr);
+        names.failAt = 0;
+        ASSERT_EQ(list.build(3, source), 0);
+        ASSERT_EQ(list.count(), 3);
+        for (uint16_t i = 0; i < 3; ++i) {
+            const std::u16string expected = {u'c', char16_t(u'1' + i)};
+            EXPECT_EQ(reinterpret_cast<const char16_t*>(list.columns()[i].name), expected);
+            EXPECT_NE(reinterpret_cast<const void*>(list.columns()[i].name), static_cast<const void*>(names.buffer));
+        }
+    }
+}
+
 TEST_F(BaseXmlTest, EntryFunctionsRefuseMissingArguments)
 {
     XPstTrelliwavePersist* writer = reinterpret_cast<XPstTrelliwavePersist*>(1);

@@ -40,20 +40,20 @@ std::string flatten(const KaXmlNode* node)
 {
     std::string out;
     if (node->prefix != nullptr)
-        out += text(node->prefix, node->prefixLength) + ":";
-    out += text(node->name, node->nameLength) + "[";
+        out += text(node->prefix.get(), node->prefixLength) + ":";
+    out += text(node->name.get(), node->nameLength) + "[";
     uint64_t cursor = 0;
     bool first = true;
     for (KaXmlAttribute* a = node->firstAttribute(cursor); a != nullptr; a = node->nextAttribute(cursor)) {
         out += first ? "" : ",";
         first = false;
         if (a->prefix != nullptr)
-            out += text(a->prefix, a->prefixLength) + ":";
-        out += text(a->name, a->nameLength) + "=" + text(a->value, a->valueLength);
+            out += text(a->prefix.get(), a->prefixLength) + ":";
+        out += text(a->name.get(), a->nameLength) + "=" + text(a->value.get(), a->valueLength);
     }
     out += "]";
     if (node->text != nullptr)
-        out += "{" + text(node->text, node->textLength) + "}";
+        out += "{" + text(node->text.get(), node->textLength) + "}";
     if (node->children.count > 0) {
         out += "(";
         for (KaXmlNode* c = node->firstChild(cursor); c != nullptr; c = node->nextChild(cursor))

@@ -33,13 +33,10 @@ protected:
         XPstScratch scratch;
         const char* text = nullptr;
         size_t n = 0;
-        int owned = 0;
+        RamPtr<char> owned;
         if (!xpstFormatValue(column, static_cast<const uint8_t*>(bytes), length, &scratch, &text, &n, &owned))
             return "<failed>";
-        std::string out(text, n);
-        if (owned)
-            ramFree(const_cast<char*>(text));
-        return out;
+        return std::string(text, n);
     }
     std::string text(int32_t sqlType, const std::string& value, uint32_t size = 0)
     {
@@ -163,10 +160,11 @@ TEST_F(XPstConvertTest, TextWithoutEscapesIsHandedBackInPlace)
     const char value[] = "plain";
     const char* out = nullptr;
     size_t n = 0;
-    int owned = 1;
+    // A block held before is let go: the text needs none.
+    RamPtr<char> owned = ramMake<char>(1);
     ASSERT_TRUE(xpstEscapeText(reinterpret_cast<const uint8_t*>(value), 5, 0, nullptr, &out, &n, &owned));
     EXPECT_EQ(out, value);
-    EXPECT_EQ(owned, 0);
+    EXPECT_EQ(owned, nullptr);
     EXPECT_EQ(xpstCountEscapes(reinterpret_cast<const uint8_t*>("a<&b"), 4), 2u);
 }
 

@@ -31,14 +31,13 @@ protected:
     {
         std::vector<std::string> out;
         for (size_t i = 0; i < n; ++i) {
-            uint8_t* bytes = nullptr;
+            RamPtr<uint8_t> bytes;
             int64_t length = 0;
             EXPECT_EQ(view.readNext(&bytes, &length), 1);
-            out.push_back(length < 0 ? "<null>" : std::string(reinterpret_cast<char*>(bytes), size_t(length)));
+            out.push_back(length < 0 ? "<null>" : std::string(reinterpret_cast<char*>(bytes.get()), size_t(length)));
             if (length <= 0) {
                 EXPECT_EQ(bytes, nullptr);
             }
-            ramFree(bytes);
         }
         return out;
     }
@@ -55,7 +54,7 @@ TEST_F(XPstTempDataTest, ValuesReadBackInOrderWithTheirOffsetsAndLengths)
     EXPECT_EQ(store.valuesSize, 5);
     EXPECT_EQ(numbers(store.offsetsFile, store.offsetsSize), (std::vector<int64_t>{0, 3, 3, 5}));
     EXPECT_EQ(numbers(store.lengthsFile, store.lengthsSize), (std::vector<int64_t>{3, -1, 2, 0}));
-    uint8_t* bytes = nullptr;
+    RamPtr<uint8_t> bytes;
     int64_t length = 0;
     EXPECT_EQ(store.readNext(&bytes, &length), 0);  // the owner writes, views read
 

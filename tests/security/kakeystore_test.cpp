@@ -139,12 +139,11 @@ TEST_F(KeyStoreTest, MalformedHeadersAreRefused)
 TEST_F(KeyStoreTest, HostCheckOfBothAdaptersMatchesWholeNames)
 {
     // The 1.0.2 adapter over the same library: it takes X509_check_host too.
-    KaOpenSSLCallMapperLoader* loader = nullptr;
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
     ASSERT_EQ(0, KaOpenSSLCallMapperLoader::create(&loader, nullptr, tlsLibrary().c_str(), &kaCryptoTables()));
     loader->versionCode = KA_OPENSSL_102;
-    KaCryptoCallMapper* old = KaCryptoCallMapper::selectMapper(*loader);
-    delete loader;
-    ASSERT_NE(nullptr, dynamic_cast<KaCryptoCallMapper10*>(old));
+    const std::unique_ptr<KaCryptoCallMapper> old = KaCryptoCallMapper::selectMapper(*loader);
+    ASSERT_NE(nullptr, dynamic_cast<KaCryptoCallMapper10*>(old.get()));
     struct Case {
         const char* cert;
         const char* name;
@@ -170,7 +169,6 @@ TEST_F(KeyStoreTest, HostCheckOfBothAdaptersMatchesWholeNames)
         EXPECT_EQ(c.match, old->checkHost(certificate, c.name, n, 0, nullptr) > 0) << c.cert << " " << c.name;
         api.freeReaderResults(certificate, nullptr, nullptr);
     }
-    delete old;
 }
 
 TEST_F(KeyStoreTest, DesFieldDecodesFromTheEnd)

@@ -114,17 +114,16 @@ TEST_F(OpenSSLTest, LibraryNamesDeriveFromTheDriverName)
 
 TEST_F(OpenSSLTest, ExplicitPathTellsTheVersionFromWhatResolved)
 {
-    KaOpenSSLCallMapperLoader* loader = nullptr;
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
     ASSERT_EQ(0, KaOpenSSLCallMapperLoader::create(&loader, "1.0.2", tlsLibrary().c_str(), &kaCipherTables()));
     ASSERT_NE(nullptr, loader);
     EXPECT_EQ(KA_OPENSSL_111, loader->versionCode);  // whatever the list says
     EXPECT_EQ(0u, errors.size());
-    delete loader;
 }
 
 TEST_F(OpenSSLTest, UnknownFirstEntryFailsAtOnce)
 {
-    KaOpenSSLCallMapperLoader* loader = nullptr;
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
     EXPECT_EQ(-1, KaOpenSSLCallMapperLoader::create(&loader, "1.2,1.1.1", nullptr, &kaCipherTables()));
     EXPECT_EQ(nullptr, loader);
     ASSERT_EQ(1u, errors.size());
@@ -134,7 +133,7 @@ TEST_F(OpenSSLTest, UnknownFirstEntryFailsAtOnce)
 TEST_F(OpenSSLTest, NoLoadableLibraryNamesTheFirstLibraryAndWhereItWasLookedFor)
 {
     openSSLSetDriverBaseName("/nonexistent/dir/QQnone42");
-    KaOpenSSLCallMapperLoader* loader = nullptr;
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
     EXPECT_EQ(-1, KaOpenSSLCallMapperLoader::create(&loader, "1.1.1,1.0.2", nullptr, &kaCipherTables()));
     EXPECT_EQ(nullptr, loader);
     // Every attempt's own diagnostic is withdrawn: the library the driver
@@ -161,7 +160,7 @@ TEST_F(OpenSSLTest, ALibraryThatIsThereButDoesNotLoadSaysWhy)
         // Borrowed by the driver until it is set again.
         const std::string base = std::string(folder) + "/QQnone42";
         openSSLSetDriverBaseName(base.c_str());
-        KaOpenSSLCallMapperLoader* loader = nullptr;
+        std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
         EXPECT_EQ(-1, KaOpenSSLCallMapperLoader::create(&loader, "1.1.1,1.0.2", nullptr, &kaCipherTables()));
         EXPECT_EQ(nullptr, loader);
         ASSERT_EQ(2u, scope.size());
@@ -179,7 +178,7 @@ TEST_F(OpenSSLTest, ALibraryThatIsThereButDoesNotLoadSaysWhy)
 TEST_F(OpenSSLTest, TrailingCommaIsNoFurtherEntry)
 {
     openSSLSetDriverBaseName("QQnone42");
-    KaOpenSSLCallMapperLoader* loader = nullptr;
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
     EXPECT_EQ(-1, KaOpenSSLCallMapperLoader::create(&loader, "1.1.1,", nullptr, &kaCipherTables()));
     ASSERT_EQ(2u, errors.size());
     EXPECT_NE(std::string::npos, errors.text(0).find("libQQtls42.so"));
@@ -189,7 +188,7 @@ TEST_F(OpenSSLTest, TrailingCommaIsNoFurtherEntry)
 TEST_F(OpenSSLTest, AMissingExplicitLibraryIsNamedAsGiven)
 {
     openSSLSetDriverBaseName("/nonexistent/dir/QQnone42");
-    KaOpenSSLCallMapperLoader* loader = nullptr;
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
     EXPECT_EQ(-1, KaOpenSSLCallMapperLoader::create(&loader, nullptr, "libQQmine.so", &kaCipherTables()));
     ASSERT_EQ(2u, errors.size());
     EXPECT_EQ(MSG_TLS_LIBRARY_NOT_FOUND, errors.native(0));
@@ -205,18 +204,17 @@ TEST_F(OpenSSLTest, BareNameFindsTheLibraryTheDriverShipsWith)
     // in the process, which the bare name matches by its SONAME.
     void* held = dlopen(tlsLibrary().c_str(), RTLD_NOW);
     ASSERT_NE(nullptr, held) << dlerror();
-    KaOpenSSLCallMapperLoader* loader = nullptr;
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
     ASSERT_EQ(0, KaOpenSSLCallMapperLoader::create(&loader, KA_OPENSSL_DEFAULT_VERSIONS, nullptr, &kaCipherTables()));
     EXPECT_EQ(KA_OPENSSL_111, loader->versionCode);
     EXPECT_STREQ("libVYtls28.so", loader->libraryName.get());
     EXPECT_EQ(0u, errors.size());
-    delete loader;
 }
 
 TEST_F(OpenSSLTest, ExplicitLibraryWithoutTheFunctionsIsIncomplete)
 {
     // The C library resolves none of the rows.
-    KaOpenSSLCallMapperLoader* loader = nullptr;
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
     EXPECT_EQ(-1, KaOpenSSLCallMapperLoader::create(&loader, nullptr, "libc.so.6", &kaCipherTables()));
     ASSERT_GE(errors.size(), 1u);
     EXPECT_EQ(MSG_OPENSSL_LIBRARY_INCOMPLETE, errors.native(errors.size() - 1));

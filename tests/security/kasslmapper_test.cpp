@@ -23,9 +23,9 @@ protected:
     void SetUp() override { ASSERT_EQ(0, katest::openCatalogue()); }
     void TearDown() override { katest::closeCatalogue(); }
 
-    KaOpenSSLCallMapperLoader* load(const KaOpenSSLTables& tables)
+    std::unique_ptr<KaOpenSSLCallMapperLoader> load(const KaOpenSSLTables& tables)
     {
-        KaOpenSSLCallMapperLoader* loader = nullptr;
+        std::unique_ptr<KaOpenSSLCallMapperLoader> loader;
         EXPECT_EQ(0, KaOpenSSLCallMapperLoader::create(&loader, nullptr, tlsLibrary().c_str(), &tables));
         return loader;
     }
@@ -33,13 +33,13 @@ protected:
 
 TEST_F(SSLMapperTest, SslMapperOfTheLoadedVersionInitialisesTheLibrary)
 {
-    KaOpenSSLCallMapperLoader* loader = load(kaSSLTables());
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader = load(kaSSLTables());
     ASSERT_NE(nullptr, loader);
     ASSERT_EQ(KA_OPENSSL_111, loader->versionCode);
-    KaSSLCallMapper* ssl = KaSSLCallMapper::selectMapper(*loader);
-    delete loader;
-    ASSERT_NE(nullptr, ssl);
-    EXPECT_NE(nullptr, dynamic_cast<KaSSLCallMapper11*>(ssl));
+    const std::unique_ptr<KaSSLCallMapper> ssl = KaSSLCallMapper::selectMapper(*loader);
+    loader.reset();
+    ASSERT_NE(nullptr, ssl.get());
+    EXPECT_NE(nullptr, dynamic_cast<KaSSLCallMapper11*>(ssl.get()));
     EXPECT_NE(nullptr, ssl->negotiatingMethod());
     EXPECT_EQ(nullptr, ssl->sslv2Method());
     // The renamed and the dropped 1.1.1 names come from the TLS library.
@@ -47,17 +47,16 @@ TEST_F(SSLMapperTest, SslMapperOfTheLoadedVersionInitialisesTheLibrary)
     EXPECT_NE(nullptr, ssl->slot(KA_SSL_SSLv3_client_method));
     EXPECT_EQ(nullptr, ssl->slot(KA_SSL_SSL_library_init));
     EXPECT_EQ(0u, errors.size());
-    delete ssl;
 }
 
 TEST_F(SSLMapperTest, CryptoAliasRowsFillTheOldSlots)
 {
-    KaOpenSSLCallMapperLoader* loader = load(kaCryptoTables());
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader = load(kaCryptoTables());
     ASSERT_NE(nullptr, loader);
     ASSERT_EQ(KA_OPENSSL_111, loader->versionCode);
-    KaCryptoCallMapper* crypto = KaCryptoCallMapper::selectMapper(*loader);
-    delete loader;
-    ASSERT_NE(nullptr, crypto);
+    const std::unique_ptr<KaCryptoCallMapper> crypto = KaCryptoCallMapper::selectMapper(*loader);
+    loader.reset();
+    ASSERT_NE(nullptr, crypto.get());
     EXPECT_NE(nullptr, crypto->slot(KA_CRYPTO_sk_num));
     EXPECT_NE(nullptr, crypto->slot(KA_CRYPTO_sk_value));
     EXPECT_NE(nullptr, crypto->slot(KA_CRYPTO_sk_pop_free));
@@ -65,16 +64,15 @@ TEST_F(SSLMapperTest, CryptoAliasRowsFillTheOldSlots)
     crypto->seedSource = 1;  // poll the system's sources
     EXPECT_EQ(0, crypto->initializeOnce());
     EXPECT_EQ(0u, errors.size());
-    delete crypto;
 }
 
 TEST_F(SSLMapperTest, UnusableRandFileIsReported)
 {
-    KaOpenSSLCallMapperLoader* loader = load(kaCryptoTables());
+    std::unique_ptr<KaOpenSSLCallMapperLoader> loader = load(kaCryptoTables());
     ASSERT_NE(nullptr, loader);
-    KaCryptoCallMapper* crypto = KaCryptoCallMapper::selectMapper(*loader);
-    delete loader;
-    ASSERT_NE(nullptr, crypto);
+    const std::unique_ptr<KaCryptoCallMapper> crypto = KaCryptoCallMapper::selectMapper(*loader);
+    loader.reset();
+    ASSERT_NE(nullptr, crypto.get());
     katest::ErrorScope inner;
     // RAND_file_name follows RANDFILE from the environment.
     setenv("RANDFILE", "/nonexistent/dir/seed", 1);
@@ -83,14 +81,13 @@ TEST_F(SSLMapperTest, UnusableRandFileIsReported)
     unsetenv("RANDFILE");
     ASSERT_EQ(1u, inner.size());
     EXPECT_EQ(MSG_OPENSSL_SEED_FILE_UNUSABLE, inner.native(0));
-    delete crypto;
 }
 
 TEST_F(SSLMapperTest, UnknownVersionHasNoMapper)
 {
     KaOpenSSLCallMapperLoader loader;
-    EXPECT_EQ(nullptr, KaSSLCallMapper::selectMapper(loader));
-    EXPECT_EQ(nullptr, KaCryptoCallMapper::selectMapper(loader));
+    EXPECT_EQ(nullptr, KaSSLCallMapper::selectMapper(loader).get());
+    EXPECT_EQ(nullptr, KaCryptoCallMapper::selectMapper(loader).get());
     ASSERT_EQ(2u, errors.size());
     EXPECT_EQ(MSG_OPENSSL_VERSION_UNKNOWN, errors.native(0));
 }

@@ -216,11 +216,11 @@ TEST_F(KaQueryFileTest, StatementDatabaseAndSections)
     ASSERT_TRUE(par->format(&line).ok());
     EXPECT_EQ(str(line), "PARAMETER.ITEM ('a''b', 'c', 'd', 'e', 5)\n");
 
-    char* block = nullptr;
+    RamPtr<char> block;
     uint64_t length = 0;
     ASSERT_TRUE(q.getSectionBytes("Custom", &block, &length).ok());
-    EXPECT_EQ(std::string(block, length), "line one\n\nline two\n\n");
-    ramFree(block);
+    EXPECT_EQ(std::string(block.get(), length), "line one\n\nline two\n\n");
+    // A block held before is let go, and an absent section leaves none.
     ASSERT_TRUE(q.getSectionBytes("Absent", &block, &length).ok());
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(length, 0u);

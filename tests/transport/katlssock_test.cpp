@@ -426,7 +426,7 @@ TEST(TlsCipherList, TheTls12CiphersOfAList)
         {nullptr, ""},
     };
     for (const auto& c : cases) {
-        RamPtr<char> ciphers(kaTls12Ciphers(c.list));
+        const RamPtr<char> ciphers = kaTls12Ciphers(c.list);
         ASSERT_NE(nullptr, ciphers.get());
         EXPECT_STREQ(c.ciphers, ciphers.get()) << (c.list != nullptr ? c.list : "(null)");
     }
