@@ -26,6 +26,7 @@
 #include "odbc/connection/baseenv.h"
 #include "odbc/connection/basefailovermode.h"
 #include "odbc/connection/basepoolplace.h"
+#include "odbc/connection/basereplayevents.h"
 #include "odbc/connection/baseservernames.h"
 #include "odbc/connection/basexaenlist.h"
 #include "odbc/options/baseconnconst.h"
@@ -34,7 +35,6 @@
 #include "odbc/core/baseerr.h"
 #include "odbc/connection/basetranslator.h"
 
-class BaseBufferedEvent;
 class BaseStatement;
 class KaDataConverter;
 class KaDataSink;
@@ -172,10 +172,6 @@ public:
     bool isConnected() const noexcept { return (connectionFlags & kBaseConnConnected) != 0; }
 
     // ---- Recorded settings ------------------------------------------------
-    // The new event appended to `events`, or null (out of memory posted).
-    BaseBufferedEvent* addBufferedEvent(int32_t kind, int32_t code, intptr_t value, int32_t length, int32_t owned,
-                                        void* owner) noexcept;
-    void removeBufferedEvents(void* owner) noexcept;
     // At disconnect: the attribute events become the handle's buffered
     // attributes. A failure when one could not be kept.
     KaStatus saveBufferedAttrs() noexcept;
@@ -219,7 +215,9 @@ public:
     // The servers of the connect; they choose and fill the reconnect
     // messages.
     BaseServerNames serverNames;
-    KaDList events;  // BaseBufferedEvent, owned
+    // The settings a reconnect replays; statements record theirs and the
+    // handle list lock guards it where they do.
+    BaseReplayEvents events;
 
     BaseTranslator translator;
     bool needLongDataLen = false;
@@ -319,15 +317,13 @@ private:
     // 1 when statement attribute `code` may be set on the connection, with
     // *limit its largest value (0: none); else 0.
     int16_t getAttrNumber(int32_t code, uint64_t* limit) noexcept;
-    // Recorded settings: the events of another list (a replaced
-    // connection's) go; the handle's buffered attributes and events are
+    // Recorded settings: the handle's buffered attributes and events are
     // applied after a connect.
-    static void removeListEvents(KaDList* list, void* owner) noexcept;
     void applyBufferedAttrs() noexcept;
     void applyBufferedEvents() noexcept;
     // Replays events [from, to] (-1: the first, the last) of another
     // connection's list onto this one; a failure when any failed.
-    KaStatus replayEvents(KaDList* list, int64_t from, int64_t to) noexcept;
+    KaStatus replayEvents(BaseReplayEvents* list, int64_t from, int64_t to) noexcept;
     // Records an attribute set on this connection: with failover off it
     // replaces the earlier setting of the same attribute.
     void recordConnectAttr(int32_t attribute, void* value, int32_t length) noexcept;

@@ -1029,7 +1029,7 @@ int16_t BaseConnection::resetConnectState() noexcept
     options_.resetConnectState();
     failover.endFresh();
     failover.setMode(0);
-    events.deleteAll();
+    events.clear();
     attrValues.resetAtDisconnect();
     autocommit = SQL_AUTOCOMMIT_ON;
     loginTimeout = SQL_LOGIN_TIMEOUT_DEFAULT;

@@ -817,7 +817,7 @@ KaStatus BaseConnection::BaseServerPasses::finish(const BaseServerStep& reached)
     const ServerEntry* entries = entries_.get();
     KaStatus result = KaStatus::success();
     if (conn_.failover.mode() != 0) {
-        if (conn_.addBufferedEvent(kBaseEventConnected, 0, 0, 0, 0, &conn_) == nullptr)
+        if (conn_.events.record(kBaseEventConnected, 0, 0, 0, &conn_) == nullptr)
             result = KaStatus::failure();
         // A reconnect goes on from the server after the one reached.
         if (conn_.handle != nullptr && serverCount != 0)
