@@ -257,9 +257,18 @@ KaStatus BaseConnection::saveBufferedAttrs() noexcept
     for (BaseBufferedEvent* e : events) {
         if (e->kind != kBaseEventConnectAttr)
             continue;
-        // The value's text, if the record owns one, goes to the buffered
-        // attribute.
-        auto* attr = new BaseBufferedAttr(e->code, e->value, e->length, std::move(e->text));
+        // A text value is copied for the handle: the record keeps its own
+        // for a replay while the link stays, and a disconnect that kept the
+        // link saves it again, replacing the handle's copy.
+        RamPtr<uint16_t> copy;
+        intptr_t value = e->value;
+        if (e->text != nullptr) {
+            copy = copyOwnedValue(e->value, e->length);
+            if (copy == nullptr)
+                return KaStatus::failure();
+            value = reinterpret_cast<intptr_t>(copy.get());
+        }
+        auto* attr = new BaseBufferedAttr(e->code, value, e->length, std::move(copy));
         if (attr == nullptr)
             return KaStatus::failure();
         if (handle->putBufferedAttr(attr).failed())
