@@ -11,6 +11,7 @@
 
 #include "foundation/kaexpected.h"
 #include "foundation/kalist.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
 #include "odbc/connection/basebrowsestate.h"
 #include "odbc/connection/basecatalogtables.h"
@@ -110,13 +111,14 @@ public:
 
     // ---- Connection options -------------------------------------------------
     // The value of one option by the lookup order: connection string,
-    // profile, data source, driver section, hook, default. *out is a new
-    // NUL-terminated copy for the caller to free (null when nothing was
-    // found and no default given); *source (may be null) names the stage.
+    // profile, data source, driver section, hook, default. out holds a new
+    // NUL-terminated copy, wiped as it goes since it may be a password (null
+    // when nothing was found and no default given); *source (may be null)
+    // names the stage.
     // A failure only when memory ran out, a stored value would not decode, or the
     // string gave both keywords with different values.
     KaStatus getOptionValue(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                            const uint16_t* defaultValue, uint16_t** out, int32_t* source, int32_t decode) noexcept;
+                            const uint16_t* defaultValue, RamWipedTextW& out, int32_t* source, int32_t decode) noexcept;
     // Every framework option into this connection; parser null for
     // SQLConnect; credentials 1 reads user id and password too.
     KaStatus readConnectOptions(const uint16_t* text, int64_t length, KaValueParserW* parser,
@@ -131,8 +133,8 @@ public:
     // source among the option (short and long keyword) and further long
     // keywords (null-terminated list), stopping at the connection string.
     KaStatus getOptionValueBestForTest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                                       const uint16_t* const* moreKeys, const uint16_t* defaultValue, uint16_t** out,
-                                       int32_t* source, int32_t decode) noexcept;
+                                       const uint16_t* const* moreKeys, const uint16_t* defaultValue,
+                                       RamWipedTextW& out, int32_t* source, int32_t decode) noexcept;
 
     // ---- Connect, disconnect ------------------------------------------------
     // Wipes and frees the 8-bit option texts now, for a connection that
