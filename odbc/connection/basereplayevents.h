@@ -20,8 +20,7 @@ public:
     // form's record takes the text over (value points at it); a text no
     // record took goes with the call.
     BaseBufferedEvent* record(int32_t kind, int32_t code, intptr_t value, int32_t length, void* owner) noexcept;
-    BaseBufferedEvent* record(int32_t kind, int32_t code, RamPtr<uint16_t> text, int32_t length,
-                              void* owner) noexcept;
+    BaseBufferedEvent* record(int32_t kind, int32_t code, RamPtr<uint16_t> text, int32_t length, void* owner) noexcept;
     // A record of this list becomes its last: a statement's latest state
     // is replayed after what it builds on.
     void moveLast(BaseBufferedEvent* event) noexcept;

@@ -68,8 +68,7 @@ TEST(BaseReplayEvents, EachOperationKeepsTheReplayOrder)
          "Am0 Ac102 Bs1 As5 Bp7 As5 Bs5 Ap7 As1"},
         {"the last moved last", [](BaseReplayEvents& l) { l.moveLast(nth(l, 8)); },
          "Am0 Ac102 As1 Bs1 As5 Bp7 As5 Bs5 Ap7"},
-        {"one record dropped", [](BaseReplayEvents& l) { l.drop(nth(l, 3)); },
-         "Am0 Ac102 As1 As5 Bp7 As5 Bs5 Ap7"},
+        {"one record dropped", [](BaseReplayEvents& l) { l.drop(nth(l, 3)); }, "Am0 Ac102 As1 As5 Bp7 As5 Bs5 Ap7"},
         {"null dropped", [](BaseReplayEvents& l) { l.drop(nullptr); }, "Am0 Ac102 As1 Bs1 As5 Bp7 As5 Bs5 Ap7"},
         {"a statement's positions dropped", [](BaseReplayEvents& l) { l.dropPositions(&ownerA, kPosition); },
          "Am0 Ac102 As1 Bs1 Bp7 Bs5 Ap7"},
@@ -80,7 +79,9 @@ TEST(BaseReplayEvents, EachOperationKeepsTheReplayOrder)
          },
          "Am0 Ac102 As1 Bs1 As5 As5 Bs5 Ap7"},
         {"nothing matched",
-         [](BaseReplayEvents& l) { EXPECT_FALSE(l.dropFirst([](const BaseBufferedEvent& e) { return e.code == 99; })); },
+         [](BaseReplayEvents& l) {
+             EXPECT_FALSE(l.dropFirst([](const BaseBufferedEvent& e) { return e.code == 99; }));
+         },
          "Am0 Ac102 As1 Bs1 As5 Bp7 As5 Bs5 Ap7"},
         {"records added while dropping are not visited",
          [](BaseReplayEvents& l) {
