@@ -4,6 +4,7 @@
 // out of the scope that holds it, however early that path returns.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -73,6 +74,19 @@ struct RamWipedTextDeleter {
     }
 };
 using RamWipedText = std::unique_ptr<char, RamWipedTextDeleter>;
+
+// Its UTF-16 twin (a strDupNW copy), wiped up to its terminator.
+struct RamWipedTextWDeleter {
+    void operator()(uint16_t* text) const noexcept
+    {
+        size_t units = 0;
+        while (text[units] != 0)
+            ++units;
+        fastMemzero(text, units * sizeof(uint16_t));
+        ramFree(text);
+    }
+};
+using RamWipedTextW = std::unique_ptr<uint16_t, RamWipedTextWDeleter>;
 
 // Makes `list` the calling thread's current error list for its lifetime.
 class KaErrorListScope {

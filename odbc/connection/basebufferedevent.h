@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "foundation/kalist.h"
+#include "foundation/ramptr.h"
 
 // Kinds of recorded settings (BaseBufferedEvent::kind).
 constexpr int32_t kBaseEventConnectAttr = 0;  // code: the attribute
@@ -16,15 +17,16 @@ constexpr int32_t kBaseEventStmtState = 3;    // code: the statement event
 // and carried to the next connect of the handle.
 class BaseBufferedEvent : public KaDNode {
 public:
-    BaseBufferedEvent(int32_t kind, int32_t code, intptr_t value, void* owner, int32_t length, int32_t owned) noexcept;
-    ~BaseBufferedEvent() override;
+    BaseBufferedEvent(int32_t kind, int32_t code, intptr_t value, void* owner, int32_t length) noexcept;
 
     int32_t kind;
     int32_t code;
+    // A number, or a pointer: the application's, or the record's own text
+    // (held below); the replay passes either on unchanged.
     intptr_t value;
     void* owner;  // the connection (kinds 0, 1) or the statement (2, 3)
     int32_t length;
-    int32_t owned;
+    RamPtr<uint16_t> text;  // the block value points at when the record owns it
 };
 
 class BaseConnection;

@@ -19,6 +19,7 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <utility>
 
 #include "convert/textcvt.h"
 #include "foundation/codepage.h"
@@ -218,7 +219,7 @@ BaseConnection::~BaseConnection()
     // after the members. Each list owns the handles it links.
     statements.deleteAll();
     descriptors.deleteAll();
-    events.deleteAll();
+    events.clear();
 }
 
 BaseErrorList* BaseConnection::callDiagnostics() noexcept
@@ -576,17 +577,9 @@ int16_t BaseConnectionHooks::loadTableFromFile(const uint16_t* table, const uint
 
 // ---- Buffered attributes ----------------------------------------------------
 
-BaseBufferedAttr::BaseBufferedAttr(int32_t attr, intptr_t v, int32_t len, int32_t own) noexcept
-    : attribute(attr), value(v), length(len), owned(own)
+BaseBufferedAttr::BaseBufferedAttr(int32_t attr, intptr_t v, int32_t len, RamPtr<uint16_t> copy) noexcept
+    : attribute(attr), value(v), length(len), text(std::move(copy))
 {}
-
-// The value is a number or, when owned says so, a copy the record took
-// over: one field for both, as the replay applies either unchanged.
-BaseBufferedAttr::~BaseBufferedAttr()
-{
-    if (owned != 0)
-        ramFree(reinterpret_cast<void*>(value));
-}
 
 KaStatus BaseConnectionHooks::readDriverOptions(KaValueParserW* parser, void* window) noexcept
 {
@@ -756,7 +749,6 @@ int16_t BaseStubConnection::setBufferedAttr(int32_t attribute, void* value, int3
 {
     intptr_t kept = reinterpret_cast<intptr_t>(value);
     int32_t keptLength = length;
-    int32_t owned = 0;
     RamPtr<uint16_t> text;  // a text value's copy until its record holds it
     switch (attribute) {
     case SQL_ATTR_ANSI_APP:
@@ -781,7 +773,6 @@ int16_t BaseStubConnection::setBufferedAttr(int32_t attribute, void* value, int3
             return SQL_ERROR;
         text.reset(copy);
         kept = reinterpret_cast<intptr_t>(copy);
-        owned = 1;
         break;
     }
     case kBaseAttrText: {
@@ -792,15 +783,13 @@ int16_t BaseStubConnection::setBufferedAttr(int32_t attribute, void* value, int3
             return SQL_ERROR;
         text.reset(copy);
         kept = reinterpret_cast<intptr_t>(copy);
-        owned = 1;
         break;
     }
     default: break;
     }
-    auto* attr = new BaseBufferedAttr(attribute, kept, keptLength, owned);
+    // The record takes the copy over; without a record it goes here.
+    auto* attr = new BaseBufferedAttr(attribute, kept, keptLength, std::move(text));
     if (attr == nullptr)
         return SQL_ERROR;
-    // The record took the copy over.
-    (void)text.release();
     return putBufferedAttr(attr).failed() ? SQL_ERROR : SQL_SUCCESS;
 }

@@ -11,6 +11,7 @@
 
 #include "foundation/kaexpected.h"
 #include "foundation/kalist.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastringw.h"
 #include "odbc/connection/basebrowsestate.h"
 #include "odbc/connection/basecatalogtables.h"
@@ -26,6 +27,7 @@
 #include "odbc/connection/baseenv.h"
 #include "odbc/connection/basefailovermode.h"
 #include "odbc/connection/basepoolplace.h"
+#include "odbc/connection/basereplayevents.h"
 #include "odbc/connection/baseservernames.h"
 #include "odbc/connection/basexaenlist.h"
 #include "odbc/options/baseconnconst.h"
@@ -34,7 +36,6 @@
 #include "odbc/core/baseerr.h"
 #include "odbc/connection/basetranslator.h"
 
-class BaseBufferedEvent;
 class BaseStatement;
 class KaDataConverter;
 class KaDataSink;
@@ -110,13 +111,14 @@ public:
 
     // ---- Connection options -------------------------------------------------
     // The value of one option by the lookup order: connection string,
-    // profile, data source, driver section, hook, default. *out is a new
-    // NUL-terminated copy for the caller to free (null when nothing was
-    // found and no default given); *source (may be null) names the stage.
+    // profile, data source, driver section, hook, default. out holds a new
+    // NUL-terminated copy, wiped as it goes since it may be a password (null
+    // when nothing was found and no default given); *source (may be null)
+    // names the stage.
     // A failure only when memory ran out, a stored value would not decode, or the
     // string gave both keywords with different values.
     KaStatus getOptionValue(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                            const uint16_t* defaultValue, uint16_t** out, int32_t* source, int32_t decode) noexcept;
+                            const uint16_t* defaultValue, RamWipedTextW& out, int32_t* source, int32_t decode) noexcept;
     // Every framework option into this connection; parser null for
     // SQLConnect; credentials 1 reads user id and password too.
     KaStatus readConnectOptions(const uint16_t* text, int64_t length, KaValueParserW* parser,
@@ -131,8 +133,8 @@ public:
     // source among the option (short and long keyword) and further long
     // keywords (null-terminated list), stopping at the connection string.
     KaStatus getOptionValueBestForTest(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                                       const uint16_t* const* moreKeys, const uint16_t* defaultValue, uint16_t** out,
-                                       int32_t* source, int32_t decode) noexcept;
+                                       const uint16_t* const* moreKeys, const uint16_t* defaultValue,
+                                       RamWipedTextW& out, int32_t* source, int32_t decode) noexcept;
 
     // ---- Connect, disconnect ------------------------------------------------
     // Wipes and frees the 8-bit option texts now, for a connection that
@@ -172,10 +174,6 @@ public:
     bool isConnected() const noexcept { return (connectionFlags & kBaseConnConnected) != 0; }
 
     // ---- Recorded settings ------------------------------------------------
-    // The new event appended to `events`, or null (out of memory posted).
-    BaseBufferedEvent* addBufferedEvent(int32_t kind, int32_t code, intptr_t value, int32_t length, int32_t owned,
-                                        void* owner) noexcept;
-    void removeBufferedEvents(void* owner) noexcept;
     // At disconnect: the attribute events become the handle's buffered
     // attributes. A failure when one could not be kept.
     KaStatus saveBufferedAttrs() noexcept;
@@ -219,7 +217,9 @@ public:
     // The servers of the connect; they choose and fill the reconnect
     // messages.
     BaseServerNames serverNames;
-    KaDList events;  // BaseBufferedEvent, owned
+    // The settings a reconnect replays; statements record theirs and the
+    // handle list lock guards it where they do.
+    BaseReplayEvents events;
 
     BaseTranslator translator;
     bool needLongDataLen = false;
@@ -319,15 +319,13 @@ private:
     // 1 when statement attribute `code` may be set on the connection, with
     // *limit its largest value (0: none); else 0.
     int16_t getAttrNumber(int32_t code, uint64_t* limit) noexcept;
-    // Recorded settings: the events of another list (a replaced
-    // connection's) go; the handle's buffered attributes and events are
+    // Recorded settings: the handle's buffered attributes and events are
     // applied after a connect.
-    static void removeListEvents(KaDList* list, void* owner) noexcept;
     void applyBufferedAttrs() noexcept;
     void applyBufferedEvents() noexcept;
     // Replays events [from, to] (-1: the first, the last) of another
     // connection's list onto this one; a failure when any failed.
-    KaStatus replayEvents(KaDList* list, int64_t from, int64_t to) noexcept;
+    KaStatus replayEvents(BaseReplayEvents* list, int64_t from, int64_t to) noexcept;
     // Records an attribute set on this connection: with failover off it
     // replaces the earlier setting of the same attribute.
     void recordConnectAttr(int32_t attribute, void* value, int32_t length) noexcept;

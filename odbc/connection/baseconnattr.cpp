@@ -408,13 +408,14 @@ int16_t BaseConnection::setConnectAttr(int32_t attribute, void* value, int32_t l
     if (attribute == kBaseAttrPoolControl)
         return SQL_SUCCESS;
     forgetConnectAttr(attribute);
-    int32_t owned = copy != nullptr ? 1 : 0;
-    if (addBufferedEvent(kBaseEventConnectAttr, attribute, kept, keptLength, owned, this) == nullptr) {
+    // The recorded setting owns the copy now.
+    BaseBufferedEvent* recorded =
+        copy != nullptr ? events.record(kBaseEventConnectAttr, attribute, std::move(copy), keptLength, this)
+                        : events.record(kBaseEventConnectAttr, attribute, kept, keptLength, this);
+    if (recorded == nullptr) {
         basePostError(kBaseIdxOutOfMemory);
         return SQL_ERROR;
     }
-    // The recorded setting owns the copy now.
-    (void)copy.release();
     return SQL_SUCCESS;
 }
 

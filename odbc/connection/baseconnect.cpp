@@ -369,14 +369,13 @@ KaStatus BaseBrowseCall::rowRequired(const BaseDriverAttr& row, bool* required) 
         return KaStatus::success();
     // What this call gives comes first, then what the browse holds or the
     // data source says.
-    uint16_t* found = nullptr;
+    RamWipedTextW value;
     for (KaValueParserW* from : {given.get(), lookupParser()}) {
-        if (found == nullptr && conn->getOptionValue(from, strUnits(by->shortKeyword), strUnits(by->longKeyword),
-                                                     nullptr, &found, nullptr, 0)
+        if (value == nullptr && conn->getOptionValue(from, strUnits(by->shortKeyword), strUnits(by->longKeyword),
+                                                     nullptr, value, nullptr, 0)
                                     .failed())
             return KaStatus::failure();
     }
-    RamPtr<uint16_t> value(found);
     if (value == nullptr)
         return KaStatus::success();
     // The value up to a list choice's " - ", without blanks around it.
@@ -419,10 +418,9 @@ KaStatus BaseBrowseCall::levelComplete(bool* complete) noexcept
             *complete = conn->credentials.has(which);
             continue;
         }
-        uint16_t* found = nullptr;
-        if (conn->getOptionValue(lookup, shortKey, strUnits(row.longKeyword), nullptr, &found, nullptr, 0).failed())
+        RamWipedTextW value;
+        if (conn->getOptionValue(lookup, shortKey, strUnits(row.longKeyword), nullptr, value, nullptr, 0).failed())
             return KaStatus::failure();
-        RamWipedPtr<uint16_t> value(found, found != nullptr ? unitsOf(found, SQL_NTS) * 2 : 0);
         *complete = value.get() != nullptr;
         if (value && conn->browse.parser()->setValueCStr(keptKey(row), value.get(), nullptr).failed())
             return KaStatus::failure();
@@ -537,11 +535,10 @@ KaStatus BaseBrowseCall::buildReply(bool takeGiven, bool* missing) noexcept
                     .length != 0)
                 continue;
         } else if (takeGiven) {
-            uint16_t* found = nullptr;
-            if (conn->getOptionValue(given.get(), shortKey, strUnits(row.longKeyword), nullptr, &found, nullptr, 0)
+            RamWipedTextW value;
+            if (conn->getOptionValue(given.get(), shortKey, strUnits(row.longKeyword), nullptr, value, nullptr, 0)
                     .failed())
                 return KaStatus::failure();
-            RamPtr<uint16_t> value(found);
             if (value != nullptr && to->setValueCStr(keptKey(row), value.get(), nullptr).failed())
                 return KaStatus::failure();
             if (value != nullptr)
@@ -1029,7 +1026,7 @@ int16_t BaseConnection::resetConnectState() noexcept
     options_.resetConnectState();
     failover.endFresh();
     failover.setMode(0);
-    events.deleteAll();
+    events.clear();
     attrValues.resetAtDisconnect();
     autocommit = SQL_AUTOCOMMIT_ON;
     loginTimeout = SQL_LOGIN_TIMEOUT_DEFAULT;

@@ -30,7 +30,7 @@ struct WipedBytes {
     {
         if (data != nullptr)
             fastMemzero(data, static_cast<size_t>(length));
-        ramFree(data);
+        ramFree(data);  // the owner's own release, once wiped
     }
 };
 
@@ -41,7 +41,7 @@ struct WipedUnits {
     {
         if (data != nullptr)
             fastMemzero(data, static_cast<size_t>(length) * 2);
-        ramFree(data);
+        ramFree(data);  // the owner's own release, once wiped
     }
 };
 

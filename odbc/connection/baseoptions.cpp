@@ -67,22 +67,11 @@ bool runsAutoTuneHost() noexcept
            strEqualNoCaseN(file, kAutoTuneHostLength, kAutoTuneHost, kAutoTuneHostLength) != 0;
 }
 
-// Frees a value that may have held a secret: the release of WipedTextW
-// below, and of the option reader's current value.
+// The option reader's value may hold a secret: it goes as a wiped text.
 void wipeFree(uint16_t* text) noexcept
 {
-    if (text != nullptr) {
-        fastMemzero(text, strLenOrZeroW(text) * 2);
-        ramFree(text);
-    }
+    const RamWipedTextW gone(text);
 }
-
-struct WipeFreeW {
-    void operator()(uint16_t* text) const noexcept { wipeFree(text); }
-};
-// A terminated UTF-16 value (a strDupNW copy) that may hold a secret, with
-// one owner: wiped up to its terminator as it goes.
-using WipedTextW = std::unique_ptr<uint16_t, WipeFreeW>;
 
 uint16_t upperUnit(uint16_t u) noexcept
 {
@@ -477,10 +466,14 @@ bool BaseOptionReader::get(const char16_t* longKey, const char16_t* shortKey, co
     source = kBaseOptNotFound;
     key = longKey;
     this->def = def;
-    return conn_
-        ->getOptionValue(parser_, shortKey != nullptr ? strUnits(shortKey) : nullptr, strUnits(longKey),
-                         def != nullptr ? strUnits(def) : nullptr, &value, &source, decode)
-        .ok();
+    RamWipedTextW found;
+    const bool read =
+        conn_
+            ->getOptionValue(parser_, shortKey != nullptr ? strUnits(shortKey) : nullptr, strUnits(longKey),
+                             def != nullptr ? strUnits(def) : nullptr, found, &source, decode)
+            .ok();
+    value = found.release();  // the reader owns its current value
+    return read;
 }
 
 bool BaseOptionReader::is(const char* text) const noexcept
@@ -707,16 +700,16 @@ size_t encryptionMethodList(char* out, size_t size, uint32_t mask) noexcept
 // ---- The lookup -------------------------------------------------------------
 
 KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* shortKey, const uint16_t* longKey,
-                                        const uint16_t* defaultValue, uint16_t** out, int32_t* source,
+                                        const uint16_t* defaultValue, RamWipedTextW& out, int32_t* source,
                                         int32_t decode) noexcept
 {
-    *out = nullptr;
+    out.reset();
     if (source != nullptr)
         *source = kBaseOptNotFound;
     uint16_t driverName[kBaseDriverNameUnits];
     driverName[0] = 0;
     bool stringDriver = false;
-    WipedTextW found;
+    RamWipedTextW found;
     int32_t from = kBaseOptNotFound;
     if (parser != nullptr) {
         KaStringW* driver = parser->getValueCStr(strUnits(u"DRIVER"));
@@ -819,7 +812,7 @@ KaStatus BaseConnection::getOptionValue(KaValueParserW* parser, const uint16_t* 
             return KaStatus::failure();
         from = kBaseOptFromDefault;
     }
-    *out = found.release();
+    out = std::move(found);
     if (source != nullptr)
         *source = from;
     return KaStatus::success();
@@ -858,31 +851,28 @@ KaStatus BaseNarrowBridge::hookValue(const uint16_t* shortKey, const uint16_t* l
 
 KaStatus BaseConnection::getOptionValueBestForTest(KaValueParserW* parser, const uint16_t* shortKey,
                                                    const uint16_t* longKey, const uint16_t* const* moreKeys,
-                                                   const uint16_t* defaultValue, uint16_t** out, int32_t* source,
+                                                   const uint16_t* defaultValue, RamWipedTextW& out, int32_t* source,
                                                    int32_t decode) noexcept
 {
-    *out = nullptr;
+    out.reset();
     int32_t best = kBaseOptNotFound;
-    uint16_t* first = nullptr;
-    if (getOptionValue(parser, shortKey, longKey, defaultValue, &first, &best, decode).failed())
+    RamWipedTextW chosen;
+    if (getOptionValue(parser, shortKey, longKey, defaultValue, chosen, &best, decode).failed())
         return KaStatus::failure();
-    WipedTextW chosen(first);
     // A default counts as the weakest answer, below every stage that found
     // the option.
     auto rank = [](int32_t s) noexcept { return s == kBaseOptFromDefault ? 7 : s; };
     for (size_t i = 0; moreKeys != nullptr && moreKeys[i] != nullptr && best != kBaseOptFromString; ++i) {
-        uint16_t* value = nullptr;
+        RamWipedTextW next;
         int32_t from = kBaseOptNotFound;
-        const bool read = getOptionValue(parser, nullptr, moreKeys[i], nullptr, &value, &from, decode).ok();
-        WipedTextW next(value);
-        if (!read)
+        if (getOptionValue(parser, nullptr, moreKeys[i], nullptr, next, &from, decode).failed())
             return KaStatus::failure();
         if (next != nullptr && rank(from) < rank(best)) {
             chosen = std::move(next);
             best = from;
         }
     }
-    *out = chosen.release();
+    out = std::move(chosen);
     if (source != nullptr)
         *source = best;
     return KaStatus::success();
@@ -903,7 +893,7 @@ KaStatus BaseConnection::readCredentialOption(KaValueParserW* parser, const uint
         if (found != 0)
             return KaStatus::success();
     }
-    WipedTextW chosen;
+    RamWipedTextW chosen;
     int32_t from = kBaseOptNotFound;
     if (!stringDriver) {
         KaMemoryBuffer holder;

@@ -16,6 +16,7 @@
 #include "kamessages.h"
 #include "odbc/connection/basebufferedevent.h"
 #include "odbc/connection/basecalllock.h"
+#include "odbc/connection/basereplayevents.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/core/baselinkfailure.h"
@@ -28,27 +29,27 @@ constexpr uint16_t kIdxOptionValueChanged = MSG_SQLSTATE_OPTION_VALUE_CHANGED;
 
 // A private copy of an owned value (UTF-16, length units), so that the
 // replayed event does not point into the old connection's memory.
-intptr_t copyOwnedValue(intptr_t value, int32_t length) noexcept
+RamPtr<uint16_t> copyOwnedValue(intptr_t value, int32_t length) noexcept
 {
     const auto* text = reinterpret_cast<const uint16_t*>(value);
     size_t n = length > 0 ? static_cast<size_t>(length) : 0;
-    auto* copy = static_cast<uint16_t*>(ramAlloc((n + 1) * 2));
+    RamPtr<uint16_t> copy = ramMake<uint16_t>(n + 1);
     if (copy == nullptr)
-        return 0;
+        return copy;
     if (n > 0 && text != nullptr)
-        std::memcpy(copy, text, n * 2);
-    copy[n] = 0;
-    return reinterpret_cast<intptr_t>(copy);
+        std::memcpy(copy.get(), text, n * 2);
+    copy.get()[n] = 0;
+    return copy;
 }
 
 // Index of the connected marker in a list of recorded settings, or -1.
-int64_t connectedMarker(KaDList& events) noexcept
+int64_t connectedMarker(const BaseReplayEvents& events) noexcept
 {
-    KaDNode* node = events.first();
-    for (size_t i = 0; i < events.count && node != nullptr; ++i, node = node->next) {
-        auto* e = static_cast<BaseBufferedEvent*>(node);
+    int64_t i = 0;
+    for (const BaseBufferedEvent* e : events) {
         if (e->kind == kBaseEventConnected && e->code == 0)
-            return static_cast<int64_t>(i);
+            return i;
+        ++i;
     }
     return -1;
 }
@@ -58,16 +59,16 @@ int64_t connectedMarker(KaDList& events) noexcept
 // event. A statement moves only onto a connection that is up: a connect
 // that fails deletes its connection, and the statements must stay on the
 // old one, lost.
-int64_t connectSplit(KaDList& events) noexcept
+int64_t connectSplit(const BaseReplayEvents& events) noexcept
 {
     int64_t split = connectedMarker(events) + 1;
-    KaDNode* node = events.first();
-    for (size_t i = 0; i < events.count && node != nullptr; ++i, node = node->next) {
-        const auto* e = static_cast<BaseBufferedEvent*>(node);
+    int64_t i = 0;
+    for (const BaseBufferedEvent* e : events) {
         if (e->kind == kBaseEventStmtState || e->kind == kBaseEventStmtAttr)
-            return split > 0 && split <= static_cast<int64_t>(i) ? split : static_cast<int64_t>(i);
+            return split > 0 && split <= i ? split : i;
+        ++i;
     }
-    return split > 0 ? split : static_cast<int64_t>(events.count);
+    return split > 0 ? split : static_cast<int64_t>(events.count());
 }
 
 // The ODBC name of a connection attribute the application may set, with
@@ -195,52 +196,6 @@ bool baseLinkFailureUnsent(KaErrorList* list) noexcept
 
 namespace {
 
-// The list owns the records it links: one taken out of it goes with it.
-void dropEvent(KaDList& list, KaDNode* node) noexcept
-{
-    list.remove(node);
-    delete node;  // the owning list's own release of an unlinked record
-}
-
-}  // namespace
-
-BaseBufferedEvent::BaseBufferedEvent(int32_t k, int32_t c, intptr_t v, void* o, int32_t len, int32_t own) noexcept
-    : kind(k), code(c), value(v), owner(o), length(len), owned(own)
-{}
-
-// The value is a number or, when owned says so, a block the record took
-// over: one field for both, as the replay passes either on unchanged.
-BaseBufferedEvent::~BaseBufferedEvent()
-{
-    if (owned != 0)
-        ramFree(reinterpret_cast<void*>(value));
-}
-
-BaseBufferedEvent* BaseConnection::addBufferedEvent(int32_t kind, int32_t code, intptr_t value, int32_t length,
-                                                    int32_t owned, void* owner) noexcept
-{
-    auto* event = new BaseBufferedEvent(kind, code, value, owner, length, owned);
-    if (event == nullptr)
-        return nullptr;
-    events.addLast(event);
-    return event;
-}
-
-void BaseConnection::removeBufferedEvents(void* owner) noexcept
-{
-    KaDNode* node = events.first();
-    size_t count = events.count;
-    for (size_t i = 0; i < count && node != nullptr; ++i) {
-        KaDNode* next = i + 1 < count ? node->next : nullptr;
-        if (static_cast<BaseBufferedEvent*>(node)->owner == owner) {
-            dropEvent(events, node);
-        }
-        node = next;
-    }
-}
-
-namespace {
-
 // The handle whose reconnect lock the calling thread holds; null for none.
 thread_local const BaseStubConnection* tReconnectHeld = nullptr;
 
@@ -263,80 +218,59 @@ BaseReconnectHold::~BaseReconnectHold()
     taken->reconnectLock.leave();
 }
 
-void BaseConnection::removeListEvents(KaDList* list, void* owner) noexcept
-{
-    KaDNode* node = list->first();
-    size_t count = list->count;
-    for (size_t i = 0; i < count && node != nullptr; ++i) {
-        KaDNode* next = i + 1 < count ? node->next : nullptr;
-        if (static_cast<BaseBufferedEvent*>(node)->owner == owner) {
-            dropEvent(*list, node);
-        }
-        node = next;
-    }
-}
-
 void BaseConnection::forgetConnectAttr(int32_t attribute) noexcept
 {
     if (failover.mode() != 0)
         return;
-    KaDNode* node = events.first();
-    for (size_t i = 0; i < events.count && node != nullptr; ++i, node = node->next) {
-        auto* e = static_cast<BaseBufferedEvent*>(node);
-        if (e->kind == kBaseEventConnectAttr && e->code == attribute) {
-            dropEvent(events, e);
-            break;
-        }
-    }
+    (void)events.dropFirst(
+        [attribute](const BaseBufferedEvent& e) { return e.kind == kBaseEventConnectAttr && e.code == attribute; });
 }
 
 void BaseConnection::forgetOverriddenConnectAttrs() noexcept
 {
-    KaDNode* node = events.first();
-    size_t count = events.count;
-    for (size_t i = 0; i < count && node != nullptr; ++i) {
-        KaDNode* next = i + 1 < count ? node->next : nullptr;
-        auto* e = static_cast<BaseBufferedEvent*>(node);
-        bool overridden = false;
-        if (e->kind == kBaseEventConnectAttr) {
-            // A later setting of the attribute overrides this one unless a
-            // marker lies between them: a setting made before the connect is
-            // applied before the reconnect's connect, and the later one after.
-            KaDNode* later = next;
-            for (size_t j = i + 1; j < count && later != nullptr && !overridden; ++j, later = later->next) {
-                const auto* f = static_cast<const BaseBufferedEvent*>(later);
-                if (f->kind != kBaseEventConnectAttr)
-                    break;
-                overridden = f->code == e->code;
-            }
+    // A later setting of the attribute overrides one unless a marker lies
+    // between them: a setting made before the connect is applied before the
+    // reconnect's connect, and the later one after.
+    events.dropEach([this](const BaseBufferedEvent& e) {
+        if (e.kind != kBaseEventConnectAttr)
+            return false;
+        for (const BaseBufferedEvent* later = events.after(&e); later != nullptr; later = events.after(later)) {
+            if (later->kind != kBaseEventConnectAttr)
+                return false;
+            if (later->code == e.code)
+                return true;
         }
-        if (overridden) {
-            dropEvent(events, node);
-        }
-        node = next;
-    }
+        return false;
+    });
 }
 
 void BaseConnection::recordConnectAttr(int32_t attribute, void* value, int32_t length) noexcept
 {
     forgetConnectAttr(attribute);
-    (void)addBufferedEvent(kBaseEventConnectAttr, attribute, reinterpret_cast<intptr_t>(value), length, 0, this);
+    (void)events.record(kBaseEventConnectAttr, attribute, reinterpret_cast<intptr_t>(value), length, this);
 }
 
 KaStatus BaseConnection::saveBufferedAttrs() noexcept
 {
     if (handle == nullptr)
         return KaStatus::success();
-    KaDNode* node = events.first();
-    for (size_t i = 0; i < events.count && node != nullptr; ++i, node = node->next) {
-        auto* e = static_cast<BaseBufferedEvent*>(node);
+    for (BaseBufferedEvent* e : events) {
         if (e->kind != kBaseEventConnectAttr)
             continue;
-        auto* attr = new BaseBufferedAttr(e->code, e->value, e->length, e->owned);
+        // A text value is copied for the handle: the record keeps its own
+        // for a replay while the link stays, and a disconnect that kept the
+        // link saves it again, replacing the handle's copy.
+        RamPtr<uint16_t> copy;
+        intptr_t value = e->value;
+        if (e->text != nullptr) {
+            copy = copyOwnedValue(e->value, e->length);
+            if (copy == nullptr)
+                return KaStatus::failure();
+            value = reinterpret_cast<intptr_t>(copy.get());
+        }
+        auto* attr = new BaseBufferedAttr(e->code, value, e->length, std::move(copy));
         if (attr == nullptr)
             return KaStatus::failure();
-        // The value now belongs to the buffered attribute.
-        e->owned = 0;
         if (handle->putBufferedAttr(attr).failed())
             return KaStatus::failure();
     }
@@ -354,65 +288,57 @@ void BaseConnection::applyBufferedEvents() noexcept
     applyBufferedAttrs();
     KaErrorList* list = KaErrorCurrentList();
     int32_t connected = isConnected() ? 1 : 0;
-    KaDNode* node = events.first();
-    size_t count = events.count;
-    for (size_t i = 0; i < count && node != nullptr; ++i) {
-        KaDNode* next = i + 1 < count ? node->next : nullptr;
-        auto* e = static_cast<BaseBufferedEvent*>(node);
-        if (e->kind == kBaseEventConnectAttr && attrAllowedNow(connected, e->code) != 0) {
-            const KaDiagMark mark(list);
-            if (applyConnectAttr(e->code, reinterpret_cast<void*>(e->value), e->length).failed()) {
-                refusalBecomesWarning(mark, e->code);
-                dropEvent(events, e);
-            }
-        }
-        node = next;
-    }
+    // A setting the connection refuses is not replayed again.
+    events.dropEach([&](const BaseBufferedEvent& e) {
+        if (e.kind != kBaseEventConnectAttr || attrAllowedNow(connected, e.code) == 0)
+            return false;
+        const KaDiagMark mark(list);
+        if (applyConnectAttr(e.code, reinterpret_cast<void*>(e.value), e.length).ok())
+            return false;
+        refusalBecomesWarning(mark, e.code);
+        return true;
+    });
 }
 
-KaStatus BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) noexcept
+KaStatus BaseConnection::replayEvents(BaseReplayEvents* list, int64_t from, int64_t to) noexcept
 {
     if (list == nullptr || from < -1 || to < -1)
         return KaStatus::failure();
     KaStatus result = KaStatus::success();
-    KaDNode* node = list->first();
-    size_t count = list->count;
-    for (size_t i = 0; i < count && node != nullptr; ++i, node = node->next) {
-        auto index = static_cast<int64_t>(i);
+    int64_t index = -1;
+    for (BaseBufferedEvent* e : *list) {
+        ++index;
         if (from >= 0 && index < from)
             continue;
         if (to >= 0 && index > to)
             break;
-        auto* e = static_cast<BaseBufferedEvent*>(node);
         intptr_t value = e->value;
-        // The copy of an owned value, until a new record takes it over.
-        RamPtr<void> copy;
-        if (e->owned != 0) {
-            value = copyOwnedValue(e->value, e->length);
-            if (value == 0) {
+        // The copy of an owned value, which the new record takes over.
+        RamPtr<uint16_t> copy;
+        if (e->text != nullptr) {
+            copy = copyOwnedValue(e->value, e->length);
+            if (copy == nullptr) {
                 result = KaStatus::failure();
                 continue;
             }
-            copy.reset(reinterpret_cast<void*>(value));
+            value = reinterpret_cast<intptr_t>(copy.get());
         }
-        const int32_t owned = copy != nullptr ? 1 : 0;
+        const auto keep = [&](void* owner) noexcept {
+            BaseBufferedEvent* kept = copy != nullptr
+                                          ? events.record(e->kind, e->code, std::move(copy), e->length, owner)
+                                          : events.record(e->kind, e->code, value, e->length, owner);
+            if (kept == nullptr)
+                result = KaStatus::failure();
+        };
         switch (e->kind) {
         case kBaseEventConnectAttr:
             if (applyConnectAttr(e->code, reinterpret_cast<void*>(value), e->length).failed()) {
                 result = KaStatus::failure();
                 break;
             }
-            if (addBufferedEvent(e->kind, e->code, value, e->length, owned, this) == nullptr)
-                result = KaStatus::failure();
-            else
-                (void)copy.release();
+            keep(this);
             break;
-        case kBaseEventConnected:
-            if (addBufferedEvent(e->kind, e->code, value, e->length, owned, this) == nullptr)
-                result = KaStatus::failure();
-            else
-                (void)copy.release();
-            break;
+        case kBaseEventConnected: keep(this); break;
         case kBaseEventStmtState: {
             // The statement comes over at its allocation and is brought to
             // its prepared state; what it had executed is reported to it.
@@ -426,10 +352,7 @@ KaStatus BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) n
             // new connection's list, ready for the next replay.
             if (e->owner == nullptr || !baseStatementOn(e->owner, this))
                 break;
-            if (addBufferedEvent(e->kind, e->code, value, e->length, owned, e->owner) == nullptr)
-                result = KaStatus::failure();
-            else
-                (void)copy.release();
+            keep(e->owner);
             break;
         }
         default: result = KaStatus::failure(); break;
@@ -440,7 +363,7 @@ KaStatus BaseConnection::replayEvents(KaDList* list, int64_t from, int64_t to) n
     KaNode* node2 = statements.first();
     for (size_t i = 0; i < statements.count && node2 != nullptr; ++i, node2 = node2->next)
         if (list != &events)
-            removeListEvents(list, node2);
+            list->dropOwner(node2);
     return result;
 }
 
@@ -584,7 +507,7 @@ KaStatus BaseStubConnection::replayAfterConnect(BaseConnection* target, BaseConn
     if (old == nullptr)
         return KaStatus::success();
     const int64_t split = connectSplit(old->events);
-    if (static_cast<size_t>(split) >= old->events.count)
+    if (static_cast<size_t>(split) >= old->events.count())
         return KaStatus::success();
     return target->replayEvents(&old->events, split, -1);
 }

@@ -409,7 +409,7 @@ KaStatus lookUpPrimary(BaseConnection* conn, KaValueParserW* parser, const Serve
     for (size_t i = 0; i < keyCount; ++i) {
         KaStringW longKey;
         KaStringW shortKey;
-        uint16_t* found = nullptr;
+        RamWipedTextW value;
         KaStringW def;
         if (longKey.append(keys[i].longKey, keys[i].longLength).failed() || longKey.appendChar(0).failed() ||
             shortKey.append(keys[i].shortKey != nullptr ? keys[i].shortKey : strUnits(u""), keys[i].shortLength)
@@ -419,11 +419,10 @@ KaStatus lookUpPrimary(BaseConnection* conn, KaValueParserW* parser, const Serve
                 .failed() ||
             def.appendChar(0).failed() ||
             conn->getOptionValue(parser, keys[i].shortLength != 0 ? shortKey.data : nullptr, longKey.data,
-                                 keys[i].defaultLength != 0 ? def.data : nullptr, &found, nullptr, 0)
+                                 keys[i].defaultLength != 0 ? def.data : nullptr, value, nullptr, 0)
                 .failed()) {
             return KaStatus::failure();
         }
-        RamPtr<uint16_t> value(found);
         if (value != nullptr && value.get()[0] != 0) {
             offsets[keptCount] = values.len;
             lengths[keptCount] = strLenOrZeroW(value.get());
@@ -453,11 +452,10 @@ KaStatus BaseConnection::getAlternateServers(uint16_t** list, uint64_t* retryCou
         if (driverServers(list).failed())
             return KaStatus::failure();
     } else {
-        uint16_t* found = nullptr;
-        const KaStatus read = getOptionValue(parser, strUnits(u"ASRV"), strUnits(u"ALTERNATESERVERS"),
-                                             strUnits(kNoServers), &found, nullptr, 0);
-        RamPtr<uint16_t> value(found);
-        if (read.failed())
+        RamWipedTextW value;
+        if (getOptionValue(parser, strUnits(u"ASRV"), strUnits(u"ALTERNATESERVERS"), strUnits(kNoServers), value,
+                           nullptr, 0)
+                .failed())
             return KaStatus::failure();
         bool notGiven = value != nullptr && strLenOrZeroW(value.get()) == std::size(kNoServers) - 1 &&
                         std::memcmp(value.get(), kNoServers, sizeof kNoServers - 2) == 0;
@@ -817,7 +815,7 @@ KaStatus BaseConnection::BaseServerPasses::finish(const BaseServerStep& reached)
     const ServerEntry* entries = entries_.get();
     KaStatus result = KaStatus::success();
     if (conn_.failover.mode() != 0) {
-        if (conn_.addBufferedEvent(kBaseEventConnected, 0, 0, 0, 0, &conn_) == nullptr)
+        if (conn_.events.record(kBaseEventConnected, 0, 0, 0, &conn_) == nullptr)
             result = KaStatus::failure();
         // A reconnect goes on from the server after the one reached.
         if (conn_.handle != nullptr && serverCount != 0)

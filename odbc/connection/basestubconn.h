@@ -12,6 +12,7 @@
 #include "foundation/kalist.h"
 #include "foundation/kalock.h"
 #include "foundation/kastringw.h"
+#include "foundation/ramptr.h"
 #include "odbc/core/baseerr.h"
 #include "security/kamembuf.h"
 
@@ -23,13 +24,12 @@ class BaseStatement;
 // existed, applied to every physical connection of the handle.
 class BaseBufferedAttr : public KaObject {
 public:
-    BaseBufferedAttr(int32_t attribute, intptr_t value, int32_t length, int32_t owned) noexcept;
-    ~BaseBufferedAttr() override;
+    BaseBufferedAttr(int32_t attribute, intptr_t value, int32_t length, RamPtr<uint16_t> text) noexcept;
 
     int32_t attribute;
     intptr_t value;  // the value, or a pointer to the owned copy
     int32_t length;
-    int32_t owned;
+    RamPtr<uint16_t> text;  // the copy value points at, when it owns one
 };
 
 class BaseStubConnection : public KaNode {

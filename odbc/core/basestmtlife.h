@@ -11,7 +11,7 @@
 
 class BaseConnection;
 class BaseStatement;
-class KaDList;
+class BaseReplayEvents;
 class KaNode;
 
 // A statement just made with new (null when memory ran out: the diagnostic
@@ -40,7 +40,7 @@ KaStatus baseHandStmtAttr(KaNode* statement, int32_t attribute, void* value) noe
 // Failover: the statement moves onto conn and is brought back to the replay
 // level its events recorded (events: the list being replayed); a level out
 // of range moves nothing.
-KaStatus baseMoveStatement(void* statement, BaseConnection* conn, KaDList* events, int32_t level) noexcept;
+KaStatus baseMoveStatement(void* statement, BaseConnection* conn, BaseReplayEvents* events, int32_t level) noexcept;
 // After a reconnect: the statements moved to conn learn whether they were
 // restored; after a failed one (reconnected false) those of conn learn the
 // link is lost.

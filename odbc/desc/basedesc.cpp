@@ -15,6 +15,7 @@
 #include "foundation/kaerror.h"
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
+#include "foundation/ramptr.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basecalllock.h"
 #include "odbc/core/basehandles.h"
@@ -54,13 +55,12 @@ uint16_t* dupText(const uint16_t* text, bool* failed) noexcept
 }
 
 // Replaces a text of a block of the record's own by a copy of source: the
-// block's texts are its deleter's to free, and one replaced goes here.
+// block's texts are its deleter's to free, and the one replaced goes with
+// this call.
 bool replaceBlockText(uint16_t** target, const uint16_t* source) noexcept
 {
     bool failed = false;
-    uint16_t* copy = dupText(source, &failed);
-    ramFree(*target);
-    *target = copy;
+    const RamPtr<uint16_t> replaced(std::exchange(*target, dupText(source, &failed)));
     return !failed;
 }
 

@@ -710,7 +710,7 @@ void BaseConnPoolManager::attachTaken(BaseStubConnection* connHandle, BaseConnec
     // calls, which take the connection's own locks.
     (void)connHandle->setCurrentConnection(connection);
     connection->failover.markFresh();
-    (void)connection->addBufferedEvent(kBaseEventConnected, 0, 0, 0, 0, connection);
+    (void)connection->events.record(kBaseEventConnected, 0, 0, 0, connection);
     traceToMemory(connection, kTakenFromPool);
 }
 
@@ -1245,7 +1245,7 @@ KaStatus BaseConnection::resetForReuse() noexcept
     // next taker must not see them.
     statements.deleteAll();
     descriptors.deleteAll();
-    events.deleteAll();
+    events.clear();
     if (options().connectionReset)
         emptyObjectPools();
     if (autocommit != SQL_AUTOCOMMIT_ON) {

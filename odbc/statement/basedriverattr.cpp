@@ -2,6 +2,7 @@
 // goes, and the recording of statement settings for the replay after a
 // reconnect.
 #include "odbc/connection/basebufferedevent.h"
+#include "odbc/connection/basereplayevents.h"
 #include "odbc/statement/basedriverattr.h"
 #include "odbc/statement/basexmlpersist.h"
 
@@ -312,17 +313,10 @@ void baseRecordStmtAttr(BaseStatement* stmt, int32_t attribute, void* value, int
     // record of the same attribute goes, so that the list does not grow
     // with every set.
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
-    KaDNode* node = conn->events.first();
-    for (size_t i = 0; i < conn->events.count && node != nullptr; ++i, node = node->next) {
-        auto* e = static_cast<BaseBufferedEvent*>(node);
-        if (e->kind == kBaseEventStmtAttr && e->owner == stmt && e->code == attribute) {
-            // The list links its records in place: one taken out is freed here.
-            conn->events.remove(e);
-            delete e;
-            break;
-        }
-    }
+    (void)conn->events.dropFirst([stmt, attribute](const BaseBufferedEvent& e) {
+        return e.kind == kBaseEventStmtAttr && e.owner == stmt && e.code == attribute;
+    });
     // The value is a number or the application's own pointer, which stays
     // the application's: the record owns nothing.
-    (void)conn->addBufferedEvent(kBaseEventStmtAttr, attribute, reinterpret_cast<intptr_t>(value), length, 0, stmt);
+    (void)conn->events.record(kBaseEventStmtAttr, attribute, reinterpret_cast<intptr_t>(value), length, stmt);
 }

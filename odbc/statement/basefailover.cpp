@@ -16,6 +16,7 @@
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "odbc/connection/basebufferedevent.h"
+#include "odbc/connection/basereplayevents.h"
 #include "odbc/connection/basecalllock.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/result/basecursortype.h"
@@ -137,27 +138,9 @@ RamPtr<T> duplicate(const T* from, size_t count) noexcept
     return to;
 }
 
-bool isPositionEvent(const KaDNode* node, const BaseStatement* stmt) noexcept
+bool isPositionEvent(const BaseBufferedEvent* e, const BaseStatement* stmt) noexcept
 {
-    const auto* e = static_cast<const BaseBufferedEvent*>(node);
     return e->kind == kBaseEventStmtState && e->code == kBaseReplayPositionLevel + 1 && e->owner == stmt;
-}
-
-// Every fetch position of the statement on the list goes: its cursor is
-// gone. Under the handle list lock.
-void dropPositionEvents(KaDList* events, const BaseStatement* stmt) noexcept
-{
-    KaDNode* node = events->first();
-    const size_t count = events->count;
-    for (size_t i = 0; i < count && node != nullptr; ++i) {
-        KaDNode* next = i + 1 < count ? node->next : nullptr;
-        if (isPositionEvent(node, stmt)) {
-            // The list links its records in place: one taken out is freed here.
-            events->remove(node);
-            delete node;
-        }
-        node = next;
-    }
 }
 
 }  // namespace
@@ -212,31 +195,27 @@ void BaseFailoverState::recordStateChange(BaseStatement& stmt, BaseStmtState sta
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
     // A state drops every event of the levels above it: their state is gone.
     for (int l = level + 1; l < kBaseReplayLevels; ++l) {
-        auto* e = static_cast<BaseBufferedEvent*>(eventSlots[l]);
+        BaseBufferedEvent* e = eventSlots[l];
         eventSlots[l] = nullptr;
         if (e == nullptr || failoverState != kBaseFailoverNone)
             continue;
-        // A cursor has many fetch positions; the slot holds the last.
-        if (l == kBaseReplayPositionLevel) {
-            dropPositionEvents(&conn->events, &stmt);
-        } else {
-            // The list links its records in place: one taken out is freed here.
-            conn->events.remove(e);
-            delete e;
-        }
+        // A cursor has many fetch positions; the slot holds the last. Every
+        // one goes, under the handle list lock: the cursor is gone.
+        if (l == kBaseReplayPositionLevel)
+            conn->events.dropPositions(&stmt, kBaseReplayPositionLevel + 1);
+        else
+            conn->events.drop(e);
     }
-    auto* mine = static_cast<BaseBufferedEvent*>(eventSlots[level]);
+    BaseBufferedEvent* mine = eventSlots[level];
     if (mine != nullptr) {
         // The latest state comes last, so that a replay reaches it after
         // what it builds on; the allocation stays where it was.
-        if (level != kBaseReplayAllocatedLevel) {
-            target->events.remove(mine);
-            target->events.addLast(mine);
-        }
+        if (level != kBaseReplayAllocatedLevel)
+            target->events.moveLast(mine);
     } else if (!(failoverState != kBaseFailoverNone && state == BaseStmtState::allocated &&
                  (stmt.statementText.executionMode() == kBaseExecPrepared ||
                   stmt.statementText.executionMode() == kBaseExecDirect))) {
-        eventSlots[level] = target->addBufferedEvent(kBaseEventStmtState, level + 1, 0, 0, 0, &stmt);
+        eventSlots[level] = target->events.record(kBaseEventStmtState, level + 1, 0, 0, &stmt);
     }
     stmt.statementState_ = state;
 }
@@ -244,7 +223,7 @@ void BaseFailoverState::recordStateChange(BaseStatement& stmt, BaseStmtState sta
 void BaseFailoverState::recordAllocation(BaseStatement& stmt, BaseConnection* conn) noexcept
 {
     eventSlots[kBaseReplayAllocatedLevel] =
-        conn->addBufferedEvent(kBaseEventStmtState, kBaseReplayAllocatedLevel + 1, 0, 0, 0, &stmt);
+        conn->events.record(kBaseEventStmtState, kBaseReplayAllocatedLevel + 1, 0, 0, &stmt);
 }
 
 KaStatus BaseFailoverState::beginExecution(BaseStatement& stmt, int32_t kind, bool paramArray, bool hasParams) noexcept
@@ -269,16 +248,15 @@ void BaseFailoverState::releaseResult(BaseStatement& stmt) noexcept
     freeSavedApd(stmt);
 }
 
-void BaseFailoverState::takePositions(KaDList* events, const BaseStatement& stmt) noexcept
+void BaseFailoverState::takePositions(const BaseReplayEvents* events, const BaseStatement& stmt) noexcept
 {
     replayPositions.reset();
     replayPositionCount = 0;
     if (events == nullptr)
         return;
     int64_t count = 0;
-    KaDNode* node = events->first();
-    for (size_t i = 0; i < events->count && node != nullptr; ++i, node = node->next)
-        if (isPositionEvent(node, &stmt))
+    for (const BaseBufferedEvent* e : *events)
+        if (isPositionEvent(e, &stmt))
             ++count;
     if (count == 0)
         return;
@@ -286,11 +264,11 @@ void BaseFailoverState::takePositions(KaDList* events, const BaseStatement& stmt
     if (pairs == nullptr)
         return;
     int64_t k = 0;
-    node = events->first();
-    for (size_t i = 0; i < events->count && node != nullptr && k < count; ++i, node = node->next) {
-        if (!isPositionEvent(node, &stmt))
+    for (const BaseBufferedEvent* e : *events) {
+        if (k >= count)
+            break;
+        if (!isPositionEvent(e, &stmt))
             continue;
-        const auto* e = static_cast<const BaseBufferedEvent*>(node);
         pairs.get()[2 * k] = static_cast<int64_t>(e->value);
         pairs.get()[2 * k + 1] = e->length;
         ++k;
@@ -319,8 +297,8 @@ KaStatus BaseFailoverState::restoreQuery(BaseStatement& stmt, bool cursor) noexc
     return KaStatus::success();
 }
 
-KaStatus BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection* newConnection, KaDList* events,
-                                             int32_t level) noexcept
+KaStatus BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection* newConnection,
+                                             BaseReplayEvents* events, int32_t level) noexcept
 {
     // The fetch positions were taken along at the statement's first move;
     // the restore of its cursor reads them.
@@ -373,14 +351,14 @@ KaStatus BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection
         // lock reads it whole and checks it again once it holds the lock.
         (void)stmt.rebindConverterCache(newConnection);
         __atomic_store_n(&stmt.connection, newConnection, __ATOMIC_RELEASE);
-        for (void*& slot : eventSlots)
+        for (BaseBufferedEvent*& slot : eventSlots)
             slot = nullptr;
         // The statement is on the new connection's list from its allocation
         // on, so that a later reconnect moves it again.
         {
             KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
             eventSlots[kBaseReplayAllocatedLevel] =
-                newConnection->addBufferedEvent(kBaseEventStmtState, kBaseReplayAllocatedLevel + 1, 0, 0, 0, &stmt);
+                newConnection->events.record(kBaseEventStmtState, kBaseReplayAllocatedLevel + 1, 0, 0, &stmt);
         }
         // The rows the interrupted call delivered are delivered again by
         // its repetition; any other statement's call is over.
@@ -744,8 +722,8 @@ void BaseFailoverState::recordFetchPosition(BaseStatement& stmt, int64_t row, in
         target = c->handle->current;
     const auto count = static_cast<int32_t>(rows < INT32_MAX ? rows : INT32_MAX);
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
-    BaseBufferedEvent* e = target->addBufferedEvent(kBaseEventStmtState, kBaseReplayPositionLevel + 1,
-                                                    static_cast<intptr_t>(row), count, 0, &stmt);
+    BaseBufferedEvent* e = target->events.record(kBaseEventStmtState, kBaseReplayPositionLevel + 1,
+                                                 static_cast<intptr_t>(row), count, &stmt);
     if (e != nullptr)
         eventSlots[kBaseReplayPositionLevel] = e;
 }

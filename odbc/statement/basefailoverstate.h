@@ -15,10 +15,11 @@
 
 class BaseAXD;
 class BaseAXDRecord;
+class BaseBufferedEvent;
 class BaseConnection;
+class BaseReplayEvents;
 class BaseResultHash;
 class BaseStatement;
-class KaDList;
 
 // Replay levels of a statement's recorded events: allocated, prepared,
 // executed, cursor open, fetch positions. An event's code is its level + 1.
@@ -72,7 +73,7 @@ public:
     // descriptors go along, a prepared text is prepared again, a result is
     // reported as not restored. A failure when the text could not be
     // prepared again or the query not restored.
-    KaStatus moveToConnection(BaseStatement& stmt, BaseConnection* newConnection, KaDList* events,
+    KaStatus moveToConnection(BaseStatement& stmt, BaseConnection* newConnection, BaseReplayEvents* events,
                               int32_t level) noexcept;
     // After a reconnect of the handle: the statements moved to conn learn
     // whether they were restored (prepared at most) or not; after a failed
@@ -194,7 +195,7 @@ public:
     bool cursorLost() const noexcept { return failoverCloseFlag; }
 
     // ---- Tests only ------------------------------------------------------------
-    void* replayEventForTest(int level) const noexcept { return eventSlots[level]; }
+    BaseBufferedEvent* replayEventForTest(int level) const noexcept { return eventSlots[level]; }
     void setStageForTest(int32_t stage) noexcept { failoverState = stage; }
     int32_t replayDoneForTest() const noexcept { return replayDone; }
     void setReplayDoneForTest(int32_t done) noexcept { replayDone = done; }
@@ -213,10 +214,10 @@ private:
     // The statement's fetch positions of the replaced connection's list,
     // kept for the restore: the list goes with the replay. Under the handle
     // list lock.
-    void takePositions(KaDList* events, const BaseStatement& stmt) noexcept;
+    void takePositions(const BaseReplayEvents* events, const BaseStatement& stmt) noexcept;
 
     // The statement's recorded events, one slot per replay level.
-    void* eventSlots[kBaseReplayLevels] = {};
+    BaseBufferedEvent* eventSlots[kBaseReplayLevels] = {};
     int64_t hashSkip = 0;
     int64_t rowsFetched = 0;
     int64_t rowsHashed = 0;

@@ -6,6 +6,7 @@
 #include "foundation/kalist.h"
 #include "foundation/kalock.h"
 #include "odbc/connection/basebufferedevent.h"
+#include "odbc/connection/basereplayevents.h"
 #include "odbc/connection/basecalllock.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/statement/basestmt.h"
@@ -29,7 +30,7 @@ KaStatus baseHandStmtAttr(KaNode* statement, int32_t attribute, void* value) noe
     return static_cast<BaseStatement*>(statement)->setStmtAttrHook(attribute, value, 0);
 }
 
-KaStatus baseMoveStatement(void* statement, BaseConnection* conn, KaDList* events, int32_t level) noexcept
+KaStatus baseMoveStatement(void* statement, BaseConnection* conn, BaseReplayEvents* events, int32_t level) noexcept
 {
     if (level < 0 || level >= kBaseReplayLevels)
         return KaStatus::success();
@@ -65,10 +66,10 @@ void baseForgetStatement(BaseStatement* stmt, bool unlink) noexcept
         KaNode* node = handle->connections.first();
         for (size_t i = 0; i < handle->connections.count && node != nullptr; ++i, node = node->next) {
             auto* each = static_cast<BaseConnection*>(node);
-            each->removeBufferedEvents(stmt);
+            each->events.dropOwner(stmt);
             own = own || each == conn;
         }
     }
     if (!own)
-        conn->removeBufferedEvents(stmt);
+        conn->events.dropOwner(stmt);
 }

@@ -435,14 +435,13 @@ TEST_F(Narrow, TheEightBitOptionSourceAnswersAfterTheFiles)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(katest::narrow(c.longKey));
-        uint16_t* value = nullptr;
+        RamWipedTextW value;
         int32_t source = -1;
         ASSERT_TRUE(
-            conn->getOptionValue(nullptr, W(c.shortKey), W(c.longKey), W(c.defaultValue), &value, &source, 0).ok());
+            conn->getOptionValue(nullptr, W(c.shortKey), W(c.longKey), W(c.defaultValue), value, &source, 0).ok());
         ASSERT_NE(value, nullptr);
-        EXPECT_EQ(u16(value), c.value);
+        EXPECT_EQ(u16(value.get()), c.value);
         EXPECT_EQ(source, c.source);
-        ramFree(value);
     }
 }
 

@@ -70,11 +70,8 @@ protected:
     size_t kindZeroEvents(BaseConnection* conn, int32_t attribute)
     {
         size_t n = 0;
-        KaDNode* node = conn->events.first();
-        for (size_t i = 0; i < conn->events.count; ++i, node = node->next) {
-            auto* e = static_cast<BaseBufferedEvent*>(node);
+        for (const BaseBufferedEvent* e : conn->events)
             n += e->kind == kBaseEventConnectAttr && e->code == attribute ? 1 : 0;
-        }
         return n;
     }
 
@@ -568,9 +565,7 @@ TEST_F(ConnTest, EachHandOutKeepsOnlyTheSettingsInForce)
         // What a reconnect would replay: the connect's marker (recorded only
         // under failover), then the last value of each setting.
         std::string replay;
-        KaDNode* node = conn->events.first();
-        for (size_t i = 0; i < conn->events.count; ++i, node = node->next) {
-            const auto* e = static_cast<const BaseBufferedEvent*>(node);
+        for (const BaseBufferedEvent* e : conn->events) {
             if (e->kind == kBaseEventConnected)
                 replay += "connected ";
             else if (e->kind == kBaseEventConnectAttr)

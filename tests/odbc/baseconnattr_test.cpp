@@ -421,9 +421,7 @@ TEST_F(AttrTest, ASettingIsRecordedOnceForTheNextConnection)
     for (intptr_t v : {SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF})
         ASSERT_EQ(set(SQL_ATTR_AUTOCOMMIT, v), SQL_SUCCESS);
     size_t events = 0;
-    KaDNode* node = conn_->events.first();
-    for (size_t i = 0; i < conn_->events.count; ++i, node = node->next) {
-        auto* e = static_cast<BaseBufferedEvent*>(node);
+    for (const BaseBufferedEvent* e : conn_->events) {
         if (e->kind == kBaseEventConnectAttr && e->code == SQL_ATTR_AUTOCOMMIT) {
             ++events;
             EXPECT_EQ(e->value, SQL_AUTOCOMMIT_OFF);
@@ -432,9 +430,8 @@ TEST_F(AttrTest, ASettingIsRecordedOnceForTheNextConnection)
     EXPECT_EQ(events, 1u);
     // A refused value is not recorded.
     EXPECT_EQ(set(SQL_ATTR_ACCESS_MODE, 9), SQL_ERROR);
-    node = conn_->events.first();
-    for (size_t i = 0; i < conn_->events.count; ++i, node = node->next)
-        EXPECT_NE(static_cast<BaseBufferedEvent*>(node)->code, SQL_ATTR_ACCESS_MODE);
+    for (const BaseBufferedEvent* e : conn_->events)
+        EXPECT_NE(e->code, SQL_ATTR_ACCESS_MODE);
 }
 
 TEST_F(AttrTest, TranslationSettingsWaitForAnOpenConnection)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "foundation/kathread.h"
 #include "kamessages.h"
+#include "odbc/connection/basebufferedevent.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basestubconn.h"
 #include "support/diagscope.h"
@@ -709,6 +711,32 @@ TEST_F(CloseConnection, EveryCursorIsClosedWhileTheLinkIsUpAndOneThatCannotBeKee
     EXPECT_EQ(closes, std::vector<bool>{true});
     EXPECT_FALSE(conn->isConnected());
     EXPECT_EQ(conn->statements.count, 0u);
+}
+
+// A text setting made on the connection carries over to the handle's next
+// connect however many disconnects it took to end the link: a disconnect
+// that kept the link (a cursor would not close) saved the setting once,
+// and the one that ends it saves it again without freeing what it keeps.
+TEST_F(CloseConnection, ATextSettingSavedByTwoDisconnectsStaysWhole)
+{
+    // As a driver that takes the catalog records it: a copy the record owns.
+    RamPtr<uint16_t> catalog = ramMake<uint16_t>(6);
+    ASSERT_NE(catalog, nullptr);
+    std::memcpy(catalog.get(), u"sales", 12);
+    ASSERT_NE(conn->events.record(kBaseEventConnectAttr, SQL_ATTR_CURRENT_CATALOG, std::move(catalog), 5, conn),
+              nullptr);
+    for (int disconnect = 1; disconnect <= 2; ++disconnect) {
+        SCOPED_TRACE(disconnect);
+        ASSERT_TRUE(conn->saveBufferedAttrs().ok());
+        BaseBufferedAttr* kept = handle->findBufferedAttrForTest(SQL_ATTR_CURRENT_CATALOG);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(katest::narrow(u16(reinterpret_cast<const uint16_t*>(kept->value))), "sales");
+        EXPECT_EQ(kept->length, 5);
+    }
+    // The connection's own record still holds its value for a replay.
+    for (const BaseBufferedEvent* e : conn->events)
+        if (e->kind == kBaseEventConnectAttr && e->code == SQL_ATTR_CURRENT_CATALOG)
+            EXPECT_EQ(katest::narrow(u16(reinterpret_cast<const uint16_t*>(e->value))), "sales");
 }
 
 TEST_F(CloseConnection, ACursorThatCannotBeClosedOnADeadLinkDoesNotKeepTheConnection)

@@ -69,9 +69,7 @@ public:
 size_t stmtAttrEvents(BaseConnection* conn, BaseStatement* owner, int32_t attribute, intptr_t* value = nullptr)
 {
     size_t n = 0;
-    KaDNode* node = conn->events.first();
-    for (size_t i = 0; i < conn->events.count && node != nullptr; ++i, node = node->next) {
-        auto* e = static_cast<BaseBufferedEvent*>(node);
+    for (const BaseBufferedEvent* e : conn->events) {
         if (e->kind == kBaseEventStmtAttr && e->owner == owner && e->code == attribute) {
             ++n;
             if (value != nullptr)

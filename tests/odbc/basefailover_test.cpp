@@ -17,6 +17,7 @@
 
 #include "foundation/ram.h"
 #include "odbc/connection/basebufferedevent.h"
+#include "odbc/connection/basereplayevents.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/desc/basedesc.h"
 #include "odbc/result/baseresulthash.h"
@@ -38,9 +39,7 @@ using katest::TestValue;
 std::vector<int32_t> stateEvents(BaseConnection* conn, BaseStatement* owner)
 {
     std::vector<int32_t> out;
-    KaDNode* node = conn->events.first();
-    for (size_t i = 0; i < conn->events.count && node != nullptr; ++i, node = node->next) {
-        auto* e = static_cast<BaseBufferedEvent*>(node);
+    for (const BaseBufferedEvent* e : conn->events) {
         if (e->kind == kBaseEventStmtState && e->owner == owner)
             out.push_back(e->code);
     }
@@ -51,9 +50,7 @@ std::vector<int32_t> stateEvents(BaseConnection* conn, BaseStatement* owner)
 std::vector<std::pair<int64_t, int32_t>> positionEvents(BaseConnection* conn, BaseStatement* owner)
 {
     std::vector<std::pair<int64_t, int32_t>> out;
-    KaDNode* node = conn->events.first();
-    for (size_t i = 0; i < conn->events.count && node != nullptr; ++i, node = node->next) {
-        auto* e = static_cast<BaseBufferedEvent*>(node);
+    for (const BaseBufferedEvent* e : conn->events) {
         if (e->kind == kBaseEventStmtState && e->owner == owner && e->code == kBaseReplayPositionLevel + 1)
             out.emplace_back(static_cast<int64_t>(e->value), e->length);
     }
@@ -93,7 +90,7 @@ TEST_F(Failover, StateEventsKeepOnePerLevelThroughManyExecutions)
     auto* s = make<katest::TestStatement>();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(stateEvents(conn, s), (std::vector<int32_t>{kAllocated}));
-    const size_t before = conn->events.count;
+    const size_t before = conn->events.count();
     ASSERT_EQ(SQLPrepareW(s, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(stateEvents(conn, s), (std::vector<int32_t>{kAllocated, kPrepared}));
     for (int i = 0; i < 50; ++i) {
@@ -104,19 +101,19 @@ TEST_F(Failover, StateEventsKeepOnePerLevelThroughManyExecutions)
     // The open cursor is the latest state, after the execution and the
     // prepare it rests on.
     EXPECT_EQ(stateEvents(conn, s), (std::vector<int32_t>{kAllocated, kPrepared, kExecuted, kCursor}));
-    EXPECT_EQ(conn->events.count, before + 3);
+    EXPECT_EQ(conn->events.count(), before + 3);
     ASSERT_EQ(SQLCloseCursor(s), SQL_SUCCESS);
     EXPECT_EQ(stateEvents(conn, s), (std::vector<int32_t>{kAllocated, kPrepared}));
     ASSERT_EQ(SQLFreeStmt(s, SQL_DROP), SQL_SUCCESS);
-    EXPECT_EQ(conn->events.count, before - 1);
+    EXPECT_EQ(conn->events.count(), before - 1);
 }
 
 TEST_F(Failover, NoEventsWithoutFailover)
 {
-    const size_t before = conn->events.count;
+    const size_t before = conn->events.count();
     ASSERT_EQ(run(u"select rows 1"), SQL_SUCCESS);
     EXPECT_TRUE(stateEvents(conn, stmt).empty());
-    EXPECT_EQ(conn->events.count, before);
+    EXPECT_EQ(conn->events.count(), before);
 }
 
 // The buffers come from ramAlloc at their exact size, so that a copy
@@ -322,19 +319,10 @@ TEST_F(Failover, AScrollableCursorIsReadAgainWhereItWasFetched)
         // The statement's events go with the connection it leaves (the
         // same object here, which is all the move needs), and its query
         // runs again.
-        KaDList replaced;
-        KaDNode* node = conn->events.first();
-        for (size_t i = 0, count = conn->events.count; i < count && node != nullptr; ++i) {
-            KaDNode* next = i + 1 < count ? node->next : nullptr;
-            if (static_cast<BaseBufferedEvent*>(node)->owner == s) {
-                conn->events.remove(node);
-                replaced.addLast(node);
-            }
-            node = next;
-        }
+        BaseReplayEvents replaced;
+        replaced.takeOwnerEvents(conn->events, s);
         ASSERT_TRUE(s->failover.moveToConnection(*s, conn, &replaced, kBaseReplayAllocatedLevel).ok());
-        while (KaDNode* gone = replaced.removeFirst())
-            delete gone;
+        replaced.clear();
         EXPECT_EQ(s->failover.replayPositionCountForTest(), 4);
         s->resolve = withChangedRow(c.changedRow);
         KaErrorPushList(&s->diagnostics);

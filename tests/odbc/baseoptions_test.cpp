@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/kathread.h"
 #include "foundation/ram.h"
@@ -87,16 +88,14 @@ protected:
     Found lookup(KaValueParserW* parser, const char16_t* shortKey, const char16_t* longKey,
                  const char16_t* def = nullptr, int32_t decode = 0)
     {
-        uint16_t* value = nullptr;
+        RamWipedTextW value;
         int32_t source = -1;
         int16_t rc = conn->getOptionValue(parser, shortKey != nullptr ? W(shortKey) : nullptr, W(longKey),
-                                          def != nullptr ? W(def) : nullptr, &value, &source, decode)
+                                          def != nullptr ? W(def) : nullptr, value, &source, decode)
                              .failed()
                          ? 1
                          : 0;
-        Found f{rc, u16(value), source, value == nullptr};
-        ramFree(value);
-        return f;
+        return Found{rc, u16(value.get()), source, value == nullptr};
     }
 };
 
@@ -161,14 +160,59 @@ TEST_F(Options, TheBestOfSeveralKeywordsIsTheOneFromTheEarliestStage)
     for (const Case& c : cases) {
         SCOPED_TRACE(katest::narrow(std::u16string(c.string)));
         auto parser = parse(c.string);
-        uint16_t* value = nullptr;
+        RamWipedTextW value;
         int32_t source = -1;
-        ASSERT_TRUE(conn->getOptionValueBestForTest(parser.get(), W(u"HOST"), W(u"HostName"), more, W(u"none"), &value,
+        ASSERT_TRUE(conn->getOptionValueBestForTest(parser.get(), W(u"HOST"), W(u"HostName"), more, W(u"none"), value,
                                                     &source, 0)
                         .ok());
-        EXPECT_EQ(u16(value), c.expected);
+        EXPECT_EQ(u16(value.get()), c.expected);
         EXPECT_EQ(source, c.source);
-        ramFree(value);
+    }
+}
+
+// A value read through the lookup may be a password: from whichever stage
+// it comes, every copy the lookup and its owner make is wiped before its
+// memory goes back.
+TEST_F(Options, APasswordReadThroughTheLookupLeavesNoUnwipedCopy)
+{
+    if (!katest::SecretWatch::available())
+        GTEST_SKIP() << "needs AddressSanitizer's free hook";
+    const char* const secret = "Zq7optpw";
+    writeIni("odbc.ini", "[ODBC Data Sources]\nsales=SalesDriver\n"
+                         "[sales]\nDriver=SalesDriver\nKeyPassword=Zq7optpw\n");
+    writeIni("odbcinst.ini", "[SalesDriver]\nTrustStorePassword=Zq7optpw\n");
+    ASSERT_TRUE(conn->checkDataSource(W(u"sales")).ok());
+    struct Case {
+        const char16_t* string;
+        const char16_t* longKey;
+        const char16_t* shortKey;
+        const char16_t* defaultValue;
+        int32_t source;
+    };
+    const Case cases[] = {
+        {u"DSN=sales;KPW=Zq7optpw", u"KeyPassword", u"KPW", nullptr, kBaseOptFromString},
+        {u"DSN=sales;KPW='Zq7optpw'", u"KeyPassword", u"KPW", nullptr, kBaseOptFromString},
+        {u"DSN=sales", u"KeyPassword", u"KPW", nullptr, kBaseOptFromDataSource},
+        {u"DSN=sales", u"TrustStorePassword", u"TSP", nullptr, kBaseOptFromDriver},
+        {u"DSN=sales", u"ProxyPassword", u"PXPW", u"Zq7optpw", kBaseOptFromDefault},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(katest::narrow(std::u16string(c.string)) + " " + katest::narrow(std::u16string(c.longKey)));
+        auto parser = parse(c.string);
+        katest::SecretWatch watch(secret);
+        {
+            RamWipedTextW value;
+            int32_t source = -1;
+            ASSERT_TRUE(conn->getOptionValue(parser.get(), W(c.shortKey), W(c.longKey),
+                                             c.defaultValue != nullptr ? W(c.defaultValue) : nullptr, value, &source, 0)
+                            .ok());
+            // Compared in place: a copy made here would be the test's own.
+            ASSERT_NE(value, nullptr);
+            EXPECT_TRUE(std::u16string_view(reinterpret_cast<const char16_t*>(value.get())) == u"Zq7optpw");
+            EXPECT_EQ(source, c.source);
+        }
+        EXPECT_GT(watch.frees(), 0);
+        EXPECT_EQ(watch.leaks(), 0);
     }
 }
 

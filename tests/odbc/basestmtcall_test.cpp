@@ -345,19 +345,19 @@ TEST_F(StatementCall, AStatementOwnsFiveDescriptorsAndRecordsItsAllocationForRep
     EXPECT_EQ(stmt->currentArd, stmt->implicitArd.get());
     EXPECT_EQ(stmt->statementState(), BaseStmtState::allocated);
     EXPECT_EQ(stmt->failover.replayEventForTest(0), nullptr);
-    EXPECT_EQ(conn->events.count, 0u);
+    EXPECT_EQ(conn->events.count(), 0u);
     EXPECT_EQ(conn->descriptors.count, 0u);  // the statement's own are not the connection's
     delete stmt;
 
     conn->failover.setMode(1);
     stmt = newStatement();
     ASSERT_NE(stmt->failover.replayEventForTest(0), nullptr);
-    auto* event = static_cast<BaseBufferedEvent*>(stmt->failover.replayEventForTest(0));
+    const BaseBufferedEvent* event = stmt->failover.replayEventForTest(0);
     EXPECT_EQ(event->kind, kBaseEventStmtState);
     EXPECT_EQ(event->owner, stmt);
-    EXPECT_EQ(conn->events.count, 1u);
+    EXPECT_EQ(conn->events.count(), 1u);
     delete stmt;
-    EXPECT_EQ(conn->events.count, 0u);
+    EXPECT_EQ(conn->events.count(), 0u);
 }
 
 TEST_F(StatementCall, TheEntryStepReportsTheStageOfAFailover)

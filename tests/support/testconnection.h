@@ -267,11 +267,10 @@ private:
     // the open sees what the options read into the connection).
     std::u16string option(KaValueParserW* parser, const char16_t* shortKey, const char16_t* longKey) noexcept
     {
-        uint16_t* value = nullptr;
+        RamWipedTextW value;
         std::u16string result;
-        if (getOptionValue(parser, W(shortKey), W(longKey), nullptr, &value, nullptr, 0).ok() && value != nullptr)
-            result = reinterpret_cast<const char16_t*>(value);
-        ramFree(value);
+        if (getOptionValue(parser, W(shortKey), W(longKey), nullptr, value, nullptr, 0).ok() && value != nullptr)
+            result = reinterpret_cast<const char16_t*>(value.get());
         return result;
     }
     std::u16string secret(const KaMemoryBuffer& holder) noexcept
