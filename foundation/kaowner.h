@@ -4,8 +4,6 @@
 // out of the scope that holds it, however early that path returns.
 #pragma once
 #include <cstddef>
-#include <cstring>
-#include <memory>
 #include <utility>
 
 #include "foundation/fast.h"
@@ -61,18 +59,6 @@ private:
     T* block_ = nullptr;
     size_t bytes_ = 0;
 };
-
-// A terminated text from ramAlloc (a strDup*/ramDup* copy) that may hold a
-// secret, with one owner: the text is wiped up to its terminator before it
-// goes back, so it needs no byte count beside it.
-struct RamWipedTextDeleter {
-    void operator()(char* text) const noexcept
-    {
-        fastMemzero(text, std::strlen(text));
-        ramFree(text);
-    }
-};
-using RamWipedText = std::unique_ptr<char, RamWipedTextDeleter>;
 
 // Makes `list` the calling thread's current error list for its lifetime.
 class KaErrorListScope {
