@@ -647,7 +647,7 @@ int upperKeyEqual(UpperKeyCache* cache, const char* text, size_t length) noexcep
     return upperKeyEqualIn(cache, text, length);
 }
 
-char* strDupUtf8W(const uint16_t* text) noexcept
+RamWipedText strDupUtf8W(const uint16_t* text) noexcept
 {
     static const uint16_t kEmpty[1] = {0};
     // The text may be a password (KeyStorePassword, KeyPassword): the
@@ -659,8 +659,8 @@ char* strDupUtf8W(const uint16_t* text) noexcept
     if (narrow == nullptr)
         return nullptr;
     size_t n = std::strlen(narrow);
-    auto* out = static_cast<char*>(ramAlloc(n + 1));
+    RamWipedText out(static_cast<char*>(ramAlloc(n + 1)));
     if (out != nullptr)
-        std::memcpy(out, narrow, n + 1);
+        std::memcpy(out.get(), narrow, n + 1);
     return out;
 }

@@ -190,7 +190,7 @@ using OptionReader = BaseOptionReader;
     target->reset();
     if (!r.present() || (nonEmpty && r.empty()))
         return true;
-    target->reset(strDupUtf8W(r.value));
+    *target = strDupUtf8W(r.value);
     return *target != nullptr;
 }
 
@@ -223,7 +223,7 @@ using OptionReader = BaseOptionReader;
     const uint16_t* rest = r.value[0] == ' ' ? r.value + 1 : r.value;
     if (rest[0] == 0)
         return true;
-    target->reset(strDupUtf8W(rest));
+    *target = strDupUtf8W(rest);
     return *target != nullptr;
 }
 
@@ -267,7 +267,7 @@ bool listsVersion111(const char* list) noexcept
     if (apply)
         r.options().tls.cryptoProtocolExplicit = r.present();
     if (r.present()) {
-        RamPtr<char> text(r.empty() ? nullptr : strDupUtf8W(r.value));
+        RamWipedText text(r.empty() ? nullptr : strDupUtf8W(r.value));
         if (text == nullptr) {
             postOptionError(MSG_CRYPTO_PROTOCOL_INVALID)->addParamW(r.value)->addParamText(defaults);
             return false;
@@ -1192,10 +1192,10 @@ bool readEncryptionMethod(Conn& c, OptionReader& r, const Kw*) noexcept
 
 bool readAllowedVersions(Conn& c, OptionReader& r, const Kw*) noexcept
 {
-    char* versions = strDupUtf8W(r.value);
+    RamWipedText versions = strDupUtf8W(r.value);
     if (versions == nullptr)
         return false;
-    r.options().tls.allowedOpenSSLVersions.reset(versions);
+    r.options().tls.allowedOpenSSLVersions.reset(versions.release());
     r.options().tls.cryptoProtocolExplicit = false;
     return true;
 }
