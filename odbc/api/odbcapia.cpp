@@ -681,11 +681,10 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
     BaseStubConnection* connHandle = connOf(handle);
     if (connHandle == nullptr)
         return SQL_INVALID_HANDLE;
-    char* dsn = nullptr;
+    RamPtr<char> dsn;
     NarrowCodePage cp(in != nullptr && (inLength >= 0 || inLength == SQL_NTS)
                           ? getAppCodePageA(reinterpret_cast<const char*>(in), inLength, &dsn)
                           : localeAppCodePage());
-    const RamPtr<char> dsnOwner(dsn);
     if (refuseNarrowCodePage(&connHandle->diagnostics, cp, in, inLength))
         return SQL_ERROR;
     WideArg inW;

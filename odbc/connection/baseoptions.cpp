@@ -1203,10 +1203,9 @@ bool readAllowedVersions(Conn& c, OptionReader& r, const Kw*) noexcept
 // The application code page comes from the string (or its data source).
 bool readAppCodePage(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
-    uint16_t* dsnOut = nullptr;
+    RamPtr<uint16_t> dsnFound;  // only the code page is wanted
     c.appCodePage = baseUsableAppCodePage(
-        getAppCodePageW(r.connectText, r.connectLength == SQL_NTS ? -3 : r.connectLength, &dsnOut));
-    const RamPtr<uint16_t> dsnFound(dsnOut);  // only the code page is wanted
+        getAppCodePageW(r.connectText, r.connectLength == SQL_NTS ? -3 : r.connectLength, &dsnFound));
     return row->get(r);
 }
 
