@@ -131,11 +131,8 @@ public:
             text_ = text == nullptr ? nullptr : const_cast<uint16_t*>(kEmptyWide);
             return true;
         }
-        uint16_t* made = nullptr;
-        const bool widened =
-            baseAllocWideFromCp(cp.context(), cp.codePage, static_cast<const char*>(text), length, &made, &units_).ok();
-        owned_.reset(made, static_cast<size_t>(units_ + 1) * 2);
-        if (!widened)
+        if (baseAllocWideFromCp(cp.context(), cp.codePage, static_cast<const char*>(text), length, &owned_, &units_)
+                .failed())
             return false;
         text_ = owned_.get();
         return true;

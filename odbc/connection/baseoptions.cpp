@@ -834,25 +834,27 @@ KaStatus BaseNarrowBridge::hookValue(const uint16_t* shortKey, const uint16_t* l
     // The 8-bit source is searched with the keywords in its code page; a
     // value found comes back as UTF-16 text.
     BaseTextContext context{&conn_.icuCache, 1, conn_.appCodePage, 4, 1};
-    RamPtr<char> names[2];
+    RamWipedPtr<char> names[2];
     const uint16_t* keys[2] = {shortKey != nullptr ? shortKey : longKey, shortKey != nullptr ? longKey : nullptr};
     bool failed = false;
     int64_t produced = 0;
     for (int k = 0; k < 2 && !failed; ++k) {
-        if (keys[k] == nullptr)
-            continue;
-        char* name = nullptr;
-        failed = baseAllocFromWide(context, keys[k], SQL_NTS, conn_.appCodePage, &name, &produced, 4, 1).failed();
-        names[k].reset(name);
+        if (keys[k] != nullptr)
+            failed =
+                baseAllocFromWide(context, keys[k], SQL_NTS, conn_.appCodePage, &names[k], &produced, 4, 1).failed();
     }
     KaString* value = nullptr;
     if (!failed && hook->getValueByNames(names[0].get(), names[1].get(), &value).failed())
         failed = true;
+    RamWipedPtr<uint16_t> found;
     if (!failed && value != nullptr &&
         baseAllocWideFromCp(context, conn_.appCodePage, value->data != nullptr ? value->data : "",
-                            static_cast<int64_t>(value->len), out, &produced)
+                            static_cast<int64_t>(value->len), &found, &produced)
             .failed())
         failed = true;
+    // The value goes on through the plain out-parameter into the caller's
+    // wiping owner.
+    *out = found.release();
     return KaStatus::failureIf(failed);
 }
 
