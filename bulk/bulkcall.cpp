@@ -28,11 +28,10 @@ int BulkText::take(BaseConnection* conn, const char* narrow, const uint16_t* wid
     BaseTextContext context{&conn->icuCache, conn->driverTextMode, conn->appCodePage, 4, 1};
     int64_t bytes = baseTerminatedLength(source, baseCodePageUnitWidth(cp));
     int64_t produced = 0;
-    uint16_t* made = nullptr;
-    const bool failed = baseAllocWideFromCp(context, cp, source, bytes, &made, &produced).failed();
-    text.reset(made);
-    if (failed)
+    RamWipedPtr<uint16_t> made;
+    if (baseAllocWideFromCp(context, cp, source, bytes, &made, &produced).failed())
         return 1;
+    text.reset(made.release());
     length = size_t(produced);
     text.get()[length] = 0;
     return 0;

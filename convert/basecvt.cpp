@@ -478,12 +478,15 @@ uint8_t* BaseConvertContext::growConvertBuffer(int64_t want) noexcept
     return baseGrowBuffer(&convertBuffer, &convertBufferSize, want);
 }
 
-// The buffer is a plain field of a context the layers above fill and free
-// (BaseConvertContext), so it is replaced here in place.
+// The buffer is a plain field of a context that is copied for each value
+// and lent it by the owner above (BaseConvertContext), so it is replaced
+// here in place and the owner takes the new one back.
 uint8_t* baseGrowBuffer(uint8_t** buffer, int64_t* capacity, int64_t size) noexcept
 {
     if (size <= *capacity && *buffer != nullptr)
         return *buffer;
+    // The old block goes back here; the lender's owner takes the new one
+    // after the conversion.
     ramFree(*buffer);
     *buffer = nullptr;
     *capacity = 0;

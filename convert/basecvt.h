@@ -135,8 +135,9 @@ struct BaseConvertContext {
     // else `delivered` bytes (kBasePieceEmpty for none).
     void notePiece(bool cut, int64_t delivered) noexcept;
     // The conversion buffer with room for `size` bytes (its contents are not
-    // kept); null after the out-of-memory diagnostic. The buffer belongs to
-    // whoever filled the context, who frees it with ramFree.
+    // kept); null after the out-of-memory diagnostic. The buffer is lent by
+    // whoever filled the context: the statement's long-data state owns it
+    // and takes the grown one back after the conversion.
     [[nodiscard]] uint8_t* growConvertBuffer(int64_t size) noexcept;
 };
 

@@ -309,12 +309,13 @@ int64_t baseNarrowFromUtf16Be(char* out, int64_t room, const uint8_t* text, int6
     return n < 0 ? 0 : n;
 }
 
-char* baseUtcTimestampText(int64_t secondsToAdd) noexcept
+RamPtr<char> baseUtcTimestampText(int64_t secondsToAdd) noexcept
 {
     constexpr size_t kSize = 21;
-    auto* out = static_cast<char*>(ramAlloc(kSize));
-    if (out == nullptr)
+    RamPtr<char> block = ramMake<char>(kSize);
+    if (block == nullptr)
         return nullptr;
+    char* out = block.get();
     std::time_t now = std::time(nullptr) + static_cast<std::time_t>(secondsToAdd);
     std::tm tm{};
     gmtime_r(&now, &tm);
@@ -331,7 +332,7 @@ char* baseUtcTimestampText(int64_t secondsToAdd) noexcept
     formatDigits(out + 17, tm.tm_sec, 2);
     out[19] = 'Z';
     out[20] = 0;
-    return out;
+    return block;
 }
 
 // ---- Parsing -----------------------------------------------------------------

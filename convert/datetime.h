@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "foundation/kastatus.h"
+#include "foundation/ramptr.h"
 
 struct BaseConvertContext;
 
@@ -129,8 +130,9 @@ void baseFormat4DigitsW(uint16_t* out, int32_t value) noexcept;
 void baseFormatFractionW(uint16_t* out, int64_t value) noexcept;
 int64_t baseNarrowFromUtf16Le(char* out, int64_t room, const uint8_t* text, int64_t units) noexcept;
 int64_t baseNarrowFromUtf16Be(char* out, int64_t room, const uint8_t* text, int64_t units) noexcept;
-// 21 bytes from ramAlloc (the caller frees them); null without memory.
-char* baseUtcTimestampText(int64_t secondsToAdd) noexcept;
+// The time as "YYYY-MM-DDThh:mm:ssZ" in a block of 21 bytes of its own;
+// empty without memory.
+RamPtr<char> baseUtcTimestampText(int64_t secondsToAdd) noexcept;
 
 void baseIntervalFields(int32_t code, int32_t* intervalClass, uint32_t* fieldMask) noexcept;
 // Skips white space and reads decimal digits: 0, 1 when there is no digit,

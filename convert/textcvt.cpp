@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1131,13 +1132,13 @@ int64_t baseTextModeCodePage(const BaseTextContext& conn) noexcept
 }
 
 KaStatus baseAllocFromWide(const BaseTextContext& conn, const uint16_t* text, int64_t units, int64_t targetCp,
-                           char** out, int64_t* produced, int64_t bytesPerUnit, int64_t termLen) noexcept
+                           RamWipedPtr<char>* out, int64_t* produced, int64_t bytesPerUnit, int64_t termLen) noexcept
 {
     if (!out) {
         icuErrorToDiag(U_ILLEGAL_ARGUMENT_ERROR);
         return KaStatus::failure();
     }
-    *out = nullptr;
+    out->reset();
     if (produced)
         *produced = 0;
     if (units == SQL_NTS)
@@ -1149,7 +1150,8 @@ KaStatus baseAllocFromWide(const BaseTextContext& conn, const uint16_t* text, in
     }
     int64_t capacity = units * bytesPerUnit;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        RamPtr<char> buf = ramMake<char>(static_cast<size_t>(capacity + termLen));
+        const auto bytes = static_cast<size_t>(capacity + termLen);
+        RamWipedPtr<char> buf(ramMake<char>(bytes).release(), bytes);
         if (!buf)
             return KaStatus::failure();
         int64_t n = 0;
@@ -1159,7 +1161,7 @@ KaStatus baseAllocFromWide(const BaseTextContext& conn, const uint16_t* text, in
             return KaStatus::failure();
         if (!cut) {
             zeroBytes(buf.get() + n, termLen);
-            *out = buf.release();
+            *out = std::move(buf);
             if (produced)
                 *produced = n;
             return KaStatus::success();
@@ -1177,7 +1179,7 @@ KaStatus baseAllocFromWide(const BaseTextContext& conn, const uint16_t* text, in
     return KaStatus::failure();
 }
 
-KaStatus baseAllocAppFromWide(const BaseTextContext& conn, const uint16_t* text, int64_t units, char** out,
+KaStatus baseAllocAppFromWide(const BaseTextContext& conn, const uint16_t* text, int64_t units, RamWipedPtr<char>* out,
                               int64_t* produced) noexcept
 {
     if (conn.driverTextMode == kBaseDriverTextUtf16)
@@ -1190,13 +1192,13 @@ KaStatus baseAllocAppFromWide(const BaseTextContext& conn, const uint16_t* text,
 }
 
 KaStatus baseAllocWideFromCp(const BaseTextContext& conn, int64_t srcCp, const char* text, int64_t length,
-                             uint16_t** out, int64_t* produced) noexcept
+                             RamWipedPtr<uint16_t>* out, int64_t* produced) noexcept
 {
     if (!out) {
         icuErrorToDiag(U_ILLEGAL_ARGUMENT_ERROR);
         return KaStatus::failure();
     }
-    *out = nullptr;
+    out->reset();
     if (produced)
         *produced = 0;
     if (length == SQL_NTS)
@@ -1205,7 +1207,8 @@ KaStatus baseAllocWideFromCp(const BaseTextContext& conn, int64_t srcCp, const c
         icuErrorToDiag(U_ILLEGAL_ARGUMENT_ERROR);
         return KaStatus::failure();
     }
-    RamPtr<uint16_t> buf = ramMake<uint16_t>(static_cast<size_t>(length + 1));
+    const auto room = static_cast<size_t>(length + 1);
+    RamWipedPtr<uint16_t> buf(ramMake<uint16_t>(room).release(), room * sizeof(uint16_t));
     if (!buf)
         return KaStatus::failure();
     int64_t n = 0;
@@ -1216,13 +1219,13 @@ KaStatus baseAllocWideFromCp(const BaseTextContext& conn, int64_t srcCp, const c
     if (units > length)
         units = length;
     buf.get()[units] = 0;
-    *out = buf.release();
+    *out = std::move(buf);
     if (produced)
         *produced = units;
     return KaStatus::success();
 }
 
-KaStatus baseAllocWideFromApp(const BaseTextContext& conn, const char* text, int64_t length, uint16_t** out,
+KaStatus baseAllocWideFromApp(const BaseTextContext& conn, const char* text, int64_t length, RamWipedPtr<uint16_t>* out,
                               int64_t* produced) noexcept
 {
     return baseAllocWideFromCp(conn, baseTextModeCodePage(conn), text, length, out, produced);

@@ -10,6 +10,7 @@
 
 #include "foundation/codepage.h"
 #include "foundation/icucache.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 
 // Work areas of the converters (stack chunks).
@@ -100,19 +101,22 @@ struct BaseTextContext {
     int64_t narrowTermWidth;  // terminator bytes in it (default 1)
 };
 
-// New buffer (ramAlloc, caller frees with ramFree) holding the UTF-16LE text
-// converted into targetCp and termLen zero bytes; *produced excludes them.
-// units may be SQL_NTS. On failure *out is null.
+// The allocating converters hand their text over in a wiping owner, and
+// wipe every working copy they give back: the text may be a connection
+// string with its password.
+// A new buffer in *out holding the UTF-16LE text converted into targetCp and
+// termLen zero bytes; *produced excludes them. units may be SQL_NTS. On
+// failure *out is empty.
 KaStatus baseAllocFromWide(const BaseTextContext& conn, const uint16_t* text, int64_t units, int64_t targetCp,
-                           char** out, int64_t* produced, int64_t bytesPerUnit, int64_t termLen) noexcept;
+                           RamWipedPtr<char>* out, int64_t* produced, int64_t bytesPerUnit, int64_t termLen) noexcept;
 // The same into the connection's text mode.
-KaStatus baseAllocAppFromWide(const BaseTextContext& conn, const uint16_t* text, int64_t units, char** out,
+KaStatus baseAllocAppFromWide(const BaseTextContext& conn, const uint16_t* text, int64_t units, RamWipedPtr<char>* out,
                               int64_t* produced) noexcept;
-// New UTF-16LE buffer from text in srcCp (length bytes or SQL_NTS); *produced
-// in units, at most the source length; a zero unit follows.
+// A new UTF-16LE buffer in *out from text in srcCp (length bytes or SQL_NTS);
+// *produced in units, at most the source length; a zero unit follows.
 KaStatus baseAllocWideFromCp(const BaseTextContext& conn, int64_t srcCp, const char* text, int64_t length,
-                             uint16_t** out, int64_t* produced) noexcept;
-KaStatus baseAllocWideFromApp(const BaseTextContext& conn, const char* text, int64_t length, uint16_t** out,
+                             RamWipedPtr<uint16_t>* out, int64_t* produced) noexcept;
+KaStatus baseAllocWideFromApp(const BaseTextContext& conn, const char* text, int64_t length, RamWipedPtr<uint16_t>* out,
                               int64_t* produced) noexcept;
 
 // The code page of a connection's narrow text under its text mode.

@@ -5,11 +5,11 @@
 #include "foundation/buttoken.h"
 
 #include <cstring>
+#include <utility>
 
 #include "foundation/dbcs.h"
 #include "foundation/errpost.h"
 #include "foundation/kaerror.h"
-#include "foundation/kaowner.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
 
@@ -40,16 +40,9 @@ const char* const kOperators[] = {"||", "<=", "<>", ">=", "!<", "!=", "!>", "*="
 // outgrows it and growing is asked for) in a heap buffer as well.
 class TokenText {
 public:
-    TokenText(char* out, size_t outSize, uint32_t flags, char** grown, size_t rest) noexcept
+    TokenText(char* out, size_t outSize, uint32_t flags, RamPtr<char>* grown, size_t rest) noexcept
         : out_(out), limit_(outSize > 0 ? outSize - 1 : 0), flags_(flags), grown_(grown), rest_(rest)
     {}
-
-    ~TokenText()
-    {
-        // A kept token is the caller's.
-        if (kept_)
-            (void)heap_.release();
-    }
 
     // 1 (after the diagnostic) when the token must stop.
     int put(const char* ch, size_t n) noexcept
@@ -94,8 +87,7 @@ public:
             heap_.get()[heapLen_] = 0;
             if (upper)
                 KaDbcsStrUpper(heap_.get());
-            *grown_ = heap_.get();
-            kept_ = true;
+            *grown_ = std::move(heap_);
         }
     }
 
@@ -114,20 +106,20 @@ private:
     size_t limit_;
     size_t len_ = 0;
     uint32_t flags_;
-    char** grown_;
+    RamPtr<char>* grown_;
     size_t rest_;
     RamPtr<char> heap_;
     size_t heapLen_ = 0;
     bool cut_ = false;
-    bool kept_ = false;
 };
 
 }  // namespace
 
-int butToken(char* out, const char** cursor, uint32_t flags, size_t outSize, int32_t encoding, char** grown) noexcept
+int butToken(char* out, const char** cursor, uint32_t flags, size_t outSize, int32_t encoding,
+             RamPtr<char>* grown) noexcept
 {
     if (grown != nullptr)
-        *grown = nullptr;
+        grown->reset();
     if (out == nullptr || outSize == 0 || cursor == nullptr || *cursor == nullptr)
         return 1;
     uint32_t mode = flags & BUT_TOKEN_MODE_MASK;

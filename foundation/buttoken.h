@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/ramptr.h"
+
 // Flags of butToken; the low 12 bits are the mode.
 enum : uint32_t {
     BUT_TOKEN_CUT = 0x8000,        // an over-long token is cut silently
@@ -27,8 +29,8 @@ enum : uint32_t {
 // and moves the cursor behind it; an empty token at the end of the text.
 // encoding is the narrow encoding selector the characters are stepped with.
 // A token longer than out: with BUT_TOKEN_GROW and grown given, out holds
-// its start and *grown the whole token (the caller frees it with ramFree);
+// its start and *grown the whole token;
 // with BUT_TOKEN_CUT out holds its start; otherwise it fails. 1 when the
 // text ends inside a quoted string or escape clause, or as just said.
 [[nodiscard]] int butToken(char* out, const char** cursor, uint32_t flags, size_t outSize, int32_t encoding,
-                           char** grown = nullptr) noexcept;
+                           RamPtr<char>* grown = nullptr) noexcept;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <utility>
 #include <unicode/ucnv.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -935,7 +936,7 @@ void skipAttribute(Scan& s)
 }
 
 // 1 when the scan is to end (the end reached while skipping white space).
-int captureDsn(Scan& s, uint16_t** dsnOut)
+int captureDsn(Scan& s, RamPtr<uint16_t>* dsnOut)
 {
     if (skipWhite(s))
         return 1;
@@ -950,19 +951,19 @@ int captureDsn(Scan& s, uint16_t** dsnOut)
     size_t units = s.i - start;
     if (units == 0)
         return 0;
-    auto* copy = static_cast<uint16_t*>(ramAlloc((units + 1) * sizeof(uint16_t)));
+    RamPtr<uint16_t> copy = ramMake<uint16_t>(units + 1);
     if (copy == nullptr)
         return 0;
     for (size_t k = 0; k < units; ++k)
-        copy[k] = s.text[start + k];
-    copy[units] = 0;
-    *dsnOut = copy;
+        copy.get()[k] = s.text[start + k];
+    copy.get()[units] = 0;
+    *dsnOut = std::move(copy);
     return 0;
 }
 
 }  // namespace
 
-int64_t scanAppCodePageW(const uint16_t* text, size_t length, uint16_t** dsnOut) noexcept
+int64_t scanAppCodePageW(const uint16_t* text, size_t length, RamPtr<uint16_t>* dsnOut) noexcept
 {
     int64_t result = kCodePageNotInTable;
     if (text == nullptr)
@@ -994,7 +995,7 @@ int64_t scanAppCodePageW(const uint16_t* text, size_t length, uint16_t** dsnOut)
     return result;
 }
 
-int64_t scanAppCodePage(const char* text, size_t length, char** dsnOut) noexcept
+int64_t scanAppCodePage(const char* text, size_t length, RamPtr<char>* dsnOut) noexcept
 {
     if (text == nullptr || length > static_cast<size_t>(INT32_MAX / 2 - 1))
         return kCodePageNotInTable;
@@ -1016,27 +1017,20 @@ int64_t scanAppCodePage(const char* text, size_t length, char** dsnOut) noexcept
                    true, &status);
     int64_t result = kCodePageNotInTable;
     if (U_SUCCESS(status)) {
-        uint16_t* found = nullptr;
+        RamPtr<uint16_t> dsn;
         size_t wideLen = static_cast<size_t>(target - reinterpret_cast<UChar*>(wide.get()));
-        result = scanAppCodePageW(wide.get(), wideLen, dsnOut != nullptr ? &found : nullptr);
-        RamPtr<uint16_t> dsn(found);
+        result = scanAppCodePageW(wide.get(), wideLen, dsnOut != nullptr ? &dsn : nullptr);
         if (dsn != nullptr) {
             size_t dsnLen = u_strlen(reinterpret_cast<UChar*>(dsn.get()));
-            auto* narrow = static_cast<char*>(ramAlloc(dsnLen * 4 + 1));
+            RamPtr<char> narrow = ramMake<char>(dsnLen * 4 + 1);
             if (narrow != nullptr) {
-                u_austrcpy(narrow, reinterpret_cast<UChar*>(dsn.get()));
-                *dsnOut = narrow;
+                u_austrcpy(narrow.get(), reinterpret_cast<UChar*>(dsn.get()));
+                *dsnOut = std::move(narrow);
             }
         }
     }
     ucnv_close(converter);
     return result;
-}
-
-void ucnvFree(void* block) noexcept
-{
-    // The copies scanAppCodePage* hand out go back through the ram layer.
-    ramFree(block);
 }
 
 // --- UTF-16 <-> UTF-8 ---------------------------------------------------------

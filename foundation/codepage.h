@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <unicode/utypes.h>
 
+#include "foundation/ramptr.h"
+
 constexpr int64_t kCodePageUnset = -999;
 // ICU's default converter: the converter pools open it for this number,
 // which names no IANA code page.
@@ -43,12 +45,10 @@ int64_t ianaFromAppCodePage(int64_t legacy) noexcept;
 int64_t ianaFromWindowsCodePage(int64_t number) noexcept;
 
 // The application code page named in a connection string, or
-// kCodePageNotInTable. *dsnOut must be null on entry; when the string has a
-// DSN attribute it receives a new terminated copy of its value (free it with
-// ucnvFree).
-int64_t scanAppCodePageW(const uint16_t* text, size_t length, uint16_t** dsnOut) noexcept;
-int64_t scanAppCodePage(const char* text, size_t length, char** dsnOut) noexcept;
-void ucnvFree(void* block) noexcept;
+// kCodePageNotInTable. *dsnOut must be empty on entry; when the string has a
+// DSN attribute it receives a new terminated copy of its value.
+int64_t scanAppCodePageW(const uint16_t* text, size_t length, RamPtr<uint16_t>* dsnOut) noexcept;
+int64_t scanAppCodePage(const char* text, size_t length, RamPtr<char>* dsnOut) noexcept;
 
 // UTF-16 to UTF-8 and back, ICU style: *status must be a success on entry;
 // srcLength -1 means terminated; *lengthOut gets the full length of the

@@ -355,7 +355,7 @@ char* urlEncode(const char* bytes, size_t length, char* out, size_t size, size_t
     return out;
 }
 
-char* urlEncodeAlloc(const char* bytes, size_t length, size_t* outLen) noexcept
+RamPtr<char> urlEncodeAlloc(const char* bytes, size_t length, size_t* outLen) noexcept
 {
     if (length == KA_URL_NTS)
         length = bytes == nullptr ? 0 : strlen(bytes);
@@ -365,7 +365,7 @@ char* urlEncodeAlloc(const char* bytes, size_t length, size_t* outLen) noexcept
     RamPtr<char> out = ramMake<char>(size);
     if (!out || urlEncode(bytes, length, out.get(), size, outLen, 0) == nullptr)
         return nullptr;
-    return out.release();
+    return out;
 }
 
 char* urlEncodeW(const uint16_t* units, size_t n, char* out, size_t size, size_t* outLen, int keepSlash) noexcept

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/kastatus.h"
+#include "foundation/ramptr.h"
 
 // Room for the longest hexFormatU64 text (19 digits) and its terminator.
 constexpr size_t KA_HEX_U64_BUFFER = 20;
@@ -57,8 +58,9 @@ uint8_t* KaBase64Decode(const char* text, uint32_t length, uint8_t* out, uint32_
 // NUL-terminated. Returns out, or null when the text does not fit.
 constexpr size_t KA_URL_NTS = SIZE_MAX;
 char* urlEncode(const char* bytes, size_t length, char* out, size_t size, size_t* outLen, int keepSlash) noexcept;
-// Allocates 3 * length + 1 bytes with ramAlloc; the caller frees with ramFree.
-char* urlEncodeAlloc(const char* bytes, size_t length, size_t* outLen) noexcept;
+// The encoding in a block of 3 * length + 1 bytes of its own; empty when
+// memory ran out or the length is too large to size it.
+RamPtr<char> urlEncodeAlloc(const char* bytes, size_t length, size_t* outLen) noexcept;
 // UTF-16 text through UTF-8; null on invalid surrogates.
 char* urlEncodeW(const uint16_t* units, size_t n, char* out, size_t size, size_t* outLen, int keepSlash) noexcept;
 

@@ -4,9 +4,6 @@
 // out of the scope that holds it, however early that path returns.
 #pragma once
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <memory>
 #include <utility>
 
 #include "foundation/fast.h"
@@ -62,31 +59,6 @@ private:
     T* block_ = nullptr;
     size_t bytes_ = 0;
 };
-
-// A terminated text from ramAlloc (a strDup*/ramDup* copy) that may hold a
-// secret, with one owner: the text is wiped up to its terminator before it
-// goes back, so it needs no byte count beside it.
-struct RamWipedTextDeleter {
-    void operator()(char* text) const noexcept
-    {
-        fastMemzero(text, std::strlen(text));
-        ramFree(text);
-    }
-};
-using RamWipedText = std::unique_ptr<char, RamWipedTextDeleter>;
-
-// Its UTF-16 twin (a strDupNW copy), wiped up to its terminator.
-struct RamWipedTextWDeleter {
-    void operator()(uint16_t* text) const noexcept
-    {
-        size_t units = 0;
-        while (text[units] != 0)
-            ++units;
-        fastMemzero(text, units * sizeof(uint16_t));
-        ramFree(text);
-    }
-};
-using RamWipedTextW = std::unique_ptr<uint16_t, RamWipedTextWDeleter>;
 
 // Makes `list` the calling thread's current error list for its lifetime.
 class KaErrorListScope {

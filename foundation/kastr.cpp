@@ -1279,7 +1279,7 @@ size_t strTrimmedLenW32(const uint32_t* s, size_t len) noexcept
     return len;
 }
 
-int strXmlEscape(const char* s, char** out, uint16_t* outLen) noexcept
+int strXmlEscape(const char* s, RamPtr<char>* out, uint16_t* outLen) noexcept
 {
     if (s == nullptr)
         return 1;
@@ -1297,14 +1297,13 @@ int strXmlEscape(const char* s, char** out, uint16_t* outLen) noexcept
     // The length goes back in 16 bits; a longer result would be reported
     // cut, so it is refused.
     if (need > UINT16_MAX) {
-        *out = nullptr;
+        out->reset();
         return 1;
     }
-    char* block = static_cast<char*>(ramAlloc(need + 1));
-    *out = block;
-    if (block == nullptr)
+    *out = ramMake<char>(need + 1);
+    if (*out == nullptr)
         return 1;
-    char* w = block;
+    char* w = out->get();
     for (const char* p = s; *p != 0; ++p) {
         const char* entity = nullptr;
         switch (*p) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "foundation/katext.h"
+#include "foundation/ramptr.h"
 
 // ---- Comparison and equality -------------------------------------------
 int strCompareN(const char* a, size_t alen, const char* b, size_t blen) noexcept;
@@ -198,9 +199,10 @@ size_t strTrimmedLenSwappedW(const uint16_t* s, size_t len) noexcept;
 void strTrimW(uint16_t* s) noexcept;
 size_t strTrimmedLenW32(const uint32_t* s, size_t len) noexcept;
 
-// New heap block (free with ramFree) with " & ' < > replaced by entities;
-// 0 ok, 1 failure (null text, no memory, or a result too long for *outLen).
-[[nodiscard]] int strXmlEscape(const char* s, char** out, uint16_t* outLen) noexcept;
+// A new block in *out with " & ' < > replaced by entities; 0 ok, 1 failure
+// (null text, leaving *out as it was; no memory, or a result too long for
+// *outLen, leaving *out empty).
+[[nodiscard]] int strXmlEscape(const char* s, RamPtr<char>* out, uint16_t* outLen) noexcept;
 
 // SQL LIKE: 1 match, 0 no match. Unless exactLength is set, trailing white
 // space of value and pattern is ignored.

@@ -23,9 +23,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "foundation/fast.h"
 #include "foundation/kaarray.h"
+#include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "foundation/kathread.h"
 #include "foundation/numtext.h"
@@ -76,6 +78,16 @@ struct KaStringOps {
             return nullptr;
         }
         return static_cast<Unit*>(ramAlloc(n * sizeof(Unit)));
+    }
+
+    // A new block of n units for s, empty after the out-of-memory diagnostic.
+    // Until the string takes it (takeBlock) it goes back by itself, wiped
+    // first for the wiping forms: the others give it no bytes to wipe.
+    template <typename Unit, typename S>
+    static RamWipedPtr<Unit> newBlock(const S& s, size_t n) noexcept
+    {
+        Unit* block = newUnits<Unit>(n);
+        return RamWipedPtr<Unit>(block, s.wipes ? n * sizeof(Unit) : 0);
     }
 
     // Gives a block of the string back, wiped first by the wiping forms.
@@ -280,11 +292,11 @@ struct KaStringOps {
 
     // The string's buffer becomes block, holding n units of text in cap.
     template <typename S, typename Unit>
-    static void takeBlock(S& s, Unit* block, size_t n, size_t cap) noexcept
+    static void takeBlock(S& s, RamWipedPtr<Unit> block, size_t n, size_t cap) noexcept
     {
         // The old buffer goes only now: the text may have come from it.
         releaseOwned(s);
-        s.data = block;
+        s.data = block.release();
         setLength(s, n);
         s.capacity = cap;
         s.owns = 1;
@@ -383,12 +395,12 @@ struct KaStringOps {
         using Unit = typename Tr::Unit;
         if (d == nullptr)
             n = 0;
-        Unit* block = newUnits<Unit>(sizeSum(n, 1));
-        if (block == nullptr)
+        RamWipedPtr<Unit> block = newBlock<Unit>(s, sizeSum(n, 1));
+        if (!block)
             return KaStatus::failure();
-        copyUnits(block, d, n);
-        block[n] = 0;
-        takeBlock(s, block, n, n + 1);
+        copyUnits(block.get(), d, n);
+        block.get()[n] = 0;
+        takeBlock(s, std::move(block), n, n + 1);
         return KaStatus::success();
     }
 
@@ -396,11 +408,11 @@ struct KaStringOps {
     static KaStatus allocate(typename Tr::Owned& s, size_t n) noexcept
     {
         using Unit = typename Tr::Unit;
-        Unit* block = newUnits<Unit>(sizeSum(n, 1));
-        if (block == nullptr)
+        RamWipedPtr<Unit> block = newBlock<Unit>(s, sizeSum(n, 1));
+        if (!block)
             return KaStatus::failure();
-        block[0] = 0;
-        takeBlock(s, block, 0, n + 1);
+        block.get()[0] = 0;
+        takeBlock(s, std::move(block), 0, n + 1);
         return KaStatus::success();
     }
 
@@ -485,13 +497,13 @@ struct KaStringOps {
             count = s.len - position;
 
         // Replacement text taken from this buffer would be moved by the edit.
-        Unit* copy = nullptr;
+        RamWipedPtr<Unit> copy;
         if (n > 0 && inside(d, s.data, s.capacity)) {
-            copy = newUnits<Unit>(n);
-            if (copy == nullptr)
+            copy = newBlock<Unit>(s, n);
+            if (!copy)
                 return KaStatus::failure();
-            copyUnits(copy, d, n);
-            d = copy;
+            copyUnits(copy.get(), d, n);
+            d = copy.get();
         }
 
         size_t tail = s.len - position - count;
@@ -507,7 +519,6 @@ struct KaStringOps {
             if (s.data != nullptr && s.len < s.capacity)
                 s.data[s.len] = 0;
         }
-        releaseUnits(s, copy, n);
         return status;
     }
 
@@ -561,17 +572,16 @@ struct KaStringOps {
     {
         using Unit = typename Tr::Unit;
         size_t n = s.len;
-        Unit* copy = newUnits<Unit>(sizeSum(n, 1));
-        if (copy == nullptr)
+        RamWipedPtr<Unit> copy = newBlock<Unit>(s, sizeSum(n, 1));
+        if (!copy)
             return KaStatus::failure();
-        copyUnits(copy, s.data, n);
-        copy[n] = 0;
-        const KaStatus status = ensureCapacity(s, quotedSize(copy, n, quoteUnit));
+        copyUnits(copy.get(), s.data, n);
+        copy.get()[n] = 0;
+        const KaStatus status = ensureCapacity(s, quotedSize(copy.get(), n, quoteUnit));
         if (status.ok()) {
-            Unit* end = Tr::quote(s.data, copy, n, s, quoteUnit);
+            Unit* end = Tr::quote(s.data, copy.get(), n, s, quoteUnit);
             s.len = static_cast<size_t>(end - s.data);
         }
-        releaseUnits(s, copy, n + 1);
         return status;
     }
 

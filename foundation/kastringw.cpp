@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -226,7 +227,8 @@ KaStatus KaStringW::assignNarrow(const char* bytes, size_t n, int32_t form) noex
             ramOutOfMemory();
             return KaStatus::failure();
         }
-        uint16_t* block = Ops::newUnits<uint16_t>(2 * n + 1);
+        RamWipedPtr<uint16_t> owned = Ops::newBlock<uint16_t>(*this, 2 * n + 1);
+        uint16_t* block = owned.get();
         if (block == nullptr)
             return KaStatus::failure();
         size_t w = 0;
@@ -258,14 +260,15 @@ KaStatus KaStringW::assignNarrow(const char* bytes, size_t n, int32_t form) noex
             i += used;
         }
         block[w] = 0;
-        Ops::takeBlock(*this, block, w, 2 * n + 1);
+        Ops::takeBlock(*this, std::move(owned), w, 2 * n + 1);
         return KaStatus::success();
     }
     if (n > static_cast<size_t>(INT32_MAX) - 1) {
         postConversionFailed();
         return KaStatus::failure();
     }
-    uint16_t* block = Ops::newUnits<uint16_t>(n + 1);
+    RamWipedPtr<uint16_t> owned = Ops::newBlock<uint16_t>(*this, n + 1);
+    uint16_t* block = owned.get();
     if (block == nullptr)
         return KaStatus::failure();
     int32_t produced = 0;
@@ -273,12 +276,11 @@ KaStatus KaStringW::assignNarrow(const char* bytes, size_t n, int32_t form) noex
     u_strFromUTF8(reinterpret_cast<UChar*>(block), static_cast<int32_t>(n), &produced, bytes, static_cast<int32_t>(n),
                   &status);
     if (U_FAILURE(status)) {
-        Ops::releaseUnits(*this, block, n + 1);
         postConversionFailed();
         return KaStatus::failure();
     }
     block[produced] = 0;
-    Ops::takeBlock(*this, block, static_cast<size_t>(produced), n + 1);
+    Ops::takeBlock(*this, std::move(owned), static_cast<size_t>(produced), n + 1);
     return KaStatus::success();
 }
 
@@ -291,7 +293,8 @@ KaStatus KaStringW::assignUtf8Substituting(const char* bytes, size_t n) noexcept
         return KaStatus::failure();
     }
     // Each faulty byte gives at most one unit, as each good one does.
-    uint16_t* block = Ops::newUnits<uint16_t>(n + 1);
+    RamWipedPtr<uint16_t> owned = Ops::newBlock<uint16_t>(*this, n + 1);
+    uint16_t* block = owned.get();
     if (block == nullptr)
         return KaStatus::failure();
     int32_t produced = 0;
@@ -301,26 +304,25 @@ KaStatus KaStringW::assignUtf8Substituting(const char* bytes, size_t n) noexcept
     if (U_FAILURE(status))
         produced = 0;
     block[produced] = 0;
-    Ops::takeBlock(*this, block, static_cast<size_t>(produced), n + 1);
+    Ops::takeBlock(*this, std::move(owned), static_cast<size_t>(produced), n + 1);
     return KaStatus::success();
 }
 
 KaStatus KaStringW::assignFromCodePage(const char* bytes, size_t n, UConverter* converter) noexcept
 {
-    uint16_t* block = Ops::newUnits<uint16_t>(Ops::sizeSum(n, 1));
+    RamWipedPtr<uint16_t> owned = Ops::newBlock<uint16_t>(*this, Ops::sizeSum(n, 1));
+    uint16_t* block = owned.get();
     if (block == nullptr)
         return KaStatus::failure();
     size_t written = 0;
     if (n > 0) {
         // One unit is kept back for the terminator.
         int32_t result = toUnicodeCounted(block, n, bytes, n, &written, nullptr, converter, 0);
-        if (convResultToDiag(result)) {
-            Ops::releaseUnits(*this, block, n + 1);
+        if (convResultToDiag(result))
             return KaStatus::failure();
-        }
     }
     block[written] = 0;
-    Ops::takeBlock(*this, block, written, n + 1);
+    Ops::takeBlock(*this, std::move(owned), written, n + 1);
     return KaStatus::success();
 }
 
@@ -647,7 +649,7 @@ int upperKeyEqual(UpperKeyCache* cache, const char* text, size_t length) noexcep
     return upperKeyEqualIn(cache, text, length);
 }
 
-char* strDupUtf8W(const uint16_t* text) noexcept
+RamWipedText strDupUtf8W(const uint16_t* text) noexcept
 {
     static const uint16_t kEmpty[1] = {0};
     // The text may be a password (KeyStorePassword, KeyPassword): the
@@ -659,8 +661,8 @@ char* strDupUtf8W(const uint16_t* text) noexcept
     if (narrow == nullptr)
         return nullptr;
     size_t n = std::strlen(narrow);
-    auto* out = static_cast<char*>(ramAlloc(n + 1));
+    RamWipedText out(static_cast<char*>(ramAlloc(n + 1)));
     if (out != nullptr)
-        std::memcpy(out, narrow, n + 1);
+        std::memcpy(out.get(), narrow, n + 1);
     return out;
 }

@@ -10,6 +10,7 @@
 #include "foundation/kaobject.h"
 #include "foundation/kastatus.h"
 #include "foundation/katext.h"
+#include "foundation/ramptr.h"
 
 class KaArray;
 class KaSubString;
@@ -158,10 +159,10 @@ struct UpperKeyCache {
 };
 
 // The text compared with a cache is upper case already.
-// The UTF-8 form of a UTF-16 text (null reads as empty) as a new ramAlloc
-// block the caller frees; null when memory ran out or the text does not
-// convert (posted).
-[[nodiscard]] char* strDupUtf8W(const uint16_t* text) noexcept;
+// The UTF-8 form of a UTF-16 text (null reads as empty) in a new block,
+// wiped when it goes back since the text may be a password; empty when
+// memory ran out or the text does not convert (posted).
+[[nodiscard]] RamWipedText strDupUtf8W(const uint16_t* text) noexcept;
 uint16_t upperKeyHashW(UpperKeyCacheW* cache) noexcept;
 int upperKeyCompareW(UpperKeyCacheW* cache, const uint16_t* text, size_t length) noexcept;
 int upperKeyEqualW(UpperKeyCacheW* cache, const uint16_t* text, size_t length) noexcept;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/kaencode.h"
-#include "foundation/ram.h"
+#include "foundation/ramptr.h"
 #include "fuzzfixture.h"
 
 namespace {
@@ -72,10 +72,8 @@ void percent(const uint8_t* data, size_t n, uint8_t options) noexcept
     if (urlEncode(text, n, out.data(), room, &written, options >> 7) != nullptr)
         kafuzz::check(written <= room, "percent-encoding wrote past its room");
     size_t allocated = 0;
-    if (char* all = urlEncodeAlloc(text, n, &allocated); all != nullptr) {
+    if (RamPtr<char> all = urlEncodeAlloc(text, n, &allocated); all != nullptr)
         kafuzz::check(allocated <= 3 * n, "percent-encoding longer than three bytes a byte");
-        ramFree(all);
-    }
     std::vector<uint16_t> units = kafuzz::unitsOf(data, n);
     std::vector<char> wideOut(room);
     (void)urlEncodeW(units.data(), units.size(), wideOut.data(), room, &written, options >> 7);

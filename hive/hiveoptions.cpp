@@ -105,7 +105,7 @@ bool readProxyUser(Opts& c, BaseOptionReader& r, const Kw*) noexcept
     if (r.value == nullptr)
         return true;
     if (!sameNoCase(r.value, "OSUSER")) {
-        proxyUser.reset(strDupUtf8W(r.value));
+        proxyUser.reset(strDupUtf8W(r.value).release());
         return proxyUser != nullptr;
     }
     char login[kHiveLoginNameSize] = {};

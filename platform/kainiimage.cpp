@@ -422,12 +422,12 @@ int64_t getAppCodePage(const char* dataSourceName) noexcept
 
 namespace {
 
-int64_t scanCodePage(const uint16_t* text, size_t length, uint16_t** dsn)
+int64_t scanCodePage(const uint16_t* text, size_t length, RamPtr<uint16_t>* dsn)
 {
     return scanAppCodePageW(text, length, dsn);
 }
 
-int64_t scanCodePage(const char* text, size_t length, char** dsn)
+int64_t scanCodePage(const char* text, size_t length, RamPtr<char>* dsn)
 {
     return scanAppCodePage(text, length, dsn);
 }
@@ -464,10 +464,10 @@ private:
 // The code page a connection string names, else the one of the data source
 // it names (or of no data source); the DSN goes to *dsnOut when asked for.
 template <typename Unit>
-int64_t connectionCodePage(const Unit* connectionString, int64_t length, Unit** dsnOut)
+int64_t connectionCodePage(const Unit* connectionString, int64_t length, RamPtr<Unit>* dsnOut)
 {
-    Unit* localDsn = nullptr;
-    Unit** dsn = dsnOut ? dsnOut : &localDsn;
+    RamPtr<Unit> localDsn;
+    RamPtr<Unit>* dsn = dsnOut ? dsnOut : &localDsn;
     int64_t cp = kCodePageNotInTable;
     // SQL_NTS (-3): the string ends at its first zero unit.
     if (connectionString && length == -3) {
@@ -478,22 +478,20 @@ int64_t connectionCodePage(const Unit* connectionString, int64_t length, Unit** 
     if (connectionString && length > 0)
         cp = scanCodePage(connectionString, static_cast<size_t>(length), dsn);
     if (cp == kCodePageNotInTable) {
-        SectionName name(*dsn);
+        SectionName name(dsn->get());
         cp = getAppCodePage(name.get());
     }
-    if (localDsn)
-        ucnvFree(localDsn);
     return cp;
 }
 
 }  // namespace
 
-int64_t getAppCodePageW(const uint16_t* connectionString, int64_t length, uint16_t** dsnOut) noexcept
+int64_t getAppCodePageW(const uint16_t* connectionString, int64_t length, RamPtr<uint16_t>* dsnOut) noexcept
 {
     return connectionCodePage(connectionString, length, dsnOut);
 }
 
-int64_t getAppCodePageA(const char* connectionString, int64_t length, char** dsnOut) noexcept
+int64_t getAppCodePageA(const char* connectionString, int64_t length, RamPtr<char>* dsnOut) noexcept
 {
     return connectionCodePage(connectionString, length, dsnOut);
 }

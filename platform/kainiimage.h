@@ -60,10 +60,9 @@ int64_t localeAppCodePage() noexcept;
 // the files' IANAAppCodePage or AppCodePage, else the locale's.
 int64_t getAppCodePage(const char* dataSourceName) noexcept;
 // The same for a UTF-16 connection string of length units (-3: up to its
-// zero unit); *dsnOut (set to null by the caller) may receive the DSN value,
-// which the caller frees with ucnvFree.
-int64_t getAppCodePageW(const uint16_t* connectionString, int64_t length, uint16_t** dsnOut) noexcept;
-int64_t getAppCodePageA(const char* connectionString, int64_t length, char** dsnOut) noexcept;
+// zero unit); *dsnOut (empty on entry) may receive the DSN value.
+int64_t getAppCodePageW(const uint16_t* connectionString, int64_t length, RamPtr<uint16_t>* dsnOut) noexcept;
+int64_t getAppCodePageA(const char* connectionString, int64_t length, RamPtr<char>* dsnOut) noexcept;
 
 // Profile reading from an image (key compared ignoring case). A null key
 // lists the keys of the section.

@@ -103,7 +103,7 @@ int64_t unitBytesOf(int64_t cp) noexcept
 struct LoadTexts {
     static constexpr int kCount = 5;
     uint16_t* wide[kCount] = {};
-    RamPtr<uint16_t> copies[kCount];
+    RamWipedPtr<uint16_t> copies[kCount];
 
     // A failure after the conversion's diagnostic.
     KaStatus convert(int i, BaseConnection* conn, int64_t cp, const char* text) noexcept
@@ -115,9 +115,9 @@ struct LoadTexts {
         // Wide text in a code page other than UTF-16LE still ends with a
         // zero unit of that code page's width, not with a zero byte.
         int64_t length = baseTerminatedLength(text, baseCodePageUnitWidth(cp));
-        if (baseAllocWideFromCp(context, cp, text, length, &wide[i], &produced).failed())
+        if (baseAllocWideFromCp(context, cp, text, length, &copies[i], &produced).failed())
             return KaStatus::failure();
-        copies[i].reset(wide[i]);
+        wide[i] = copies[i].get();
         return KaStatus::success();
     }
 };
@@ -336,11 +336,12 @@ extern "C" __attribute__((visibility("default"))) char* getConnectionErrors(void
     if (text == nullptr)
         return nullptr;
     BaseTextContext context{&conn->icuCache, conn->driverTextMode, conn->appCodePage, 4, 1};
-    char* narrow = nullptr;
+    RamWipedPtr<char> narrow;
     int64_t produced = 0;
     if (baseAllocFromWide(context, text.get(), SQL_NTS, conn->appCodePage, &narrow, &produced, 4, 1).failed()) {
         // The caller gets the text in any case: each unit narrowed to its low byte.
-        narrow = ramDupWToBytes(text.get(), strLenW(text.get()));
+        return ramDupWToBytes(text.get(), strLenW(text.get()));
     }
-    return narrow;
+    // The messages leave through the C interface, whose caller frees them.
+    return narrow.release();
 }

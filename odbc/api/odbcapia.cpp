@@ -131,11 +131,8 @@ public:
             text_ = text == nullptr ? nullptr : const_cast<uint16_t*>(kEmptyWide);
             return true;
         }
-        uint16_t* made = nullptr;
-        const bool widened =
-            baseAllocWideFromCp(cp.context(), cp.codePage, static_cast<const char*>(text), length, &made, &units_).ok();
-        owned_.reset(made, static_cast<size_t>(units_ + 1) * 2);
-        if (!widened)
+        if (baseAllocWideFromCp(cp.context(), cp.codePage, static_cast<const char*>(text), length, &owned_, &units_)
+                .failed())
             return false;
         text_ = owned_.get();
         return true;
@@ -681,11 +678,10 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, 
     BaseStubConnection* connHandle = connOf(handle);
     if (connHandle == nullptr)
         return SQL_INVALID_HANDLE;
-    char* dsn = nullptr;
+    RamPtr<char> dsn;
     NarrowCodePage cp(in != nullptr && (inLength >= 0 || inLength == SQL_NTS)
                           ? getAppCodePageA(reinterpret_cast<const char*>(in), inLength, &dsn)
                           : localeAppCodePage());
-    const RamPtr<char> dsnOwner(dsn);
     if (refuseNarrowCodePage(&connHandle->diagnostics, cp, in, inLength))
         return SQL_ERROR;
     WideArg inW;

@@ -479,10 +479,11 @@ const char* BaseConnection::getDsnName() noexcept
         dsnNameA.reset();
         BaseTextContext context{&icuCache, 1, appCodePage, 4, 1};
         int64_t produced = 0;
-        char* narrow = nullptr;
+        RamWipedPtr<char> narrow;
         if (baseAllocFromWide(context, dsnNameW.get(), SQL_NTS, appCodePage, &narrow, &produced, 4, 1).failed())
-            narrow = ramDupWToBytes(dsnNameW.get(), static_cast<size_t>(unitLength(dsnNameW.get())));
-        dsnNameA.reset(narrow);
+            dsnNameA.reset(ramDupWToBytes(dsnNameW.get(), static_cast<size_t>(unitLength(dsnNameW.get()))));
+        else
+            dsnNameA.reset(narrow.release());
     }
     if (dsnNameA == nullptr || dsnNameA.get()[0] == 0)
         return "Default";

@@ -9,43 +9,13 @@
 #include <memory>
 
 #include "convert/textcvt.h"
-#include "foundation/fast.h"
 #include "foundation/kastr.h"
 #include "foundation/katext.h"
 #include "foundation/kaowner.h"
-#include "foundation/ram.h"
 #include "odbc/options/baseattrtable.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/basenarrow.h"
 #include "odbc/options/kavalueparser.h"
-
-namespace {
-
-// A converted text that is wiped before its memory goes back: it may be a
-// password. Owners the converters fill through their out-parameters.
-struct WipedBytes {
-    char* data = nullptr;
-    int64_t length = 0;
-    ~WipedBytes()
-    {
-        if (data != nullptr)
-            fastMemzero(data, static_cast<size_t>(length));
-        ramFree(data);  // the owner's own release, once wiped
-    }
-};
-
-struct WipedUnits {
-    uint16_t* data = nullptr;
-    int64_t length = 0;
-    ~WipedUnits()
-    {
-        if (data != nullptr)
-            fastMemzero(data, static_cast<size_t>(length) * 2);
-        ramFree(data);  // the owner's own release, once wiped
-    }
-};
-
-}  // namespace
 
 KaValueParser* BaseNarrowBridge::makeNarrowParser(KaValueParserW* parser) noexcept
 {
@@ -56,13 +26,14 @@ KaValueParser* BaseNarrowBridge::makeNarrowParser(KaValueParserW* parser) noexce
             return nullptr;
     }
     BaseTextContext context{&conn_.icuCache, 1, conn_.appCodePage, 4, 1};
-    WipedBytes bytes;
+    RamWipedPtr<char> bytes;
+    int64_t length = 0;
     if (baseAllocFromWide(context, text.data != nullptr ? text.data : strUnits(u""), static_cast<int64_t>(text.len),
-                          conn_.appCodePage, &bytes.data, &bytes.length, 4, 1)
+                          conn_.appCodePage, &bytes, &length, 4, 1)
             .failed())
         return nullptr;
     std::unique_ptr<KaValueParser> narrow(
-        new KaValueParser(bytes.data, static_cast<size_t>(bytes.length),
+        new KaValueParser(bytes.get(), static_cast<size_t>(length),
                           conn_.appCodePage == kCodePageUtf8 ? KA_TEXT_UTF8 : KA_TEXT_LOCALE, ';', nullptr, 0));
     if (narrow == nullptr)
         return nullptr;
@@ -81,12 +52,13 @@ void BaseNarrowBridge::copyUsedMarks(const KaValueParser* narrow, KaValueParserW
         if (!narrow->used.test(i))
             continue;
         KaSubString* key = narrow->keyAt(i);
-        WipedUnits wide;
-        if (key == nullptr || baseAllocWideFromCp(context, conn_.appCodePage, key->data, static_cast<int64_t>(key->len),
-                                                  &wide.data, &wide.length)
-                                  .failed())
+        RamWipedPtr<uint16_t> wide;
+        int64_t length = 0;
+        if (key == nullptr ||
+            baseAllocWideFromCp(context, conn_.appCodePage, key->data, static_cast<int64_t>(key->len), &wide, &length)
+                .failed())
             continue;
-        int64_t at = parser->indexOf(wide.data, static_cast<size_t>(wide.length));
+        int64_t at = parser->indexOf(wide.get(), static_cast<size_t>(length));
         if (at >= 0)
             parser->used.set(static_cast<size_t>(at));
     }
@@ -105,23 +77,25 @@ KaStatus BaseNarrowBridge::copyNarrowAttributes(KaValueParser* narrow, KaValuePa
         if (keyText.assign(key->data, key->len, narrow->codePage).failed())
             return KaStatus::failure();
         KaString* value = narrow->getValueCStr(keyText.data);
-        WipedUnits wideKey;
-        WipedUnits wideValue;
-        if (baseAllocWideFromCp(context, conn_.appCodePage, key->data, static_cast<int64_t>(key->len), &wideKey.data,
-                                &wideKey.length)
+        RamWipedPtr<uint16_t> wideKey;
+        RamWipedPtr<uint16_t> wideValue;
+        int64_t keyLength = 0;
+        int64_t valueLength = 0;
+        if (baseAllocWideFromCp(context, conn_.appCodePage, key->data, static_cast<int64_t>(key->len), &wideKey,
+                                &keyLength)
                 .failed() ||
-            baseAllocWideFromCp(
-                context, conn_.appCodePage, value != nullptr && value->data != nullptr ? value->data : "",
-                value != nullptr ? static_cast<int64_t>(value->len) : 0, &wideValue.data, &wideValue.length)
+            baseAllocWideFromCp(context, conn_.appCodePage,
+                                value != nullptr && value->data != nullptr ? value->data : "",
+                                value != nullptr ? static_cast<int64_t>(value->len) : 0, &wideValue, &valueLength)
                 .failed())
             return KaStatus::failure();
-        if (kaIsCredentialKey(wideKey.data, static_cast<size_t>(wideKey.length))) {
+        if (kaIsCredentialKey(wideKey.get(), static_cast<size_t>(keyLength))) {
             KaMemoryBuffer holder;
             BaseScopedKey secretKey(conn_.credentials.keyLetters());
-            if (holder.setEncrypted(wideValue.data, wideValue.length, secretKey.get()).failed() ||
-                parser->setSecret(wideKey.data, holder, nullptr).failed())
+            if (holder.setEncrypted(wideValue.get(), valueLength, secretKey.get()).failed() ||
+                parser->setSecret(wideKey.get(), holder, nullptr).failed())
                 return KaStatus::failure();
-        } else if (parser->setValueCStr(wideKey.data, wideValue.data, nullptr).failed()) {
+        } else if (parser->setValueCStr(wideKey.get(), wideValue.get(), nullptr).failed()) {
             return KaStatus::failure();
         }
     }

@@ -179,7 +179,7 @@ using OptionReader = BaseOptionReader;
     target->reset();
     if (!r.present() || (nonEmpty && r.empty()))
         return true;
-    target->reset(strDupUtf8W(r.value));
+    *target = strDupUtf8W(r.value);
     return *target != nullptr;
 }
 
@@ -212,7 +212,7 @@ using OptionReader = BaseOptionReader;
     const uint16_t* rest = r.value[0] == ' ' ? r.value + 1 : r.value;
     if (rest[0] == 0)
         return true;
-    target->reset(strDupUtf8W(rest));
+    *target = strDupUtf8W(rest);
     return *target != nullptr;
 }
 
@@ -256,7 +256,7 @@ bool listsVersion111(const char* list) noexcept
     if (apply)
         r.options().tls.cryptoProtocolExplicit = r.present();
     if (r.present()) {
-        RamPtr<char> text(r.empty() ? nullptr : strDupUtf8W(r.value));
+        RamWipedText text(r.empty() ? nullptr : strDupUtf8W(r.value));
         if (text == nullptr) {
             postOptionError(MSG_CRYPTO_PROTOCOL_INVALID)->addParamW(r.value)->addParamText(defaults);
             return false;
@@ -827,25 +827,27 @@ KaStatus BaseNarrowBridge::hookValue(const uint16_t* shortKey, const uint16_t* l
     // The 8-bit source is searched with the keywords in its code page; a
     // value found comes back as UTF-16 text.
     BaseTextContext context{&conn_.icuCache, 1, conn_.appCodePage, 4, 1};
-    RamPtr<char> names[2];
+    RamWipedPtr<char> names[2];
     const uint16_t* keys[2] = {shortKey != nullptr ? shortKey : longKey, shortKey != nullptr ? longKey : nullptr};
     bool failed = false;
     int64_t produced = 0;
     for (int k = 0; k < 2 && !failed; ++k) {
-        if (keys[k] == nullptr)
-            continue;
-        char* name = nullptr;
-        failed = baseAllocFromWide(context, keys[k], SQL_NTS, conn_.appCodePage, &name, &produced, 4, 1).failed();
-        names[k].reset(name);
+        if (keys[k] != nullptr)
+            failed =
+                baseAllocFromWide(context, keys[k], SQL_NTS, conn_.appCodePage, &names[k], &produced, 4, 1).failed();
     }
     KaString* value = nullptr;
     if (!failed && hook->getValueByNames(names[0].get(), names[1].get(), &value).failed())
         failed = true;
+    RamWipedPtr<uint16_t> found;
     if (!failed && value != nullptr &&
         baseAllocWideFromCp(context, conn_.appCodePage, value->data != nullptr ? value->data : "",
-                            static_cast<int64_t>(value->len), out, &produced)
+                            static_cast<int64_t>(value->len), &found, &produced)
             .failed())
         failed = true;
+    // The value goes on through the plain out-parameter into the caller's
+    // wiping owner.
+    *out = found.release();
     return KaStatus::failureIf(failed);
 }
 
@@ -1182,10 +1184,10 @@ bool readEncryptionMethod(Conn& c, OptionReader& r, const Kw*) noexcept
 
 bool readAllowedVersions(Conn& c, OptionReader& r, const Kw*) noexcept
 {
-    char* versions = strDupUtf8W(r.value);
+    RamWipedText versions = strDupUtf8W(r.value);
     if (versions == nullptr)
         return false;
-    r.options().tls.allowedOpenSSLVersions.reset(versions);
+    r.options().tls.allowedOpenSSLVersions.reset(versions.release());
     r.options().tls.cryptoProtocolExplicit = false;
     return true;
 }
@@ -1193,10 +1195,9 @@ bool readAllowedVersions(Conn& c, OptionReader& r, const Kw*) noexcept
 // The application code page comes from the string (or its data source).
 bool readAppCodePage(Conn& c, OptionReader& r, const Kw* row) noexcept
 {
-    uint16_t* dsnOut = nullptr;
+    RamPtr<uint16_t> dsnFound;  // only the code page is wanted
     c.appCodePage = baseUsableAppCodePage(
-        getAppCodePageW(r.connectText, r.connectLength == SQL_NTS ? -3 : r.connectLength, &dsnOut));
-    const RamPtr<uint16_t> dsnFound(dsnOut);  // only the code page is wanted
+        getAppCodePageW(r.connectText, r.connectLength == SQL_NTS ? -3 : r.connectLength, &dsnFound));
     return row->get(r);
 }
 

@@ -55,8 +55,8 @@ KaStatus BaseConnection::openProxyTunnel(const uint16_t* hostW, const uint16_t* 
                        options().proxy.proxyUser.get(), options().proxy.proxyPassword.get())
             .failed())
         return KaStatus::failure();
-    const RamPtr<char> host(strDupUtf8W(hostW));
-    const RamPtr<char> port(host != nullptr ? strDupUtf8W(portW) : nullptr);
+    const RamWipedText host(strDupUtf8W(hostW));
+    const RamWipedText port(host != nullptr ? strDupUtf8W(portW) : nullptr);
     if (host == nullptr || port == nullptr) {
         basePostError(kBaseIdxGeneralError)->appendText(" UTF16 to UTF8 failed");
         return KaStatus::failure();

@@ -185,9 +185,9 @@ TEST(Formatting, DigitsAndFractions)
 
 TEST(Formatting, UtcTimestampText)
 {
-    char* text = baseUtcTimestampText(0);
+    RamPtr<char> text = baseUtcTimestampText(0);
     ASSERT_NE(text, nullptr);
-    std::string s(text);
+    std::string s(text.get());
     ASSERT_EQ(s.size(), 20u);
     EXPECT_EQ(s[4], '-');
     EXPECT_EQ(s[7], '-');
@@ -195,7 +195,6 @@ TEST(Formatting, UtcTimestampText)
     EXPECT_EQ(s[13], ':');
     EXPECT_EQ(s[16], ':');
     EXPECT_EQ(s[19], 'Z');
-    ramFree(text);
 }
 
 TEST(ParseText, Dates)

@@ -22,6 +22,7 @@
 #include "foundation/ram.h"
 #include "kamessages.h"
 #include "support/errorscope.h"
+#include "support/freewatch.h"
 #include "support/guarded.h"
 
 namespace {
@@ -464,23 +465,20 @@ TEST(AllocatingWrappers, FollowTheConnectionTextMode)
     KaIcuCache cache;
     const char16_t text[] = u"h\u00e9llo";
     BaseTextContext utf8{&cache, 3, 4, 4, 1};
-    char* out = nullptr;
+    RamWipedPtr<char> out;
     int64_t produced = 0;
     ASSERT_TRUE(baseAllocAppFromWide(utf8, katest::W(text), SQL_NTS, &out, &produced).ok());
     EXPECT_EQ(produced, 6);
-    EXPECT_EQ(std::string(out, 7), std::string("h\xC3\xA9llo\0", 7));
-    ramFree(out);
+    EXPECT_EQ(std::string(out.get(), 7), std::string("h\xC3\xA9llo\0", 7));
 
     BaseTextContext wide{&cache, 2, 4, 4, 1};
     ASSERT_TRUE(baseAllocAppFromWide(wide, katest::W(text), 5, &out, &produced).ok());
     EXPECT_EQ(produced, 10);
-    EXPECT_EQ(0, memcmp(out, text, 12));
-    ramFree(out);
+    EXPECT_EQ(0, memcmp(out.get(), text, 12));
 
     BaseTextContext latin{&cache, 1, 4, 1, 1};
     ASSERT_TRUE(baseAllocAppFromWide(latin, katest::W(text), 5, &out, &produced).ok());
-    EXPECT_EQ(std::string(out, 6), std::string("h\xE9llo\0", 6));
-    ramFree(out);
+    EXPECT_EQ(std::string(out.get(), 6), std::string("h\xE9llo\0", 6));
 }
 
 TEST(AllocatingWrappers, TooFewBytesPerCharacterStillConvertWhole)
@@ -489,33 +487,29 @@ TEST(AllocatingWrappers, TooFewBytesPerCharacterStillConvertWhole)
     // GB18030 needs four bytes for each of these.
     const char16_t text[] = u"\u00c0\u00c0\u00c0";
     BaseTextContext gb{&cache, 1, 114, 1, 1};
-    char* out = nullptr;
+    RamWipedPtr<char> out;
     int64_t produced = 0;
     ASSERT_TRUE(baseAllocAppFromWide(gb, katest::W(text), SQL_NTS, &out, &produced).ok());
     EXPECT_EQ(produced, 12);
-    uint16_t* back = nullptr;
+    RamWipedPtr<uint16_t> back;
     int64_t units = 0;
-    ASSERT_TRUE(baseAllocWideFromCp(gb, 114, out, produced, &back, &units).ok());
+    ASSERT_TRUE(baseAllocWideFromCp(gb, 114, out.get(), produced, &back, &units).ok());
     EXPECT_EQ(units, 3);
-    EXPECT_EQ(katest::u16(back), u"\u00c0\u00c0\u00c0");
-    ramFree(back);
-    ramFree(out);
+    EXPECT_EQ(katest::u16(back.get()), u"\u00c0\u00c0\u00c0");
 }
 
 TEST(AllocatingWrappers, WideFromCodePageIsTerminated)
 {
     KaIcuCache cache;
     BaseTextContext utf8{&cache, 3, 4, 4, 1};
-    uint16_t* out = nullptr;
+    RamWipedPtr<uint16_t> out;
     int64_t units = 0;
     ASSERT_TRUE(baseAllocWideFromApp(utf8, "h\xC3\xA9llo", SQL_NTS, &out, &units).ok());
     EXPECT_EQ(units, 5);
-    EXPECT_EQ(katest::u16(out), u"h\u00e9llo");
-    ramFree(out);
+    EXPECT_EQ(katest::u16(out.get()), u"h\u00e9llo");
     ASSERT_TRUE(baseAllocWideFromCp(utf8, 4, "", SQL_NTS, &out, &units).ok());
     EXPECT_EQ(units, 0);
-    EXPECT_EQ(out[0], 0);
-    ramFree(out);
+    EXPECT_EQ(out.get()[0], 0);
 }
 
 TEST(AllocatingWrappers, FailureLeavesANullBuffer)
@@ -523,14 +517,38 @@ TEST(AllocatingWrappers, FailureLeavesANullBuffer)
     KaIcuCache cache;
     BaseTextContext ctx{&cache, 1, 2000005039, 4, 1};
     katest::ErrorScope errors;
-    char* out = reinterpret_cast<char*>(1);
+    // Whatever the owners held before goes back.
+    RamWipedPtr<char> out(ramMake<char>(1).release(), 1);
     int64_t produced = 0;
     EXPECT_TRUE(baseAllocAppFromWide(ctx, katest::W(u"abc"), 3, &out, &produced).failed());
-    EXPECT_EQ(out, nullptr);
-    uint16_t* wout = reinterpret_cast<uint16_t*>(1);
+    EXPECT_EQ(out.get(), nullptr);
+    RamWipedPtr<uint16_t> wout(ramMake<uint16_t>(1).release(), 2);
     EXPECT_TRUE(baseAllocWideFromApp(ctx, "abc", 3, &wout, &produced).failed());
-    EXPECT_EQ(wout, nullptr);
+    EXPECT_EQ(wout.get(), nullptr);
     EXPECT_GE(errors.size(), 2u);
+}
+
+// The text converted may be a connection string with its password in it:
+// no copy of it, the first try that came out too short included, goes back
+// unwiped.
+TEST(AllocatingWrappers, WorkingCopiesOfASecretAreWiped)
+{
+    if (!katest::SecretWatch::available())
+        GTEST_SKIP() << "freed blocks are seen only under the sanitizer";
+    KaIcuCache cache;
+    BaseTextContext ctx{&cache, 1, kCodePageUtf8, 1, 1};
+    katest::SecretWatch watch("Qv7hunter9");
+    {
+        // One byte a unit is too few for the last character: the first
+        // buffer holds the whole password when the second is made.
+        RamWipedPtr<char> out;
+        int64_t produced = 0;
+        ASSERT_TRUE(
+            baseAllocFromWide(ctx, katest::W(u"Qv7hunter9\u00e9"), SQL_NTS, kCodePageUtf8, &out, &produced, 1, 1).ok());
+        EXPECT_EQ(std::string(out.get(), 12), "Qv7hunter9\xC3\xA9");
+    }
+    EXPECT_GT(watch.frees(), 0);
+    EXPECT_EQ(watch.leaks(), 0);
 }
 
 // A failure always comes with its diagnostic, also for a missing target.

@@ -8,7 +8,6 @@
 
 #include "errorscope.h"
 #include "foundation/katext.h"
-#include "foundation/ram.h"
 #include "guarded.h"
 #include "kamessages.h"
 
@@ -114,14 +113,13 @@ TEST(ButToken, OverLongTokensFailCutOrGrowForEveryKind)
         EXPECT_TRUE(out.guardsIntact());
 
         cursor = text.c_str();
-        char* grown = nullptr;
+        RamPtr<char> grown;
         ASSERT_EQ(0, butToken(out.data(), &cursor, mode | BUT_TOKEN_GROW, 8, KA_TEXT_UTF8, &grown));
         ASSERT_NE(nullptr, grown);
         std::string expected = mode == BUT_MODE_QUALIFIED ? "ABCDEFGHIJKLMNOP.Q:R" : "ABCDEFGHIJKLMNOP";
-        EXPECT_EQ(expected, grown);
+        EXPECT_EQ(expected, grown.get());
         EXPECT_STREQ("ABCDEFG", out.data());
         EXPECT_TRUE(out.guardsIntact());
-        ramFree(grown);
     }
     // Growing without a place for the pointer fails as an over-long token.
     katest::ErrorScope errors;

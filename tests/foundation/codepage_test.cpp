@@ -220,16 +220,15 @@ TEST(CodePageScan, ConnectionStrings)
         {u"ACP=18446744073709551617", INT64_MIN, nullptr},
     };
     for (const ScanCase& c : cases) {
-        uint16_t* dsn = nullptr;
+        RamPtr<uint16_t> dsn;
         int64_t r = scanAppCodePageW(reinterpret_cast<const uint16_t*>(c.text.data()), c.text.size(), &dsn);
         EXPECT_EQ(r, c.result) << std::string(c.text.begin(), c.text.end());
         if (c.dsn == nullptr) {
             EXPECT_EQ(dsn, nullptr);
         } else {
             ASSERT_NE(dsn, nullptr);
-            EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(dsn)), std::u16string(c.dsn));
+            EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(dsn.get())), std::u16string(c.dsn));
         }
-        ucnvFree(dsn);
     }
 }
 
@@ -239,7 +238,7 @@ TEST(CodePageScan, NeverReadsPastTheLength)
     std::u16string text = u"IACP=106";
     for (size_t n = 0; n < text.size(); ++n) {
         std::vector<uint16_t> heap(text.begin(), text.begin() + n);
-        uint16_t* dsn = nullptr;
+        RamPtr<uint16_t> dsn;
         int64_t r = scanAppCodePageW(heap.data(), n, &dsn);
         if (n < 5) {
             EXPECT_EQ(r, INT64_MIN) << n;
@@ -251,11 +250,10 @@ TEST(CodePageScan, NeverReadsPastTheLength)
 TEST(CodePageScan, NarrowStringCapturesNarrowDsn)
 {
     const char text[] = "DSN=hive;ACP=1252";
-    char* dsn = nullptr;
+    RamPtr<char> dsn;
     EXPECT_EQ(scanAppCodePage(text, sizeof(text) - 1, &dsn), 2252);
     ASSERT_NE(dsn, nullptr);
-    EXPECT_STREQ(dsn, "hive");
-    ucnvFree(dsn);
+    EXPECT_STREQ(dsn.get(), "hive");
 }
 
 TEST(CodePageUtf, Utf16ToUtf8MatchesIcu)

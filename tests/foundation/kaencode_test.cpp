@@ -11,7 +11,7 @@
 
 #include "support/errorscope.h"
 #include "support/guarded.h"
-#include "foundation/ram.h"
+#include "foundation/ramptr.h"
 #include "kamessages.h"
 
 using katest::ErrorScope;
@@ -336,11 +336,10 @@ TEST_F(KaEncode, UrlEncodeFitsExactlyOrFails)
 
     // The allocating form sizes its buffer for text that is escaped whole.
     size_t n = 0;
-    char* all = urlEncodeAlloc("  /", 3, &n);
+    RamPtr<char> all = urlEncodeAlloc("  /", 3, &n);
     ASSERT_NE(all, nullptr);
-    EXPECT_STREQ(all, "%20%20%2F");
+    EXPECT_STREQ(all.get(), "%20%20%2F");
     EXPECT_EQ(n, 9u);
-    ramFree(all);
 }
 
 TEST_F(KaEncode, UrlEncodeWGoesThroughUtf8)

@@ -662,23 +662,23 @@ TEST(StrWidthClass, SignedBelow256)
 
 TEST(StrXmlEscape, Entities)
 {
-    char* out = nullptr;
+    RamPtr<char> out;
     uint16_t len = 0;
     ASSERT_EQ(strXmlEscape("a<b & \"c\" 'd'>", &out, &len), 0);
-    EXPECT_STREQ(out, "a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;");
-    EXPECT_EQ(len, std::strlen(out));
-    ramFree(out);
+    EXPECT_STREQ(out.get(), "a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;");
+    EXPECT_EQ(len, std::strlen(out.get()));
 
-    char* untouched = reinterpret_cast<char*>(0x1);
+    RamPtr<char> untouched = ramMake<char>(1);
+    char* held = untouched.get();
     EXPECT_EQ(strXmlEscape(nullptr, &untouched, &len), 1);
-    EXPECT_EQ(untouched, reinterpret_cast<char*>(0x1));
+    EXPECT_EQ(untouched.get(), held);
 }
 
 TEST(StrXmlEscape, RefusesResultsLongerThanItsLength)
 {
     // 20000 ampersands escape to 100000 bytes, which a 16-bit length cannot report.
     std::string text(20000, '&');
-    char* out = reinterpret_cast<char*>(0x1);
+    RamPtr<char> out = ramMake<char>(1);
     uint16_t len = 0;
     EXPECT_EQ(strXmlEscape(text.c_str(), &out, &len), 1);
     EXPECT_EQ(out, nullptr);

@@ -652,6 +652,26 @@ TEST_F(StringTest, SecretWipedOnEveryWayOut)
     }
 }
 
+// An edit that works on a copy of the text (quoting it, or replacing with
+// text taken from the string itself) wipes that copy as it gives it back.
+TEST_F(StringTest, SecretEditsWipeTheirWorkingCopies)
+{
+    if (!katest::SecretWatch::available())
+        GTEST_SKIP() << "needs the sanitizer's free hook";
+    katest::SecretWatch watch("pa55word");
+    {
+        KaStringEx s;
+        ASSERT_TRUE(s.assign("pa55word").ok());
+        ASSERT_TRUE(s.quote('\'').ok());
+        // Compared in place: a heap copy made here would count as unwiped.
+        EXPECT_STREQ(s.data, "'pa55word'");
+        ASSERT_TRUE(s.replace(0, 1, s.data + 1, 8).ok());
+        EXPECT_STREQ(s.data, "pa55wordpa55word'");
+    }
+    EXPECT_GT(watch.frees(), 0);
+    EXPECT_EQ(watch.leaks(), 0);
+}
+
 TEST_F(StringTest, PlainStringIsNotWiped)
 {
     if (!FreeWatch::available())

@@ -542,9 +542,8 @@ TEST(KaStringW, DupUtf8GivesAFreshUtf8Copy)
         {u"\U0001F600", false, "\xf0\x9f\x98\x80"},
     };
     for (const Case& c : cases) {
-        char* copy = strDupUtf8W(c.null ? nullptr : reinterpret_cast<const uint16_t*>(c.in.c_str()));
+        RamWipedText copy = strDupUtf8W(c.null ? nullptr : reinterpret_cast<const uint16_t*>(c.in.c_str()));
         ASSERT_NE(copy, nullptr);
-        EXPECT_EQ(std::string(copy), c.out);
-        ramFree(copy);
+        EXPECT_EQ(std::string(copy.get()), c.out);
     }
 }

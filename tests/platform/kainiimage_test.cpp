@@ -313,25 +313,23 @@ TEST_F(ImageTest, ConnectionStringNamesTheCodePageOrTheDataSource)
     };
     for (const ConnCase& c : cases) {
         SCOPED_TRACE(katest::narrow(c.text));
-        uint16_t* dsn = nullptr;
+        RamPtr<uint16_t> dsn;
         std::u16string s(c.text);
         EXPECT_EQ(getAppCodePageW(katest::W(s.c_str()), static_cast<int64_t>(s.size()), &dsn), c.want);
         if (c.dsn) {
             ASSERT_NE(dsn, nullptr);
-            EXPECT_EQ(katest::u16(dsn), c.dsn);
+            EXPECT_EQ(katest::u16(dsn.get()), c.dsn);
         } else {
             EXPECT_EQ(dsn, nullptr);
         }
-        ucnvFree(dsn);
     }
     // Without a place for the name the scan still uses it.
     std::u16string s = u"DSN=Daten";
     EXPECT_EQ(getAppCodePageW(katest::W(s.c_str()), static_cast<int64_t>(s.size()), nullptr), 106);
-    char* dsnA = nullptr;
+    RamPtr<char> dsnA;
     EXPECT_EQ(getAppCodePageA("DSN=Daten;UID=x", 15, &dsnA), 106);
     ASSERT_NE(dsnA, nullptr);
-    EXPECT_STREQ(dsnA, "Daten");
-    ucnvFree(dsnA);
+    EXPECT_STREQ(dsnA.get(), "Daten");
     // A length of -3 (SQL_NTS) reads a terminated string whole.
     EXPECT_EQ(getAppCodePageW(katest::W(u"DSN=Sales;UID=u"), -3, nullptr), 2252);
     EXPECT_EQ(getAppCodePageA("UID=zo\xe9;IACP=2252", -3, nullptr), 2252);
