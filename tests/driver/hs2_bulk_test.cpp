@@ -596,6 +596,76 @@ TEST_F(Hs2Bulk, ColumnNamesWithMarkupCharactersAreEscapedAndReadBack)
     EXPECT_EQ(0, count) << messages;
 }
 
+// A column name with a line end, a tab or a control character in it, as a
+// table made from a file's header line may have: the description either
+// reads back with every character of the name, as Python's XML reader
+// (which xmllint agrees with) hands it on, or the export fails and names
+// the character, leaving no file; a description no XML reader takes is
+// never written.
+TEST_F(Hs2Bulk, ColumnNamesWithControlCharactersReadBackOrStopTheExport)
+{
+    struct Case {
+        const char* name;
+        std::string column;
+        const char* refused;  // the character the export names, or null
+    };
+    const Case cases[] = {
+        {"cr", "note\r", nullptr},
+        {"crlf", "a\r\nb", nullptr},
+        {"tab", "a\tb", nullptr},
+        {"lf", "a\nb", nullptr},
+        {"soh", "a\x01z", "U+0001"},
+        {"esc", "\x1b[1m", "U+001B"},
+        {"nonchar", "a\xef\xbf\xbfz", "U+FFFF"},
+    };
+    const char* names = R"(
+import sys
+import xml.etree.ElementTree as ET
+for column in ET.parse(sys.argv[1]).getroot().iter("column"):
+    print((column.text or "").encode("utf-8").hex())
+)";
+    std::ofstream(dir + "/names.py") << names;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = std::string("control_names_") + c.name;
+        const std::string create = "CREATE TABLE " + table + " AS SELECT id, name AS `" + c.column + "` FROM people";
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, const_cast<SQLCHAR*>(text(create)), SQL_NTS)))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        const std::string data = dir + "/" + c.name + ".csv";
+        const std::string description = dir + "/" + c.name + ".xml";
+        const SQLRETURN rc = exportTable(driverDbc, text(table), text(data), 106, -1, -1, nullptr);
+        if (c.refused != nullptr) {
+            EXPECT_EQ(SQL_ERROR, rc);
+            EXPECT_NE(std::string::npos, diags().find(c.refused)) << diags();
+            EXPECT_FALSE(exists(data));
+            EXPECT_FALSE(exists(description));
+            continue;
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags();
+        std::string out;
+        EXPECT_EQ(0, run("xmllint --noout '" + description + "' 2>&1", &out)) << out;
+        out.clear();
+        ASSERT_EQ(0, run("/usr/bin/python3 '" + dir + "/names.py' '" + description + "' 2>&1", &out)) << out;
+        std::string hex;
+        for (const std::string& name : {std::string("id"), c.column}) {
+            static const char kHex[] = "0123456789abcdef";
+            for (unsigned char u : name)
+                hex += std::string{kHex[u >> 4], kHex[u & 15]};
+            hex += "\n";
+        }
+        EXPECT_EQ(hex, out);
+        SQLCHAR messages[1024] = {};
+        SQLINTEGER count = -1;
+        EXPECT_EQ(SQL_SUCCESS,
+                  validateTable(driverDbc, text(table), text(description), messages, sizeof messages, &count))
+            << diags() << messages;
+        EXPECT_EQ(0, count) << messages;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 TEST_F(Hs2Bulk, AUtf16ExportWritesSixteenBitUnits)
 {
     std::string data = dir + "/wide.csv";
