@@ -694,6 +694,48 @@ TEST_F(Hs2Bulk, ValidationRefusesBadArgumentsAndHostileDescriptions)
     EXPECT_NE(std::string::npos, diags().find("HY000")) << diags();
 }
 
+// A description of thousands of columns against a small message buffer:
+// the buffer holds the first findings in order, their count is the lines
+// in it, and the call fails with one truncation error: not one for each
+// finding that did not fit, and no verdict on the table (whose findings
+// are notes alone) for want of room.
+TEST_F(Hs2Bulk, FindingsPastAFullBufferAreNeitherWrittenNorPostedAgain)
+{
+    const std::string flood = dir + "/flood.xml";
+    {
+        std::ofstream f(flood);
+        f << "<?xml version=\"1.0\"?><table codepage=\"UTF-8\"><row>";
+        for (int i = 0; i < 2000; ++i)
+            f << "<column datatype=\"BIT\">c" << i << "</column>";
+        f << "</row></table>";
+    }
+    std::vector<SQLCHAR> whole(1 << 20);
+    SQLINTEGER wholeCount = -1;
+    ASSERT_EQ(SQL_SUCCESS_WITH_INFO, validateTable(driverDbc, text("people"), text(flood), whole.data(),
+                                                   SQLINTEGER(whole.size()), &wholeCount))
+        << diags();
+    const std::string everything(reinterpret_cast<char*>(whole.data()));
+    ASSERT_GT(wholeCount, 1000);
+    for (const size_t size : {size_t(2), size_t(300), size_t(1000)}) {
+        SCOPED_TRACE(size);
+        std::vector<SQLCHAR> messages(size + 16, 0xEE);
+        SQLINTEGER count = -1;
+        EXPECT_EQ(SQL_ERROR,
+                  validateTable(driverDbc, text("people"), text(flood), messages.data(), SQLINTEGER(size), &count));
+        const std::string all = diags();
+        EXPECT_EQ(1, std::count(all.begin(), all.end(), '\n')) << all.substr(0, 400);
+        EXPECT_NE(std::string::npos, all.find("[22001]")) << all.substr(0, 400);
+        const std::string lines(reinterpret_cast<char*>(messages.data()));
+        EXPECT_LT(lines.size(), size);
+        EXPECT_EQ(count, std::count(lines.begin(), lines.end(), '\n')) << lines;
+        for (size_t i = size; i < messages.size(); ++i)
+            EXPECT_EQ(0xEE, messages[i]) << i;
+        // The findings are the first ones, no later one in a gap: the lines
+        // begin what a buffer large enough for all of them holds.
+        EXPECT_EQ(0u, everything.find(lines)) << lines;
+    }
+}
+
 TEST_F(Hs2Bulk, TolerancesStopTheExportAfterTheLastCompleteRowAndFailIt)
 {
     // Characters ISO-8859-1 lacks are substituted with a warning each.
