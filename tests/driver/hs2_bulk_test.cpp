@@ -779,6 +779,47 @@ TEST_F(Hs2Bulk, TheWideEntryPointsShareTheNarrowOnesWork)
     EXPECT_EQ(size_t(count), size_t(std::count(lines.begin(), lines.end(), u'\n')));
 }
 
+// A wide file name with half a surrogate pair names no file: the call says
+// so, not that the name is too long, and writes nothing.
+TEST_F(Hs2Bulk, AWideFileNameWithHalfASurrogatePairIsRefusedAsSuch)
+{
+    auto exportW = reinterpret_cast<ExportWFn>(dlsym(library, "ExportTableToFileW"));
+    auto validateW = reinterpret_cast<ValidateWFn>(dlsym(library, "ValidateTableFromFileW"));
+    ASSERT_TRUE(exportW && validateW);
+    struct Case {
+        const char* name;
+        std::u16string data;
+        std::u16string log;
+        std::u16string description;  // validated instead of an export
+    };
+    const std::u16string at = wide(dir + "/");
+    const Case cases[] = {
+        {"lead in data file", at + u"a\xD800.csv", u"", u""},
+        {"lead ending data file", at + u"b.csv\xDBFF", u"", u""},
+        {"trail in log", at + u"c.csv", at + u"c\xDC00.log", u""},
+        {"trail before lead in description", u"", u"", at + u"d\xDFFF\xD800.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SQLRETURN rc;
+        if (c.description.empty()) {
+            rc = exportW(driverDbc, wtext(u"people"), wtext(c.data), 106, -1, -1,
+                         c.log.empty() ? nullptr : wtext(c.log));
+        } else {
+            SQLWCHAR messages[256] = {};
+            SQLINTEGER count = -1;
+            rc = validateW(driverDbc, wtext(u"people"), wtext(c.description), messages, 256, &count);
+        }
+        EXPECT_EQ(SQL_ERROR, rc);
+        const std::string all = diags();
+        EXPECT_NE(std::string::npos, all.find("half a surrogate pair")) << all;
+        EXPECT_EQ(std::string::npos, all.find("too long")) << all;
+        std::string out;
+        run("ls -A '" + dir + "'", &out);
+        EXPECT_EQ("", out);
+    }
+}
+
 TEST_F(Hs2Bulk, LoadIsRefusedWithoutADiagnostic)
 {
     SQLRETURN rc =
