@@ -78,10 +78,11 @@ struct OutFile {
     }
     [[nodiscard]] int flush() noexcept
     {
-        if (used != 0 && bosfwrite(fd, -1, buffer, used).failed())
-            return 1;
+        const bool failed = used != 0 && bosfwrite(fd, -1, buffer, used).failed();
+        // What did not reach the file is dropped with it: a failed export
+        // removes the file, and closing it must not fail and report again.
         used = 0;
-        return 0;
+        return failed ? 1 : 0;
     }
     [[nodiscard]] int write(const void* data, size_t length) noexcept
     {

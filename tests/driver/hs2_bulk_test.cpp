@@ -5,6 +5,7 @@
 // (tests/driver/bulk_files_check.py) and checked for well-formedness with
 // xmllint.
 #include <dlfcn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -427,6 +428,36 @@ TEST_F(Hs2Bulk, ACharacterValueMovesWhenItsBytesReachTheThreshold)
         if (codePage == 106)
             check(table, data);
     }
+}
+
+// A device that fills up part-way through the data file: the export fails
+// with the one error that says why, where it happened, keeps no file, and
+// its log says that nothing was exported.
+TEST_F(Hs2Bulk, AFullDeviceFailsTheExportOnceAndKeepsNoFile)
+{
+    const std::string folder = dir + "/small";
+    ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
+    // Room for the description and the first rows of long_values only.
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=40k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    const std::string log = dir + "/full.log";
+    const SQLRETURN rc =
+        exportTable(driverDbc, text("long_values"), text(folder + "/long.csv"), 106, -1, -1, text(log));
+    std::string listed;
+    run("ls -A '" + folder + "'", &listed);
+    EXPECT_EQ(0, umount(folder.c_str()));
+    EXPECT_EQ(SQL_ERROR, rc);
+    const std::string all = diags();
+    EXPECT_EQ(1, std::count(all.begin(), all.end(), '\n')) << all;
+    EXPECT_NE(std::string::npos, all.find("the device is full")) << all;
+    EXPECT_EQ("", listed);
+    const std::string logText = fileText(log);
+    // The one error, with the row and column it stopped at.
+    const size_t error = logText.find("; error: ");
+    EXPECT_NE(std::string::npos, error) << logText;
+    EXPECT_EQ(std::string::npos, logText.find("; error: ", error + 1)) << logText;
+    EXPECT_NE(std::string::npos, logText.find("no file was kept")) << logText;
+    EXPECT_NE(std::string::npos, logText.find("Number of rows exported:\t0\n")) << logText;
 }
 
 TEST_F(Hs2Bulk, AnExistingDataFileStopsTheExportBeforeAnythingIsWritten)
