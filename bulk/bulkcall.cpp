@@ -59,6 +59,10 @@ int bulkPathOf(const uint16_t* name, char out[KA_BULK_PATH_SIZE]) noexcept
     int32_t produced = 0;
     UErrorCode status = U_ZERO_ERROR;
     ucnvUtf16ToUtf8(&dest, KA_BULK_PATH_SIZE - 1, &produced, &src, -1, &status);
+    if (status == U_INVALID_CHAR_FOUND) {
+        errPost(MSG_BULK_FILE_NAME_INVALID)->addParamW(name)->setSqlstate("HY000");
+        return 1;
+    }
     if (U_FAILURE(status) || produced <= 0 || produced >= int32_t(KA_BULK_PATH_SIZE)) {
         errPost(MSG_BULK_FILE_NAME_TOO_LONG)->addParamW(name)->setSqlstate("HY000");
         return 1;

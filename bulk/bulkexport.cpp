@@ -74,10 +74,11 @@ struct OutFile {
     }
     [[nodiscard]] int flush() noexcept
     {
-        if (used != 0 && bosfwrite(fd, -1, buffer.get(), used).failed())
-            return 1;
+        const bool failed = used != 0 && bosfwrite(fd, -1, buffer.get(), used).failed();
+        // What did not reach the file is dropped with it: a failed export
+        // removes the file, and closing it must not fail and report again.
         used = 0;
-        return 0;
+        return failed ? 1 : 0;
     }
     [[nodiscard]] int write(const void* data, size_t length) noexcept
     {
@@ -427,7 +428,19 @@ int Exporter::writeDescription() noexcept
             rc = word("nullable", "false");
         if (rc != 0 || text.appendChar('>').failed())
             return 1;
-        // Column names are escaped, so that any name makes a readable file.
+        // Column names are escaped, so that any name XML can carry makes a
+        // readable file; a name it cannot carry stops the export, since no
+        // reader would take the description.
+        uint32_t forbidden = 0;
+        if (bulkXmlForbiddenCharacter(c.name, size_t(c.nameLength), &forbidden)) {
+            char hex[16];
+            snprintf(hex, sizeof hex, "%04X", forbidden);
+            errPost(MSG_BULK_COLUMN_NAME_CHARACTER_FORBIDDEN)
+                ->addParamSigned(int64_t(j) + 1)
+                ->addParamText(hex)
+                ->setSqlstate("HY000");
+            return 1;
+        }
         size_t room = size_t(c.nameLength) * 3 + 1;
         RamPtr<char> name = ramMake<char>(room);
         if (!name)

@@ -227,6 +227,7 @@ KaStatus bulkAppendXmlEscaped(KaString& out, const char* text, size_t length) no
         case '>': entity = "&gt;"; break;
         case '"': entity = "&quot;"; break;
         case '\'': entity = "&apos;"; break;
+        case '\r': entity = "&#13;"; break;
         default: break;
         }
         const KaStatus status = entity != nullptr ? out.append(entity) : out.appendChar(text[i]);
@@ -234,6 +235,24 @@ KaStatus bulkAppendXmlEscaped(KaString& out, const char* text, size_t length) no
             return status;
     }
     return KaStatus::success();
+}
+
+bool bulkXmlForbiddenCharacter(const uint16_t* text, size_t units, uint32_t* code) noexcept
+{
+    for (size_t i = 0; i < units; ++i) {
+        const uint16_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        const bool forbidden = (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || (u >= 0xD800 && u <= 0xDFFF) ||
+                               u == 0xFFFE || u == 0xFFFF;
+        if (forbidden) {
+            *code = u;
+            return true;
+        }
+    }
+    return false;
 }
 
 namespace {

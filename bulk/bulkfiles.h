@@ -47,8 +47,15 @@ bool bulkSameDataType(int64_t a, int64_t b) noexcept;
 // types replaced by the signed or unsigned C type.
 int16_t bulkIntegerType(int16_t sqlType, bool isUnsigned) noexcept;
 
-// Appends UTF-8 text with &, <, >, " and ' as character entities.
+// Appends UTF-8 text with &, <, >, " and ' as character entities, and a
+// carriage return as a character reference, which a reader's line-end
+// handling leaves as it is.
 KaStatus bulkAppendXmlEscaped(KaString& out, const char* text, size_t length) noexcept;
+// The first character of UTF-16 text that no XML 1.0 document can carry,
+// even as a reference (a C0 control but tab, line feed and carriage
+// return, U+FFFE, U+FFFF, or half a surrogate pair), into *code; false
+// when there is none.
+bool bulkXmlForbiddenCharacter(const uint16_t* text, size_t units, uint32_t* code) noexcept;
 
 // The table argument of an export or validation query: split at dots that
 // stand outside quotes. A part in back-quotes that close at its end stays as

@@ -947,7 +947,21 @@ int32_t BulkLoadFile::lobReference() noexcept
         } else if (u < 0x800) {
             lobName_[lobNameLength_++] = static_cast<char>(0xC0 | (u >> 6));
             lobName_[lobNameLength_++] = static_cast<char>(0x80 | (u & 0x3F));
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
+        } else if (u >= 0xD800 && u <= 0xDBFF) {
+            // A character beyond the Basic Multilingual Plane: its pair
+            // takes two of the name's units.
+            int32_t trail = 0;
+            if (peek(0, &trail) != 0)
+                return 1;
+            if (trail < 0xDC00 || trail > 0xDFFF || ++units > KA_BULK_MAX_LOB_NAME)
+                return malformed(currentOffset());
+            consume(1);
+            const uint32_t c = 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (uint32_t(trail) - 0xDC00);
+            lobName_[lobNameLength_++] = static_cast<char>(0xF0 | (c >> 18));
+            lobName_[lobNameLength_++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            lobName_[lobNameLength_++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            lobName_[lobNameLength_++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
             return malformed(currentOffset());
         } else {
             lobName_[lobNameLength_++] = static_cast<char>(0xE0 | (u >> 12));

@@ -115,6 +115,11 @@ void BulkValidator::typeText(KaStringW& out, int64_t type, uint64_t length, int6
 
 int BulkValidator::add(uint16_t msg, const BulkTableColumn* t, const BulkColumnDesc* d, int64_t number) noexcept
 {
+    // The findings in the buffer are the first ones, and one error tells
+    // that more did not fit: a description of thousands of columns would
+    // post one for each.
+    if (full_)
+        return 1;
     uint16_t text[BOS_MESSAGE_UNITS_MAX];
     LoadStringFromOpenFileW(nullptr, msg, text, BOS_MESSAGE_UNITS_MAX);
     KaParamStringW line;
@@ -184,6 +189,7 @@ int BulkValidator::add(uint16_t msg, const BulkTableColumn* t, const BulkColumnD
             return 0;
         }
     }
+    full_ = true;
     basePostError(kBaseIdxRightTruncation);
     return 1;
 }
@@ -458,7 +464,10 @@ namespace {
             }
             bool incompatible = false;
             v.compare(t, *d, &incompatible);
-            if (incompatible || (list != nullptr && list->errorCount != 0))
+            // A finding that did not fit fails the call but says nothing
+            // of the table; any other error does.
+            const int64_t truncation = v.full() ? 1 : 0;
+            if (incompatible || (list != nullptr && list->errorCount > truncation))
                 invalid = true;
         }
         for (uint64_t i = uint64_t(n) + 1; i <= file.columnCount; ++i)

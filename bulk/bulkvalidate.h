@@ -30,11 +30,15 @@ public:
         : conn_(conn), narrow_(narrow), wide_(wide), length_(length), count_(count)
     {}
 
-    // One finding; 0 appended, 1 did not fit (error 32 posted).
+    // One finding; 0 appended, 1 did not fit (error 32 posted for the
+    // first that did not; later ones are dropped without another).
     [[nodiscard]] int add(uint16_t msg, const BulkTableColumn* t, const BulkColumnDesc* d, int64_t number) noexcept;
     // Compares one table column with one description column; *incompatible
     // tells whether the datatypes cannot meet at all.
     void compare(const BulkTableColumn& t, const BulkColumnDesc& d, bool* incompatible) noexcept;
+
+    // Whether a finding did not fit.
+    bool full() const noexcept { return full_; }
 
     // Units of the buffer in use, terminator not counted.
     size_t used = 0;
@@ -47,4 +51,6 @@ private:
     uint16_t* wide_;
     int32_t length_;
     int32_t* count_;
+    // A finding did not fit: the buffer holds the ones before it.
+    bool full_ = false;
 };

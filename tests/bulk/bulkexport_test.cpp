@@ -161,6 +161,7 @@ TEST_F(ExportReadBack, EveryFieldReadsBackAsTheServerReturnsIt)
         int64_t codePage;
         int64_t characterThreshold;
         int64_t binaryThreshold;
+        const char* file = "readback";
     };
     // Thresholds low enough that some values of each kind go to side files.
     const Case cases[] = {
@@ -172,6 +173,11 @@ TEST_F(ExportReadBack, EveryFieldReadsBackAsTheServerReturnsIt)
         // Long values inline, in pieces of the reader's chunks.
         {"long_values", 106, -1, -1},
         {"long_values", 1014, -1, -1},
+        // Side files named after a data file with a character outside the
+        // Basic Multilingual Plane: a pair of units in a UTF-16 reference.
+        {"long_values", 1014, 1000, 1000, "readback-\xf0\x9f\x98\x80"},
+        {"long_values", 1013, 1000, 1000, "readback-\xf0\x9f\x98\x80"},
+        {"long_values", 106, 1000, 1000, "readback-\xf0\x9f\x98\x80"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -179,7 +185,7 @@ TEST_F(ExportReadBack, EveryFieldReadsBackAsTheServerReturnsIt)
         BaseConnection* conn = handleObject()->current;
         conn->optionsForTest().bulk.bulkCharacterThreshold = c.characterThreshold;
         conn->optionsForTest().bulk.bulkBinaryThreshold = c.binaryThreshold;
-        const std::string data = dir.path() + "/readback" + std::to_string(++n) + ".csv";
+        const std::string data = dir.path() + "/" + c.file + std::to_string(++n) + ".csv";
         exportTo(c.table, data, c.codePage);
 
         BulkLoadFile file;

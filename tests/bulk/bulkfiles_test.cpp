@@ -123,9 +123,30 @@ TEST(BulkFiles, DatatypeWordsBothWays)
 TEST(BulkFiles, DescriptionTextIsEscaped)
 {
     KaString out;
-    const char name[] = "a<b & \"c\" 'd'>";
+    const char name[] = "a<b & \"c\" 'd'>\r\n\t";
     ASSERT_TRUE(bulkAppendXmlEscaped(out, name, sizeof name - 1).ok());
-    EXPECT_EQ("a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;", std::string(out.data, out.len));
+    EXPECT_EQ("a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;&#13;\n\t", std::string(out.data, out.len));
+}
+
+TEST(BulkFiles, CharactersNoXmlDocumentCarriesAreFound)
+{
+    struct Case {
+        std::u16string text;
+        bool found;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {u"tab\t lf\n cr\r", false, 0}, {u"a\x01z", true, 0x01},          {u"\x1f", true, 0x1F},
+        {u"a\xFFFE", true, 0xFFFE},     {u"a\xFFFF", true, 0xFFFF},       {u"\xFFFD \xD83D\xDE00 \xE000", false, 0},
+        {u"a\xD83D", true, 0xD83D},     {u"a\xDE00\xD83D", true, 0xDE00}, {u"\xD83Dz", true, 0xD83D},
+    };
+    for (const Case& c : cases) {
+        uint32_t code = 0;
+        EXPECT_EQ(c.found,
+                  bulkXmlForbiddenCharacter(reinterpret_cast<const uint16_t*>(c.text.data()), c.text.size(), &code))
+            << katest::narrow(c.text);
+        EXPECT_EQ(c.code, code) << katest::narrow(c.text);
+    }
 }
 
 // The names a quoted table argument stands for, read the way the server

@@ -417,6 +417,33 @@ TEST_F(BulkLoadFileTest, LobReferencesThatLeaveTheDirectoryAreRefused)
     EXPECT_EQ('!', got[0][0]);
 }
 
+// A UTF-16 reference names a side file beyond the Basic Multilingual Plane
+// with a pair of units, which reads as the name's UTF-8 bytes; half a pair
+// names no file.
+TEST_F(BulkLoadFileTest, Utf16LobReferencesReadPairsAndRefuseHalves)
+{
+    const char columns[] = "    <column datatype=\"LONGVARBINARY\">b</column>\n";
+    write("a\xF0\x9F\x98\x80.lob", "pair");
+    struct Case {
+        std::string units;  // between "a" and ".lob", little-endian
+        std::vector<std::string> fields;
+    };
+    const std::string malformed = "!" + std::to_string(MSG_BULK_DATA_MALFORMED);
+    const Case cases[] = {
+        {std::string("\x3D\xD8\x00\xDE", 4), {"1:pair"}},
+        {std::string("\x3D\xD8", 2), {malformed}},
+        {std::string("\x3D\xD8", 2) + utf16("x", false), {malformed}},
+        {std::string("\x3D\xD8\x3D\xD8", 4), {malformed}},
+        {std::string("\x00\xDE", 2), {malformed}},
+    };
+    for (const Case& c : cases) {
+        scope.list.clear();
+        const std::string data = "\xFF\xFE" + utf16("{TW LOBFILE \"a", false) + c.units + utf16(".lob\"}\n", false);
+        ASSERT_EQ(0, open(data, columns, 1, "UTF-16LE"));
+        EXPECT_EQ(c.fields, fields());
+    }
+}
+
 TEST_F(BulkLoadFileTest, SkippingAndTargetedFields)
 {
     ASSERT_EQ(0, open("a,b\nc,d\ne,f\n", kTwoVarchar));

@@ -5,6 +5,7 @@
 // (tests/driver/bulk_files_check.py) and checked for well-formedness with
 // xmllint.
 #include <dlfcn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -429,6 +430,36 @@ TEST_F(Hs2Bulk, ACharacterValueMovesWhenItsBytesReachTheThreshold)
     }
 }
 
+// A device that fills up part-way through the data file: the export fails
+// with the one error that says why, where it happened, keeps no file, and
+// its log says that nothing was exported.
+TEST_F(Hs2Bulk, AFullDeviceFailsTheExportOnceAndKeepsNoFile)
+{
+    const std::string folder = dir + "/small";
+    ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
+    // Room for the description and the first rows of long_values only.
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=40k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    const std::string log = dir + "/full.log";
+    const SQLRETURN rc =
+        exportTable(driverDbc, text("long_values"), text(folder + "/long.csv"), 106, -1, -1, text(log));
+    std::string listed;
+    run("ls -A '" + folder + "'", &listed);
+    EXPECT_EQ(0, umount(folder.c_str()));
+    EXPECT_EQ(SQL_ERROR, rc);
+    const std::string all = diags();
+    EXPECT_EQ(1, std::count(all.begin(), all.end(), '\n')) << all;
+    EXPECT_NE(std::string::npos, all.find("the device is full")) << all;
+    EXPECT_EQ("", listed);
+    const std::string logText = fileText(log);
+    // The one error, with the row and column it stopped at.
+    const size_t error = logText.find("; error: ");
+    EXPECT_NE(std::string::npos, error) << logText;
+    EXPECT_EQ(std::string::npos, logText.find("; error: ", error + 1)) << logText;
+    EXPECT_NE(std::string::npos, logText.find("no file was kept")) << logText;
+    EXPECT_NE(std::string::npos, logText.find("Number of rows exported:\t0\n")) << logText;
+}
+
 TEST_F(Hs2Bulk, AnExistingDataFileStopsTheExportBeforeAnythingIsWritten)
 {
     std::string data = dir + "/kept.csv";
@@ -596,6 +627,76 @@ TEST_F(Hs2Bulk, ColumnNamesWithMarkupCharactersAreEscapedAndReadBack)
     EXPECT_EQ(0, count) << messages;
 }
 
+// A column name with a line end, a tab or a control character in it, as a
+// table made from a file's header line may have: the description either
+// reads back with every character of the name, as Python's XML reader
+// (which xmllint agrees with) hands it on, or the export fails and names
+// the character, leaving no file; a description no XML reader takes is
+// never written.
+TEST_F(Hs2Bulk, ColumnNamesWithControlCharactersReadBackOrStopTheExport)
+{
+    struct Case {
+        const char* name;
+        std::string column;
+        const char* refused;  // the character the export names, or null
+    };
+    const Case cases[] = {
+        {"cr", "note\r", nullptr},
+        {"crlf", "a\r\nb", nullptr},
+        {"tab", "a\tb", nullptr},
+        {"lf", "a\nb", nullptr},
+        {"soh", "a\x01z", "U+0001"},
+        {"esc", "\x1b[1m", "U+001B"},
+        {"nonchar", "a\xef\xbf\xbfz", "U+FFFF"},
+    };
+    const char* names = R"(
+import sys
+import xml.etree.ElementTree as ET
+for column in ET.parse(sys.argv[1]).getroot().iter("column"):
+    print((column.text or "").encode("utf-8").hex())
+)";
+    std::ofstream(dir + "/names.py") << names;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = std::string("control_names_") + c.name;
+        const std::string create = "CREATE TABLE " + table + " AS SELECT id, name AS `" + c.column + "` FROM people";
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, const_cast<SQLCHAR*>(text(create)), SQL_NTS)))
+            << diagText(SQL_HANDLE_STMT, stmt);
+        const std::string data = dir + "/" + c.name + ".csv";
+        const std::string description = dir + "/" + c.name + ".xml";
+        const SQLRETURN rc = exportTable(driverDbc, text(table), text(data), 106, -1, -1, nullptr);
+        if (c.refused != nullptr) {
+            EXPECT_EQ(SQL_ERROR, rc);
+            EXPECT_NE(std::string::npos, diags().find(c.refused)) << diags();
+            EXPECT_FALSE(exists(data));
+            EXPECT_FALSE(exists(description));
+            continue;
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diags();
+        std::string out;
+        EXPECT_EQ(0, run("xmllint --noout '" + description + "' 2>&1", &out)) << out;
+        out.clear();
+        ASSERT_EQ(0, run("/usr/bin/python3 '" + dir + "/names.py' '" + description + "' 2>&1", &out)) << out;
+        std::string hex;
+        for (const std::string& name : {std::string("id"), c.column}) {
+            static const char kHex[] = "0123456789abcdef";
+            for (unsigned char u : name)
+                hex += std::string{kHex[u >> 4], kHex[u & 15]};
+            hex += "\n";
+        }
+        EXPECT_EQ(hex, out);
+        SQLCHAR messages[1024] = {};
+        SQLINTEGER count = -1;
+        EXPECT_EQ(SQL_SUCCESS,
+                  validateTable(driverDbc, text(table), text(description), messages, sizeof messages, &count))
+            << diags() << messages;
+        EXPECT_EQ(0, count) << messages;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 TEST_F(Hs2Bulk, AUtf16ExportWritesSixteenBitUnits)
 {
     std::string data = dir + "/wide.csv";
@@ -622,6 +723,48 @@ TEST_F(Hs2Bulk, ValidationRefusesBadArgumentsAndHostileDescriptions)
     std::ofstream(hostile) << "<table codepage=\"UTF-8\"><row><column datatype=\"VARCHAR\">a";
     EXPECT_EQ(SQL_ERROR, validateTable(driverDbc, text("people"), text(hostile), messages, sizeof messages, &count));
     EXPECT_NE(std::string::npos, diags().find("HY000")) << diags();
+}
+
+// A description of thousands of columns against a small message buffer:
+// the buffer holds the first findings in order, their count is the lines
+// in it, and the call fails with one truncation error: not one for each
+// finding that did not fit, and no verdict on the table (whose findings
+// are notes alone) for want of room.
+TEST_F(Hs2Bulk, FindingsPastAFullBufferAreNeitherWrittenNorPostedAgain)
+{
+    const std::string flood = dir + "/flood.xml";
+    {
+        std::ofstream f(flood);
+        f << "<?xml version=\"1.0\"?><table codepage=\"UTF-8\"><row>";
+        for (int i = 0; i < 2000; ++i)
+            f << "<column datatype=\"BIT\">c" << i << "</column>";
+        f << "</row></table>";
+    }
+    std::vector<SQLCHAR> whole(1 << 20);
+    SQLINTEGER wholeCount = -1;
+    ASSERT_EQ(SQL_SUCCESS_WITH_INFO, validateTable(driverDbc, text("people"), text(flood), whole.data(),
+                                                   SQLINTEGER(whole.size()), &wholeCount))
+        << diags();
+    const std::string everything(reinterpret_cast<char*>(whole.data()));
+    ASSERT_GT(wholeCount, 1000);
+    for (const size_t size : {size_t(2), size_t(300), size_t(1000)}) {
+        SCOPED_TRACE(size);
+        std::vector<SQLCHAR> messages(size + 16, 0xEE);
+        SQLINTEGER count = -1;
+        EXPECT_EQ(SQL_ERROR,
+                  validateTable(driverDbc, text("people"), text(flood), messages.data(), SQLINTEGER(size), &count));
+        const std::string all = diags();
+        EXPECT_EQ(1, std::count(all.begin(), all.end(), '\n')) << all.substr(0, 400);
+        EXPECT_NE(std::string::npos, all.find("[22001]")) << all.substr(0, 400);
+        const std::string lines(reinterpret_cast<char*>(messages.data()));
+        EXPECT_LT(lines.size(), size);
+        EXPECT_EQ(count, std::count(lines.begin(), lines.end(), '\n')) << lines;
+        for (size_t i = size; i < messages.size(); ++i)
+            EXPECT_EQ(0xEE, messages[i]) << i;
+        // The findings are the first ones, no later one in a gap: the lines
+        // begin what a buffer large enough for all of them holds.
+        EXPECT_EQ(0u, everything.find(lines)) << lines;
+    }
 }
 
 TEST_F(Hs2Bulk, TolerancesStopTheExportAfterTheLastCompleteRowAndFailIt)
@@ -665,6 +808,47 @@ TEST_F(Hs2Bulk, TheWideEntryPointsShareTheNarrowOnesWork)
     std::u16string lines(reinterpret_cast<const char16_t*>(messages));
     EXPECT_NE(std::u16string::npos, lines.find(u"c_boolean"));
     EXPECT_EQ(size_t(count), size_t(std::count(lines.begin(), lines.end(), u'\n')));
+}
+
+// A wide file name with half a surrogate pair names no file: the call says
+// so, not that the name is too long, and writes nothing.
+TEST_F(Hs2Bulk, AWideFileNameWithHalfASurrogatePairIsRefusedAsSuch)
+{
+    auto exportW = reinterpret_cast<ExportWFn>(dlsym(library, "ExportTableToFileW"));
+    auto validateW = reinterpret_cast<ValidateWFn>(dlsym(library, "ValidateTableFromFileW"));
+    ASSERT_TRUE(exportW && validateW);
+    struct Case {
+        const char* name;
+        std::u16string data;
+        std::u16string log;
+        std::u16string description;  // validated instead of an export
+    };
+    const std::u16string at = wide(dir + "/");
+    const Case cases[] = {
+        {"lead in data file", at + u"a\xD800.csv", u"", u""},
+        {"lead ending data file", at + u"b.csv\xDBFF", u"", u""},
+        {"trail in log", at + u"c.csv", at + u"c\xDC00.log", u""},
+        {"trail before lead in description", u"", u"", at + u"d\xDFFF\xD800.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SQLRETURN rc;
+        if (c.description.empty()) {
+            rc = exportW(driverDbc, wtext(u"people"), wtext(c.data), 106, -1, -1,
+                         c.log.empty() ? nullptr : wtext(c.log));
+        } else {
+            SQLWCHAR messages[256] = {};
+            SQLINTEGER count = -1;
+            rc = validateW(driverDbc, wtext(u"people"), wtext(c.description), messages, 256, &count);
+        }
+        EXPECT_EQ(SQL_ERROR, rc);
+        const std::string all = diags();
+        EXPECT_NE(std::string::npos, all.find("half a surrogate pair")) << all;
+        EXPECT_EQ(std::string::npos, all.find("too long")) << all;
+        std::string out;
+        run("ls -A '" + dir + "'", &out);
+        EXPECT_EQ("", out);
+    }
 }
 
 TEST_F(Hs2Bulk, LoadIsRefusedWithoutADiagnostic)

@@ -25,7 +25,7 @@
 
 namespace katest {
 
-// UTF-8 test text as UTF-16 (no pairs are needed here).
+// UTF-8 test text as UTF-16.
 inline std::u16string u16of(const std::string& s)
 {
     std::u16string out;
@@ -37,9 +37,15 @@ inline std::u16string u16of(const std::string& s)
         } else if (b < 0xE0) {
             out += char16_t((b & 0x1F) << 6 | (s[i + 1] & 0x3F));
             i += 2;
-        } else {
+        } else if (b < 0xF0) {
             out += char16_t((b & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F));
             i += 3;
+        } else {
+            const uint32_t c = uint32_t(b & 0x07) << 18 | uint32_t(s[i + 1] & 0x3F) << 12 |
+                               uint32_t(s[i + 2] & 0x3F) << 6 | uint32_t(s[i + 3] & 0x3F);
+            out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+            out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+            i += 4;
         }
     }
     return out;
