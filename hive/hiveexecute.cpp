@@ -278,6 +278,8 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
                 in.oweOperationReply();
             return failExecute();
         }
+        if (holdExecuteAnswer().failed())
+            return KaStatus::failure();
     }
     if (communicator->readExecuteStatementReply(&status, &hasResultSet, &modified).failed())
         return failExecute();

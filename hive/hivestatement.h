@@ -228,6 +228,13 @@ public:
     // statement), so that the operation can be cancelled and closed instead
     // of staying open until the session ends. Else as failExecute.
     KaStatus failExecuteRequest() noexcept;
+    // Over HTTP, with the query clock running, takes the execute's answer
+    // that has begun to come whole before it is read: cut part-way by the
+    // time-out, the operation it names would be lost as surely as with an
+    // answer that never began. The rest is then waited for as long as
+    // failExecuteRequest waits, and the operation cancelled and closed; the
+    // failure after HYT00 (or another diagnostic).
+    KaStatus holdExecuteAnswer() noexcept;
     // Polls GetOperationStatus until the operation left the running states;
     // an operation that ended in error or was cancelled fails with the
     // server's diagnostic.

@@ -227,6 +227,16 @@ int BaseHTTPSocket::awaitOwedReply() noexcept
     return passResult(client->awaitOwedReply(), started);
 }
 
+int BaseHTTPSocket::awaitResponseEnd() noexcept
+{
+    if (client == nullptr)
+        return refuseWithoutClient();
+    if (int rc = applyDeadline(false); rc != 0)
+        return rc;
+    const int64_t started = baseSocketNowMs();
+    return passResult(client->awaitResponseEnd(), started);
+}
+
 int BaseHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t /*wait*/) noexcept
 {
     *received = 0;

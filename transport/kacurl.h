@@ -180,6 +180,11 @@ public:
     // Waits on for that reply's first bytes (or the transfer's end) under
     // transferTimeoutMs: 0, 1 on failure, -2 when the time-out ran out again.
     [[nodiscard]] int awaitOwedReply() noexcept;
+    // Waits under transferTimeoutMs until the current transfer has ended,
+    // its whole response held (or, when it does not fit the response
+    // buffer, until the buffer holds what it can): 0, 1 on failure, -2 when
+    // the time-out ran out, which a later call may wait past.
+    [[nodiscard]] int awaitResponseEnd() noexcept;
     // Response body bytes; 0, -1, -2 on a time-out, or
     // KA_CURL_STATUS_REFUSED with the status and its text posted.
     [[nodiscard]] int read(void* buffer, size_t size, size_t* received) noexcept;
