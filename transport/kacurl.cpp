@@ -1051,8 +1051,7 @@ int KaCurlConnection::awaitResponseEnd() noexcept
         }
         if (paused) {
             paused = 0;
-            if (CURLcode code = pause != nullptr ? pause(easy, CURLPAUSE_CONT) : CURLE_FAILED_INIT;
-                code != CURLE_OK) {
+            if (CURLcode code = pause != nullptr ? pause(easy, CURLPAUSE_CONT) : CURLE_FAILED_INIT; code != CURLE_OK) {
                 postEasyError(MSG_HTTP_TRANSFER_FAILED, code);
                 return 1;
             }
