@@ -208,6 +208,7 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
         return KaStatus::failure();
     hiveRowCount = 0;
     resultAbandoned = false;
+    resultFailureMessage = 0;
     // A cancel meant for an earlier call does not stop this one.
     cancelPending.store(0);
     startQueryClock();

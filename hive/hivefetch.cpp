@@ -302,7 +302,8 @@ KaStatus HiveStatement::fetchRowGeneral(int16_t* noMoreRows) noexcept
         return KaStatus::failure();
     }
     if (resultState == HiveResultState::failed) {
-        errPost(MSG_HIVE_RESULT_BROKEN)->setSqlstateMsg(resultFailureState);
+        errPost(resultFailureMessage != 0 ? resultFailureMessage : uint16_t(MSG_HIVE_RESULT_BROKEN))
+            ->setSqlstateMsg(resultFailureState);
         return KaStatus::failure();
     }
     if (resultState != HiveResultState::open && resultState != HiveResultState::openOnCache)
@@ -368,7 +369,8 @@ KaStatus HiveStatement::advanceToColumn(uint16_t column) noexcept
     // A reply read off part-way stands at an unknown place: reading on
     // could take any bytes for values, or for the result's end.
     if (resultState == HiveResultState::failed) {
-        errPost(MSG_HIVE_RESULT_BROKEN)->setSqlstateMsg(resultFailureState);
+        errPost(resultFailureMessage != 0 ? resultFailureMessage : uint16_t(MSG_HIVE_RESULT_BROKEN))
+            ->setSqlstateMsg(resultFailureState);
         return KaStatus::failure();
     }
     if (passCurrentValue(this).failed())

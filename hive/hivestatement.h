@@ -365,6 +365,10 @@ private:
     // that the fetches after it report the same state, such as a lost link;
     // also that of a failed request for the next block until a fetch needs it.
     uint16_t resultFailureState = 0;
+    // The message the fetches after such a failure give (0: that an earlier
+    // fetch failed): another statement's call lost the reply while it read
+    // it aside, of which this statement's own calls heard nothing.
+    uint16_t resultFailureMessage = 0;
     // Statement kind of the prepared text (KA_STMT_*).
     int32_t preparedKind = 0;
     // Set for the kinds that always run past their reply (DDL, INSERT, LOAD,

@@ -176,8 +176,12 @@ int BaseHTTPSocket::applyDeadline(bool writing) noexcept
 {
     statusRefused = 0;
     int64_t budget = 0;
-    if (waitBudget(writing, &budget) != 0)
+    if (waitBudget(writing, &budget) != 0) {
+        // Over like a transfer whose wait ran out: a later look at the
+        // reply (the drain of another statement's) does not wait again.
+        client->abandonTransfer();
         return passResult(KA_SOCK_TIMED_OUT, 0);
+    }
     client->transferTimeoutMs = budget;
     return 0;
 }

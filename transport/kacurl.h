@@ -177,6 +177,14 @@ public:
     {
         return transferAbandoned != 0 && responseRead >= responseFill;
     }
+    // A wait of the current transfer was refused for want of time before it
+    // began: the transfer is given up on as a time-out inside the wait
+    // gives it up, so that what is left of its reply is no one's.
+    void abandonTransfer() noexcept
+    {
+        if (easyUsed != 0 && transferDone == 0)
+            transferAbandoned = 1;
+    }
     // Waits on for that reply's first bytes (or the transfer's end) under
     // transferTimeoutMs: 0, 1 on failure, -2 when the time-out ran out again.
     [[nodiscard]] int awaitOwedReply() noexcept;

@@ -1086,4 +1086,89 @@ TEST_F(Hs2Timeouts, AReplyATimeOutCutsShortPartWayLosesOnlyThatCallOverHttp)
         EXPECT_EQ("", job.result) << job.road.name() << " " << job.cut->name << (job.wide ? " wide" : " narrow");
 }
 
+// ConnectionTimeout runs out while a statement's call sets aside the reply
+// another statement's cursor is still owed (its next block, asked for
+// ahead, begun and then trickling; or, on the binary link, not begun). The
+// cursor's rows are lost, and its next fetch says so and why: over HTTP and
+// HTTPS the time-out cut that reply alone, so the call that waited goes on
+// and the connection stays usable; the binary link is out of step, so the
+// call that waited is not sent and the connection reads as dead. Each wait
+// ends within the time-out. Narrow and wide.
+TEST_F(Hs2Timeouts, AConnectionTimeOutWhileAnotherCursorsReplyIsSetAsideSaysWhoseRowsWereLost)
+{
+    struct Job {
+        Road road;
+        const char* fault;
+        bool wide;
+        std::string result;
+    };
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    // Ten bytes of the block at once, then one every 900 ms.
+    const char* const trickled = "trickle=FetchResults@SELECT id:60000:900:10";
+    std::vector<Job> jobs;
+    for (bool wide : {false, true}) {
+        for (const Road& road : {Road{&katest::kTransports[0], false}, Road{&katest::kTransports[1], false},
+                                 Road{&katest::kTransports[1], true}})
+            jobs.push_back({road, trickled, wide, ""});
+        // Over HTTP the request for a block waits for its reply to begin.
+        jobs.push_back({Road{&katest::kTransports[0], false}, "stall=FetchResults@SELECT id:60000", wide, ""});
+    }
+    auto run = [this](const Job& job) {
+        const std::string log = iniDir + "/set-aside-" + job.road.name() + "-" + std::string(job.fault).substr(0, 5) +
+                                (job.wide ? "-w" : "-a") + ".log";
+        const auto peer = serverFor(job.road, {}, log);
+        if (peer->port() == 0)
+            return std::string("no server");
+        CursorBesideTimedQuery link(env);
+        const std::string refused = link.connect(connectText(
+            job.road, *peer, "LoginTimeout=30;MaxRowsInFetch=2;ConnectionTimeout=" + std::to_string(kTimeout)));
+        if (!refused.empty())
+            return refused;
+        std::string& problem = link.problem;
+        if (!SQL_SUCCEEDED(execDirect(link.open, "SELECT id FROM people ORDER BY id", job.wide)))
+            problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, link.open);
+        link.fetchIds(1);
+        const std::string set = std::string("SET hs2server.fault.") + job.fault;
+        if (!SQL_SUCCEEDED(SQLExecDirect(link.timed, sql(set.c_str()), SQL_NTS)))
+            problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, link.timed);
+        SQLCloseCursor(link.timed);
+        // The second row asks for the next block ahead.
+        link.fetchIds(1);
+        const bool binary = !job.road.tls && std::string(job.road.transport->name) == "binary";
+        std::string answer;
+        const double seconds = secondsOf([&] { answer = firstInteger(link.next, "SELECT 13", job.wide); });
+        if (seconds > kTimeout + kMargin)
+            problem += "the call that set the reply aside took " + std::to_string(seconds) + " s\n";
+        // The binary call is refused unsent for the lost link, and says
+        // that its wait timed out.
+        if (binary ? answer.find("08S01") == std::string::npos || answer.find("HYT00") == std::string::npos
+                   : answer != "13")
+            problem += "the call that set the reply aside: " + answer + "\n";
+        if (connectionDead(link.conn) != binary)
+            problem += binary ? "the binary link reads as alive\n" : "the connection reads as dead\n";
+        // The cursor's next fetch: its rows were lost, and why.
+        SQLRETURN rc = SQLFetch(link.open);
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_STMT, link.open, &state);
+        if (rc != SQL_ERROR || state != (binary ? "08S01" : "HYT00") ||
+            text.find("result set was lost") == std::string::npos ||
+            text.find(binary ? "connection failed" : "time-out ran out") == std::string::npos)
+            problem += "the cursor's next fetch: " + text + "\n";
+        SQLCloseCursor(link.open);
+        answer = firstInteger(link.next, "SELECT 14", job.wide);
+        if (binary ? answer.find("08S01") == std::string::npos : answer != "14")
+            problem += "the next statement: " + answer + "\n";
+        if (!problem.empty())
+            problem += katest::fileText(log);
+        return problem;
+    };
+    std::vector<std::thread> workers;
+    for (Job& job : jobs)
+        workers.emplace_back([&run, &job] { job.result = run(job); });
+    for (std::thread& w : workers)
+        w.join();
+    for (const Job& job : jobs)
+        EXPECT_EQ("", job.result) << job.road.name() << " " << job.fault << (job.wide ? " wide" : " narrow");
+}
+
 }  // namespace
