@@ -1171,4 +1171,86 @@ TEST_F(Hs2Timeouts, AConnectionTimeOutWhileAnotherCursorsReplyIsSetAsideSaysWhos
         EXPECT_EQ("", job.result) << job.road.name() << " " << job.fault << (job.wide ? " wide" : " narrow");
 }
 
+// An HTTP response cut short (its Content-Length promises more than the
+// server sends before it closes) while another statement's cursor is open:
+// the call that met it fails at once with 08S01 saying the response ended
+// early, and the connection reads as dead, so that failover can act. Under
+// FailoverMode=0 each later call, the open cursor's included, fails at once
+// with 08S01; under FailoverMode=1 the connection is made again, the open
+// cursor says its call did not complete, and the next statement runs. Over
+// HTTP and HTTPS, narrow and wide.
+TEST_F(Hs2Timeouts, AnHttpResponseCutShortMarksTheConnectionBrokenAndNoLaterCallWaits)
+{
+    struct Job {
+        bool tls;
+        const char* fault;
+        int mode;
+        bool wide;
+        std::string result;
+    };
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    std::vector<Job> jobs;
+    for (bool tls : {false, true})
+        for (const char* fault : {"truncate=ExecuteStatement@SELECT 13", "truncate=FetchResults@SELECT 13"})
+            for (int mode : {0, 1})
+                for (bool wide : {false, true})
+                    jobs.push_back({tls, fault, mode, wide, ""});
+    auto run = [this](const Job& job) {
+        const Road road{&katest::kTransports[1], job.tls};
+        const std::string log = iniDir + "/cut-response-" + road.name() + "-" + std::string(job.fault).substr(9, 5) +
+                                std::to_string(job.mode) + (job.wide ? "-w" : "-a") + ".log";
+        const auto peer = serverFor(road, {}, log);
+        if (peer->port() == 0)
+            return std::string("no server");
+        CursorBesideTimedQuery link(env);
+        const std::string refused = link.connect(connectText(
+            road, *peer, "LoginTimeout=30;MaxRowsInFetch=2;ConnectionTimeout=30;FailoverMode=" + std::to_string(job.mode)));
+        if (!refused.empty())
+            return refused;
+        std::string& problem = link.problem;
+        if (!SQL_SUCCEEDED(execDirect(link.open, "SELECT id FROM people ORDER BY id", job.wide)))
+            problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, link.open);
+        link.fetchIds(1);
+        const std::string set = std::string("SET hs2server.fault.") + job.fault;
+        if (!SQL_SUCCEEDED(SQLExecDirect(link.timed, sql(set.c_str()), SQL_NTS)))
+            problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, link.timed);
+        SQLCloseCursor(link.timed);
+        std::string answer;
+        double seconds = secondsOf([&] { answer = firstInteger(link.next, "SELECT 13", job.wide); });
+        const std::string said = job.mode == 0 ? "ended before the reply was complete" : "re-established";
+        if (answer.find("08S01") == std::string::npos || answer.find(said) == std::string::npos)
+            problem += "the cut call: " + answer + "\n";
+        if (connectionDead(link.conn) != (job.mode == 0))
+            problem += job.mode == 0 ? "the connection reads as alive\n" : "the connection reads as dead\n";
+        // The open cursor ends with 08S01, after at most its held rows.
+        SQLRETURN rc = SQL_SUCCESS;
+        seconds += secondsOf([&] {
+            for (int i = 0; i < 8 && SQL_SUCCEEDED(rc); ++i)
+                rc = SQLFetch(link.open);
+        });
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_STMT, link.open, &state);
+        if (rc != SQL_ERROR || state != "08S01")
+            problem += "the open cursor: " + text + "\n";
+        SQLCloseCursor(link.open);
+        seconds += secondsOf([&] { answer = firstInteger(link.next, "SELECT 14", job.wide); });
+        if (job.mode == 0 ? answer.find("08S01") == std::string::npos : answer != "14")
+            problem += "the next statement: " + answer + "\n";
+        // Nothing after the cut waits on the server.
+        if (seconds > kMargin)
+            problem += "the calls after the cut took " + std::to_string(seconds) + " s\n";
+        if (!problem.empty())
+            problem += katest::fileText(log);
+        return problem;
+    };
+    std::vector<std::thread> workers;
+    for (Job& job : jobs)
+        workers.emplace_back([&run, &job] { job.result = run(job); });
+    for (std::thread& w : workers)
+        w.join();
+    for (const Job& job : jobs)
+        EXPECT_EQ("", job.result) << (job.tls ? "https " : "http ") << job.fault << " FailoverMode=" << job.mode
+                                  << (job.wide ? " wide" : " narrow");
+}
+
 }  // namespace
