@@ -1204,7 +1204,8 @@ TEST_F(Hs2Timeouts, AnHttpResponseCutShortMarksTheConnectionBrokenAndNoLaterCall
             return std::string("no server");
         CursorBesideTimedQuery link(env);
         const std::string refused = link.connect(connectText(
-            road, *peer, "LoginTimeout=30;MaxRowsInFetch=2;ConnectionTimeout=30;FailoverMode=" + std::to_string(job.mode)));
+            road, *peer,
+            "LoginTimeout=30;MaxRowsInFetch=2;ConnectionTimeout=30;FailoverMode=" + std::to_string(job.mode)));
         if (!refused.empty())
             return refused;
         std::string& problem = link.problem;
