@@ -151,9 +151,10 @@ KaStatus HiveStatement::readBlock() noexcept
     if (fetchState == HIVE_FETCH_AHEAD) {
         fetchState = HIVE_FETCH_IDLE;
     } else if (fetchState == HIVE_FETCH_AHEAD_FAILED) {
-        // The request failed during an earlier fetch, whose diagnostics are
-        // gone: this fetch says so, with the state of that failure.
-        errPost(MSG_HIVE_RESULT_BROKEN)->setSqlstateMsg(resultFailureState);
+        // The request failed during an earlier fetch, which succeeded and
+        // whose diagnostics are gone: this fetch says so, with the state of
+        // that failure.
+        errPost(MSG_HIVE_RESULT_AHEAD_FAILED)->setSqlstateMsg(resultFailureState);
         return failBlock();
     } else if (acquireWire().failed() || communicator->requestNextBatch(settings.resultStyle).failed()) {
         return failBlock();

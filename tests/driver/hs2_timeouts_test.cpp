@@ -1176,7 +1176,8 @@ TEST_F(Hs2Timeouts, AConnectionTimeOutWhileAnotherCursorsReplyIsSetAsideSaysWhos
 // the call that met it fails at once with 08S01 saying the response ended
 // early, and the connection reads as dead, so that failover can act. Under
 // FailoverMode=0 each later call, the open cursor's included, fails at once
-// with 08S01; under FailoverMode=1 the connection is made again, the open
+// with 08S01, the open cursor's saying that the request for its next rows
+// failed; under FailoverMode=1 the connection is made again, the open
 // cursor says its call did not complete, and the next statement runs. Over
 // HTTP and HTTPS, narrow and wide.
 TEST_F(Hs2Timeouts, AnHttpResponseCutShortMarksTheConnectionBrokenAndNoLaterCallWaits)
@@ -1231,7 +1232,10 @@ TEST_F(Hs2Timeouts, AnHttpResponseCutShortMarksTheConnectionBrokenAndNoLaterCall
         });
         std::string state;
         const std::string text = diagText(SQL_HANDLE_STMT, link.open, &state);
-        if (rc != SQL_ERROR || state != "08S01")
+        // It says why: the connection was made again, or the request for
+        // its next rows failed, not that an earlier fetch did.
+        const std::string why = job.mode == 0 ? "sent ahead" : "re-established";
+        if (rc != SQL_ERROR || state != "08S01" || text.find(why) == std::string::npos)
             problem += "the open cursor: " + text + "\n";
         SQLCloseCursor(link.open);
         seconds += secondsOf([&] { answer = firstInteger(link.next, "SELECT 14", job.wide); });
