@@ -208,6 +208,7 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
         return KaStatus::failure();
     hiveRowCount = 0;
     resultAbandoned = false;
+    resultFailureMessage = 0;
     // A cancel meant for an earlier call does not stop this one.
     cancelPending.store(0);
     startQueryClock();
@@ -278,6 +279,8 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
                 in.oweOperationReply();
             return failExecute();
         }
+        if (holdExecuteAnswer().failed())
+            return KaStatus::failure();
     }
     if (communicator->readExecuteStatementReply(&status, &hasResultSet, &modified).failed())
         return failExecute();

@@ -26,6 +26,7 @@ KaStatus HiveStatement::rebindConverterCache(BaseConnection* newConnection) noex
     dropParkedReply();
     ownsWire = 0;
     resultAbandoned = 0;
+    resultFailureMessage = 0;
     resultState = HiveResultState::none;
     fetchState = HIVE_FETCH_NONE;
     rowsLeft = 0;

@@ -151,9 +151,10 @@ KaStatus HiveStatement::readBlock() noexcept
     if (fetchState == HIVE_FETCH_AHEAD) {
         fetchState = HIVE_FETCH_IDLE;
     } else if (fetchState == HIVE_FETCH_AHEAD_FAILED) {
-        // The request failed during an earlier fetch, whose diagnostics are
-        // gone: this fetch says so, with the state of that failure.
-        errPost(MSG_HIVE_RESULT_BROKEN)->setSqlstateMsg(resultFailureState);
+        // The request failed during an earlier fetch, which succeeded and
+        // whose diagnostics are gone: this fetch says so, with the state of
+        // that failure.
+        errPost(MSG_HIVE_RESULT_AHEAD_FAILED)->setSqlstateMsg(resultFailureState);
         return failBlock();
     } else if (acquireWire().failed() || communicator->requestNextBatch(settings.resultStyle).failed()) {
         return failBlock();
@@ -302,7 +303,8 @@ KaStatus HiveStatement::fetchRowGeneral(int16_t* noMoreRows) noexcept
         return KaStatus::failure();
     }
     if (resultState == HiveResultState::failed) {
-        errPost(MSG_HIVE_RESULT_BROKEN)->setSqlstateMsg(resultFailureState);
+        errPost(resultFailureMessage != 0 ? resultFailureMessage : uint16_t(MSG_HIVE_RESULT_BROKEN))
+            ->setSqlstateMsg(resultFailureState);
         return KaStatus::failure();
     }
     if (resultState != HiveResultState::open && resultState != HiveResultState::openOnCache)
@@ -368,7 +370,8 @@ KaStatus HiveStatement::advanceToColumn(uint16_t column) noexcept
     // A reply read off part-way stands at an unknown place: reading on
     // could take any bytes for values, or for the result's end.
     if (resultState == HiveResultState::failed) {
-        errPost(MSG_HIVE_RESULT_BROKEN)->setSqlstateMsg(resultFailureState);
+        errPost(resultFailureMessage != 0 ? resultFailureMessage : uint16_t(MSG_HIVE_RESULT_BROKEN))
+            ->setSqlstateMsg(resultFailureState);
         return KaStatus::failure();
     }
     if (passCurrentValue(this).failed())

@@ -794,7 +794,11 @@ KaStatus HiveNetReadBuffer::replyContinues(int32_t* more) noexcept
         return KaStatus::success();
     const KaExpected<bool> ended = http->responseEnded();
     if (ended.failed()) {
-        failed = 1;
+        // A time-out gave the transfer up, as in readChunk: this reply
+        // alone is lost, and the next request is a transfer of its own.
+        if (http->client != nullptr && http->client->replyAbandoned())
+            return KaStatus::failure();
+        latchFailure(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
         return KaStatus::failure();
     }
     *more = ended.value() ? 0 : 1;

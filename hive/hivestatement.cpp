@@ -232,17 +232,28 @@ KaStatus HiveStatement::acquireWire() noexcept
         }
     }
     HiveStatement* owner = wireOwnerOf(conn);
+    const KaDiagMark parking;
     if (owner != this && owner != nullptr && owner->parkReply().failed()) {
         // The owner's reply could not be kept: it is dropped, and the
         // owner's next fetch says why rather than ending its result early.
         // A link that broke under the reply is a lost link for the owner
-        // too, as its own read would have found; only a reply that could
-        // not be stored was given up for this statement's sake.
+        // too, as its own read would have found; a reply the connection's
+        // time-out cut short (over HTTP, where the link stays in step) is
+        // lost to the time-out; only a reply that could not be stored was
+        // given up for this statement's sake.
+        bool timedOut = false;
+        for (const KaError* e : parking.records())
+            timedOut = timedOut || (e != nullptr && !e->isWarning() && e->sqlstateMsg == MSG_SQLSTATE_TIMEOUT_EXPIRED);
         if (owner->resultState == HiveResultState::open) {
             owner->rowsLeft = 0;
             owner->moreRows = 0;
             if (conn->unusable()) {
                 owner->resultFailureState = MSG_SQLSTATE_LINK_FAILURE;
+                owner->resultFailureMessage = MSG_HIVE_RESULT_LOST_WITH_LINK;
+                owner->resultState = HiveResultState::failed;
+            } else if (timedOut) {
+                owner->resultFailureState = MSG_SQLSTATE_TIMEOUT_EXPIRED;
+                owner->resultFailureMessage = MSG_HIVE_RESULT_LOST_TO_TIMEOUT;
                 owner->resultState = HiveResultState::failed;
             } else {
                 owner->resultAbandoned = true;
@@ -250,6 +261,10 @@ KaStatus HiveStatement::acquireWire() noexcept
         }
         if (owner->dropPendingReply().failed())
             return KaStatus::failure();
+        // On a link that goes on, what the owner's reply met is the owner's
+        // news, which its next fetch tells: this call has its own to make.
+        if (!conn->unusable())
+            parking.drop();
         // Nothing of this statement's request went: on a wire that broke
         // under the owner's reply it is not sent at all (over HTTP a new
         // link would carry it to the old session), and it may go again on

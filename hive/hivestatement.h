@@ -230,6 +230,13 @@ public:
     // statement), so that the operation can be cancelled and closed instead
     // of staying open until the session ends. Else as failExecute.
     KaStatus failExecuteRequest() noexcept;
+    // Over HTTP, with the query clock running, takes the execute's answer
+    // that has begun to come whole before it is read: cut part-way by the
+    // time-out, the operation it names would be lost as surely as with an
+    // answer that never began. The rest is then waited for as long as
+    // failExecuteRequest waits, and the operation cancelled and closed; the
+    // failure after HYT00 (or another diagnostic).
+    KaStatus holdExecuteAnswer() noexcept;
     // Polls GetOperationStatus until the operation left the running states;
     // an operation that ended in error or was cancelled fails with the
     // server's diagnostic.
@@ -360,6 +367,10 @@ private:
     // that the fetches after it report the same state, such as a lost link;
     // also that of a failed request for the next block until a fetch needs it.
     uint16_t resultFailureState = 0;
+    // The message the fetches after such a failure give (0: that an earlier
+    // fetch failed): another statement's call lost the reply while it read
+    // it aside, of which this statement's own calls heard nothing.
+    uint16_t resultFailureMessage = 0;
     // Statement kind of the prepared text (KA_STMT_*).
     int32_t preparedKind = 0;
     // Set for the kinds that always run past their reply (DDL, INSERT, LOAD,

@@ -130,6 +130,52 @@ KaStatus HiveStatement::failExecuteRequest() noexcept
     return KaStatus::failure();
 }
 
+KaStatus HiveStatement::holdExecuteAnswer() noexcept
+{
+    const HiveConnection* conn = hiveConnection();
+    auto* http = conn != nullptr ? dynamic_cast<BaseHTTPSocket*>(conn->requestBuffer().attachedSocket()) : nullptr;
+    if (queryDeadlineMs == 0 || http == nullptr)
+        return KaStatus::success();
+    {
+        const KaDiagMark mark;
+        const int held = http->awaitResponseEnd();
+        if (held == KA_SOCK_OK)
+            return KaStatus::success();
+        if (held != KA_SOCK_TIMED_OUT || !http->queryDeadlineReached())
+            return failExecute();
+        // The time-out is told once the rest came or did not.
+        mark.drop();
+    }
+    const int64_t graceMs = std::min(queryTimeoutSeconds * 1000, kHiveOperationReplyGraceMaxMs);
+    bool answered = false;
+    {
+        const KaDiagMark mark;
+        boundTransfersByQueryClock(bosMonotonicMs() + graceMs);
+        if (http->awaitResponseEnd() == KA_SOCK_OK) {
+            // Held whole: its reading waits for nothing.
+            boundTransfersByQueryClock(0);
+            int32_t status = 0;
+            int32_t hasResultSet = 0;
+            double modified = -1.0;
+            answered = communicator->readExecuteStatementReply(&status, &hasResultSet, &modified).ok();
+        }
+        mark.drop();
+    }
+    if (answered) {
+        endTimedOutQuery();
+    } else {
+        queryDeadlineMs = 0;
+        boundTransfersByQueryClock(0);
+        KaError* record = basePostErrorMsg(kBaseIdxTimeout, MSG_HIVE_QUERY_TIMED_OUT_ANSWER_CUT);
+        if (record != nullptr) {
+            record->addParamSigned(queryTimeoutSeconds);
+            record->addParamSigned((graceMs + 999) / 1000);
+        }
+    }
+    releaseWire();
+    return KaStatus::failure();
+}
+
 void HiveStatement::endTimedOutQuery() noexcept
 {
     queryDeadlineMs = 0;

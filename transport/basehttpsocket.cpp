@@ -176,8 +176,12 @@ int BaseHTTPSocket::applyDeadline(bool writing) noexcept
 {
     statusRefused = 0;
     int64_t budget = 0;
-    if (waitBudget(writing, &budget) != 0)
+    if (waitBudget(writing, &budget) != 0) {
+        // Over like a transfer whose wait ran out: a later look at the
+        // reply (the drain of another statement's) does not wait again.
+        client->abandonTransfer();
         return passResult(KA_SOCK_TIMED_OUT, 0);
+    }
     client->transferTimeoutMs = budget;
     return 0;
 }
@@ -225,6 +229,16 @@ int BaseHTTPSocket::awaitOwedReply() noexcept
         return rc;
     const int64_t started = baseSocketNowMs();
     return passResult(client->awaitOwedReply(), started);
+}
+
+int BaseHTTPSocket::awaitResponseEnd() noexcept
+{
+    if (client == nullptr)
+        return refuseWithoutClient();
+    if (int rc = applyDeadline(false); rc != 0)
+        return rc;
+    const int64_t started = baseSocketNowMs();
+    return passResult(client->awaitResponseEnd(), started);
 }
 
 int BaseHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t /*wait*/) noexcept

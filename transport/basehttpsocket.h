@@ -74,6 +74,11 @@ public:
     // the query deadline): KA_SOCK_OK once it began, KA_SOCK_TIMED_OUT with
     // HYT00 posted, else KA_SOCK_FAILED.
     [[nodiscard]] int awaitOwedReply() noexcept;
+    // Waits under the socket's bounds until the current response is held
+    // whole (or fills the client's buffer): KA_SOCK_OK, KA_SOCK_TIMED_OUT
+    // with HYT00 posted, after which it may be called again to wait on,
+    // else KA_SOCK_FAILED.
+    [[nodiscard]] int awaitResponseEnd() noexcept;
     // The request that the server refused for its session cookie, once
     // more with the credentials; a result as write's.
     [[nodiscard]] int resendWithCredentials() noexcept;

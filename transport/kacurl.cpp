@@ -21,6 +21,7 @@
 #include "foundation/kaencode.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
+#include "foundation/kascope.h"
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
@@ -1026,6 +1027,50 @@ int KaCurlConnection::awaitOwedReply() noexcept
     if (rc == 0)
         checkCookieRefused();
     return rc;
+}
+
+int KaCurlConnection::awaitResponseEnd() noexcept
+{
+    if (mapper == nullptr || easy == nullptr || multi == nullptr || !easyUsed)
+        return 1;
+    auto pause = mapper->entry<FnEasyPause>(KA_CURL_easy_pause);
+    // The time-out bounds the whole wait, not each piece of the reply.
+    const int64_t budget = transferTimeoutMs;
+    const int64_t until = budget > 0 ? nowMs() + budget : 0;
+    const KaScopeExit restore([this, budget]() noexcept { transferTimeoutMs = budget; });
+    for (;;) {
+        if (transferDone)
+            return 0;
+        // The unread bytes move to the front to make room for the rest.
+        if (responseRead > 0) {
+            std::memmove(response, response + responseRead, responseFill - responseRead);
+            responseFill -= responseRead;
+            responseRead = 0;
+        } else if (paused) {
+            return 0;
+        }
+        if (paused) {
+            paused = 0;
+            if (CURLcode code = pause != nullptr ? pause(easy, CURLPAUSE_CONT) : CURLE_FAILED_INIT; code != CURLE_OK) {
+                postEasyError(MSG_HTTP_TRANSFER_FAILED, code);
+                return 1;
+            }
+            continue;
+        }
+        if (until != 0) {
+            const int64_t left = until - nowMs();
+            if (left <= 0) {
+                transferAbandoned = 1;
+                return -2;
+            }
+            transferTimeoutMs = left;
+        }
+        // A wait its time-out ended gave the transfer up; this one takes it
+        // up again.
+        transferAbandoned = 0;
+        if (const int rc = drive(); rc != 0)
+            return rc;
+    }
 }
 
 bool KaCurlConnection::responseStartsWith(const char* text) const noexcept

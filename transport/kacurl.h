@@ -177,9 +177,22 @@ public:
     {
         return transferAbandoned != 0 && responseRead >= responseFill;
     }
+    // A wait of the current transfer was refused for want of time before it
+    // began: the transfer is given up on as a time-out inside the wait
+    // gives it up, so that what is left of its reply is no one's.
+    void abandonTransfer() noexcept
+    {
+        if (easyUsed != 0 && transferDone == 0)
+            transferAbandoned = 1;
+    }
     // Waits on for that reply's first bytes (or the transfer's end) under
     // transferTimeoutMs: 0, 1 on failure, -2 when the time-out ran out again.
     [[nodiscard]] int awaitOwedReply() noexcept;
+    // Waits under transferTimeoutMs until the current transfer has ended,
+    // its whole response held (or, when it does not fit the response
+    // buffer, until the buffer holds what it can): 0, 1 on failure, -2 when
+    // the time-out ran out, which a later call may wait past.
+    [[nodiscard]] int awaitResponseEnd() noexcept;
     // Response body bytes; 0, -1, -2 on a time-out, or
     // KA_CURL_STATUS_REFUSED with the status and its text posted.
     [[nodiscard]] int read(void* buffer, size_t size, size_t* received) noexcept;

@@ -822,39 +822,54 @@ std::string firstInteger(SQLHSTMT stmt, const std::string& query, bool wide)
 // time-out and the next statement have passed, the server holds no
 // operation of it (a statement's answer is what names its operation, so one
 // never read would stay open until the session ends). The server answers
-// the execute at once, or only after the time-out, as a server that
+// the execute at once; or only after the time-out, as a server that
 // compiles the statement before it answers even an asynchronous execute
-// does when the compile is slow: over HTTP the answer is waited for a while
-// past the time-out, over the binary link it is read at the wire's next
-// use. The next statement reads its own rows; a cursor of another statement
-// open all the while, whose next call is the first after the time-out,
-// reads its rows each once. Over both transports, narrow and wide.
+// does when the compile is slow; or it begins the answer in time and the
+// rest trickles in past the time-out. Over HTTP and HTTPS the answer is
+// waited for a while past the time-out, over the binary link one not begun
+// is read at the wire's next use (one cut part-way leaves that link out of
+// step, which another test pins down). The next statement reads its own
+// rows; a cursor of another statement open all the while, whose next call
+// is the first after the time-out, reads its rows each once. Narrow and
+// wide.
 TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
 {
+    enum class Answer { prompt, late, trickled };
     struct Job {
-        const katest::Transport* transport;
+        Road road;
         bool wide;
         bool otherCursor;
-        bool lateAnswer;
+        Answer answer;
         std::string result;
     };
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
     std::vector<Job> jobs;
-    for (const katest::Transport& t : katest::kTransports)
+    for (const Road& road : {Road{&katest::kTransports[0], false}, Road{&katest::kTransports[1], false},
+                             Road{&katest::kTransports[1], true}})
         for (bool wide : {false, true})
             for (bool otherCursor : {false, true})
-                for (bool lateAnswer : {false, true})
-                    jobs.push_back({&t, wide, otherCursor, lateAnswer, ""});
+                for (Answer answer : {Answer::prompt, Answer::late, Answer::trickled}) {
+                    // HTTPS differs from HTTP in the answer that trickles
+                    // alone: its bytes come in TLS records.
+                    if (road.tls && answer != Answer::trickled)
+                        continue;
+                    if (road.name() == "binary" && answer == Answer::trickled)
+                        continue;
+                    jobs.push_back({road, wide, otherCursor, answer, ""});
+                }
     // The timed query runs far longer than its time-out at the server, so
     // that its answer can never come in time however busy the machine; the
     // time-out leaves an asynchronous execute's prompt answer time to come.
-    // A late answer comes a second after the time-out, well inside the
-    // time-out again that an HTTP execute still waits for it.
+    // A late answer comes a second after the time-out, and the rest of a
+    // trickling one then too, well inside the time-out again that an HTTP
+    // execute still waits for it.
     constexpr int kTimedOutAfter = 2;
-    constexpr int kCompileMs = (kTimedOutAfter + 1) * 1000;
+    constexpr int kLateMs = (kTimedOutAfter + 1) * 1000;
     auto run = [this](const Job& job) {
-        const Road road{job.transport, false};
+        const Road& road = job.road;
+        static const char* const answers[] = {"", "-late", "-trickled"};
         const std::string log = iniDir + "/abandoned-" + road.name() + (job.wide ? "-w" : "-a") +
-                                (job.otherCursor ? "-open" : "") + (job.lateAnswer ? "-late" : "") + ".log";
+                                (job.otherCursor ? "-open" : "") + answers[static_cast<int>(job.answer)] + ".log";
         const auto peer = serverFor(road, {}, log);
         if (peer->port() == 0)
             return std::string("no server");
@@ -874,8 +889,13 @@ TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
             link.fetchIds(2);
         }
         std::vector<std::string> faults = {"SET hs2server.fault.running=8000@SELECT 12"};
-        if (job.lateAnswer)
-            faults.push_back("SET hs2server.fault.compile=" + std::to_string(kCompileMs) + "@SELECT 12");
+        if (job.answer == Answer::late)
+            faults.push_back("SET hs2server.fault.compile=" + std::to_string(kLateMs) + "@SELECT 12");
+        // Ten bytes at once, then one every 100 ms: the answer is cut short
+        // part-way at the time-out.
+        if (job.answer == Answer::trickled)
+            faults.push_back("SET hs2server.fault.trickle=ExecuteStatement@SELECT 12:" + std::to_string(kLateMs) +
+                             ":100:10");
         for (const std::string& set : faults) {
             if (!SQL_SUCCEEDED(SQLExecDirect(timed, sql(set.c_str()), SQL_NTS)))
                 problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, timed);
@@ -889,7 +909,7 @@ TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
         if (rc != SQL_ERROR || state != "HYT00")
             problem += "the timed query: " + text + "\n";
         // At the time-out, or once the late answer came.
-        if (seconds > (job.lateAnswer ? kCompileMs / 1000 : kTimedOutAfter) + kMargin)
+        if (seconds > (job.answer == Answer::prompt ? kTimedOutAfter : kLateMs / 1000) + kMargin)
             problem += "the timed query took " + std::to_string(seconds) + " s\n";
         SQLCloseCursor(timed);
         // The first call after the time-out is the open cursor's.
@@ -914,52 +934,57 @@ TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
         workers.emplace_back([&run, &job] { job.result = run(job); });
     for (std::thread& w : workers)
         w.join();
+    static const char* const said[] = {"", " answered late", " answered in a trickle"};
     for (const Job& job : jobs)
-        EXPECT_EQ("", job.result) << job.transport->name << (job.wide ? " wide" : " narrow")
+        EXPECT_EQ("", job.result) << job.road.name() << (job.wide ? " wide" : " narrow")
                                   << (job.otherCursor ? " beside an open cursor" : "")
-                                  << (job.lateAnswer ? " answered late" : "");
+                                  << said[static_cast<int>(job.answer)];
 }
 
-// An execute the server never answers (its compile hangs) still ends
-// within the time-out and the while an HTTP execute waits past it for the
-// answer, with HYT00 that says the operation may stay open at the server;
-// the connection goes on with its next statement.
+// An execute the server never answers (its compile hangs), or whose answer
+// begins in time and then trickles on for a minute, still ends within the
+// time-out and the while an HTTP execute waits past it for the answer, with
+// HYT00 that says the operation may stay open at the server; the connection
+// goes on with its next statement.
 TEST_F(Hs2Timeouts, AnExecuteNeverAnsweredOverHttpEndsInBoundedTimeSayingWhy)
 {
     const Road road{&katest::kTransports[1], false};
     ASSERT_STREQ("http", road.transport->name);
-    const std::string log = iniDir + "/never-answered.log";
-    const auto peer = serverFor(road, {}, log);
-    ASSERT_NE(0, peer->port());
-    SQLHDBC conn = SQL_NULL_HDBC;
-    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
-    const std::string in = connectText(road, *peer, "LoginTimeout=30");
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
-        << diagText(SQL_HANDLE_DBC, conn);
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("SET hs2server.fault.compile=60000@SELECT 12"), SQL_NTS)))
-        << diagText(SQL_HANDLE_STMT, stmt);
-    SQLCloseCursor(stmt);
-    ASSERT_EQ(SQL_SUCCESS,
-              SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimeout}), 0));
-    SQLRETURN rc = SQL_SUCCESS;
-    const double seconds = secondsOf([&] { rc = SQLExecDirect(stmt, sql("SELECT 12"), SQL_NTS); });
-    std::string state;
-    const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
-    EXPECT_EQ(SQL_ERROR, rc);
-    EXPECT_EQ("HYT00", state) << text;
-    // The time-out, and as long again waiting for the answer.
-    EXPECT_GT(seconds, 2 * kTimeout - 0.5) << text;
-    EXPECT_LT(seconds, 2 * kTimeout + kMargin) << text;
-    EXPECT_NE(std::string::npos, text.find("may keep its operation open")) << text;
-    EXPECT_FALSE(connectionDead(conn));
-    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0));
-    EXPECT_EQ("ok", selectValue(stmt, 13, &state));
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    SQLDisconnect(conn);
-    SQLFreeHandle(SQL_HANDLE_DBC, conn);
+    for (const char* fault : {"compile=60000@SELECT 12", "trickle=ExecuteStatement@SELECT 12:60000:900:10"}) {
+        SCOPED_TRACE(fault);
+        const std::string log = iniDir + "/never-answered-" + std::string(fault).substr(0, 5) + ".log";
+        const auto peer = serverFor(road, {}, log);
+        ASSERT_NE(0, peer->port());
+        SQLHDBC conn = SQL_NULL_HDBC;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
+        const std::string in = connectText(road, *peer, "LoginTimeout=30");
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+            << diagText(SQL_HANDLE_DBC, conn);
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt));
+        const std::string set = std::string("SET hs2server.fault.") + fault;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql(set.c_str()), SQL_NTS))) << diagText(SQL_HANDLE_STMT, stmt);
+        SQLCloseCursor(stmt);
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimeout}), 0));
+        SQLRETURN rc = SQL_SUCCESS;
+        const double seconds = secondsOf([&] { rc = SQLExecDirect(stmt, sql("SELECT 12"), SQL_NTS); });
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+        EXPECT_EQ(SQL_ERROR, rc);
+        EXPECT_EQ("HYT00", state) << text;
+        // The time-out, and as long again waiting for the answer.
+        EXPECT_GT(seconds, 2 * kTimeout - 0.5) << text;
+        EXPECT_LT(seconds, 2 * kTimeout + kMargin) << text;
+        EXPECT_NE(std::string::npos, text.find("may keep its operation open")) << text;
+        EXPECT_FALSE(connectionDead(conn));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0));
+        EXPECT_EQ("ok", selectValue(stmt, 13, &state));
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(conn);
+        SQLFreeHandle(SQL_HANDLE_DBC, conn);
+    }
 }
 
 // A time-out that cuts a reply short once it began to come (the server's
@@ -1059,6 +1084,178 @@ TEST_F(Hs2Timeouts, AReplyATimeOutCutsShortPartWayLosesOnlyThatCallOverHttp)
         w.join();
     for (const Job& job : jobs)
         EXPECT_EQ("", job.result) << job.road.name() << " " << job.cut->name << (job.wide ? " wide" : " narrow");
+}
+
+// ConnectionTimeout runs out while a statement's call sets aside the reply
+// another statement's cursor is still owed (its next block, asked for
+// ahead, begun and then trickling; or, on the binary link, not begun). The
+// cursor's rows are lost, and its next fetch says so and why: over HTTP and
+// HTTPS the time-out cut that reply alone, so the call that waited goes on
+// and the connection stays usable; the binary link is out of step, so the
+// call that waited is not sent and the connection reads as dead. Each wait
+// ends within the time-out. Narrow and wide.
+TEST_F(Hs2Timeouts, AConnectionTimeOutWhileAnotherCursorsReplyIsSetAsideSaysWhoseRowsWereLost)
+{
+    struct Job {
+        Road road;
+        const char* fault;
+        bool wide;
+        std::string result;
+    };
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    // Ten bytes of the block at once, then one every 900 ms.
+    const char* const trickled = "trickle=FetchResults@SELECT id:60000:900:10";
+    std::vector<Job> jobs;
+    for (bool wide : {false, true}) {
+        for (const Road& road : {Road{&katest::kTransports[0], false}, Road{&katest::kTransports[1], false},
+                                 Road{&katest::kTransports[1], true}})
+            jobs.push_back({road, trickled, wide, ""});
+        // Over HTTP the request for a block waits for its reply to begin.
+        jobs.push_back({Road{&katest::kTransports[0], false}, "stall=FetchResults@SELECT id:60000", wide, ""});
+    }
+    auto run = [this](const Job& job) {
+        const std::string log = iniDir + "/set-aside-" + job.road.name() + "-" + std::string(job.fault).substr(0, 5) +
+                                (job.wide ? "-w" : "-a") + ".log";
+        const auto peer = serverFor(job.road, {}, log);
+        if (peer->port() == 0)
+            return std::string("no server");
+        CursorBesideTimedQuery link(env);
+        const std::string refused = link.connect(connectText(
+            job.road, *peer, "LoginTimeout=30;MaxRowsInFetch=2;ConnectionTimeout=" + std::to_string(kTimeout)));
+        if (!refused.empty())
+            return refused;
+        std::string& problem = link.problem;
+        if (!SQL_SUCCEEDED(execDirect(link.open, "SELECT id FROM people ORDER BY id", job.wide)))
+            problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, link.open);
+        link.fetchIds(1);
+        const std::string set = std::string("SET hs2server.fault.") + job.fault;
+        if (!SQL_SUCCEEDED(SQLExecDirect(link.timed, sql(set.c_str()), SQL_NTS)))
+            problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, link.timed);
+        SQLCloseCursor(link.timed);
+        // The second row asks for the next block ahead.
+        link.fetchIds(1);
+        const bool binary = !job.road.tls && std::string(job.road.transport->name) == "binary";
+        std::string answer;
+        const double seconds = secondsOf([&] { answer = firstInteger(link.next, "SELECT 13", job.wide); });
+        if (seconds > kTimeout + kMargin)
+            problem += "the call that set the reply aside took " + std::to_string(seconds) + " s\n";
+        // The binary call is refused unsent for the lost link, and says
+        // that its wait timed out.
+        if (binary ? answer.find("08S01") == std::string::npos || answer.find("HYT00") == std::string::npos
+                   : answer != "13")
+            problem += "the call that set the reply aside: " + answer + "\n";
+        if (connectionDead(link.conn) != binary)
+            problem += binary ? "the binary link reads as alive\n" : "the connection reads as dead\n";
+        // The cursor's next fetch: its rows were lost, and why.
+        SQLRETURN rc = SQLFetch(link.open);
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_STMT, link.open, &state);
+        if (rc != SQL_ERROR || state != (binary ? "08S01" : "HYT00") ||
+            text.find("result set was lost") == std::string::npos ||
+            text.find(binary ? "connection failed" : "time-out ran out") == std::string::npos)
+            problem += "the cursor's next fetch: " + text + "\n";
+        SQLCloseCursor(link.open);
+        answer = firstInteger(link.next, "SELECT 14", job.wide);
+        if (binary ? answer.find("08S01") == std::string::npos : answer != "14")
+            problem += "the next statement: " + answer + "\n";
+        if (!problem.empty())
+            problem += katest::fileText(log);
+        return problem;
+    };
+    std::vector<std::thread> workers;
+    for (Job& job : jobs)
+        workers.emplace_back([&run, &job] { job.result = run(job); });
+    for (std::thread& w : workers)
+        w.join();
+    for (const Job& job : jobs)
+        EXPECT_EQ("", job.result) << job.road.name() << " " << job.fault << (job.wide ? " wide" : " narrow");
+}
+
+// An HTTP response cut short (its Content-Length promises more than the
+// server sends before it closes) while another statement's cursor is open:
+// the call that met it fails at once with 08S01 saying the response ended
+// early, and the connection reads as dead, so that failover can act. Under
+// FailoverMode=0 each later call, the open cursor's included, fails at once
+// with 08S01, the open cursor's saying that the request for its next rows
+// failed; under FailoverMode=1 the connection is made again, the open
+// cursor says its call did not complete, and the next statement runs. Over
+// HTTP and HTTPS, narrow and wide.
+TEST_F(Hs2Timeouts, AnHttpResponseCutShortMarksTheConnectionBrokenAndNoLaterCallWaits)
+{
+    struct Job {
+        bool tls;
+        const char* fault;
+        int mode;
+        bool wide;
+        std::string result;
+    };
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    std::vector<Job> jobs;
+    for (bool tls : {false, true})
+        for (const char* fault : {"truncate=ExecuteStatement@SELECT 13", "truncate=FetchResults@SELECT 13"})
+            for (int mode : {0, 1})
+                for (bool wide : {false, true})
+                    jobs.push_back({tls, fault, mode, wide, ""});
+    auto run = [this](const Job& job) {
+        const Road road{&katest::kTransports[1], job.tls};
+        const std::string log = iniDir + "/cut-response-" + road.name() + "-" + std::string(job.fault).substr(9, 5) +
+                                std::to_string(job.mode) + (job.wide ? "-w" : "-a") + ".log";
+        const auto peer = serverFor(road, {}, log);
+        if (peer->port() == 0)
+            return std::string("no server");
+        CursorBesideTimedQuery link(env);
+        const std::string refused = link.connect(connectText(
+            road, *peer,
+            "LoginTimeout=30;MaxRowsInFetch=2;ConnectionTimeout=30;FailoverMode=" + std::to_string(job.mode)));
+        if (!refused.empty())
+            return refused;
+        std::string& problem = link.problem;
+        if (!SQL_SUCCEEDED(execDirect(link.open, "SELECT id FROM people ORDER BY id", job.wide)))
+            problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, link.open);
+        link.fetchIds(1);
+        const std::string set = std::string("SET hs2server.fault.") + job.fault;
+        if (!SQL_SUCCEEDED(SQLExecDirect(link.timed, sql(set.c_str()), SQL_NTS)))
+            problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, link.timed);
+        SQLCloseCursor(link.timed);
+        std::string answer;
+        double seconds = secondsOf([&] { answer = firstInteger(link.next, "SELECT 13", job.wide); });
+        const std::string said = job.mode == 0 ? "ended before the reply was complete" : "re-established";
+        if (answer.find("08S01") == std::string::npos || answer.find(said) == std::string::npos)
+            problem += "the cut call: " + answer + "\n";
+        if (connectionDead(link.conn) != (job.mode == 0))
+            problem += job.mode == 0 ? "the connection reads as alive\n" : "the connection reads as dead\n";
+        // The open cursor ends with 08S01, after at most its held rows.
+        SQLRETURN rc = SQL_SUCCESS;
+        seconds += secondsOf([&] {
+            for (int i = 0; i < 8 && SQL_SUCCEEDED(rc); ++i)
+                rc = SQLFetch(link.open);
+        });
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_STMT, link.open, &state);
+        // It says why: the connection was made again, or the request for
+        // its next rows failed, not that an earlier fetch did.
+        const std::string why = job.mode == 0 ? "sent ahead" : "re-established";
+        if (rc != SQL_ERROR || state != "08S01" || text.find(why) == std::string::npos)
+            problem += "the open cursor: " + text + "\n";
+        SQLCloseCursor(link.open);
+        seconds += secondsOf([&] { answer = firstInteger(link.next, "SELECT 14", job.wide); });
+        if (job.mode == 0 ? answer.find("08S01") == std::string::npos : answer != "14")
+            problem += "the next statement: " + answer + "\n";
+        // Nothing after the cut waits on the server.
+        if (seconds > kMargin)
+            problem += "the calls after the cut took " + std::to_string(seconds) + " s\n";
+        if (!problem.empty())
+            problem += katest::fileText(log);
+        return problem;
+    };
+    std::vector<std::thread> workers;
+    for (Job& job : jobs)
+        workers.emplace_back([&run, &job] { job.result = run(job); });
+    for (std::thread& w : workers)
+        w.join();
+    for (const Job& job : jobs)
+        EXPECT_EQ("", job.result) << (job.tls ? "https " : "http ") << job.fault << " FailoverMode=" << job.mode
+                                  << (job.wide ? " wide" : " narrow");
 }
 
 }  // namespace

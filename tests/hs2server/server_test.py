@@ -1447,6 +1447,24 @@ class HttpTest(unittest.TestCase):
         resp = conn.getresponse()
         return resp, resp.read()
 
+    def test_a_trickled_reply_over_http_sends_its_first_part_with_its_head(self):
+        # The head and the first 10 bytes of the body come at once, each
+        # byte after them a second later: a reply that begins in time and
+        # then trickles.
+        with ServerProcess("--transport", "http", "--fault", "trickle=OpenSession:60000:1000:10") as s:
+            conn = http.client.HTTPConnection("127.0.0.1", s.port, timeout=30)
+            self.addCleanup(conn.close)
+            started = time.monotonic()
+            conn.request("POST", "/cliservice", self.open_msg(),
+                         {"Content-Type": "application/x-thrift", "Authorization": self.basic("bob", "pw")})
+            resp = conn.getresponse()
+            self.assertEqual(resp.status, 200)
+            self.assertGreater(int(resp.getheader("Content-Length")), 11)
+            self.assertEqual(len(resp.read(10)), 10)
+            self.assertLess(time.monotonic() - started, 0.9)
+            self.assertEqual(len(resp.read(1)), 1)
+            self.assertGreater(time.monotonic() - started, 0.9)
+
     def test_http_faults_and_the_cookies_lifetimes(self):
         with ServerProcess("--transport", "http", "--fault", "http-status=OpenSession:503") as s:
             resp, body = self.post_to(s.port, self.open_msg(), {"Authorization": self.basic("bob", "pw")})

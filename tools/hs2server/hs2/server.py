@@ -36,16 +36,20 @@ class Closed(Exception):
     pass
 
 
-def trickle(write, data, fault):
-    """Writes data a byte at a time, the trickle fault's (MS, PACE) pace,
-    for MS ms; then the rest at once."""
-    ms, pace = fault
+def trickle(write, data, fault, lead=b""):
+    """Writes lead and the trickle fault's FIRST bytes of data at once, then
+    the rest a byte at a time at its (MS, PACE) pace for MS ms, then what is
+    left at once."""
+    ms, pace, first = fault
     ends = time.monotonic() + ms / 1000.0
-    sent = 0
+    sent = min(first, len(data))
+    if lead or sent:
+        write(lead + data[:sent])
     while sent < len(data) and time.monotonic() < ends:
+        if sent > 0:
+            time.sleep(pace / 1000.0)
         write(data[sent:sent + 1])
         sent += 1
-        time.sleep(pace / 1000.0)
     write(data[sent:])
 
 
@@ -589,13 +593,16 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(reply)))
             for k, v in extra:
                 self.send_header(k, v)
-            self.end_headers()
-            self.wfile.flush()
+            # The head goes with the first part, as a server that has begun
+            # its answer sends it.
+            self._headers_buffer.append(b"\r\n")
+            lead = b"".join(self._headers_buffer)
+            self._headers_buffer = []
 
             def write(data):
                 self.wfile.write(data)
                 self.wfile.flush()
-            trickle(write, reply, action[1])
+            trickle(write, reply, action[1], lead)
             return True
         return False
 

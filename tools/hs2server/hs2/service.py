@@ -156,9 +156,10 @@ def parse_fault(spec):
 
 def parse_http_fault(name, value):
     """http-status=METHOD:CODE[:N] (the reply is that HTTP status with a text
-    body), trickle=METHOD:MS[:PACE] (the reply goes out a byte every PACE ms,
-    50 by default, for MS ms, then the rest; on either transport, METHOD
-    "sasl" the SASL answers), huge-header=METHOD[:N] (the reply carries a
+    body), trickle=METHOD:MS[:PACE[:FIRST]] (the reply's FIRST bytes, none
+    by default, go out at once, then a byte every PACE ms, 50 by default, for
+    MS ms, then the rest; on either transport, METHOD "sasl" the SASL
+    answers), huge-header=METHOD[:N] (the reply carries a
     header line of a megabyte), stale-cookie=METHOD[:N] (the request is
     refused unread, as a session cookie the server no longer takes),
     challenge-401=METHOD[:N] (a gateway changes its session key and refuses
@@ -171,10 +172,12 @@ def parse_http_fault(name, value):
         raise ValueError("fault %s needs a method" % name)
     if name == "trickle":
         ms, _, pace = arg.partition(":")
-        if not (ms or "0").isdigit() or not (pace or "1").isdigit() or (pace and int(pace) < 1):
-            raise ValueError("fault trickle needs METHOD:MS[:PACE] with whole milliseconds")
+        pace, _, first = pace.partition(":")
+        if not (ms or "0").isdigit() or not (pace or "1").isdigit() or (pace and int(pace) < 1) or \
+                not (first or "0").isdigit():
+            raise ValueError("fault trickle needs METHOD:MS[:PACE[:FIRST]] with whole milliseconds and bytes")
         return (name, method, (min(int(ms or "0"), MAX_FAULT_MS),
-                               min(int(pace), MAX_FAULT_MS) if pace else TRICKLE_PACE_MS))
+                               min(int(pace), MAX_FAULT_MS) if pace else TRICKLE_PACE_MS, int(first or "0")))
     if name == "http-status":
         code, _, nth = arg.partition(":")
         if not code.isdigit() or not 100 <= int(code) <= 599:
