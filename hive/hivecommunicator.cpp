@@ -1469,8 +1469,11 @@ KaStatus HiveCommunicatorHS2::requestTypeInfo() noexcept
                                w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed());
 }
 
-KaStatus HiveCommunicatorHS2::createDataReader(HiveColumnStorage* column, int32_t resultStyle,
-                                               DataReader** out) noexcept
+KaExpected<std::unique_ptr<DataReader>> HiveCommunicatorHS2::createDataReader(HiveColumnStorage* column,
+                                                                              int32_t resultStyle) noexcept
 {
-    return hiveMakeReader(fetchState, column, resultStyle, out);
+    DataReader* made = nullptr;
+    if (hiveMakeReader(fetchState, column, resultStyle, &made).failed())
+        return KaExpected<std::unique_ptr<DataReader>>::failure();
+    return std::unique_ptr<DataReader>(made);
 }
