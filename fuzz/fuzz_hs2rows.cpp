@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "convert/basestring.h"
 #include "convert/datacvt.h"
@@ -103,6 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     comm.fetchState = &state;
 
     HiveColumnStorage storage[kMaxColumns];
+    // After the storage, so that the readers go first; readers is the same
+    // readers as the spool takes them.
+    std::unique_ptr<DataReader> owned[kMaxColumns];
     DataReader* readers[kMaxColumns] = {};
     DataReader* twins[kMaxColumns] = {};
     bool ok = true;
@@ -115,8 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rec->conciseType = SQL_VARCHAR;
         rec->length = 32767;
         rec->setCodePage(kCodePageUtf8);
-        ok = storage[c].prepareForResult(style, longDataCache, kMaxRows, 4096).ok() &&
-             hiveMakeReader(&state, &storage[c], style, &readers[c]).ok();
+        if (!storage[c].prepareForResult(style, longDataCache, kMaxRows, 4096).ok())
+            ok = false;
+        else if (KaExpected<std::unique_ptr<DataReader>> r = hiveMakeReader(&state, &storage[c], style); r.ok()) {
+            owned[c] = std::move(r).value();
+            readers[c] = owned[c].get();
+        } else
+            ok = false;
     }
 
     uint32_t rows = 0;
@@ -186,9 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
     }
-    for (size_t c = 0; c < columns; ++c) {
+    for (size_t c = 0; c < columns; ++c)
         delete twins[c];
-        delete readers[c];
-    }
     return 0;
 }

@@ -1472,8 +1472,5 @@ KaStatus HiveCommunicatorHS2::requestTypeInfo() noexcept
 KaExpected<std::unique_ptr<DataReader>> HiveCommunicatorHS2::createDataReader(HiveColumnStorage* column,
                                                                               int32_t resultStyle) noexcept
 {
-    DataReader* made = nullptr;
-    if (hiveMakeReader(fetchState, column, resultStyle, &made).failed())
-        return KaExpected<std::unique_ptr<DataReader>>::failure();
-    return std::unique_ptr<DataReader>(made);
+    return hiveMakeReader(fetchState, column, resultStyle);
 }

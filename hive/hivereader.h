@@ -13,6 +13,7 @@
 #include "convert/streamowner.h"
 #include "foundation/codepage.h"
 #include "foundation/icucache.h"
+#include "foundation/kaexpected.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "hive/hivenetread.h"
@@ -320,8 +321,8 @@ protected:
     [[nodiscard]] const uint8_t* rowElement(uint32_t width, const char* unallocated) noexcept;
 };
 
-// The reader for a column in the given result style (HIVE_RESULT_*), in *out;
-// fails only out of memory. The column's storage must have been
-// prepared for the same style. The caller owns the reader (delete).
-KaStatus hiveMakeReader(HiveFetchState* state, HiveColumnStorage* column, int32_t resultStyle,
-                        DataReader** out) noexcept;
+// The reader for a column in the given result style (HIVE_RESULT_*), owned by
+// the caller; fails only out of memory. The column's storage must have been
+// prepared for the same style.
+KaExpected<std::unique_ptr<DataReader>> hiveMakeReader(HiveFetchState* state, HiveColumnStorage* column,
+                                                       int32_t resultStyle) noexcept;

@@ -753,7 +753,7 @@ TEST_F(ReaderEdges, ASpooledBlockIsReadBackThroughTheCacheTwins)
     EXPECT_EQ(&spool, rig.state.readBuffer);
     for (size_t c = 0; c < rig.readers.size(); ++c) {
         ASSERT_NE(nullptr, twins[c]);
-        std::swap(rig.readers[c], twins[c]);
+        rig.readers[c] = twins[c];
     }
     for (int row = 4; row <= 10; ++row) {
         for (DataReader* r : rig.readers)
@@ -1007,7 +1007,7 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
             }
         } owned{twins};
         ASSERT_NO_FATAL_FAILURE(spoolAfter(rig, 1, rows, &spool, &twins));
-        std::swap(rig.readers[1], twins[1]);
+        rig.readers[1] = twins[1];
 
         // The column-wise reader's cache form: of its own kind, over the
         // same storage.
@@ -1232,7 +1232,7 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheTheRestOfTheCurrentRowIsSpooledToo)
     ASSERT_TRUE(spool.spoolRows(req).ok());
     EXPECT_EQ(0u, rig.conn.replyBuffer().heldInFrame());
     for (size_t c = 0; c < 3; ++c)
-        std::swap(rig.readers[c], twins[c]);
+        rig.readers[c] = twins[c];
     const char* want[3][3] = {{"a1", "1", "01"}, {"a2", "2", ""}, {kNullCell, "3", "0303"}};
     for (size_t row = 0; row < 3; ++row) {
         for (size_t c = row == 0 ? 1 : 0; c < 3; ++c) {
