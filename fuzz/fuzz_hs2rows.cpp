@@ -108,7 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // readers as the spool takes them.
     std::unique_ptr<DataReader> owned[kMaxColumns];
     DataReader* readers[kMaxColumns] = {};
-    DataReader* twins[kMaxColumns] = {};
     bool ok = true;
     for (size_t c = 0; c < columns && ok; ++c) {
         storage[c].columnIndex = uint16_t(c);
@@ -131,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint32_t rows = 0;
     int32_t more = 0;
     HiveNetReadFileBufferHS2 spoolBuffer;
+    // After the spool, so that the twins that read it go first.
+    std::unique_ptr<DataReader> twins[kMaxColumns];
     if (ok && comm.readFetchResultsReply(&rows, &more).ok() && rows <= kMaxRows) {
         if (style == HIVE_RESULT_COLUMN_WISE) {
             for (size_t c = 0; c < columns && ok; ++c)
@@ -184,10 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         for (size_t c = 0; c < columns && ok; ++c) {
                             ok = twins[c]->readValue().ok();
                             if (ok)
-                                render(twins[c], storage[c].typeCode, &state);
+                                render(twins[c].get(), storage[c].typeCode, &state);
                             auto kind = hiveReaderKindOf(storage[c].typeCode);
                             if (ok && (kind == HIVE_READER_STRING || kind == HIVE_READER_BINARY))
-                                ok = static_cast<StreamReaderRowWise*>(twins[c])->finishPendingValue().ok();
+                                ok = static_cast<StreamReaderRowWise*>(twins[c].get())->finishPendingValue().ok();
                         }
                     }
                     break;
@@ -195,7 +196,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
     }
-    for (size_t c = 0; c < columns; ++c)
-        delete twins[c];
     return 0;
 }

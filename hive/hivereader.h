@@ -226,7 +226,7 @@ public:
     // The column's next value from the reply into sink as one cache record.
     virtual KaStatus copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept;
     // The reader's cache twin, reading the spooled records of the column.
-    virtual KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept;
+    virtual KaExpected<std::unique_ptr<DataReader>> createCacheReader(uint16_t columnNumber) noexcept;
 
     uint32_t rowNull;
 };
@@ -270,7 +270,7 @@ public:
     int64_t valueLength() noexcept override;
     void clearValueLength() noexcept override;
     virtual KaStatus copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept;
-    virtual KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept;
+    virtual KaExpected<std::unique_ptr<DataReader>> createCacheReader(uint16_t columnNumber) noexcept;
     // String-like readers: takes the value of state->currentRow, as bytes
     // (value points at them until the next seek, or until another column
     // takes a value through the statement's LOB temp buffer) or as a source
