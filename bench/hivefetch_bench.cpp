@@ -10,6 +10,7 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "alloccount.h"
@@ -149,7 +150,7 @@ void BM_ColumnWiseFetch(benchmark::State& st)
     state.rowsPerFetch = kRows;
     comm.fetchState = &state;
     HiveColumnStorage storage[5];
-    DataReader* readers[5] = {};
+    std::unique_ptr<DataReader> readers[5];
     for (int c = 0; c < 5; ++c) {
         storage[c].columnIndex = uint16_t(c);
         storage[c].typeCode = types[c];
@@ -157,11 +158,16 @@ void BM_ColumnWiseFetch(benchmark::State& st)
         rec->conciseType = SQL_VARCHAR;
         rec->length = 256;
         rec->setCodePage(kCodePageUtf8);
-        if (storage[c].prepareForResult(HIVE_RESULT_COLUMN_WISE, 1, kRows, 4 << 20).failed() ||
-            hiveMakeReader(&state, &storage[c], HIVE_RESULT_COLUMN_WISE, &readers[c]).failed()) {
+        if (storage[c].prepareForResult(HIVE_RESULT_COLUMN_WISE, 1, kRows, 4 << 20).failed()) {
             st.SkipWithError("no reader");
             return;
         }
+        KaExpected<std::unique_ptr<DataReader>> made = hiveMakeReader(&state, &storage[c], HIVE_RESULT_COLUMN_WISE);
+        if (made.failed()) {
+            st.SkipWithError("no reader");
+            return;
+        }
+        readers[c] = std::move(made).value();
     }
     int64_t big = 0;
     double dbl = 0;
@@ -200,8 +206,6 @@ void BM_ColumnWiseFetch(benchmark::State& st)
     meter.report(double(kRows));
     st.SetItemsProcessed(int64_t(st.iterations()) * kRows);
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes.size()));
-    for (DataReader* r : readers)
-        delete r;
     diags.clear();
     KaErrorPopList();
 }

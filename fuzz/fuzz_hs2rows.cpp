@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "convert/basestring.h"
 #include "convert/datacvt.h"
@@ -103,8 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     comm.fetchState = &state;
 
     HiveColumnStorage storage[kMaxColumns];
+    // After the storage, so that the readers go first; readers is the same
+    // readers as the spool takes them.
+    std::unique_ptr<DataReader> owned[kMaxColumns];
     DataReader* readers[kMaxColumns] = {};
-    DataReader* twins[kMaxColumns] = {};
     bool ok = true;
     for (size_t c = 0; c < columns && ok; ++c) {
         storage[c].columnIndex = uint16_t(c);
@@ -115,13 +118,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rec->conciseType = SQL_VARCHAR;
         rec->length = 32767;
         rec->setCodePage(kCodePageUtf8);
-        ok = storage[c].prepareForResult(style, longDataCache, kMaxRows, 4096).ok() &&
-             hiveMakeReader(&state, &storage[c], style, &readers[c]).ok();
+        if (!storage[c].prepareForResult(style, longDataCache, kMaxRows, 4096).ok())
+            ok = false;
+        else if (KaExpected<std::unique_ptr<DataReader>> r = hiveMakeReader(&state, &storage[c], style); r.ok()) {
+            owned[c] = std::move(r).value();
+            readers[c] = owned[c].get();
+        } else
+            ok = false;
     }
 
     uint32_t rows = 0;
     int32_t more = 0;
     HiveNetReadFileBufferHS2 spoolBuffer;
+    // After the spool, so that the twins that read it go first.
+    std::unique_ptr<DataReader> twins[kMaxColumns];
     if (ok && comm.readFetchResultsReply(&rows, &more).ok() && rows <= kMaxRows) {
         if (style == HIVE_RESULT_COLUMN_WISE) {
             for (size_t c = 0; c < columns && ok; ++c)
@@ -175,20 +185,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         for (size_t c = 0; c < columns && ok; ++c) {
                             ok = twins[c]->readValue().ok();
                             if (ok)
-                                render(twins[c], storage[c].typeCode, &state);
+                                render(twins[c].get(), storage[c].typeCode, &state);
                             auto kind = hiveReaderKindOf(storage[c].typeCode);
                             if (ok && (kind == HIVE_READER_STRING || kind == HIVE_READER_BINARY))
-                                ok = static_cast<StreamReaderRowWise*>(twins[c])->finishPendingValue().ok();
+                                ok = static_cast<StreamReaderRowWise*>(twins[c].get())->finishPendingValue().ok();
                         }
                     }
                     break;
                 }
             }
         }
-    }
-    for (size_t c = 0; c < columns; ++c) {
-        delete twins[c];
-        delete readers[c];
     }
     return 0;
 }

@@ -1469,8 +1469,8 @@ KaStatus HiveCommunicatorHS2::requestTypeInfo() noexcept
                                w.writeFieldStop().failed() || w.writeFieldStop().failed() || sendRequest().failed());
 }
 
-KaStatus HiveCommunicatorHS2::createDataReader(HiveColumnStorage* column, int32_t resultStyle,
-                                               DataReader** out) noexcept
+KaExpected<std::unique_ptr<DataReader>> HiveCommunicatorHS2::createDataReader(HiveColumnStorage* column,
+                                                                              int32_t resultStyle) noexcept
 {
-    return hiveMakeReader(fetchState, column, resultStyle, out);
+    return hiveMakeReader(fetchState, column, resultStyle);
 }

@@ -6,7 +6,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "foundation/kaexpected.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 
@@ -284,9 +286,9 @@ public:
     // Columns the last metadata reply described, which every block of the
     // result must hold; -1 before one was read.
     int32_t describedColumns = -1;
-    // The data reader of a result column for the connection's result style
-    // (the statement binds it): the failure after the diagnostic.
-    KaStatus createDataReader(HiveColumnStorage* column, int32_t resultStyle, DataReader** out) noexcept;
+    // The data reader of a result column for the connection's result style,
+    // owned by the statement that binds it: the failure after the diagnostic.
+    KaExpected<std::unique_ptr<DataReader>> createDataReader(HiveColumnStorage* column, int32_t resultStyle) noexcept;
 
 private:
     KaStatus writeOperationHandle(int16_t fieldId, int32_t hasResultSet) noexcept;

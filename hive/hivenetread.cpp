@@ -922,10 +922,13 @@ KaStatus HiveNetReadFileBufferHS2::spoolRows(const HiveSpoolRequest& request) no
     if (request.communicator->skipByte().failed() || request.communicator->endReply().failed())
         return KaStatus::failure();
     for (uint16_t c = 0; c < request.columnCount; ++c) {
-        if (request.cacheReaders[c] == nullptr && static_cast<DataReaderRowWise*>(request.readers[c])
-                                                      ->createCacheReader(&request.cacheReaders[c], c)
-                                                      .failed())
+        if (request.cacheReaders[c] != nullptr)
+            continue;
+        KaExpected<std::unique_ptr<DataReader>> twin =
+            static_cast<DataReaderRowWise*>(request.readers[c])->createCacheReader(c);
+        if (twin.failed())
             return KaStatus::failure();
+        request.cacheReaders[c] = std::move(twin).value();
     }
     if (ownSink->commit(0, 0).failed() || ownSink->toSource(ownSource.get()).failed())
         return KaStatus::failure();

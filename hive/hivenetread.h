@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "convert/streamowner.h"
 #include "foundation/kaobject.h"
@@ -515,9 +516,9 @@ struct HiveSpoolRequest {
     HiveCommunicator* communicator = nullptr;
     // The wire readers of the columns, in column order.
     DataReader* const* readers = nullptr;
-    // The columns' cache twins: those still null are made (and then owned
-    // by the caller, as the wire readers are).
-    DataReader** cacheReaders = nullptr;
+    // The columns' cache twins, owned by the caller: those still empty are
+    // made.
+    std::unique_ptr<DataReader>* cacheReaders = nullptr;
     uint16_t columnCount = 0;
     // Columns of the current row already read (only counts without the
     // long-data cache, when a row is read forward as the application asks).

@@ -248,9 +248,10 @@ KaStatus DataReaderRowWise::copyToCache(KaDataSink*, uint16_t) noexcept
     return hiveColumnDataError("the column cannot be spooled");
 }
 
-KaStatus DataReaderRowWise::createCacheReader(DataReader**, uint16_t) noexcept
+KaExpected<std::unique_ptr<DataReader>> DataReaderRowWise::createCacheReader(uint16_t) noexcept
 {
-    return hiveColumnDataError("the column cannot be spooled");
+    (void)hiveColumnDataError("the column cannot be spooled");
+    return KaExpected<std::unique_ptr<DataReader>>::failure();
 }
 
 DataReaderColumnWise::DataReaderColumnWise(HiveFetchState* fetchState, HiveColumnStorage* storage) noexcept
@@ -282,9 +283,10 @@ KaStatus DataReaderColumnWise::copyToCache(KaDataSink*, uint16_t) noexcept
     return hiveColumnDataError("column-wise results are not spooled");
 }
 
-KaStatus DataReaderColumnWise::createCacheReader(DataReader**, uint16_t) noexcept
+KaExpected<std::unique_ptr<DataReader>> DataReaderColumnWise::createCacheReader(uint16_t) noexcept
 {
-    return hiveColumnDataError("column-wise results are not spooled");
+    (void)hiveColumnDataError("column-wise results are not spooled");
+    return KaExpected<std::unique_ptr<DataReader>>::failure();
 }
 
 KaStatus DataReaderColumnWise::seekRow(int32_t) noexcept

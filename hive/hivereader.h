@@ -13,6 +13,7 @@
 #include "convert/streamowner.h"
 #include "foundation/codepage.h"
 #include "foundation/icucache.h"
+#include "foundation/kaexpected.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 #include "hive/hivenetread.h"
@@ -225,7 +226,7 @@ public:
     // The column's next value from the reply into sink as one cache record.
     virtual KaStatus copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept;
     // The reader's cache twin, reading the spooled records of the column.
-    virtual KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept;
+    virtual KaExpected<std::unique_ptr<DataReader>> createCacheReader(uint16_t columnNumber) noexcept;
 
     uint32_t rowNull;
 };
@@ -269,7 +270,7 @@ public:
     int64_t valueLength() noexcept override;
     void clearValueLength() noexcept override;
     virtual KaStatus copyToCache(KaDataSink* sink, uint16_t columnNumber) noexcept;
-    virtual KaStatus createCacheReader(DataReader** out, uint16_t columnNumber) noexcept;
+    virtual KaExpected<std::unique_ptr<DataReader>> createCacheReader(uint16_t columnNumber) noexcept;
     // String-like readers: takes the value of state->currentRow, as bytes
     // (value points at them until the next seek, or until another column
     // takes a value through the statement's LOB temp buffer) or as a source
@@ -320,8 +321,8 @@ protected:
     [[nodiscard]] const uint8_t* rowElement(uint32_t width, const char* unallocated) noexcept;
 };
 
-// The reader for a column in the given result style (HIVE_RESULT_*), in *out;
-// fails only out of memory. The column's storage must have been
-// prepared for the same style. The caller owns the reader (delete).
-KaStatus hiveMakeReader(HiveFetchState* state, HiveColumnStorage* column, int32_t resultStyle,
-                        DataReader** out) noexcept;
+// The reader for a column in the given result style (HIVE_RESULT_*), owned by
+// the caller; fails only out of memory. The column's storage must have been
+// prepared for the same style.
+KaExpected<std::unique_ptr<DataReader>> hiveMakeReader(HiveFetchState* state, HiveColumnStorage* column,
+                                                       int32_t resultStyle) noexcept;

@@ -1380,49 +1380,50 @@ KaStatus SpoolReaderColumnWise::getDataInPieces(KaDataSink* sink, int16_t cType,
 namespace {
 
 template <class Reader>
-KaStatus make(HiveFetchState* state, HiveColumnStorage* column, DataReader** out) noexcept
+KaExpected<std::unique_ptr<DataReader>> make(HiveFetchState* state, HiveColumnStorage* column) noexcept
 {
-    *out = new Reader(state, column);
-    return KaStatus::failureIf(*out == nullptr);
+    std::unique_ptr<DataReader> reader(new Reader(state, column));
+    if (reader == nullptr)
+        return KaExpected<std::unique_ptr<DataReader>>::failure();
+    return reader;
 }
 
 }  // namespace
 
-KaStatus hiveMakeReader(HiveFetchState* state, HiveColumnStorage* column, int32_t resultStyle,
-                        DataReader** out) noexcept
+KaExpected<std::unique_ptr<DataReader>> hiveMakeReader(HiveFetchState* state, HiveColumnStorage* column,
+                                                       int32_t resultStyle) noexcept
 {
-    *out = nullptr;
     const HiveReaderKind kind = hiveReaderKindOf(column->typeCode);
     if (resultStyle == HIVE_RESULT_ROW_WISE) {
         switch (kind) {
-        case HIVE_READER_TINYINT: return make<TinyintReaderRowWise>(state, column, out);
-        case HIVE_READER_SMALLINT: return make<SmallintReaderRowWise>(state, column, out);
-        case HIVE_READER_INT: return make<IntReaderRowWise>(state, column, out);
-        case HIVE_READER_BIGINT: return make<BigintReaderRowWise>(state, column, out);
-        case HIVE_READER_BOOLEAN: return make<BooleanReaderRowWise>(state, column, out);
-        case HIVE_READER_FLOAT: return make<FloatReaderRowWise>(state, column, out);
-        case HIVE_READER_DOUBLE: return make<DoubleReaderRowWise>(state, column, out);
-        case HIVE_READER_TIMESTAMP: return make<TimestampReaderRowWise>(state, column, out);
-        case HIVE_READER_DATE: return make<DateReaderRowWise>(state, column, out);
-        case HIVE_READER_DECIMAL: return make<DecimalReaderRowWise>(state, column, out);
-        case HIVE_READER_BINARY: return make<BinaryReaderRowWise>(state, column, out);
+        case HIVE_READER_TINYINT: return make<TinyintReaderRowWise>(state, column);
+        case HIVE_READER_SMALLINT: return make<SmallintReaderRowWise>(state, column);
+        case HIVE_READER_INT: return make<IntReaderRowWise>(state, column);
+        case HIVE_READER_BIGINT: return make<BigintReaderRowWise>(state, column);
+        case HIVE_READER_BOOLEAN: return make<BooleanReaderRowWise>(state, column);
+        case HIVE_READER_FLOAT: return make<FloatReaderRowWise>(state, column);
+        case HIVE_READER_DOUBLE: return make<DoubleReaderRowWise>(state, column);
+        case HIVE_READER_TIMESTAMP: return make<TimestampReaderRowWise>(state, column);
+        case HIVE_READER_DATE: return make<DateReaderRowWise>(state, column);
+        case HIVE_READER_DECIMAL: return make<DecimalReaderRowWise>(state, column);
+        case HIVE_READER_BINARY: return make<BinaryReaderRowWise>(state, column);
         default:
             // Complex and newer types come as their string form.
-            return make<StringReaderRowWise>(state, column, out);
+            return make<StringReaderRowWise>(state, column);
         }
     }
     switch (kind) {
-    case HIVE_READER_TINYINT: return make<TinyintReaderColumnWise>(state, column, out);
-    case HIVE_READER_SMALLINT: return make<SmallintReaderColumnWise>(state, column, out);
-    case HIVE_READER_INT: return make<IntReaderColumnWise>(state, column, out);
-    case HIVE_READER_BIGINT: return make<BigintReaderColumnWise>(state, column, out);
-    case HIVE_READER_BOOLEAN: return make<BooleanReaderColumnWise>(state, column, out);
-    case HIVE_READER_FLOAT: return make<FloatReaderColumnWise>(state, column, out);
-    case HIVE_READER_DOUBLE: return make<DoubleReaderColumnWise>(state, column, out);
-    case HIVE_READER_TIMESTAMP: return make<TimestampReaderColumnWise>(state, column, out);
-    case HIVE_READER_DATE: return make<DateReaderColumnWise>(state, column, out);
-    case HIVE_READER_DECIMAL: return make<DecimalReaderColumnWise>(state, column, out);
-    case HIVE_READER_BINARY: return make<BinaryReaderColumnWise>(state, column, out);
-    default: return make<StringReaderColumnWise>(state, column, out);
+    case HIVE_READER_TINYINT: return make<TinyintReaderColumnWise>(state, column);
+    case HIVE_READER_SMALLINT: return make<SmallintReaderColumnWise>(state, column);
+    case HIVE_READER_INT: return make<IntReaderColumnWise>(state, column);
+    case HIVE_READER_BIGINT: return make<BigintReaderColumnWise>(state, column);
+    case HIVE_READER_BOOLEAN: return make<BooleanReaderColumnWise>(state, column);
+    case HIVE_READER_FLOAT: return make<FloatReaderColumnWise>(state, column);
+    case HIVE_READER_DOUBLE: return make<DoubleReaderColumnWise>(state, column);
+    case HIVE_READER_TIMESTAMP: return make<TimestampReaderColumnWise>(state, column);
+    case HIVE_READER_DATE: return make<DateReaderColumnWise>(state, column);
+    case HIVE_READER_DECIMAL: return make<DecimalReaderColumnWise>(state, column);
+    case HIVE_READER_BINARY: return make<BinaryReaderColumnWise>(state, column);
+    default: return make<StringReaderColumnWise>(state, column);
     }
 }

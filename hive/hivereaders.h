@@ -72,10 +72,12 @@ private:
 // A reader's cache twin over the same column, for createCacheReader; fails
 // when it could not be allocated.
 template <class Twin>
-KaStatus hiveMakeTwin(HiveFetchState* state, HiveColumnStorage* column, DataReader** out) noexcept
+KaExpected<std::unique_ptr<DataReader>> hiveMakeTwin(HiveFetchState* state, HiveColumnStorage* column) noexcept
 {
-    *out = new Twin(state, column);
-    return KaStatus::failureIf(*out == nullptr);
+    std::unique_ptr<DataReader> twin(new Twin(state, column));
+    if (twin == nullptr)
+        return KaExpected<std::unique_ptr<DataReader>>::failure();
+    return twin;
 }
 
 // The cache twins of the readers, defined with them below.
@@ -97,9 +99,9 @@ template <class Family, uint8_t typeCode>
 class HiveTypedReader : public Family {
 public:
     HiveTypedReader(HiveFetchState* state, HiveColumnStorage* column) noexcept : Family(state, column, typeCode) {}
-    KaStatus createCacheReader(DataReader** out, uint16_t) noexcept override
+    KaExpected<std::unique_ptr<DataReader>> createCacheReader(uint16_t) noexcept override
     {
-        return hiveMakeTwin<typename HiveCacheTwin<HiveTypedReader>::type>(this->state, this->column, out);
+        return hiveMakeTwin<typename HiveCacheTwin<HiveTypedReader>::type>(this->state, this->column);
     }
 };
 

@@ -508,13 +508,11 @@ KaStatus HiveStatement::bindResultColumn(uint16_t n, const char* name, size_t na
                               settings.longDataBufferSize)
             .failed())
         return KaStatus::failure();
-    DataReader* made = nullptr;
-    const bool madeFailed = communicator->createDataReader(&storage, settings.resultStyle, &made).failed();
-    std::unique_ptr<DataReader> reader(made);
-    if (madeFailed || reader == nullptr)
+    KaExpected<std::unique_ptr<DataReader>> reader = communicator->createDataReader(&storage, settings.resultStyle);
+    if (reader.failed())
         return KaStatus::failure();
-    rec->currentReader = reader.get();
-    rec->wireReader = std::move(reader);
+    rec->currentReader = reader->get();
+    rec->wireReader = std::move(reader).value();
     rowReaderCount = 0;
     // Readers SQLGetData kept belong to the result before.
     resultSet.longData().forgetReaders();

@@ -700,7 +700,7 @@ TEST_F(ReaderEdges, CacheRecordsHoldTheWireBytesWithTheirLength)
 
 // Row-wise rows 1 to 3 of a block, the rest spooled after row `at`.
 void spoolAfter(ReaderRig& rig, uint32_t at, uint32_t rows, HiveNetReadFileBufferHS2* spool,
-                std::vector<DataReader*>* twins)
+                std::vector<std::unique_ptr<DataReader>>* twins)
 {
     for (uint32_t row = 1; row <= at; ++row) {
         if (row > 1) {
@@ -710,7 +710,8 @@ void spoolAfter(ReaderRig& rig, uint32_t at, uint32_t rows, HiveNetReadFileBuffe
         for (DataReader* r : rig.readers)
             ASSERT_TRUE(r->readValue().ok());
     }
-    twins->assign(rig.readers.size(), nullptr);
+    twins->clear();
+    twins->resize(rig.readers.size());
     HiveSpoolRequest req;
     req.state = &rig.state;
     req.communicator = &rig.comm;
@@ -746,14 +747,14 @@ TEST_F(ReaderEdges, ASpooledBlockIsReadBackThroughTheCacheTwins)
     ASSERT_EQ(0, rig.begin(&rows));
     ASSERT_EQ(10u, rows);
     HiveNetReadFileBufferHS2 spool;
-    std::vector<DataReader*> twins;
+    std::vector<std::unique_ptr<DataReader>> twins;
     spoolAfter(rig, 3, rows, &spool, &twins);
     // The wire is free: the whole reply was consumed.
     EXPECT_EQ(0u, rig.conn.replyBuffer().heldInFrame());
     EXPECT_EQ(&spool, rig.state.readBuffer);
     for (size_t c = 0; c < rig.readers.size(); ++c) {
         ASSERT_NE(nullptr, twins[c]);
-        std::swap(rig.readers[c], twins[c]);
+        rig.readers[c] = twins[c].get();
     }
     for (int row = 4; row <= 10; ++row) {
         for (DataReader* r : rig.readers)
@@ -771,8 +772,6 @@ TEST_F(ReaderEdges, ASpooledBlockIsReadBackThroughTheCacheTwins)
             EXPECT_EQ(want, rig.cell(c)) << "row " << row << " column " << c;
         }
     }
-    for (DataReader* t : twins)
-        delete t;
     EXPECT_EQ(0u, rig.diags.size());
 }
 
@@ -997,17 +996,9 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
         ASSERT_EQ(0, rig.begin(&rows));
         ASSERT_EQ(n, rows);
         HiveNetReadFileBufferHS2 spool;
-        std::vector<DataReader*> twins;
-        struct Owned {
-            std::vector<DataReader*>& readers;
-            ~Owned()
-            {
-                for (DataReader* r : readers)
-                    delete r;
-            }
-        } owned{twins};
+        std::vector<std::unique_ptr<DataReader>> twins;
         ASSERT_NO_FATAL_FAILURE(spoolAfter(rig, 1, rows, &spool, &twins));
-        std::swap(rig.readers[1], twins[1]);
+        rig.readers[1] = twins[1].get();
 
         // The column-wise reader's cache form: of its own kind, over the
         // same storage.
@@ -1018,9 +1009,10 @@ TEST_F(ReaderEdges, ColumnWiseCacheFormsPassEachSpooledRecordWholeAndReadNone)
         ASSERT_TRUE(storage.prepareForResult(HIVE_RESULT_COLUMN_WISE, 1, rig.state.rowsPerFetch, 65536).ok());
         std::unique_ptr<DataReader> reader(t.make(&rig.state, &storage));
         ASSERT_NE(nullptr, reader);
-        DataReader* made = nullptr;
-        ASSERT_TRUE(static_cast<DataReaderColumnWise*>(reader.get())->createCacheReader(&made, 0).ok());
-        std::unique_ptr<DataReader> form(made);
+        KaExpected<std::unique_ptr<DataReader>> made =
+            static_cast<DataReaderColumnWise*>(reader.get())->createCacheReader(0);
+        ASSERT_TRUE(made.ok());
+        std::unique_ptr<DataReader> form = std::move(made).value();
         ASSERT_TRUE(t.isCacheForm(form.get()));
         EXPECT_EQ(&storage, form->column);
         EXPECT_EQ(0u, rig.diags.size()) << rig.diags.text(0);
@@ -1219,8 +1211,9 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheTheRestOfTheCurrentRowIsSpooledToo)
     // The application read the first column of row 1 and moved on.
     ASSERT_TRUE(rig.readers[0]->readValue().ok());
     EXPECT_EQ("a1", rig.cell(0));
-    std::vector<DataReader*> twins(3, nullptr);
     HiveNetReadFileBufferHS2 spool;
+    // After the spool, so that the twins go first.
+    std::vector<std::unique_ptr<DataReader>> twins(3);
     HiveSpoolRequest req;
     req.state = &rig.state;
     req.communicator = &rig.comm;
@@ -1232,7 +1225,7 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheTheRestOfTheCurrentRowIsSpooledToo)
     ASSERT_TRUE(spool.spoolRows(req).ok());
     EXPECT_EQ(0u, rig.conn.replyBuffer().heldInFrame());
     for (size_t c = 0; c < 3; ++c)
-        std::swap(rig.readers[c], twins[c]);
+        rig.readers[c] = twins[c].get();
     const char* want[3][3] = {{"a1", "1", "01"}, {"a2", "2", ""}, {kNullCell, "3", "0303"}};
     for (size_t row = 0; row < 3; ++row) {
         for (size_t c = row == 0 ? 1 : 0; c < 3; ++c) {
@@ -1243,8 +1236,6 @@ TEST_F(ReaderEdges, WithoutTheLongDataCacheTheRestOfTheCurrentRowIsSpooledToo)
             }
         }
     }
-    for (DataReader* t : twins)
-        delete t;
     EXPECT_EQ(0u, rig.diags.size());
 }
 

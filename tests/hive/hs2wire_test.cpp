@@ -378,9 +378,9 @@ TEST_F(WireTest, AllTypesComeBackThroughTheReadersUnderEveryIdentityAndBothLayou
                 rec->length = 32767;
                 rec->setCodePage(kCodePageUtf8);
                 ASSERT_TRUE(s->prepareForResult(style, 1, state.rowsPerFetch, 65536).ok());
-                DataReader* r = nullptr;
-                ASSERT_TRUE(comm.createDataReader(s.get(), style, &r).ok());
-                readers.emplace_back(r);
+                KaExpected<std::unique_ptr<DataReader>> r = comm.createDataReader(s.get(), style);
+                ASSERT_TRUE(r.ok());
+                readers.push_back(std::move(r).value());
                 storage.push_back(std::move(s));
             }
             std::vector<std::vector<std::string>> got;

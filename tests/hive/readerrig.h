@@ -64,6 +64,9 @@ struct ReaderRig {
     BaseStatement stmt{&baseConn};
     HiveFetchState state;
     std::vector<std::unique_ptr<HiveColumnStorage>> columns;
+    // After columns, so that the readers go before the storage they read.
+    std::vector<std::unique_ptr<DataReader>> owned;
+    // The same readers, in column order, as the tests and the spool take them.
     std::vector<DataReader*> readers;
     int32_t style = HIVE_RESULT_COLUMN_WISE;
 
@@ -80,12 +83,6 @@ struct ReaderRig {
         state.rowsPerFetch = rowsPerFetch;
         comm.fetchState = &state;
     }
-    ~ReaderRig()
-    {
-        for (DataReader* r : readers)
-            delete r;
-    }
-
     // Adds a result column of the driver's type code; 0 when it has a reader.
     int add(uint8_t typeCode, int64_t precision = 0, int64_t scale = 0, uint64_t sinkSize = 65536)
     {
@@ -105,11 +102,12 @@ struct ReaderRig {
         rec->conciseType = typeCode == HIVE_TYPE_BINARY ? SQL_VARBINARY : SQL_VARCHAR;
         rec->length = 32767;
         rec->setCodePage(kCodePageUtf8);
-        DataReader* r = nullptr;
-        if (hiveMakeReader(&state, c.get(), style, &r).failed())
+        KaExpected<std::unique_ptr<DataReader>> r = hiveMakeReader(&state, c.get(), style);
+        if (r.failed())
             return 1;
         columns.push_back(std::move(c));
-        readers.push_back(r);
+        readers.push_back(r->get());
+        owned.push_back(std::move(r).value());
         return 0;
     }
 
