@@ -851,6 +851,42 @@ TEST_F(Hs2Bulk, AWideFileNameWithHalfASurrogatePairIsRefusedAsSuch)
     }
 }
 
+// The data file's LOB files are referred to by a quoted name taken from the
+// data file's: a double quote there is refused before anything is written,
+// narrow and wide, while one in the directory or the extension, which no
+// reference carries, exports and reads back.
+TEST_F(Hs2Bulk, ADataFileNameWhoseLobNamesWouldHoldAQuoteIsRefused)
+{
+    auto exportW = reinterpret_cast<ExportWFn>(dlsym(library, "ExportTableToFileW"));
+    ASSERT_NE(nullptr, exportW);
+    for (const char* name : {"lo\"ng.dat", "\"long.dat", "long\".dat"}) {
+        for (bool wideCall : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (wideCall ? " wide" : " narrow"));
+            const std::string data = dir + "/" + name;
+            SQLRETURN rc = wideCall ? exportW(driverDbc, wtext(u"long_values"), wtext(wide(data)), 106, -1, -1, nullptr)
+                                    : exportTable(driverDbc, text("long_values"), text(data), 106, -1, -1, nullptr);
+            EXPECT_EQ(SQL_ERROR, rc);
+            const std::string all = diags();
+            EXPECT_NE(std::string::npos, all.find("[HY000]")) << all;
+            EXPECT_NE(std::string::npos, all.find("holds a double quote")) << all;
+            std::string out;
+            run("ls -A '" + dir + "'", &out);
+            EXPECT_EQ("", out);
+        }
+    }
+    const std::string quotedDir = dir + "/q\"d";
+    ASSERT_EQ(0, mkdir(quotedDir.c_str(), 0700));
+    for (const char* name : {"/long.dat", "/long.d\"t"}) {
+        SCOPED_TRACE(name);
+        const std::string data = quotedDir + name;
+        ASSERT_TRUE(SQL_SUCCEEDED(exportTable(driverDbc, text("long_values"), text(data), 106, -1, -1, nullptr)))
+            << diags();
+        check("long_values", data);
+        std::string out;
+        run("rm -f '" + quotedDir + "'/*", &out);
+    }
+}
+
 TEST_F(Hs2Bulk, LoadIsRefusedWithoutADiagnostic)
 {
     SQLRETURN rc =
