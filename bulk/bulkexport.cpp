@@ -257,6 +257,15 @@ int Exporter::prepareNames(const BulkText& file) noexcept
         errPost(MSG_BULK_DATA_FILE_IS_DESCRIPTION)->addParamText(dataPath_)->setSqlstate("HY000");
         return 1;
     }
+    // A LOB file is named from the data file's base name and referred to
+    // in quotes that the reader ends at the first quote it meets: a quote in
+    // that name would make an export its own reader cannot take back.
+    const size_t length = strlen(dataPath_);
+    const size_t part = bulkFilePartOffset(dataPath_, length);
+    if (memchr(dataPath_ + part, '"', bulkBaseNameLength(dataPath_, length) - part) != nullptr) {
+        errPost(MSG_BULK_DATA_FILE_NAME_QUOTE)->addParamText(dataPath_)->setSqlstate("HY000");
+        return 1;
+    }
     // Temporary names carry the longest suffix of the set.
     if (strlen(dataPath_) + 2 * kTokenLength + 24 >= KA_BULK_PATH_SIZE) {
         errPost(MSG_BULK_FILE_NAME_TOO_LONG)->addParamText(dataPath_)->setSqlstate("HY000");

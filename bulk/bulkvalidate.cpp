@@ -31,8 +31,11 @@
 
 namespace {
 
-// Bytes a narrow message may take after its conversion.
+// Bytes a converted finding takes in a buffer of its own; a longer one is
+// converted into memory of its size.
 constexpr int64_t kNarrowMessageBytes = 1024;
+// The most bytes one UTF-16 unit becomes in any code page.
+constexpr int64_t kMostBytesPerUnit = 4;
 
 bool isInteger(int64_t t) noexcept
 {
@@ -172,16 +175,28 @@ int BulkValidator::add(uint16_t msg, const BulkTableColumn* t, const BulkColumnD
             return 0;
         }
     } else {
-        char bytes[kNarrowMessageBytes];
+        // Whether a finding fits is told by its converted bytes: a name
+        // beyond ASCII takes more of them than it has UTF-16 units.
+        char local[kNarrowMessageBytes];
+        char* bytes = local;
+        int64_t room = kNarrowMessageBytes;
+        RamPtr<char> large;
+        if (int64_t(line.len) * kMostBytesPerUnit > room) {
+            room = int64_t(line.len) * kMostBytesPerUnit;
+            large = ramMake<char>(size_t(room));
+            if (large == nullptr)
+                return 1;
+            bytes = large.get();
+        }
         int64_t produced = 0;
         int32_t truncated = 0;
-        if (baseConvertText(kCodePageUtf16LE, line.data, int64_t(line.len * 2), conn_->appCodePage, bytes,
-                            kNarrowMessageBytes, &produced, &truncated, &conn_->icuCache, 0)
+        if (baseConvertText(kCodePageUtf16LE, line.data, int64_t(line.len * 2), codePage_, bytes, room, &produced,
+                            &truncated, &conn_->icuCache, 0)
                 .failed()) {
             KaErrorDiscardLast();
             produced = 0;
         }
-        if (used + size_t(produced) < size_t(length_)) {
+        if (truncated == 0 && used + size_t(produced) < size_t(length_)) {
             memcpy(narrow_ + used, bytes, size_t(produced));
             used += size_t(produced);
             narrow_[used] = 0;
@@ -385,19 +400,16 @@ namespace {
         return SQL_ERROR;
     }
     *messageCount = 0;
-    // Wide text in another encoding than UTF-16LE is gathered in UTF-16
-    // and handed over at the end.
-    bool recode = messagesW != nullptr && conn->wideCharCodePage != 0 && conn->wideCharCodePage != kCodePageUtf16LE;
-    RamPtr<uint16_t> recoded;
-    uint16_t* gathered = messagesW;
-    if (recode) {
-        recoded = ramMake<uint16_t>(size_t(bufferLength));
-        if (!recoded)
-            return SQL_ERROR;
-        gathered = recoded.get();
+    // Wide text in another encoding than UTF-16LE is a buffer of bytes in
+    // that encoding, filled as a narrow one is.
+    int64_t codePage = conn->appCodePage;
+    if (messagesW != nullptr && conn->wideCharCodePage != 0 && conn->wideCharCodePage != kCodePageUtf16LE) {
+        messages = reinterpret_cast<char*>(messagesW);
+        messagesW = nullptr;
+        codePage = conn->wideCharCodePage;
     }
-    if (gathered != nullptr)
-        gathered[0] = 0;
+    if (messagesW != nullptr)
+        messagesW[0] = 0;
     else
         messages[0] = 0;
 
@@ -415,7 +427,7 @@ namespace {
     BulkLoadFile file;
     if (file.open(nullptr, descPath, nullptr, nullptr, 0, BulkDelimiters{}) != 0)
         return SQL_ERROR;
-    BulkValidator v(conn, messages, gathered, bufferLength, messageCount);
+    BulkValidator v(conn, messages, messagesW, bufferLength, messageCount, codePage);
     bool invalid = false;
     int16_t result = SQL_ERROR;
     do {
@@ -474,14 +486,6 @@ namespace {
             (void)v.add(MSG_BULK_DESCRIPTION_COLUMN_EXTRA, nullptr, file.column(i), int64_t(i));
         result = SQL_SUCCESS;
     } while (false);
-    if (recode) {
-        int64_t produced = 0;
-        int32_t truncated = 0;
-        if (baseConvertTextToBuffer(kCodePageUtf16LE, gathered, int64_t(v.used * 2), conn->wideCharCodePage, messagesW,
-                                    bufferLength, 0, &produced, &truncated, &conn->icuCache)
-                .failed())
-            return SQL_ERROR;
-    }
     if (invalid) {
         basePostErrorMsg(kBaseIdxGeneralError, MSG_BULK_TABLE_INVALID);
         return SQL_ERROR;

@@ -23,11 +23,12 @@ struct BulkTableColumn {
 
 class BulkValidator {
 public:
-    // narrow or wide names the caller's buffer (length in its units); conn
-    // converts narrow lines into the application code page (unused for a
-    // wide buffer).
-    BulkValidator(BaseConnection* conn, char* narrow, uint16_t* wide, int32_t length, int32_t* count) noexcept
-        : conn_(conn), narrow_(narrow), wide_(wide), length_(length), count_(count)
+    // narrow or wide names the caller's buffer (length in its units); lines
+    // for a narrow buffer are converted into codePage with conn's converters
+    // (unused for a wide buffer, whose lines are UTF-16).
+    BulkValidator(BaseConnection* conn, char* narrow, uint16_t* wide, int32_t length, int32_t* count,
+                  int64_t codePage) noexcept
+        : conn_(conn), narrow_(narrow), wide_(wide), length_(length), count_(count), codePage_(codePage)
     {}
 
     // One finding; 0 appended, 1 did not fit (error 32 posted for the
@@ -51,6 +52,7 @@ private:
     uint16_t* wide_;
     int32_t length_;
     int32_t* count_;
+    int64_t codePage_;
     // A finding did not fit: the buffer holds the ones before it.
     bool full_ = false;
 };

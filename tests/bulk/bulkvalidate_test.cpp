@@ -64,7 +64,7 @@ protected:
     {
         uint16_t buffer[4096] = {};
         int32_t count = 0;
-        BulkValidator v(nullptr, nullptr, buffer, 4096, &count);
+        BulkValidator v(nullptr, nullptr, buffer, 4096, &count, kCodePageUtf8);
         std::u16string descName = u"d";
         BulkColumnDesc d{};
         d.name = reinterpret_cast<uint16_t*>(descName.data());
@@ -366,7 +366,7 @@ TEST_F(BulkValidate, AFindingThatDoesNotFitLeavesTheBufferAndFails)
         unit = 0xBEEF;
     buffer[0] = 0;
     int32_t count = 0;
-    BulkValidator v(nullptr, nullptr, buffer, 30, &count);
+    BulkValidator v(nullptr, nullptr, buffer, 30, &count, kCodePageUtf8);
     std::u16string name = u"d";
     BulkColumnDesc d{};
     d.name = reinterpret_cast<uint16_t*>(name.data());

@@ -767,6 +767,98 @@ TEST_F(Hs2Bulk, FindingsPastAFullBufferAreNeitherWrittenNorPostedAgain)
     }
 }
 
+// Findings naming columns beyond ASCII take more bytes than UTF-16 units.
+// Whatever the units of the buffer (bytes of a narrow one, UTF-16 units of a
+// wide one, bytes of a wide one in UTF-8 mode), a finding is written whole
+// or not at all: with room for the first k findings and their terminator
+// the buffer holds just those, one unit less holds one finding fewer, and
+// either way the call fails with the one truncation error and counts the
+// lines it wrote.
+TEST_F(Hs2Bulk, AFindingBeyondAsciiIsWrittenOnlyWhenItsUnitsFit)
+{
+    auto validateW = reinterpret_cast<ValidateWFn>(dlsym(library, "ValidateTableFromFileW"));
+    ASSERT_NE(nullptr, validateW);
+    const std::string description = dir + "/names.xml";
+    {
+        std::ofstream f(description);
+        f << "<?xml version=\"1.0\"?><table codepage=\"UTF-8\"><row>";
+        for (int i = 0; i < 8; ++i)
+            f << "<column datatype=\"BIT\">\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" << i << "</column>";
+        f << "</row></table>";
+    }
+    const std::u16string tableW = u"people";
+    const std::u16string descriptionW = wide(description);
+    struct Mode {
+        const char* name;
+        SQLLEN wideMode;  // 0: the narrow entry point
+        size_t unit;      // bytes of a unit of the buffer
+    };
+    const Mode modes[] = {{"narrow", 0, 1}, {"wide UTF-16", 1, 2}, {"wide UTF-8", 2, 1}};
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        if (m.wideMode != 0)
+            ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, 1061, reinterpret_cast<SQLPOINTER>(m.wideMode), 0))
+                << diagText(SQL_HANDLE_DBC, dbc);
+        std::vector<unsigned char> buffer;
+        // One validation into a buffer of the given units with guard bytes
+        // after it; its text (before the terminator) as raw units.
+        auto call = [&](size_t units, SQLINTEGER* count, std::string* lines) {
+            buffer.assign((units + 8) * m.unit, 0xEE);
+            SQLRETURN rc;
+            if (m.wideMode == 0)
+                rc = validateTable(driverDbc, text("people"), text(description), buffer.data(), SQLINTEGER(units),
+                                   count);
+            else if (m.wideMode == 1)
+                rc = validateW(driverDbc, wtext(tableW), wtext(descriptionW),
+                               reinterpret_cast<SQLWCHAR*>(buffer.data()), SQLINTEGER(units), count);
+            else
+                rc = validateW(driverDbc, reinterpret_cast<const SQLWCHAR*>("people"),
+                               reinterpret_cast<const SQLWCHAR*>(description.c_str()),
+                               reinterpret_cast<SQLWCHAR*>(buffer.data()), SQLINTEGER(units), count);
+            size_t end = 0;
+            while (end + m.unit <= units * m.unit &&
+                   !std::all_of(buffer.begin() + long(end), buffer.begin() + long(end + m.unit),
+                                [](unsigned char b) { return b == 0; }))
+                end += m.unit;
+            lines->assign(reinterpret_cast<const char*>(buffer.data()), end);
+            for (size_t i = units * m.unit; i < buffer.size(); ++i)
+                EXPECT_EQ(0xEE, buffer[i]) << i;
+            return rc;
+        };
+        SQLINTEGER wholeCount = -1;
+        std::string whole;
+        ASSERT_EQ(SQL_SUCCESS_WITH_INFO, call(4096, &wholeCount, &whole)) << diags();
+        // Where each line ends, in units of the buffer, its newline counted.
+        std::vector<size_t> ends;
+        for (size_t at = 0; at < whole.size(); at += m.unit)
+            if (whole[at] == '\n' && (m.unit == 1 || whole[at + 1] == 0))
+                ends.push_back((at + m.unit) / m.unit);
+        ASSERT_EQ(size_t(wholeCount), ends.size());
+        ASSERT_GE(ends.size(), 3u);
+        if (m.unit == 1)
+            ASSERT_NE(std::string::npos, whole.find("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")) << whole;
+        for (size_t k = 1; k <= 2; ++k) {
+            for (const size_t units : {ends[k - 1] + 1, ends[k - 1]}) {
+                SCOPED_TRACE(units);
+                const size_t written = units > ends[k - 1] ? k : k - 1;
+                SQLINTEGER count = -1;
+                std::string lines;
+                EXPECT_EQ(SQL_ERROR, call(units, &count, &lines));
+                const std::string all = diags();
+                EXPECT_EQ(1, std::count(all.begin(), all.end(), '\n')) << all;
+                EXPECT_NE(std::string::npos, all.find("[22001]")) << all;
+                EXPECT_EQ(SQLINTEGER(written), count);
+                EXPECT_EQ(whole.substr(0, written == 0 ? 0 : ends[written - 1] * m.unit), lines);
+            }
+        }
+        SQLINTEGER count = -1;
+        std::string lines;
+        EXPECT_EQ(SQL_SUCCESS_WITH_INFO, call(ends.back() + 1, &count, &lines)) << diags();
+        EXPECT_EQ(wholeCount, count);
+        EXPECT_EQ(whole, lines);
+    }
+}
+
 TEST_F(Hs2Bulk, TolerancesStopTheExportAfterTheLastCompleteRowAndFailIt)
 {
     // Characters ISO-8859-1 lacks are substituted with a warning each.
@@ -848,6 +940,42 @@ TEST_F(Hs2Bulk, AWideFileNameWithHalfASurrogatePairIsRefusedAsSuch)
         std::string out;
         run("ls -A '" + dir + "'", &out);
         EXPECT_EQ("", out);
+    }
+}
+
+// The data file's LOB files are referred to by a quoted name taken from the
+// data file's: a double quote there is refused before anything is written,
+// narrow and wide, while one in the directory or the extension, which no
+// reference carries, exports and reads back.
+TEST_F(Hs2Bulk, ADataFileNameWhoseLobNamesWouldHoldAQuoteIsRefused)
+{
+    auto exportW = reinterpret_cast<ExportWFn>(dlsym(library, "ExportTableToFileW"));
+    ASSERT_NE(nullptr, exportW);
+    for (const char* name : {"lo\"ng.dat", "\"long.dat", "long\".dat"}) {
+        for (bool wideCall : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (wideCall ? " wide" : " narrow"));
+            const std::string data = dir + "/" + name;
+            SQLRETURN rc = wideCall ? exportW(driverDbc, wtext(u"long_values"), wtext(wide(data)), 106, -1, -1, nullptr)
+                                    : exportTable(driverDbc, text("long_values"), text(data), 106, -1, -1, nullptr);
+            EXPECT_EQ(SQL_ERROR, rc);
+            const std::string all = diags();
+            EXPECT_NE(std::string::npos, all.find("[HY000]")) << all;
+            EXPECT_NE(std::string::npos, all.find("holds a double quote")) << all;
+            std::string out;
+            run("ls -A '" + dir + "'", &out);
+            EXPECT_EQ("", out);
+        }
+    }
+    const std::string quotedDir = dir + "/q\"d";
+    ASSERT_EQ(0, mkdir(quotedDir.c_str(), 0700));
+    for (const char* name : {"/long.dat", "/long.d\"t"}) {
+        SCOPED_TRACE(name);
+        const std::string data = quotedDir + name;
+        ASSERT_TRUE(SQL_SUCCEEDED(exportTable(driverDbc, text("long_values"), text(data), 106, -1, -1, nullptr)))
+            << diags();
+        check("long_values", data);
+        std::string out;
+        run("rm -f '" + quotedDir + "'/*", &out);
     }
 }
 
