@@ -261,9 +261,11 @@ KaStatus HiveStatement::acquireWire() noexcept
         }
         if (owner->dropPendingReply().failed())
             return KaStatus::failure();
-        // On a link that goes on, what the owner's reply met is the owner's
-        // news, which its next fetch tells: this call has its own to make.
-        if (!conn->unusable())
+        // A time-out that cut the owner's reply on a link that goes on is the
+        // owner's news, which its next fetch tells: this call has its own to
+        // make. A reply that could not be stored is told here, where it
+        // happened.
+        if (timedOut && !conn->unusable())
             parking.drop();
         // Nothing of this statement's request went: on a wire that broke
         // under the owner's reply it is not sent at all (over HTTP a new
