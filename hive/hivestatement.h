@@ -237,6 +237,11 @@ public:
     // failExecuteRequest waits, and the operation cancelled and closed; the
     // failure after HYT00 (or another diagnostic).
     KaStatus holdExecuteAnswer() noexcept;
+    // Ends an execute the query clock cut short, once its late answer was
+    // waited for graceMs: the operation it names cancelled and closed when it
+    // came, else the message `unanswered` says the server may keep it.
+    // Always the failure.
+    KaStatus endLateExecuteAnswer(bool answered, int64_t graceMs, uint16_t unanswered) noexcept;
     // Polls GetOperationStatus until the operation left the running states;
     // an operation that ended in error or was cancelled fails with the
     // server's diagnostic.

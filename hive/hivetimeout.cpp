@@ -91,6 +91,25 @@ void HiveStatement::dropSocketTimeOutRecord() noexcept
     }
 }
 
+KaStatus HiveStatement::endLateExecuteAnswer(bool answered, int64_t graceMs, uint16_t unanswered) noexcept
+{
+    if (answered) {
+        // Cancelled and closed, or said to be unconfirmed when the server
+        // refused the statement and named no operation.
+        endTimedOutQuery();
+    } else {
+        queryDeadlineMs = 0;
+        boundTransfersByQueryClock(0);
+        KaError* record = basePostErrorMsg(kBaseIdxTimeout, unanswered);
+        if (record != nullptr) {
+            record->addParamSigned(queryTimeoutSeconds);
+            record->addParamSigned((graceMs + 999) / 1000);
+        }
+    }
+    releaseWire();
+    return KaStatus::failure();
+}
+
 KaStatus HiveStatement::failExecuteRequest() noexcept
 {
     const HiveConnection* conn = hiveConnection();
@@ -113,21 +132,7 @@ KaStatus HiveStatement::failExecuteRequest() noexcept
                    communicator->readExecuteStatementReply(&status, &hasResultSet, &modified).ok();
         mark.drop();
     }
-    if (answered) {
-        // Cancelled and closed, or said to be unconfirmed when the server
-        // refused the statement and named no operation.
-        endTimedOutQuery();
-    } else {
-        queryDeadlineMs = 0;
-        boundTransfersByQueryClock(0);
-        KaError* record = basePostErrorMsg(kBaseIdxTimeout, MSG_HIVE_QUERY_TIMED_OUT_UNANSWERED);
-        if (record != nullptr) {
-            record->addParamSigned(queryTimeoutSeconds);
-            record->addParamSigned((graceMs + 999) / 1000);
-        }
-    }
-    releaseWire();
-    return KaStatus::failure();
+    return endLateExecuteAnswer(answered, graceMs, MSG_HIVE_QUERY_TIMED_OUT_UNANSWERED);
 }
 
 KaStatus HiveStatement::holdExecuteAnswer() noexcept
@@ -161,19 +166,7 @@ KaStatus HiveStatement::holdExecuteAnswer() noexcept
         }
         mark.drop();
     }
-    if (answered) {
-        endTimedOutQuery();
-    } else {
-        queryDeadlineMs = 0;
-        boundTransfersByQueryClock(0);
-        KaError* record = basePostErrorMsg(kBaseIdxTimeout, MSG_HIVE_QUERY_TIMED_OUT_ANSWER_CUT);
-        if (record != nullptr) {
-            record->addParamSigned(queryTimeoutSeconds);
-            record->addParamSigned((graceMs + 999) / 1000);
-        }
-    }
-    releaseWire();
-    return KaStatus::failure();
+    return endLateExecuteAnswer(answered, graceMs, MSG_HIVE_QUERY_TIMED_OUT_ANSWER_CUT);
 }
 
 void HiveStatement::endTimedOutQuery() noexcept
