@@ -28,6 +28,18 @@ SQLCHAR* sql(const char* text)
     return reinterpret_cast<SQLCHAR*>(const_cast<char*>(text));
 }
 
+// Runs every job at once, each on a thread of its own, keeping what `run`
+// found wrong with it in its `result`.
+template <class Job, class Run>
+void runAtOnce(std::vector<Job>& jobs, const Run& run)
+{
+    std::vector<std::thread> workers;
+    for (Job& job : jobs)
+        workers.emplace_back([&run, &job] { job.result = run(job); });
+    for (std::thread& w : workers)
+        w.join();
+}
+
 // The time-out of the bounded cases, in seconds, and what a bounded wait
 // may take beyond it on a busy machine (a sanitized build running the cases
 // side by side). A status answer that has begun when the time-out passes is
@@ -612,11 +624,7 @@ TEST_F(Hs2Timeouts, AStatementAfterATimeOutInsideAHeldPollWaitsOnlyItsOwnTimeOut
             problem += served;
         return problem;
     };
-    std::vector<std::thread> workers;
-    for (Job& job : jobs)
-        workers.emplace_back([&run, &job] { job.result = run(job); });
-    for (std::thread& w : workers)
-        w.join();
+    runAtOnce(jobs, run);
     for (const Job& job : jobs)
         EXPECT_EQ("", job.result) << job.transport->name << " FailoverMode=" << job.mode;
 }
@@ -929,11 +937,7 @@ TEST_F(Hs2Timeouts, AQueryItsTimeOutEndedLeavesNoOperationOpenAtTheServer)
             problem += katest::fileText(log);
         return problem;
     };
-    std::vector<std::thread> workers;
-    for (Job& job : jobs)
-        workers.emplace_back([&run, &job] { job.result = run(job); });
-    for (std::thread& w : workers)
-        w.join();
+    runAtOnce(jobs, run);
     static const char* const said[] = {"", " answered late", " answered in a trickle"};
     for (const Job& job : jobs)
         EXPECT_EQ("", job.result) << job.road.name() << (job.wide ? " wide" : " narrow")
@@ -1077,11 +1081,7 @@ TEST_F(Hs2Timeouts, AReplyATimeOutCutsShortPartWayLosesOnlyThatCallOverHttp)
             problem += katest::fileText(log);
         return problem;
     };
-    std::vector<std::thread> workers;
-    for (Job& job : jobs)
-        workers.emplace_back([&run, &job] { job.result = run(job); });
-    for (std::thread& w : workers)
-        w.join();
+    runAtOnce(jobs, run);
     for (const Job& job : jobs)
         EXPECT_EQ("", job.result) << job.road.name() << " " << job.cut->name << (job.wide ? " wide" : " narrow");
 }
@@ -1162,11 +1162,7 @@ TEST_F(Hs2Timeouts, AConnectionTimeOutWhileAnotherCursorsReplyIsSetAsideSaysWhos
             problem += katest::fileText(log);
         return problem;
     };
-    std::vector<std::thread> workers;
-    for (Job& job : jobs)
-        workers.emplace_back([&run, &job] { job.result = run(job); });
-    for (std::thread& w : workers)
-        w.join();
+    runAtOnce(jobs, run);
     for (const Job& job : jobs)
         EXPECT_EQ("", job.result) << job.road.name() << " " << job.fault << (job.wide ? " wide" : " narrow");
 }
@@ -1248,11 +1244,7 @@ TEST_F(Hs2Timeouts, AnHttpResponseCutShortMarksTheConnectionBrokenAndNoLaterCall
             problem += katest::fileText(log);
         return problem;
     };
-    std::vector<std::thread> workers;
-    for (Job& job : jobs)
-        workers.emplace_back([&run, &job] { job.result = run(job); });
-    for (std::thread& w : workers)
-        w.join();
+    runAtOnce(jobs, run);
     for (const Job& job : jobs)
         EXPECT_EQ("", job.result) << (job.tls ? "https " : "http ") << job.fault << " FailoverMode=" << job.mode
                                   << (job.wide ? " wide" : " narrow");
