@@ -120,6 +120,16 @@ class Hs2Timeouts : public katest::Hs2Suite<katest::DriverManagerSuite> {
 protected:
     static void SetUpTestSuite() { writeHs2Ini("hs2-timeouts"); }
 
+    // A connection made by `in`, with a statement on it.
+    void connectWithStatement(const std::string& in, SQLHDBC* conn, SQLHSTMT* stmt)
+    {
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, conn));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDriverConnect(*conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+            << diagText(SQL_HANDLE_DBC, *conn);
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, *conn, stmt));
+    }
+
     // Runs one case on a connection of its own; the failure text, or empty.
     std::string runCase(const Hs2Process& peer, const katest::Transport& t, const Case& c)
     {
@@ -324,17 +334,13 @@ TEST_F(Hs2Timeouts, AStatusAnswerLateAtTheQueryDeadlineStillLetsTheQueryBeCancel
         options.push_back("--verbose");
         const Hs2Process peer(options, log);
         ASSERT_NE(0, peer.port());
-        SQLHDBC conn = SQL_NULL_HDBC;
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
         // Polls follow each other at once, so the deadline nearly always
         // meets one on its way; only an asynchronous execute is polled.
         const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;" +
                                t.keywords + "LoginTimeout=30;OperationStatusDelay=1;UseAsyncExecute=1";
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
-            << diagText(SQL_HANDLE_DBC, conn);
+        SQLHDBC conn = SQL_NULL_HDBC;
         SQLHSTMT stmt = SQL_NULL_HSTMT;
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt));
+        ASSERT_NO_FATAL_FAILURE(connectWithStatement(in, &conn, &stmt));
         // Each poll of the query is answered 300 ms late, and the query runs
         // for 4 s (the second setting holds its own statement that long).
         for (const char* set :
@@ -377,15 +383,11 @@ TEST_F(Hs2Timeouts, AQueryTimeOutInsideAHeldStatusPollCancelsTheQueryAndKeepsThe
             options.push_back(o);
         const Hs2Process peer(options, log);
         ASSERT_NE(0, peer.port());
-        SQLHDBC conn = SQL_NULL_HDBC;
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
         const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;" +
                                t.keywords + "LoginTimeout=30;UseAsyncExecute=1";
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
-            << diagText(SQL_HANDLE_DBC, conn);
+        SQLHDBC conn = SQL_NULL_HDBC;
         SQLHSTMT stmt = SQL_NULL_HSTMT;
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt));
+        ASSERT_NO_FATAL_FAILURE(connectWithStatement(in, &conn, &stmt));
         ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("SET hs2server.fault.running=300000@SELECT 12"), SQL_NTS)))
             << diagText(SQL_HANDLE_STMT, stmt);
         SQLCloseCursor(stmt);
@@ -716,14 +718,10 @@ TEST_F(Hs2Timeouts, AQueryTimeOutBeforeTheExecutesAnswerBeginsKeepsTheConnection
         const std::string log = iniDir + "/execute-late-" + road.name() + ".log";
         const auto peer = serverFor(road, {}, log);
         ASSERT_NE(0, peer->port());
-        SQLHDBC conn = SQL_NULL_HDBC;
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
         const std::string in = connectText(road, *peer, "LoginTimeout=30");
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
-            << diagText(SQL_HANDLE_DBC, conn);
+        SQLHDBC conn = SQL_NULL_HDBC;
         SQLHSTMT stmt = SQL_NULL_HSTMT;
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt));
+        ASSERT_NO_FATAL_FAILURE(connectWithStatement(in, &conn, &stmt));
         // The answer to the execute comes 4 s late, the time-out is 1 s.
         ASSERT_TRUE(SQL_SUCCEEDED(
             SQLExecDirect(stmt, sql("SET hs2server.fault.stall=ExecuteStatement@SELECT 11:4000"), SQL_NTS)))
@@ -764,14 +762,10 @@ TEST_F(Hs2Timeouts, AReplySentTwiceEndsTheBinaryLink)
         const std::string log = iniDir + "/twice-" + std::to_string(mode) + ".log";
         const auto peer = serverFor(road, {}, log);
         ASSERT_NE(0, peer->port());
-        SQLHDBC conn = SQL_NULL_HDBC;
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
         const std::string in = connectText(road, *peer, "LoginTimeout=30;FailoverMode=" + std::to_string(mode));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
-            << diagText(SQL_HANDLE_DBC, conn);
+        SQLHDBC conn = SQL_NULL_HDBC;
         SQLHSTMT stmt = SQL_NULL_HSTMT;
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt));
+        ASSERT_NO_FATAL_FAILURE(connectWithStatement(in, &conn, &stmt));
         ASSERT_TRUE(
             SQL_SUCCEEDED(SQLExecDirect(stmt, sql("SET hs2server.fault.twice=ExecuteStatement@SELECT 41"), SQL_NTS)))
             << diagText(SQL_HANDLE_STMT, stmt);
@@ -959,14 +953,10 @@ TEST_F(Hs2Timeouts, AnExecuteNeverAnsweredOverHttpEndsInBoundedTimeSayingWhy)
         const std::string log = iniDir + "/never-answered-" + std::string(fault).substr(0, 5) + ".log";
         const auto peer = serverFor(road, {}, log);
         ASSERT_NE(0, peer->port());
-        SQLHDBC conn = SQL_NULL_HDBC;
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
         const std::string in = connectText(road, *peer, "LoginTimeout=30");
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
-            << diagText(SQL_HANDLE_DBC, conn);
+        SQLHDBC conn = SQL_NULL_HDBC;
         SQLHSTMT stmt = SQL_NULL_HSTMT;
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt));
+        ASSERT_NO_FATAL_FAILURE(connectWithStatement(in, &conn, &stmt));
         const std::string set = std::string("SET hs2server.fault.") + fault;
         ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql(set.c_str()), SQL_NTS))) << diagText(SQL_HANDLE_STMT, stmt);
         SQLCloseCursor(stmt);
