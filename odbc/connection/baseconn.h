@@ -326,9 +326,6 @@ private:
     // Replays events [from, to] (-1: the first, the last) of another
     // connection's list onto this one; a failure when any failed.
     KaStatus replayEvents(BaseReplayEvents* list, int64_t from, int64_t to) noexcept;
-    // Records an attribute set on this connection: with failover off it
-    // replaces the earlier setting of the same attribute.
-    void recordConnectAttr(int32_t attribute, void* value, int32_t length) noexcept;
     // With failover off, drops the recorded setting of the attribute so that
     // a new one replaces it; with failover on, every setting stays.
     void forgetConnectAttr(int32_t attribute) noexcept;

@@ -244,12 +244,6 @@ void BaseConnection::forgetOverriddenConnectAttrs() noexcept
     });
 }
 
-void BaseConnection::recordConnectAttr(int32_t attribute, void* value, int32_t length) noexcept
-{
-    forgetConnectAttr(attribute);
-    (void)events.record(kBaseEventConnectAttr, attribute, reinterpret_cast<intptr_t>(value), length, this);
-}
-
 KaStatus BaseConnection::saveBufferedAttrs() noexcept
 {
     if (handle == nullptr)
