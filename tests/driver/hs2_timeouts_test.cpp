@@ -479,6 +479,15 @@ std::string selectValue(SQLHSTMT stmt, int value, std::string* state)
     return got == value ? "ok" : "read " + std::to_string(got);
 }
 
+// Runs text on stmt, through SQLExecDirectW when wide.
+SQLRETURN execDirect(SQLHSTMT stmt, const std::string& text, bool wide)
+{
+    if (!wide)
+        return SQLExecDirect(stmt, sql(text.c_str()), SQL_NTS);
+    const std::u16string units = katest::widen(text);
+    return SQLExecDirectW(stmt, katest::SW(units.c_str()), SQL_NTS);
+}
+
 // A connection with a cursor open beside a query that times out, and a
 // third statement for what comes next; all of it goes with the object.
 struct CursorBesideTimedQuery {
@@ -509,6 +518,18 @@ struct CursorBesideTimedQuery {
         for (SQLHSTMT* s : {&open, &timed, &next})
             SQLAllocHandle(SQL_HANDLE_STMT, conn, s);
         return "";
+    }
+    // The open cursor's query with `rows` of its ids read, then `fault` set
+    // at the server through the timed statement.
+    void openCursorThenSet(const std::string& fault, int rows, bool wide)
+    {
+        if (!SQL_SUCCEEDED(execDirect(open, "SELECT id FROM people ORDER BY id", wide)))
+            problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, open);
+        fetchIds(rows);
+        const std::string set = "SET hs2server.fault." + fault;
+        if (!SQL_SUCCEEDED(SQLExecDirect(timed, sql(set.c_str()), SQL_NTS)))
+            problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, timed);
+        SQLCloseCursor(timed);
     }
     // Up to most rows of the open cursor's ids.
     void fetchIds(int most)
@@ -796,15 +817,6 @@ TEST_F(Hs2Timeouts, AReplySentTwiceEndsTheBinaryLink)
     }
 }
 
-// Runs text on stmt, through SQLExecDirectW when wide.
-SQLRETURN execDirect(SQLHSTMT stmt, const std::string& text, bool wide)
-{
-    if (!wide)
-        return SQLExecDirect(stmt, sql(text.c_str()), SQL_NTS);
-    const std::u16string units = katest::widen(text);
-    return SQLExecDirectW(stmt, katest::SW(units.c_str()), SQL_NTS);
-}
-
 // The one integer the query on stmt answers, as text, or what went wrong.
 std::string firstInteger(SQLHSTMT stmt, const std::string& query, bool wide)
 {
@@ -1025,13 +1037,7 @@ TEST_F(Hs2Timeouts, AReplyATimeOutCutsShortPartWayLosesOnlyThatCallOverHttp)
             return refused;
         std::string& problem = link.problem;
         // Two rows a block: the open cursor's third row needs the wire.
-        if (!SQL_SUCCEEDED(execDirect(link.open, "SELECT id FROM people ORDER BY id", job.wide)))
-            problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, link.open);
-        link.fetchIds(2);
-        const std::string set = std::string("SET hs2server.fault.") + job.cut->fault;
-        if (!SQL_SUCCEEDED(SQLExecDirect(link.timed, sql(set.c_str()), SQL_NTS)))
-            problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, link.timed);
-        SQLCloseCursor(link.timed);
+        link.openCursorThenSet(job.cut->fault, 2, job.wide);
         if (job.cut->queryTimeout)
             SQLSetStmtAttr(link.timed, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimeout}), 0);
         SQLRETURN rc = SQL_SUCCESS;
@@ -1115,13 +1121,7 @@ TEST_F(Hs2Timeouts, AConnectionTimeOutWhileAnotherCursorsReplyIsSetAsideSaysWhos
         if (!refused.empty())
             return refused;
         std::string& problem = link.problem;
-        if (!SQL_SUCCEEDED(execDirect(link.open, "SELECT id FROM people ORDER BY id", job.wide)))
-            problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, link.open);
-        link.fetchIds(1);
-        const std::string set = std::string("SET hs2server.fault.") + job.fault;
-        if (!SQL_SUCCEEDED(SQLExecDirect(link.timed, sql(set.c_str()), SQL_NTS)))
-            problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, link.timed);
-        SQLCloseCursor(link.timed);
+        link.openCursorThenSet(job.fault, 1, job.wide);
         // The second row asks for the next block ahead.
         link.fetchIds(1);
         const bool binary = !job.road.tls && std::string(job.road.transport->name) == "binary";
@@ -1196,13 +1196,7 @@ TEST_F(Hs2Timeouts, AnHttpResponseCutShortMarksTheConnectionBrokenAndNoLaterCall
         if (!refused.empty())
             return refused;
         std::string& problem = link.problem;
-        if (!SQL_SUCCEEDED(execDirect(link.open, "SELECT id FROM people ORDER BY id", job.wide)))
-            problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, link.open);
-        link.fetchIds(1);
-        const std::string set = std::string("SET hs2server.fault.") + job.fault;
-        if (!SQL_SUCCEEDED(SQLExecDirect(link.timed, sql(set.c_str()), SQL_NTS)))
-            problem += "the fault was not set: " + diagText(SQL_HANDLE_STMT, link.timed);
-        SQLCloseCursor(link.timed);
+        link.openCursorThenSet(job.fault, 1, job.wide);
         std::string answer;
         double seconds = secondsOf([&] { answer = firstInteger(link.next, "SELECT 13", job.wide); });
         const std::string said = job.mode == 0 ? "ended before the reply was complete" : "re-established";
