@@ -215,12 +215,11 @@ KaStatus BaseCatalogInfo::putColumn(uint16_t, int16_t, BaseOutString*) noexcept
 
 KaStatus BaseCatalogResults::checkCatalogState(BaseStatement& stmt) noexcept
 {
-    if (stmt.statementState() == BaseStmtState::cursorOpen) {
-        const bool closes =
-            stmt.connection != nullptr && (stmt.connection->options().workarounds2 & kBaseWa2CloseOpenCursor) != 0;
-        if ((closes ? stmt.resetStatement() : stmt.endCursorACancelClosed()).failed())
-            return KaStatus::failure();
-    }
+    // The workaround's reset is the one below.
+    const bool closes =
+        stmt.connection != nullptr && (stmt.connection->options().workarounds2 & kBaseWa2CloseOpenCursor) != 0;
+    if (!closes && stmt.endResultACancelClosed(BaseStmtState::cursorOpen).failed())
+        return KaStatus::failure();
     if (stmt.statementState() != BaseStmtState::allocated && stmt.resetStatement().failed())
         return KaStatus::failure();
     // A statement whose last result was a catalog result has been reset, but

@@ -149,10 +149,8 @@ int16_t BaseStatement::setCursorName(const uint16_t* name, int16_t length) noexc
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    if (statementState() == BaseStmtState::executed || statementState() == BaseStmtState::cursorOpen) {
-        basePostErrorMsg(kBaseIdxCursorState, MSG_CURSOR_NAME_AFTER_EXECUTE);
+    if (endResultACancelClosed(BaseStmtState::executed, MSG_CURSOR_NAME_AFTER_EXECUTE).failed())
         return SQL_ERROR;
-    }
     size_t n = 0;
     if (length == SQL_NTS) {
         n = strLenW(name);

@@ -361,7 +361,7 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
 
 int16_t BaseStatement::execute() noexcept
 {
-    if (statementState() == BaseStmtState::cursorOpen && endCursorACancelClosed().failed())
+    if (endResultACancelClosed(BaseStmtState::cursorOpen).failed())
         return SQL_ERROR;
     if (statementState() == BaseStmtState::allocated || statementState() == BaseStmtState::needData ||
         statementState() == BaseStmtState::mustPutData || statementState() == BaseStmtState::puttingData) {
@@ -379,7 +379,7 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
 {
     if (BaseStatementText::checkSqlText(text, length).failed())
         return SQL_ERROR;
-    if (statementState() == BaseStmtState::cursorOpen && endCursorACancelClosed().failed())
+    if (endResultACancelClosed(BaseStmtState::cursorOpen).failed())
         return SQL_ERROR;
     if (statementState() != BaseStmtState::allocated && resetStatement().failed())
         return SQL_ERROR;

@@ -118,13 +118,19 @@ int16_t BaseStatement::closeCursorApi() noexcept
     return baseSqlReturn(endCursor());
 }
 
-KaStatus BaseStatement::endCursorACancelClosed() noexcept
+// The one step of every call that cannot go on beside the statement's
+// result. unixODBC counts a cancel with no call as the result's close and
+// lets the next such call through with the result still here: that call
+// ends it as the close would have, then goes on. A result opened again
+// since is refused as any other.
+KaStatus BaseStatement::endResultACancelClosed(BaseStmtState from, uint16_t message) noexcept
 {
-    if (!callState.takeCancelMetCursor()) {
-        basePostError(kBaseIdxCursorState);
-        return KaStatus::failure();
-    }
-    return endCursor();
+    if (statementState() < from)
+        return KaStatus::success();
+    if (callState.takeCancelMetCursor())
+        return endCursor();
+    basePostErrorMsg(kBaseIdxCursorState, message);
+    return KaStatus::failure();
 }
 
 int16_t BaseStatement::freeStmt(uint16_t option) noexcept
@@ -228,10 +234,10 @@ int16_t BaseStatement::cancel() noexcept
         // began just now sees it at its next look, and the next call's
         // entry clears it before it waits.
         if (!cancelStopsExecution(*this, connectionUnlocked())) {
-            // unixODBC counts this cancel as the cursor's close whatever the
-            // ODBC version: its next execute comes here with the cursor
-            // still open, which the driver then closes instead of refusing.
-            if (statementState() == BaseStmtState::cursorOpen)
+            // unixODBC counts this cancel as the close of the statement's
+            // result whatever the ODBC version: the next call it lets through
+            // that needs the result gone ends it instead of refusing.
+            if (statementState() >= BaseStmtState::executed)
                 callState.noteCancelMetCursor();
             return SQL_SUCCESS;
         }

@@ -97,8 +97,8 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
     if (BaseStatementText::checkSqlText(text, length).failed())
         return SQL_ERROR;
     const uint64_t workarounds2 = connection != nullptr ? connection->options().workarounds2 : 0;
-    if (statementState() == BaseStmtState::cursorOpen &&
-        ((workarounds2 & kBaseWa2CloseOpenCursor) != 0 ? endCursor() : endCursorACancelClosed()).failed())
+    const bool closes = (workarounds2 & kBaseWa2CloseOpenCursor) != 0 && statementState() == BaseStmtState::cursorOpen;
+    if ((closes ? endCursor() : endResultACancelClosed(BaseStmtState::cursorOpen)).failed())
         return SQL_ERROR;
     if ((workarounds2 & kBaseWa2AlwaysPrepare) != 0) {
         statementText.forgetSavedText();

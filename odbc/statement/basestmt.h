@@ -513,8 +513,8 @@ public:
     KaStatus resetStatement(bool drop = false, int32_t params = 0) noexcept;
     // The cursor's end: a prepared text stays prepared, any other goes.
     KaStatus endCursor() noexcept;
-    // endCursor of the open cursor a cancel with no call met; 24000 when none did.
-    KaStatus endCursorACancelClosed() noexcept;
+    // A call refused (24000, message) from state `from` on: endCursor when a cancel with no call met it.
+    KaStatus endResultACancelClosed(BaseStmtState from, uint16_t message = 0) noexcept;
     // The prepared state dropped, the texts kept.
     KaStatus unprepare() noexcept;
     // Describes the result when it is not yet; *count its column count.

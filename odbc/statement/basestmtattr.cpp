@@ -73,6 +73,14 @@ bool attributeSupported(const BaseConnection* conn, int32_t attribute, uint64_t*
     }
 }
 
+// The attributes the cursor an open result was made with keeps.
+bool fixedWhileCursorOpen(int32_t attribute) noexcept
+{
+    return attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY ||
+           attribute == SQL_ATTR_CURSOR_SCROLLABLE || attribute == SQL_ATTR_CURSOR_SENSITIVITY ||
+           attribute == SQL_ATTR_USE_BOOKMARKS;
+}
+
 // The attributes that are pointers (or descriptor handles) rather than
 // numbers.
 bool pointerAttribute(int32_t attribute) noexcept
@@ -392,6 +400,8 @@ int16_t BaseStatement::setStmtAttr(int32_t attribute, void* value, int32_t lengt
     // SQLGetData checks the row again after any attribute: one of them may
     // change what the checks found (the cursor type, the rowset).
     resultSet.longData().forgetRowStamp();
+    if (fixedWhileCursorOpen(attribute) && endResultACancelClosed(BaseStmtState::cursorOpen).failed())
+        return SQL_ERROR;
     bool record = true;
     KaStatus status = KaStatus::success();
     switch (baseSetDriverStmtAttr(this, attribute, value, length, &record)) {
@@ -424,20 +434,12 @@ KaStatus BaseStatement::setStmtAttrHook(int32_t attribute, void* value, int32_t 
         number = static_cast<int64_t>(maximum);
     }
     const ScrollSupport support = scrollSupport(connection);
-    switch (attribute) {
-    case SQL_ATTR_CURSOR_TYPE:
-    case SQL_ATTR_CONCURRENCY:
-    case SQL_ATTR_CURSOR_SCROLLABLE:
-    case SQL_ATTR_CURSOR_SENSITIVITY:
-    case SQL_ATTR_USE_BOOKMARKS:
-    case SQL_ROWSET_SIZE:
-        // The cursor an open result was made with stays as it is.
-        if (statementState() == BaseStmtState::cursorOpen && attribute != SQL_ROWSET_SIZE) {
-            basePostError(kBaseIdxCursorState);
-            return KaStatus::failure();
-        }
-        break;
-    default: break;
+    // The statement's own call passed the step in setStmtAttr; a setting
+    // of the connection handed to its statements is no call of theirs and
+    // ends no cursor, whatever a cancel marked.
+    if (fixedWhileCursorOpen(attribute) && statementState() == BaseStmtState::cursorOpen) {
+        basePostError(kBaseIdxCursorState);
+        return KaStatus::failure();
     }
     switch (attribute) {
     case SQL_ATTR_CONCURRENCY: {
@@ -570,10 +572,8 @@ KaStatus BaseStatement::checkScrollOptions(uint16_t concurrency, int64_t keyset,
         basePostError(kBaseIdxNotSupported);
         return KaStatus::failure();
     }
-    if (statementState() == BaseStmtState::cursorOpen) {
-        basePostError(kBaseIdxCursorState);
+    if (endResultACancelClosed(BaseStmtState::cursorOpen).failed())
         return KaStatus::failure();
-    }
     attributeValues[kBaseAttrConcurrency] = concurrency;
     attributeValues[kBaseAttrCursorType] = type;
     attributeValues[kBaseAttrKeysetSize] = keyset >= 2 ? keyset : 0;

@@ -9,14 +9,18 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/firstinteger.h"
 #include "support/hs2process.h"
 #include "support/hs2suite.h"
 #include "support/textfile.h"
+#include "support/wireroad.h"
 
 namespace {
 
@@ -53,10 +57,10 @@ protected:
 
     // Waits for the server to have logged text count times; false when it
     // never does (the guard against a hang, not a measure of speed).
-    static bool awaitLogged(const std::string& text, size_t count)
+    static bool awaitLogged(const std::string& text, size_t count, const std::string& served = log)
     {
         for (int i = 0; i < 600; ++i) {
-            if (katest::occurrences(katest::fileText(log), text) >= count)
+            if (katest::occurrences(katest::fileText(served), text) >= count)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -64,6 +68,57 @@ protected:
     }
 
     void expectCancelStopsTheExecute();
+
+    // The statement runs its next query to its row: the wire is in step.
+    static void expectRunsItsNextQuery(SQLHSTMT h)
+    {
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(h, sql("SELECT id FROM people WHERE id = 3"), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, h);
+        SQLINTEGER id = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(h)) << diagText(SQL_HANDLE_STMT, h);
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(h, 1, SQL_C_SLONG, &id, 0, nullptr));
+        EXPECT_EQ(3, id);
+    }
+
+    // A test server of the test's own on one way to it, its call log in
+    // <ini folder>/<tag>-<way>.log, and a connection to it through unixODBC
+    // with one statement.
+    struct RoadPeer {
+        std::string log;
+        std::unique_ptr<katest::Hs2Process> server;
+        SQLHDBC conn = SQL_NULL_HDBC;
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+
+        ~RoadPeer()
+        {
+            if (stmt != SQL_NULL_HSTMT)
+                SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            if (conn != SQL_NULL_HDBC) {
+                SQLDisconnect(conn);
+                SQLFreeHandle(SQL_HANDLE_DBC, conn);
+            }
+        }
+    };
+    void startRoad(const katest::WireRoad& road, const std::string& tag, const std::vector<std::string>& more,
+                   const std::string& options, RoadPeer* peer)
+    {
+        ASSERT_TRUE(katest::TlsFiles::get().ok);
+        peer->log = iniDir + "/" + tag + "-" + road.name() + ".log";
+        std::vector<std::string> serverOptions = road.serverOptions();
+        serverOptions.push_back("--verbose");
+        serverOptions.insert(serverOptions.end(), more.begin(), more.end());
+        peer->server = std::make_unique<katest::Hs2Process>(serverOptions, peer->log);
+        ASSERT_NE(0, peer->server->port());
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &peer->conn));
+        const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer->server->portText() +
+                               ";UID=u;PWD=p;LoginTimeout=30;" + road.keywords() + options;
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDriverConnect(peer->conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+            << diagText(SQL_HANDLE_DBC, peer->conn);
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, peer->conn, &peer->stmt));
+    }
+    void expectIdleCancelWaitsForNoOtherQuery(SQLHDBC conn, SQLHSTMT busy, const std::string& served,
+                                              const std::string& release);
 
     // The driver's own entry point `name` (null when not found), so that a
     // wait a test watches is the driver's, not the driver manager's.
@@ -136,19 +191,20 @@ TEST_F(Hs2Cancel, ASynchronousExecuteIsAnsweredOnceTheQueryEndedAndAsksNoStatus)
         {"", "CREATE TABLE IF NOT EXISTS t_sync_poll (a int)", true},
         {";UseAsyncExecute=1", "SELECT id FROM people ORDER BY id", true},
     };
-    // Each statement runs for a second on a server of each transport.
-    for (const katest::Transport& t : katest::kTransports) {
-        const std::string peerLog = iniDir + "/sync-" + t.name + ".log";
-        std::vector<std::string> options = t.serverOptions;
+    // Each statement runs for a second on a server of each way to it.
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    for (const katest::WireRoad& road : katest::kWireRoads) {
+        const std::string peerLog = iniDir + "/sync-" + road.name() + ".log";
+        std::vector<std::string> options = road.serverOptions();
         options.insert(options.end(), {"--fault", "running=1000", "--verbose"});
         const katest::Hs2Process peer(options, peerLog);
         ASSERT_NE(0, peer.port());
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(t.name) + c.options + " " + c.statement);
+            SCOPED_TRACE(road.name() + c.options + " " + c.statement);
             SQLHDBC conn = SQL_NULL_HDBC;
             ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &conn));
             const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;" +
-                                   t.keywords + "LoginTimeout=30" + c.options;
+                                   road.keywords() + "LoginTimeout=30" + c.options;
             ASSERT_TRUE(SQL_SUCCEEDED(
                 SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
                 << diagText(SQL_HANDLE_DBC, conn);
@@ -442,25 +498,25 @@ TEST_F(Hs2Cancel, CancelMeetingABindWaitingForTheConnectionLeavesTheColumnBound)
 // query, which it leaves alone, and the statement runs its next query. The
 // driver's SQLCancel is called on its own handle, so that any wait is the
 // driver's, not the driver manager's.
-TEST_F(Hs2Cancel, CancelOfAnIdleStatementDoesNotWaitForAnotherStatementsHeldQuery)
+void Hs2Cancel::expectIdleCancelWaitsForNoOtherQuery(SQLHDBC conn, SQLHSTMT busy, const std::string& served,
+                                                     const std::string& release)
 {
     const auto driverCancel = driverEntry<SQLRETURN (*)(SQLHSTMT)>("SQLCancel");
     ASSERT_NE(nullptr, driverCancel);
     SQLHSTMT idle = SQL_NULL_HSTMT;
-    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &idle));
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, conn, &idle));
     SQLHSTMT driverIdle = idle;
-    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_DRIVER_HSTMT, &driverIdle, sizeof driverIdle, nullptr));
-    const std::string release = iniDir + "/release-idle-cancel";
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(conn, SQL_DRIVER_HSTMT, &driverIdle, sizeof driverIdle, nullptr));
     std::remove(release.c_str());
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
-        stmt, sql(("SET hs2server.fault.hold=GetOperationStatus@SELECT 21:" + release).c_str()), SQL_NTS)))
-        << diagText(SQL_HANDLE_STMT, stmt);
-    SQLCloseCursor(stmt);
+        busy, sql(("SET hs2server.fault.hold=GetOperationStatus@SELECT 21:" + release).c_str()), SQL_NTS)))
+        << diagText(SQL_HANDLE_STMT, busy);
+    SQLCloseCursor(busy);
 
-    const size_t pollsBefore = occurrences(katest::fileText(log), "GetOperationStatus");
+    const size_t pollsBefore = occurrences(katest::fileText(served), "GetOperationStatus");
     SQLRETURN executed = SQL_ERROR;
-    std::thread runner([&] { executed = SQLExecDirect(stmt, sql("SELECT 21"), SQL_NTS); });
-    EXPECT_TRUE(awaitLogged("GetOperationStatus", pollsBefore + 1)) << katest::fileText(log);
+    std::thread runner([&] { executed = SQLExecDirect(busy, sql("SELECT 21"), SQL_NTS); });
+    EXPECT_TRUE(awaitLogged("GetOperationStatus", pollsBefore + 1, served)) << katest::fileText(served);
     auto cancel = std::async(std::launch::async, [&] { return driverCancel(driverIdle); });
     // The held query waits for the release as long as the test keeps it
     // back: a cancel that waited for it would still be waiting. The bound
@@ -470,20 +526,28 @@ TEST_F(Hs2Cancel, CancelOfAnIdleStatementDoesNotWaitForAnotherStatementsHeldQuer
     runner.join();
     EXPECT_TRUE(returned) << "the cancel of the idle statement waited for the other statement's query";
     EXPECT_EQ(SQL_SUCCESS, cancel.get());
-    EXPECT_TRUE(SQL_SUCCEEDED(executed)) << diagText(SQL_HANDLE_STMT, stmt);
-    SQLCloseCursor(stmt);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql("SET hs2server.fault.hold=off"), SQL_NTS)))
-        << diagText(SQL_HANDLE_STMT, stmt);
-    SQLCloseCursor(stmt);
+    EXPECT_TRUE(SQL_SUCCEEDED(executed)) << diagText(SQL_HANDLE_STMT, busy);
+    SQLCloseCursor(busy);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(busy, sql("SET hs2server.fault.hold=off"), SQL_NTS)))
+        << diagText(SQL_HANDLE_STMT, busy);
+    SQLCloseCursor(busy);
 
-    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(idle, sql("SELECT id FROM people WHERE id = 3"), SQL_NTS))
-        << diagText(SQL_HANDLE_STMT, idle);
-    SQLINTEGER id = 0;
-    ASSERT_EQ(SQL_SUCCESS, SQLFetch(idle)) << diagText(SQL_HANDLE_STMT, idle);
-    ASSERT_EQ(SQL_SUCCESS, SQLGetData(idle, 1, SQL_C_SLONG, &id, 0, nullptr));
-    EXPECT_EQ(3, id);
+    expectRunsItsNextQuery(idle);
     SQLFreeHandle(SQL_HANDLE_STMT, idle);
     std::remove(release.c_str());
+}
+
+TEST_F(Hs2Cancel, CancelOfAnIdleStatementDoesNotWaitForAnotherStatementsHeldQuery)
+{
+    for (const katest::WireRoad& road : katest::kWireRoads) {
+        SCOPED_TRACE(road.name());
+        RoadPeer peer;
+        startRoad(road, "idle-cancel", {"--long-polling-timeout", "100"}, "UseAsyncExecute=1", &peer);
+        if (HasFatalFailure())
+            return;
+        expectIdleCancelWaitsForNoOtherQuery(peer.conn, peer.stmt, peer.log,
+                                             iniDir + "/release-idle-cancel-" + road.name());
+    }
 }
 
 // A cancel that comes after the execute returned, through unixODBC: its
@@ -499,35 +563,231 @@ TEST_F(Hs2Cancel, ALateCancelThroughTheDriverManagerLeavesTheNextExecuteRunning)
         const char* name;
         bool prepared;
     };
-    for (const Case& c : {Case{"direct", false}, Case{"prepared", true}}) {
-        SCOPED_TRACE(c.name);
-        const char* query = "SELECT id FROM people ORDER BY id";
-        if (c.prepared) {
-            ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql(query), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
-            ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
-        } else {
-            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(query), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+    for (const katest::WireRoad& road : katest::kWireRoads) {
+        RoadPeer peer;
+        startRoad(road, "late-cancel", {}, "", &peer);
+        if (HasFatalFailure())
+            return;
+        SQLHSTMT stmt = peer.stmt;
+        for (const Case& c : {Case{"direct", false}, Case{"prepared", true}}) {
+            SCOPED_TRACE(road.name() + " " + c.name);
+            const char* query = "SELECT id FROM people ORDER BY id";
+            if (c.prepared) {
+                ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql(query), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+                ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+            } else {
+                ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(query), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+            }
+            SQLINTEGER id = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr));
+            EXPECT_EQ(1, id);
+            EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+
+            std::string state;
+            std::string text;
+            EXPECT_EQ(SQL_ERROR, SQLFetch(stmt));
+            text = diagText(SQL_HANDLE_STMT, stmt, &state);
+            EXPECT_EQ("HY010", state) << text;
+            EXPECT_NE(std::string::npos, text.find("Driver Manager")) << text;
+
+            const SQLRETURN again =
+                c.prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, sql("SELECT id FROM people WHERE id = 3"), SQL_NTS);
+            ASSERT_EQ(SQL_SUCCESS, again) << diagText(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr));
+            EXPECT_EQ(c.prepared ? 1 : 3, id);
+            ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
         }
+    }
+}
+
+// Every call unixODBC lets through after such a cancel that the driver
+// would refuse beside an open result (24000): each ends the result the
+// cancel met, at the server too, then does its work, narrow and wide. The
+// manager lets the cursor attributes and SQLSetScrollOptions through only
+// for a statement that was not prepared. A result opened again after the
+// cancel is refused by the driver as before, asked through its own entry
+// point since the manager refuses it first.
+TEST_F(Hs2Cancel, ALateCancelThroughTheDriverManagerLetsEveryCallThatNeedsTheResultGoneRun)
+{
+    static SQLWCHAR wideName[] = {'n', 'a', 'm', 'e', 'd', 0};
+    static SQLWCHAR wideQuery[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '5', 0};
+    const auto attr = [](SQLINTEGER attribute, SQLULEN value, bool wide) {
+        return [=](SQLHSTMT h) {
+            const auto v = reinterpret_cast<SQLPOINTER>(value);
+            return wide ? SQLSetStmtAttrW(h, attribute, v, 0) : SQLSetStmtAttr(h, attribute, v, 0);
+        };
+    };
+    enum class Then { rows, prepared, named, attribute, scrollOptions };
+    struct Call {
+        std::string name;
+        const char* opens;  // the statement whose result the cancel meets
+        bool prepared;
+        std::function<SQLRETURN(SQLHSTMT)> call;
+        Then then;
+        SQLINTEGER attribute;
+        SQLULEN value;
+    };
+    const char* select = "SELECT id FROM people ORDER BY id";
+    const char* create = "CREATE TABLE IF NOT EXISTS late_cancel_named (a int)";
+    const std::vector<Call> calls = {
+        {"SQLExecDirect", select, false, [](SQLHSTMT h) { return SQLExecDirect(h, sql("SELECT 5"), SQL_NTS); },
+         Then::rows, 0, 0},
+        {"SQLExecDirectW", select, false, [](SQLHSTMT h) { return SQLExecDirectW(h, wideQuery, SQL_NTS); }, Then::rows,
+         0, 0},
+        {"SQLExecute", select, true, [](SQLHSTMT h) { return SQLExecute(h); }, Then::rows, 0, 0},
+        {"SQLPrepare", select, false, [](SQLHSTMT h) { return SQLPrepare(h, sql("SELECT 5"), SQL_NTS); },
+         Then::prepared, 0, 0},
+        {"SQLPrepareW", select, true, [](SQLHSTMT h) { return SQLPrepareW(h, wideQuery, SQL_NTS); }, Then::prepared, 0,
+         0},
+        {"SQLTables", select, false,
+         [](SQLHSTMT h) { return SQLTables(h, nullptr, 0, nullptr, 0, sql("people"), SQL_NTS, nullptr, 0); },
+         Then::rows, 0, 0},
+        {"SQLTablesW", select, true,
+         [](SQLHSTMT h) {
+             static SQLWCHAR people[] = {'p', 'e', 'o', 'p', 'l', 'e', 0};
+             return SQLTablesW(h, nullptr, 0, nullptr, 0, people, SQL_NTS, nullptr, 0);
+         },
+         Then::rows, 0, 0},
+        {"SQLSetCursorName", select, false, [](SQLHSTMT h) { return SQLSetCursorName(h, sql("named"), SQL_NTS); },
+         Then::named, 0, 0},
+        {"SQLSetCursorNameW", select, true, [](SQLHSTMT h) { return SQLSetCursorNameW(h, wideName, SQL_NTS); },
+         Then::named, 0, 0},
+        {"SQLSetCursorName after a statement without a result", create, false,
+         [](SQLHSTMT h) { return SQLSetCursorName(h, sql("named"), SQL_NTS); }, Then::named, 0, 0},
+        {"SQLSetScrollOptions", select, false,
+         [](SQLHSTMT h) { return SQLSetScrollOptions(h, SQL_CONCUR_READ_ONLY, SQL_SCROLL_STATIC, 1); },
+         Then::scrollOptions, SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC},
+    };
+    std::vector<Call> table = calls;
+    const struct {
+        const char* name;
+        SQLINTEGER attribute;
+        SQLULEN value;
+    } attributes[] = {
+        {"SQL_ATTR_CURSOR_TYPE", SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC},
+        {"SQL_ATTR_CONCURRENCY", SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY},
+        {"SQL_ATTR_CURSOR_SCROLLABLE", SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE},
+        {"SQL_ATTR_CURSOR_SENSITIVITY", SQL_ATTR_CURSOR_SENSITIVITY, SQL_INSENSITIVE},
+        {"SQL_ATTR_USE_BOOKMARKS", SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE},
+    };
+    for (const auto& a : attributes)
+        for (const bool wide : {false, true})
+            table.push_back({std::string(a.name) + (wide ? " through SQLSetStmtAttrW" : " through SQLSetStmtAttr"),
+                             select, false, attr(a.attribute, a.value, wide), Then::attribute, a.attribute, a.value});
+
+    for (const katest::WireRoad& road : katest::kWireRoads) {
+        RoadPeer peer;
+        startRoad(road, "late-cancel-calls", {}, "", &peer);
+        if (HasFatalFailure())
+            return;
+        for (const Call& c : table) {
+            SCOPED_TRACE(road.name() + " " + c.name);
+            // A statement of its own, so that no attribute carries over.
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, peer.conn, &stmt));
+            const bool cursor = c.opens == select;
+            if (c.prepared) {
+                ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, sql(c.opens), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+                ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+            } else {
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql(c.opens), SQL_NTS)))
+                    << diagText(SQL_HANDLE_STMT, stmt);
+            }
+            if (cursor) {
+                ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+            }
+            const size_t closesBefore = occurrences(katest::fileText(peer.log), "CloseOperation");
+            ASSERT_EQ(SQL_SUCCESS, SQLCancel(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+
+            const SQLRETURN called = c.call(stmt);
+            EXPECT_EQ(SQL_SUCCESS, called) << diagText(SQL_HANDLE_STMT, stmt);
+            if (called != SQL_SUCCESS) {
+                SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+                continue;
+            }
+            // The cursor the cancel met is closed at the server.
+            if (cursor) {
+                EXPECT_TRUE(awaitLogged("CloseOperation", closesBefore + 1, peer.log)) << katest::fileText(peer.log);
+            }
+            switch (c.then) {
+            case Then::rows: {
+                SQLSMALLINT columns = 0;
+                ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns));
+                EXPECT_LT(0, columns);
+                EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+                break;
+            }
+            case Then::prepared: {
+                ASSERT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+                SQLINTEGER five = 0;
+                ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+                ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &five, 0, nullptr));
+                EXPECT_EQ(5, five);
+                break;
+            }
+            case Then::named: {
+                SQLCHAR name[16] = {};
+                SQLSMALLINT length = 0;
+                ASSERT_EQ(SQL_SUCCESS, SQLGetCursorName(stmt, name, sizeof name, &length));
+                EXPECT_STREQ("named", reinterpret_cast<char*>(name));
+                break;
+            }
+            case Then::attribute:
+            case Then::scrollOptions: {
+                SQLULEN value = 0;
+                ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(stmt, c.attribute, &value, 0, nullptr));
+                EXPECT_EQ(c.value, value);
+                break;
+            }
+            }
+            // The statement goes on: its next query runs to its rows.
+            EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+            expectRunsItsNextQuery(stmt);
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+
+        // Once the cursor the cancel met was closed by the next execute,
+        // the cursor that execute opened is refused as any other.
+        SCOPED_TRACE(road.name() + " a cursor opened after the cancel");
+        using SetCursorName = SQLRETURN (*)(SQLHSTMT, SQLWCHAR*, SQLSMALLINT);
+        using SetStmtAttr = SQLRETURN (*)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+        using GetDiagRec = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*,
+                                         SQLSMALLINT, SQLSMALLINT*);
+        const auto driverSetCursorName = driverEntry<SetCursorName>("SQLSetCursorNameW");
+        const auto driverSetStmtAttr = driverEntry<SetStmtAttr>("SQLSetStmtAttrW");
+        const auto driverGetDiagRec = driverEntry<GetDiagRec>("SQLGetDiagRecW");
+        ASSERT_NE(nullptr, driverSetCursorName);
+        ASSERT_NE(nullptr, driverSetStmtAttr);
+        ASSERT_NE(nullptr, driverGetDiagRec);
+        SQLHSTMT stmt = peer.stmt;
+        SQLHSTMT driverStmt = stmt;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(peer.conn, SQL_DRIVER_HSTMT, &driverStmt, sizeof driverStmt, nullptr));
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(select), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLCancel(stmt));
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql(select), SQL_NTS)) << diagText(SQL_HANDLE_STMT, stmt);
+        const auto driverState = [&] {
+            SQLWCHAR state[6] = {};
+            SQLINTEGER native = 0;
+            SQLWCHAR text[512] = {};
+            SQLSMALLINT length = 0;
+            if (driverGetDiagRec(SQL_HANDLE_STMT, driverStmt, 1, state, &native, text, 512, &length) != SQL_SUCCESS)
+                return std::string();
+            std::string narrow;
+            for (int i = 0; i < 5; ++i)
+                narrow += static_cast<char>(state[i]);
+            return narrow;
+        };
+        EXPECT_EQ(SQL_ERROR, driverSetCursorName(driverStmt, wideName, SQL_NTS));
+        EXPECT_EQ("24000", driverState());
+        EXPECT_EQ(SQL_ERROR, driverSetStmtAttr(driverStmt, SQL_ATTR_CURSOR_TYPE,
+                                               reinterpret_cast<SQLPOINTER>(SQLULEN{SQL_CURSOR_STATIC}), 0));
+        EXPECT_EQ("24000", driverState());
         SQLINTEGER id = 0;
         ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
         ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr));
         EXPECT_EQ(1, id);
-        EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
-
-        std::string state;
-        std::string text;
-        EXPECT_EQ(SQL_ERROR, SQLFetch(stmt));
-        text = diagText(SQL_HANDLE_STMT, stmt, &state);
-        EXPECT_EQ("HY010", state) << text;
-        EXPECT_NE(std::string::npos, text.find("Driver Manager")) << text;
-
-        const SQLRETURN again =
-            c.prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, sql("SELECT id FROM people WHERE id = 3"), SQL_NTS);
-        ASSERT_EQ(SQL_SUCCESS, again) << diagText(SQL_HANDLE_STMT, stmt);
-        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
-        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr));
-        EXPECT_EQ(c.prepared ? 1 : 3, id);
-        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
     }
 }
 

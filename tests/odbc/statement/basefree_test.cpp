@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "kamessages.h"
@@ -178,22 +179,46 @@ TEST_F(FreeClose, CancelWithoutARunningCallChangesNothingForAnOdbc3Application)
     EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);  // no cancel is left pending
 }
 
-// unixODBC counts an ODBC 3 application's cancel with no call as the
-// cursor's close in its own states and lets the next execute or prepare
-// through with the driver's cursor still open: that call closes the cursor
-// the cancel met instead of refusing with 24000. Without the cancel, or
-// once the cursor it met was closed and another opened, 24000 stands.
-TEST_F(FreeClose, TheNextExecuteClosesTheCursorACancelWithNoCallMet)
+// unixODBC counts an ODBC 3 application's cancel with no call as the close
+// of the statement's result in its own states and lets through the next
+// call that needs the result gone, with the driver's result still here:
+// each such call ends the result the cancel met instead of refusing with
+// 24000, then does its work. Without the cancel, or once the result it met
+// was closed and another opened, 24000 stands. SQLSetCursorName refuses an
+// executed statement without a cursor too, and ends that one the same way.
+TEST_F(FreeClose, EveryCallRefusedBesideAResultEndsTheOneACancelWithNoCallMet)
 {
+    const auto attr = [](int32_t attribute, SQLULEN value) {
+        return [attribute, value](SQLHSTMT h) {
+            return SQLSetStmtAttrW(h, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
+        };
+    };
     struct Road {
         const char* name;
+        const char16_t* opens;  // the text whose result the cancel meets
         bool prepared;
-        int16_t (*call)(SQLHSTMT);
+        bool leavesACursor;
+        std::function<int16_t(SQLHSTMT)> call;
     };
     const Road roads[] = {
-        {"SQLExecDirect", false, [](SQLHSTMT h) { return SQLExecDirectW(h, SW(u"select rows 3"), SQL_NTS); }},
-        {"SQLExecute", true, [](SQLHSTMT h) { return SQLExecute(h); }},
-        {"SQLPrepare", false, [](SQLHSTMT h) { return SQLPrepareW(h, SW(u"select rows 3"), SQL_NTS); }},
+        {"SQLExecDirect", u"select rows 2", false, true,
+         [](SQLHSTMT h) { return SQLExecDirectW(h, SW(u"select rows 3"), SQL_NTS); }},
+        {"SQLExecute", u"select rows 2", true, true, [](SQLHSTMT h) { return SQLExecute(h); }},
+        {"SQLPrepare", u"select rows 2", false, false,
+         [](SQLHSTMT h) { return SQLPrepareW(h, SW(u"select rows 3"), SQL_NTS); }},
+        {"SQLSetCursorName", u"select rows 2", true, false,
+         [](SQLHSTMT h) { return SQLSetCursorNameW(h, SW(u"named"), SQL_NTS); }},
+        {"SQLSetCursorName after a statement without a result", u"update", false, false,
+         [](SQLHSTMT h) { return SQLSetCursorNameW(h, SW(u"named"), SQL_NTS); }},
+        {"SQL_ATTR_CURSOR_TYPE", u"select rows 2", false, false, attr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY)},
+        {"SQL_ATTR_CONCURRENCY", u"select rows 2", false, false, attr(SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY)},
+        {"SQL_ATTR_CURSOR_SCROLLABLE", u"select rows 2", false, false,
+         attr(SQL_ATTR_CURSOR_SCROLLABLE, SQL_NONSCROLLABLE)},
+        {"SQL_ATTR_CURSOR_SENSITIVITY", u"select rows 2", false, false,
+         attr(SQL_ATTR_CURSOR_SENSITIVITY, SQL_UNSPECIFIED)},
+        {"SQL_ATTR_USE_BOOKMARKS", u"select rows 2", true, false, attr(SQL_ATTR_USE_BOOKMARKS, SQL_UB_OFF)},
+        {"SQLSetScrollOptions", u"select rows 2", false, false,
+         [](SQLHSTMT h) { return SQLSetScrollOptions(h, SQL_CONCUR_READ_ONLY, SQL_SCROLL_FORWARD_ONLY, 1); }},
     };
     enum class Before { nothing, cancel, cancelThenReopen };
     for (const Road& road : roads)
@@ -201,26 +226,33 @@ TEST_F(FreeClose, TheNextExecuteClosesTheCursorACancelWithNoCallMet)
             SCOPED_TRACE(std::string(road.name) + " after " +
                          (before == Before::nothing  ? "no cancel"
                           : before == Before::cancel ? "a cancel"
-                                                     : "a cancel, a close and a new cursor"));
+                                                     : "a cancel, a close and a new result"));
+            const bool cursor = road.opens[0] == u's';
             const auto open = [&] {
-                return road.prepared ? SQLExecute(stmt) : SQLExecDirectW(stmt, SW(u"select rows 2"), SQL_NTS);
+                return road.prepared ? SQLExecute(stmt) : SQLExecDirectW(stmt, SW(road.opens), SQL_NTS);
             };
-            if (road.prepared)
-                ASSERT_EQ(SQLPrepareW(stmt, SW(u"select rows 2"), SQL_NTS), SQL_SUCCESS);
+            if (road.prepared) {
+                ASSERT_EQ(SQLPrepareW(stmt, SW(road.opens), SQL_NTS), SQL_SUCCESS);
+            }
             ASSERT_EQ(open(), SQL_SUCCESS);
-            ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+            if (cursor) {
+                ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+            }
             if (before != Before::nothing) {
                 EXPECT_EQ(stmt->cancel(), SQL_SUCCESS);
                 // The cancel itself changed nothing: the cursor reads on.
-                EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+                if (cursor) {
+                    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+                }
             }
             if (before == Before::cancelThenReopen) {
-                ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+                ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
                 ASSERT_EQ(open(), SQL_SUCCESS);
             }
             if (before == Before::cancel) {
                 EXPECT_EQ(road.call(stmt), SQL_SUCCESS);
                 EXPECT_EQ(diags(), 0u);
+                EXPECT_EQ(stmt->statementState() == BaseStmtState::cursorOpen, road.leavesACursor);
             } else {
                 EXPECT_EQ(road.call(stmt), SQL_ERROR);
                 EXPECT_EQ(state(), kBaseIdxCursorState);
