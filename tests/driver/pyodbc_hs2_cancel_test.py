@@ -1,6 +1,6 @@
 """cursor.cancel() (SQLCancel) from a second Python thread while the first
 runs a query or an INSERT that the bundled HiveServer2 test server keeps
-running, over the binary transport and over HTTP, through pyodbc and
+running, over the binary transport, HTTP and HTTPS, through pyodbc and
 unixODBC: the cancelled call raises HY008 with a text that says what became
 of it, a cancelled INSERT stores no row unless its text says it may have
 run, and the connection runs its next query. Run with /usr/bin/python3;
@@ -13,7 +13,8 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from odbctestenv import await_logged_text, ini_folder, logged_text, start_server, stop_server  # noqa: E402
+from odbctestenv import (await_logged_text, ini_folder, logged_text, make_certificate, start_server,  # noqa: E402
+                         stop_server)
 
 # How long the server keeps the statements under test running (ms): far
 # past the wait for the cancelled call, which a call the cancel did not end
@@ -28,15 +29,24 @@ MAY_HAVE_RUN = "may have run"
 
 
 class CancelFromAnotherThread:
-    """The cases, on a server of the class's transport, which the
-    connection string's extra part names."""
+    """The cases, on a server of the class's transport (under TLS when
+    the class says so), which the connection string's extra part names."""
+
+    tls = False
 
     @classmethod
     def setUpClass(cls):
-        cls.log = tempfile.NamedTemporaryFile(prefix="pyodbc_hs2_cancel_test.%s." % cls.transport, suffix=".log")
+        cls.log = tempfile.NamedTemporaryFile(prefix="pyodbc_hs2_cancel_test.%s." % cls.way, suffix=".log")
+        options = []
+        cls.tls_extra = ""
+        if cls.tls:
+            cls.certificates = tempfile.TemporaryDirectory(prefix="pyodbc_hs2_cancel_test.tls.")
+            cert, key = make_certificate(cls.certificates.name, "server", "localhost")
+            options = ["--tls-cert", cert, "--tls-key", key]
+            cls.tls_extra = ";EncryptionMethod=1;TrustStore=%s;HostNameInCertificate=localhost" % cert
         # A poll is answered after at most 100 ms: the execute polls often.
         cls.proc, cls.port = start_server(SOURCE, "--transport", cls.transport, "--long-polling-timeout", "100",
-                                          "--verbose", log=cls.log)
+                                          "--verbose", *options, log=cls.log)
         cls.dir = ini_folder("pyodbc_hs2_cancel_test.",
                              "[VYspark28]\nDescription=Driver under test\nDriver=%s\n" % LIBRARY, "")
 
@@ -44,13 +54,15 @@ class CancelFromAnotherThread:
     def tearDownClass(cls):
         stop_server(cls.proc)
         cls.log.close()
+        if cls.tls:
+            cls.certificates.cleanup()
         cls.dir.cleanup()
 
     def connect(self):
         # Run asynchronously, as a query that may be cancelled is: a
         # synchronous execute is answered only once its query ended.
         conn = pyodbc.connect("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20;UseAsyncExecute=1;%s"
-                              % (self.port, self.extra), timeout=20, autocommit=True)
+                              % (self.port, self.extra + self.tls_extra), timeout=20, autocommit=True)
         self.addCleanup(conn.close)
         return conn
 
@@ -103,7 +115,7 @@ class CancelFromAnotherThread:
     def test_a_cancelled_insert_stores_no_row_unless_its_text_says_it_may_have_run(self):
         conn = self.connect()
         cursor = conn.cursor()
-        table = "cancelled_%s" % self.transport
+        table = "cancelled_%s" % self.way
         cursor.execute("CREATE TABLE %s (n int)" % table)
         cursor.execute("SET hs2server.fault.running=%d@INSERT" % RUNNING_MS)
         error = self.cancelled(cursor, "INSERT INTO %s VALUES (7)" % table)
@@ -115,12 +127,19 @@ class CancelFromAnotherThread:
 
 
 class BinaryTransport(CancelFromAnotherThread, unittest.TestCase):
-    transport = "binary"
+    way = transport = "binary"
     extra = ""
 
 
 class HttpTransport(CancelFromAnotherThread, unittest.TestCase):
+    way = transport = "http"
+    extra = "TransportMode=1;HTTPPath=/cliservice"
+
+
+class HttpsTransport(CancelFromAnotherThread, unittest.TestCase):
+    way = "https"
     transport = "http"
+    tls = True
     extra = "TransportMode=1;HTTPPath=/cliservice"
 
 
