@@ -51,11 +51,6 @@ public:
     [[gnu::always_inline]] void beginCall(uint16_t function) noexcept
     {
         apiId.store(static_cast<int16_t>(function), std::memory_order_release);
-        // Cleared after the call is marked running, sequentially consistent
-        // as the cancel's request is: a cancel that saw the mark set has its
-        // request seen by the entry step's test of it that follows.
-        if (entering.load(std::memory_order_relaxed))
-            entering.store(false);
     }
     [[gnu::always_inline]] void endCall() noexcept { apiId.store(-1); }
     // SQLCancel, under the cancel lock, runs as `function` in place of the
@@ -70,11 +65,17 @@ public:
     // ---- Locks and cancel ----------------------------------------------------
     [[gnu::always_inline]] KaCriticalSection* statementCallLock() noexcept { return &statementLock; }
     // A call waits for the call lock another call holds: marked from its
-    // first failed try until it runs (beginCall) or gives the wait up. A
-    // cancel that finds the mark leaves its request for the wait to see and
-    // does not wait for the lock itself. Set and cleared by the entering
-    // thread only.
+    // first failed try until its wait ends, the lock taken or the wait
+    // given up. A cancel that finds the mark leaves its request for the
+    // wait to see and does not wait for the lock itself. Set and cleared by
+    // the entering thread only, and only by one that waited: a call that
+    // takes a free lock never touches it.
     void markEntering() noexcept { entering.store(true); }
+    // Sequentially consistent, as the cancel's request and its reading of
+    // the mark are: a cancel that saw the mark set made its request before
+    // this clear, so the entry step's test of the request, which follows
+    // the clear on this thread, sees it.
+    void clearEntering() noexcept { entering.store(false); }
     [[nodiscard]] bool callEntering() const noexcept { return entering.load(); }
     KaCriticalSection& cancelRequestLock() noexcept { return cancelLock; }
     // Read by every call's entry without the cancel lock.

@@ -220,7 +220,8 @@ int64_t BaseLongData::endOnCharacter(BaseStatement& stmt, const uint8_t* piece, 
     return whole;
 }
 
-KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept
+KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, int64_t terminator,
+                                   BaseOutString* out) noexcept
 {
     KaDataConverter* converter = getDataConverter;
     auto* stage = static_cast<KaMemorySink*>(converter->sink.get());
@@ -228,7 +229,6 @@ KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t
     // terminator, so the piece is copied out of the stage to the last whole
     // unit there is room for; the converter itself stops at character
     // borders, and what it wrote beyond the piece waits in the stage.
-    const int64_t terminator = baseTerminatorBytes(stmt, cType);
     int64_t unit = cType == SQL_C_WCHAR ? terminator : 1;
     // Bytes shown as hexadecimal text go out a whole byte at a time, as
     // SQLGetData's other road cuts them: a piece never ends between the
@@ -277,8 +277,13 @@ KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t
     const bool wholeCharacters = more && !out->piecesFollow;
     if (wholeCharacters && written > 0)
         written = endOnCharacter(stmt, target, written);
-    if (terminator > 0 && target != nullptr && out->bufferLength >= written + terminator)
-        memset(target + written, 0, static_cast<size_t>(terminator));
+    // A narrow text's one-byte terminator is stored in line.
+    if (terminator > 0 && target != nullptr && out->bufferLength >= written + terminator) {
+        if (terminator == 1)
+            target[written] = 0;
+        else
+            memset(target + written, 0, static_cast<size_t>(terminator));
+    }
     getDataPieceBytes = written;
     // A buffer with room for no whole character (or, for SQLGetData's
     // pieces, for less than one unit of the text) delivers nothing: the
@@ -306,30 +311,13 @@ KaStatus BaseLongData::pumpGetData(BaseStatement& stmt, uint16_t column, int16_t
     return KaStatus::success();
 }
 
-KaStatus BaseLongData::makeStage() noexcept
+KaStatus BaseLongData::spoolValue(BaseStatement& stmt, uint16_t column, const KaDiagMark& opening) noexcept
 {
-    if (getDataStage == nullptr) {
-        getDataStage = ramMake<uint8_t>(kGetDataStageHead + kGetDataStageSize);
-        if (getDataStage == nullptr)
-            return KaStatus::failure();
-    }
-    return KaStatus::success();
-}
-
-void BaseLongData::attachStage(KaMemorySink* sink) noexcept
-{
-    sink->attach(getDataStage.get() + kGetDataStageHead, kGetDataStageSize);
-}
-
-KaStatus BaseLongData::streamValue(BaseStatement& stmt, KaDataConverter* converter, bool spool, uint16_t column,
-                                   int16_t cType, BaseOutString* out, const KaDiagMark& opening) noexcept
-{
-    getDataConverter = converter;
-    if (spool && converter->remaining < 0 && spoolGetData(stmt).failed()) {
+    if (spoolGetData(stmt).failed()) {
         baseAnnotateDiagnostics(opening.start(), MSG_COLUMN_NUMBER, column);
         return KaStatus::failure();
     }
-    return pumpGetData(stmt, column, cType, out);
+    return KaStatus::success();
 }
 
 void BaseLongData::SharedColumnsDeleter::operator()(BaseDescriptor* shared) const noexcept

@@ -12,6 +12,7 @@
 #include "foundation/kaowner.h"
 #include "odbc/result/basecolumnplan.h"
 #include "foundation/kastatus.h"
+#include "platform/kastream.h"
 
 class BaseDescriptor;
 class BaseOutString;
@@ -20,7 +21,6 @@ class KaDataConverter;
 class KaDataSink;
 class KaDataSource;
 class KaDiagMark;
-class KaMemorySink;
 
 class BaseLongData {
 public:
@@ -262,21 +262,43 @@ public:
     // Deletes sharedColumns without the records it borrows (record 0 and
     // those marked borrowed), and clears it.
     void releaseSharedColumns() noexcept;
+    // The stage steps run once a streamed value or piece: in line, so that
+    // opening a stream costs no call for them.
     // The stage a streaming converter writes into, made once; a failure
     // when memory ran out.
-    [[nodiscard]] KaStatus makeStage() noexcept;
+    [[nodiscard]] KaStatus makeStage() noexcept
+    {
+        if (getDataStage == nullptr) [[unlikely]] {
+            getDataStage = ramMake<uint8_t>(kGetDataStageHead + kGetDataStageSize);
+            if (getDataStage == nullptr)
+                return KaStatus::failure();
+        }
+        return KaStatus::success();
+    }
     // sink (a column's memory sink) writes into the stage.
-    void attachStage(KaMemorySink* sink) noexcept;
+    void attachStage(KaMemorySink* sink) noexcept
+    {
+        sink->attach(getDataStage.get() + kGetDataStageHead, kGetDataStageSize);
+    }
     // converter, opened on the value of column and writing into the stage,
-    // streams it from here on: its first piece into out as cType. spool:
-    // a value whose length the converter does not know is converted whole
-    // into a temporary stream first; a failure there names the column on
-    // the records from opening's on.
+    // streams it from here on: its first piece into out as cType, whose
+    // terminator takes `terminator` bytes. spool: the converter does not
+    // know the value's length and the connection wants it known, so the
+    // value is converted whole into a temporary stream first; a failure
+    // there names the column on the records from opening's on.
     KaStatus streamValue(BaseStatement& stmt, KaDataConverter* converter, bool spool, uint16_t column, int16_t cType,
-                         BaseOutString* out, const KaDiagMark& opening) noexcept;
+                         int64_t terminator, BaseOutString* out, const KaDiagMark& opening) noexcept
+    {
+        getDataConverter = converter;
+        if (spool && spoolValue(stmt, column, opening).failed()) [[unlikely]]
+            return KaStatus::failure();
+        return pumpGetData(stmt, column, cType, terminator, out);
+    }
     // The next piece of getDataConverter's value into out, with the length
-    // and truncation warning of the piece.
-    KaStatus pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, BaseOutString* out) noexcept;
+    // and truncation warning of the piece; terminator: the bytes of
+    // cType's terminator (baseTerminatorBytes), which the caller knows.
+    KaStatus pumpGetData(BaseStatement& stmt, uint16_t column, int16_t cType, int64_t terminator,
+                         BaseOutString* out) noexcept;
 
     // ---- SQLGetData's plan of a column ---------------------------------------
     // What a column's first SQLGetData as cType found, kept for every row of
@@ -431,4 +453,7 @@ private:
     // Converts getDataConverter's value whole into a temporary stream first,
     // so that its length is known.
     KaStatus spoolGetData(BaseStatement& stmt) noexcept;
+    // spoolGetData for streamValue: a failure names column on the records
+    // from opening's on.
+    KaStatus spoolValue(BaseStatement& stmt, uint16_t column, const KaDiagMark& opening) noexcept;
 };

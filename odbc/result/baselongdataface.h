@@ -1,8 +1,9 @@
 // What the long-data state asks of the statement it stands in: the pools
 // its streaming converter, spools and stage sinks go back to and come from,
 // the ICU converters a cut piece is trimmed with, a C type's terminator,
-// and the end of a column descriptor that borrows records. The statement answers (odbc/statement/baselongdataanswers.cpp),
-// so that odbc/result/baselongdata.cpp needs nothing else of it.
+// and the end of a column descriptor that borrows records. The statement answers (odbc/statement/baselongdataanswers.cpp;
+// the terminator odbc/statement/basestream.cpp, whose value step asks it once
+// a piece), so that odbc/result/baselongdata.cpp needs nothing else of it.
 #pragma once
 #include <cstdint>
 

@@ -209,9 +209,12 @@ int16_t BaseStatement::cancel() noexcept
         KaLockGuard<KaCriticalSection> guard(callState.cancelRequestLock());
         callState.requestCancel();
         // A call waiting for the call lock another call holds sees the
-        // request in its wait and ends without having run; the cancel does
-        // not wait behind that other call. Asked before the running call:
-        // the mark is cleared only once the call is marked running.
+        // request in its wait, or in its entry step once its wait ended
+        // (the mark is cleared after this request), and ends without having
+        // run; the cancel does not wait behind that other call. A wait that
+        // ended just before is met as a call that found the lock free is
+        // between taking it and its running mark: as no call at all, the
+        // request left for its entry step or its exit.
         if (callState.callEntering())
             return SQL_SUCCESS;
         if (callState.runningApi() != -1) {

@@ -1,7 +1,8 @@
 // The statement's answers to what its long-data state asks of it
 // (odbc/result/baselongdataface.h): its pools, by the connection's threading
-// model, its ICU converters, a C type's terminator and the end of a column
-// descriptor that borrows records.
+// model, its ICU converters and the end of a column descriptor that borrows
+// records. A C type's terminator is answered by the value step that opens a
+// stream (odbc/statement/basestream.cpp), which asks it once a piece.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -12,19 +13,6 @@
 #include "odbc/result/baselongdataface.h"
 #include "odbc/statement/basestmt.h"
 #include "platform/kastream.h"
-
-int64_t baseTerminatorBytes(const BaseStatement& stmt, int16_t cType) noexcept
-{
-    if (cType == SQL_C_CHAR)
-        return 1;
-    if (cType == SQL_C_WCHAR) {
-        const BaseConnection* connection = stmt.connection;
-        const int64_t cp = connection != nullptr && connection->wideCharCodePage != 0 ? connection->wideCharCodePage
-                                                                                      : kCodePageUtf16LE;
-        return baseCodePageUnitWidth(cp);
-    }
-    return 0;
-}
 
 KaDataSink* baseLongDataAcquireSink(BaseStatement& stmt, int kind) noexcept
 {

@@ -104,17 +104,28 @@ bool awaitCallLock(BaseStatement& stmt, KaCriticalSection* lock, uint16_t functi
     if (lock == nullptr)
         return true;
     const int64_t deadline = timed ? began + seconds * 1000 : 0;
+    // The mark of a wait is cleared where the wait ends, so that a call
+    // that finds the lock free at its first try never touches it.
+    bool marked = false;
     for (int64_t look = 0;; look = kCallLockLookMs) {
         if (timed)
             look = std::min(look, deadline - bosMonotonicMs());
-        if (lock->enterWithin(look))
+        if (lock->enterWithin(look)) {
+            if (marked)
+                stmt.callState.clearEntering();
             return true;
-        stmt.callState.markEntering();
+        }
+        if (!marked) {
+            stmt.callState.markEntering();
+            marked = true;
+        }
         if (stmt.callState.cancelPending()) {
+            stmt.callState.clearEntering();
             stmt.callState.markEndedWithoutLock(true);
             return false;
         }
         if (timed && bosMonotonicMs() >= deadline) {
+            stmt.callState.clearEntering();
             stmt.callState.markLockWaitExpired();
             stmt.callState.markEndedWithoutLock(true);
             return false;
@@ -156,8 +167,9 @@ void BaseStatement::releaseCallLock() noexcept
 namespace {
 
 // takeCallLock with the frame kept by the caller: the same wait and the
-// same check, nothing pushed on the thread's frame stack.
-[[gnu::always_inline]] inline void takeCallLockInto(BaseStatement& stmt, uint16_t function,
+// same check, nothing pushed on the thread's frame stack. False, the frame
+// empty, when the wait was given up.
+[[gnu::always_inline]] inline bool takeCallLockInto(BaseStatement& stmt, uint16_t function,
                                                     BaseCallFrame* frame) noexcept
 {
     for (;;) {
@@ -165,12 +177,12 @@ namespace {
         KaCriticalSection* lock = baseCallLockOf(conn, stmt.callState.statementCallLock());
         if (!awaitCallLock(stmt, lock, function)) {
             *frame = BaseCallFrame{};
-            return;
+            return false;
         }
         BaseConnection* now = stmt.connectionUnlocked();
         if (now == conn || baseCallLockOf(now, stmt.callState.statementCallLock()) == lock) {
             *frame = BaseCallFrame{lock, nullptr};
-            return;
+            return true;
         }
         if (lock != nullptr)
             lock->leave();
@@ -183,39 +195,48 @@ namespace {
 
 namespace {
 
-// takeCallLockInto for the short frame: the same wait and the same
-// check, the owner test made once for the lock and for the frame's choice.
-// The connection the call runs on, held still by the lock; *owned: the
-// calling thread owns it.
+// The short frame's entry found the call lock held, or its statement
+// moved: takeCallLockInto's wait, which a cancel or the query time-out may
+// end, and its check. Out of line, so that the wait costs the short frame
+// a call and nothing more: inlined, it held the statement out of a
+// register for every call.
+// Given up, no connection: the call takes the general entry, which tells
+// why. The answer comes back in registers, the owner test with it.
+struct DataCallLockWait {
+    BaseConnection* conn;
+    bool owned;
+};
+[[gnu::noinline]] DataCallLockWait waitDataCallLock(BaseStatement& stmt, uint16_t function,
+                                                    BaseCallFrame* frame) noexcept
+{
+    if (!takeCallLockInto(stmt, function, frame))
+        return {nullptr, false};
+    BaseConnection* conn = stmt.connectionUnlocked();
+    return {conn, baseConnOwnedByCaller(conn)};
+}
+
+// takeCallLockInto for the short frame, the owner test made once for the
+// lock and for the frame's choice: a free lock is taken in line; a lock
+// held by another call, or a statement a failover moved meanwhile, goes
+// to the general wait and check. The connection the call runs on, held
+// still by the lock; *owned: the calling thread owns it.
 [[gnu::always_inline]] inline BaseConnection* takeDataCallLock(BaseStatement& stmt, uint16_t function,
                                                                BaseCallFrame* frame, bool* owned) noexcept
 {
-    KaCriticalSection* own = stmt.callState.statementCallLock();
-    for (;;) {
-        BaseConnection* conn = stmt.connectionUnlocked();
-        bool ownedNow = baseConnOwnedByCaller(conn);
-        KaCriticalSection* lock = baseCallLockOf(conn, own, ownedNow);
-        // Held by another call, the lock is waited for as every call that
-        // a cancel may end waits; given up, the call takes the general
-        // entry, which tells why.
-        if (lock != nullptr && !lock->enterIfFree() && !awaitCallLock(stmt, lock, function)) {
-            *frame = BaseCallFrame{};
-            *owned = false;
-            return nullptr;
-        }
-        BaseConnection* now = stmt.connectionUnlocked();
-        if (now != conn && baseCallLockOf(now, own) == lock) {
-            conn = now;
-            ownedNow = baseConnOwnedByCaller(now);
-        }
-        if (now == conn) {
-            *frame = BaseCallFrame{lock, nullptr};
-            *owned = ownedNow;
-            return conn;
-        }
-        if (lock != nullptr)
-            lock->leave();
+    BaseConnection* conn = stmt.connectionUnlocked();
+    const bool ownedNow = baseConnOwnedByCaller(conn);
+    KaCriticalSection* lock = baseCallLockOf(conn, stmt.callState.statementCallLock(), ownedNow);
+    const bool taken = lock == nullptr || lock->enterIfFree();
+    if (taken && stmt.connectionUnlocked() == conn) [[likely]] {
+        *frame = BaseCallFrame{lock, nullptr};
+        *owned = ownedNow;
+        return conn;
     }
+    if (taken && lock != nullptr)
+        lock->leave();
+    const DataCallLockWait waited = waitDataCallLock(stmt, function, frame);
+    *owned = waited.owned;
+    return waited.conn;
 }
 
 // A call may take the short frame: no diagnostics left from the last
@@ -271,7 +292,7 @@ KaStatus BaseStatement::enterApiFramed(uint16_t function, BaseCallFrame* frame) 
 {
     // As enterApi, with the frame in the caller's hands.
     callState.withdrawCancelBeforeWait();
-    takeCallLockInto(*this, function, frame);
+    kaForEffect(takeCallLockInto(*this, function, frame));  // the entry step tells a wait given up
     return enterLocked(*this, function, frame);
 }
 

@@ -33,9 +33,9 @@ bool isLongType(int16_t sqlType) noexcept
     return sqlType == SQL_LONGVARCHAR || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_LONGVARBINARY;
 }
 
-}  // namespace
-
-bool baseStreamsColumnType(const BaseStatement& stmt, int16_t sqlType) noexcept
+// baseStreamsColumnType and baseTerminatorBytes, in line for the value step
+// below, which asks them once a value or piece.
+[[gnu::always_inline]] inline bool streamsColumnType(const BaseStatement& stmt, int16_t sqlType) noexcept
 {
     const BaseConnection* connection = stmt.connection;
     if (connection == nullptr)
@@ -44,13 +44,38 @@ bool baseStreamsColumnType(const BaseStatement& stmt, int16_t sqlType) noexcept
            (connection->offers.streamLongColumns && isLongType(sqlType));
 }
 
+[[gnu::always_inline]] inline int64_t terminatorBytes(const BaseStatement& stmt, int16_t cType) noexcept
+{
+    if (cType == SQL_C_CHAR)
+        return 1;
+    if (cType == SQL_C_WCHAR) {
+        const BaseConnection* connection = stmt.connection;
+        const int64_t cp = connection != nullptr && connection->wideCharCodePage != 0 ? connection->wideCharCodePage
+                                                                                      : kCodePageUtf16LE;
+        return baseCodePageUnitWidth(cp);
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool baseStreamsColumnType(const BaseStatement& stmt, int16_t sqlType) noexcept
+{
+    return streamsColumnType(stmt, sqlType);
+}
+
+int64_t baseTerminatorBytes(const BaseStatement& stmt, int16_t cType) noexcept
+{
+    return terminatorBytes(stmt, cType);
+}
+
 KaStatus baseStreamColumnValue(BaseStatement& stmt, BaseLongData& value, uint16_t column, int16_t cType,
                                BaseOutString* out, bool continuing, int32_t passThrough, bool lean) noexcept
 {
     if (continuing && value.streamingConverter() != nullptr) {
         // The next piece: the stage's rest first, then the converter goes on
         // where it stopped.
-        return value.pumpGetData(stmt, column, cType, out);
+        return value.pumpGetData(stmt, column, cType, terminatorBytes(stmt, cType), out);
     }
     if (continuing) {
         // The earlier pieces came whole from the driver: so does the rest.
@@ -58,7 +83,7 @@ KaStatus baseStreamColumnValue(BaseStatement& stmt, BaseLongData& value, uint16_
     }
     BaseIRDRecord* record = stmt.ird != nullptr ? stmt.ird->irdRecord(column) : nullptr;
     const int16_t sqlType = record != nullptr ? record->conciseType : 0;
-    bool streams = record != nullptr && baseStreamsColumnType(stmt, sqlType) &&
+    bool streams = record != nullptr && streamsColumnType(stmt, sqlType) &&
                    (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
     if (streams && lean)
         streams = stmt.columnDataAvailable(column, cType == SQL_C_CHAR || cType == SQL_C_WCHAR, sqlType, continuing,
@@ -91,13 +116,16 @@ KaStatus baseStreamColumnValue(BaseStatement& stmt, BaseLongData& value, uint16_
         return KaStatus::failure();
     }
     if (isNull != 0)
-        return out->setNull(baseTerminatorBytes(stmt, cType));
+        return out->setNull(terminatorBytes(stmt, cType));
     if (converter == nullptr) {
         // The driver cannot give this column in pieces: the value whole.
         return stmt.getColumnData(column, cType, out);
     }
-    const bool spool = stmt.connection != nullptr && stmt.connection->offers.longDataMode == 2;
-    return value.streamValue(stmt, converter, spool, column, cType, out, opening);
+    // A length the converter does not know is learnt first where the
+    // connection wants it known.
+    const bool spool =
+        converter->remaining < 0 && stmt.connection != nullptr && stmt.connection->offers.longDataMode == 2;
+    return value.streamValue(stmt, converter, spool, column, cType, terminatorBytes(stmt, cType), out, opening);
 }
 
 void baseReleaseLongDataSinks(BaseStatement& stmt, BaseLongData& value) noexcept

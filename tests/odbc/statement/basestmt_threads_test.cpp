@@ -313,6 +313,63 @@ TEST_P(StatementThreads, ACancelOfACallWaitingBehindAnotherStatementsCallEndsItW
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, h), SQL_SUCCESS);
 }
 
+// The mark a call's wait for the call lock sets, which tells a cancel to
+// leave its request to the wait, goes when the wait ends: the lock taken
+// (the call then runs) or the wait given up at a cancel. A mark left
+// behind would send a later cancel with no call away without its work.
+TEST_P(StatementThreads, AWaitForTheCallLockLeavesNoMarkOnceItEnds)
+{
+    if (unlocked())
+        return;
+    constexpr auto kNever = std::chrono::seconds(60);
+    SQLHANDLE holder = nullptr, waiter = nullptr;
+    for (SQLHANDLE* h : {&holder, &waiter})
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, handle, h), SQL_SUCCESS);
+    auto* held = dynamic_cast<CountingStatement*>(static_cast<KaObject*>(holder));
+    auto* waiting = dynamic_cast<CountingStatement*>(static_cast<KaObject*>(waiter));
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(waiting, nullptr);
+    // SQLFetch waits in the short frame's entry, SQLExecDirect in the
+    // general one.
+    const std::function<SQLRETURN()> roads[] = {
+        [&] { return SQLFetch(waiter); },
+        [&] { return SQLExecDirect(waiter, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS); }};
+    for (const bool cancelled : {false, true}) {
+        for (const auto& road : roads) {
+            SCOPED_TRACE(cancelled ? "given up at a cancel" : "the lock taken");
+            const long enteredBefore = waiting->entered.load();
+            held->hold = true;
+            std::thread holding([&] { (void)SQLFetch(holder); });
+            while (held->callState.runningApi() == -1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            auto call = std::async(std::launch::async, road);
+            while (!waiting->callState.callEntering())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (cancelled)
+                EXPECT_EQ(SQLCancel(waiter), SQL_SUCCESS);
+            else
+                held->hold = false;
+            const bool ended = call.wait_for(kNever) == std::future_status::ready;
+            held->hold = false;
+            holding.join();
+            ASSERT_TRUE(ended) << "the waiting call never ended";
+            const SQLRETURN rc = call.get();
+            EXPECT_FALSE(waiting->callState.callEntering()) << "the wait's mark outlived it";
+            if (cancelled) {
+                EXPECT_EQ(rc, SQL_ERROR);
+                EXPECT_EQ(stateOf(waiter), "HY008");
+                EXPECT_EQ(waiting->entered.load(), enteredBefore) << "the cancelled call ran";
+            } else {
+                EXPECT_EQ(waiting->entered.load(), enteredBefore + 1) << "the call that took the lock did not run";
+            }
+            // Whatever the call left open is closed for the next round.
+            EXPECT_EQ(SQLFreeStmt(waiter, SQL_CLOSE), SQL_SUCCESS);
+        }
+    }
+    for (SQLHANDLE h : {holder, waiter})
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, h), SQL_SUCCESS);
+}
+
 // A cancel of a statement with no call, while another statement's call
 // holds the connection's call lock: it has nothing to stop, so it returns
 // without waiting for that call, and the statement's next call runs.
