@@ -120,9 +120,10 @@ public:
         return endedWithoutLock.load(std::memory_order_relaxed);
     }
 
-    // A cancel with no call met the statement's open cursor, which unixODBC
-    // then counts closed in its own states: the next call it lets through
-    // that needs the cursor closed closes it instead of refusing. Set by
+    // A cancel with no call met the statement's result (an open cursor, or
+    // an executed statement that has none), which unixODBC then counts closed
+    // in its own states: the next call it lets through that needs the result
+    // gone ends it instead of refusing. Set by
     // SQLCancel without the call lock; taken, or forgotten at any change of
     // the statement's state, by the statement's calls under it.
     void noteCancelMetCursor() noexcept { cancelMetCursor.store(true, std::memory_order_relaxed); }
