@@ -336,3 +336,132 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNe
     ASSERT_TRUE(in.readMessageBegin(name, sizeof name, &length, &type).ok());
     EXPECT_EQ("ExecuteStatement", std::string(name, length));
 }
+
+// An owed execute answer (one that names an operation, owed by a query whose
+// time-out came before it began) has begun and trickles on: it cannot be read
+// on part-way, so each caller behind it gathers what comes in short reads and
+// ends at its own deadline or cancel, unsent, what came kept and the link in
+// step; the next gathers on where the last stopped, and a caller without
+// bounds of its own reads the rest, then the answer whole. The caller's own
+// reply after it is read as its own.
+TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedExecuteAnswerWhichTheNextReadsOn)
+{
+    in.oweOperationReply();
+    const std::string execute = frame(TB().msg(HIVE_MSG_REPLY, "ExecuteStatement").raw(std::string(200, 'x')).stop().s);
+    socket.serve(execute.substr(0, 10));
+    for (size_t at = 10; at < execute.size(); at += 20) {
+        socket.serveDeadline();
+        socket.serve(execute.substr(at, 20));
+    }
+    HiveWireEnd why = HiveWireEnd::none;
+    EXPECT_EQ(HiveWireOutcome::notSent, wire.awaitTurn(HiveWireCaller{bosMonotonicMs() + 100, &cancelFlag}, &why));
+    EXPECT_EQ(HiveWireEnd::queryTimeout, why);
+    EXPECT_TRUE(in.owesReplies());
+    EXPECT_TRUE(in.owedReplyCut());
+    EXPECT_FALSE(in.outOfStep());
+    EXPECT_EQ(0u, diags.size());
+    const size_t left = socket.chunks.size();
+    EXPECT_GT(left, 4u);
+
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        cancelFlag.store(1);
+    });
+    EXPECT_EQ(HiveWireOutcome::notSent, wire.awaitTurn(HiveWireCaller{0, &cancelFlag}, &why));
+    canceller.join();
+    EXPECT_EQ(HiveWireEnd::cancel, why);
+    EXPECT_TRUE(in.owesReplies());
+    EXPECT_LT(socket.chunks.size(), left);
+    EXPECT_FALSE(in.outOfStep());
+    EXPECT_EQ(0u, diags.size());
+
+    socket.chunks.erase(std::remove(socket.chunks.begin(), socket.chunks.end(), FakeWire::deadlineChunk()),
+                        socket.chunks.end());
+    EXPECT_EQ(HiveWireOutcome::answered, wire.awaitTurn(HiveWireCaller{}, &why));
+    EXPECT_FALSE(in.owesReplies());
+    EXPECT_FALSE(in.owedReplyCut());
+    EXPECT_FALSE(in.outOfStep());
+    EXPECT_TRUE(socket.chunks.empty());
+    EXPECT_EQ(0, socket.writes);
+
+    socket.serve(frame(TB().msg(HIVE_MSG_REPLY, "CloseOperation").stop().s));
+    bool notBegun = false;
+    ASSERT_TRUE(in.awaitReply(&notBegun).ok());
+    char name[32];
+    size_t length = 0;
+    int32_t type = 0;
+    ASSERT_TRUE(in.readMessageBegin(name, sizeof name, &length, &type).ok());
+    EXPECT_EQ("CloseOperation", std::string(name, length));
+}
+
+// The answer to a caller's own request (a time-out's cancel, or the status
+// asked after it) is waited for under that caller's bound: held whole in
+// time, it is read from the buffer; begun and trickling past the bound, the
+// caller gives it up, owed with what came kept, the link in step, and the
+// next caller reads it off and then its own reply; not begun by the bound,
+// it is owed whole.
+TEST_F(HiveWireAsideTest, AnOwnAnswerThatTricklesPastTheCallersBoundIsOwedAndReadOffByTheNext)
+{
+    const std::string cancel = frame(TB().msg(HIVE_MSG_REPLY, "CancelOperation").raw(std::string(120, 'c')).stop().s);
+    const std::string next = frame(TB().msg(HIVE_MSG_REPLY, "GetInfo").stop().s);
+    auto readName = [&]() {
+        char name[32];
+        size_t length = 0;
+        int32_t type = 0;
+        if (in.readMessageBegin(name, sizeof name, &length, &type).failed())
+            return std::string("failed");
+        return std::string(name, length);
+    };
+    HiveWireEnd why = HiveWireEnd::none;
+
+    // Whole in time, in pieces.
+    socket.serveIn(cancel, 30);
+    ASSERT_EQ(HiveWireOutcome::answered, wire.awaitWholeAnswer(HiveWireCaller{bosMonotonicMs() + 5000, nullptr}, &why));
+    EXPECT_TRUE(socket.chunks.empty());
+    EXPECT_EQ("CancelOperation", readName());
+    std::string body(120, '\0');
+    ASSERT_TRUE(in.readBytes(body.data(), body.size()).ok());
+    EXPECT_EQ(std::string(120, 'c'), body);
+    ASSERT_TRUE(in.skipBytes(1).ok());
+    EXPECT_TRUE(in.endMessage().ok());
+
+    // Begun, then trickling past the bound.
+    socket.serve(cancel.substr(0, 10));
+    for (size_t at = 10; at < cancel.size(); at += 20) {
+        socket.serveDeadline();
+        socket.serve(cancel.substr(at, 20));
+    }
+    EXPECT_EQ(HiveWireOutcome::mayHaveRun,
+              wire.awaitWholeAnswer(HiveWireCaller{bosMonotonicMs() + 100, nullptr}, &why));
+    EXPECT_EQ(HiveWireEnd::queryTimeout, why);
+    EXPECT_TRUE(in.owesReplies());
+    EXPECT_TRUE(in.owedReplyCut());
+    EXPECT_FALSE(in.outOfStep());
+    EXPECT_EQ(0u, diags.size());
+    EXPECT_FALSE(socket.chunks.empty());
+    socket.chunks.erase(std::remove(socket.chunks.begin(), socket.chunks.end(), FakeWire::deadlineChunk()),
+                        socket.chunks.end());
+    EXPECT_EQ(HiveWireOutcome::answered, wire.awaitTurn(HiveWireCaller{}, &why));
+    EXPECT_FALSE(in.owesReplies());
+    EXPECT_FALSE(in.outOfStep());
+    socket.serve(next);
+    ASSERT_EQ(HiveWireOutcome::answered, wire.awaitWholeAnswer(HiveWireCaller{bosMonotonicMs() + 5000, nullptr}, &why));
+    EXPECT_EQ("GetInfo", readName());
+
+    // Not begun by the bound: owed whole, read off at the next turn.
+    ASSERT_TRUE(in.skipBytes(1).ok());
+    ASSERT_TRUE(in.endMessage().ok());
+    for (int i = 0; i < 3; ++i)
+        socket.serveDeadline();
+    EXPECT_EQ(HiveWireOutcome::mayHaveRun, wire.awaitWholeAnswer(HiveWireCaller{bosMonotonicMs() + 50, nullptr}, &why));
+    EXPECT_EQ(HiveWireEnd::queryTimeout, why);
+    EXPECT_TRUE(in.owesReplies());
+    EXPECT_FALSE(in.owedReplyCut());
+    EXPECT_EQ(0u, diags.size());
+    socket.chunks.clear();
+    socket.serve(cancel);
+    EXPECT_EQ(HiveWireOutcome::answered, wire.awaitTurn(HiveWireCaller{}, &why));
+    EXPECT_FALSE(in.owesReplies());
+    EXPECT_FALSE(in.outOfStep());
+    EXPECT_EQ(0, socket.writes);
+}
