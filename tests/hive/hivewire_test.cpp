@@ -193,6 +193,14 @@ struct ParkedAside final : HiveWireAside {
 
 class HiveWireAsideTest : public SlowWireTest {
 protected:
+    // The owed answer has begun and trickles on, behind it what else is
+    // owed: a caller with a deadline, then one cancelled once its wait
+    // began, each end inside it unsent, what came kept and the link in
+    // step, the second having read on a piece; a caller without bounds of
+    // its own (a fetch) reads the rest, and the reply after it is read as
+    // the caller's own.
+    void expectCallsEndInsideOwedTrickle(const std::string& answer, const std::string& behind);
+
     HiveParkedReply parked;
 };
 
@@ -272,25 +280,16 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitBesideABegunBlockWhichIsReadOnWh
     EXPECT_TRUE(socket.chunks.empty());
 }
 
-// An owed answer (a poll's the time-out gave up on) has begun and trickles
-// on: each caller ends at its own deadline or cancel, unsent, the answer
-// passed as far as it came and the link in step; the next reads on where the
-// last stopped, and a caller without bounds of its own (a fetch) reads the
-// rest whole. The caller's own reply after it is then read as its own.
-TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNextReadsOn)
+void HiveWireAsideTest::expectCallsEndInsideOwedTrickle(const std::string& answer, const std::string& behind)
 {
-    in.oweReply();
-    in.oweReply();
-    const std::string status =
-        frame(TB().msg(HIVE_MSG_REPLY, "GetOperationStatus").raw(std::string(200, 's')).stop().s);
-    const std::string cancel = frame(TB().msg(HIVE_MSG_REPLY, "CancelOperation").stop().s);
     // Its first bytes, then pieces with short waits that see nothing come.
-    socket.serve(status.substr(0, 10));
-    for (size_t at = 10; at < status.size(); at += 20) {
+    socket.serve(answer.substr(0, 10));
+    for (size_t at = 10; at < answer.size(); at += 20) {
         socket.serveDeadline();
-        socket.serve(status.substr(at, 20));
+        socket.serve(answer.substr(at, 20));
     }
-    socket.serve(cancel);
+    if (!behind.empty())
+        socket.serve(behind);
     // Every read of the slow socket takes 30 ms: the deadline passes inside
     // the answer.
     HiveWireEnd why = HiveWireEnd::none;
@@ -303,8 +302,6 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNe
     const size_t left = socket.chunks.size();
     EXPECT_GT(left, 4u);
 
-    // A second caller, cancelled once its wait began, reads on a piece
-    // before it ends.
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         cancelFlag.store(1);
@@ -317,7 +314,6 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNe
     EXPECT_FALSE(in.outOfStep());
     EXPECT_EQ(0u, diags.size());
 
-    // A fetch reads the rest, and the cancel's answer behind it, whole.
     socket.chunks.erase(std::remove(socket.chunks.begin(), socket.chunks.end(), FakeWire::deadlineChunk()),
                         socket.chunks.end());
     EXPECT_EQ(HiveWireOutcome::answered, wire.awaitTurn(HiveWireCaller{}, &why));
@@ -337,61 +333,29 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNe
     EXPECT_EQ("ExecuteStatement", std::string(name, length));
 }
 
+// An owed answer (a poll's the time-out gave up on, the cancel's behind it)
+// has begun and trickles on: each caller ends at its own deadline or cancel,
+// unsent, the answer passed as far as it came; the next reads on where the
+// last stopped.
+TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNextReadsOn)
+{
+    in.oweReply();
+    in.oweReply();
+    expectCallsEndInsideOwedTrickle(
+        frame(TB().msg(HIVE_MSG_REPLY, "GetOperationStatus").raw(std::string(200, 's')).stop().s),
+        frame(TB().msg(HIVE_MSG_REPLY, "CancelOperation").stop().s));
+}
+
 // An owed execute answer (one that names an operation, owed by a query whose
-// time-out came before it began) has begun and trickles on: it cannot be read
-// on part-way, so each caller behind it gathers what comes in short reads and
-// ends at its own deadline or cancel, unsent, what came kept and the link in
-// step; the next gathers on where the last stopped, and a caller without
-// bounds of its own reads the rest, then the answer whole. The caller's own
-// reply after it is read as its own.
+// time-out came before it began) cannot be read on part-way: each caller
+// behind it gathers what comes in short reads and ends at its own deadline
+// or cancel, unsent, what came kept; the next gathers on where the last
+// stopped, and the answer is read once whole.
 TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedExecuteAnswerWhichTheNextReadsOn)
 {
     in.oweOperationReply();
-    const std::string execute = frame(TB().msg(HIVE_MSG_REPLY, "ExecuteStatement").raw(std::string(200, 'x')).stop().s);
-    socket.serve(execute.substr(0, 10));
-    for (size_t at = 10; at < execute.size(); at += 20) {
-        socket.serveDeadline();
-        socket.serve(execute.substr(at, 20));
-    }
-    HiveWireEnd why = HiveWireEnd::none;
-    EXPECT_EQ(HiveWireOutcome::notSent, wire.awaitTurn(HiveWireCaller{bosMonotonicMs() + 100, &cancelFlag}, &why));
-    EXPECT_EQ(HiveWireEnd::queryTimeout, why);
-    EXPECT_TRUE(in.owesReplies());
-    EXPECT_TRUE(in.owedReplyCut());
-    EXPECT_FALSE(in.outOfStep());
-    EXPECT_EQ(0u, diags.size());
-    const size_t left = socket.chunks.size();
-    EXPECT_GT(left, 4u);
-
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        cancelFlag.store(1);
-    });
-    EXPECT_EQ(HiveWireOutcome::notSent, wire.awaitTurn(HiveWireCaller{0, &cancelFlag}, &why));
-    canceller.join();
-    EXPECT_EQ(HiveWireEnd::cancel, why);
-    EXPECT_TRUE(in.owesReplies());
-    EXPECT_LT(socket.chunks.size(), left);
-    EXPECT_FALSE(in.outOfStep());
-    EXPECT_EQ(0u, diags.size());
-
-    socket.chunks.erase(std::remove(socket.chunks.begin(), socket.chunks.end(), FakeWire::deadlineChunk()),
-                        socket.chunks.end());
-    EXPECT_EQ(HiveWireOutcome::answered, wire.awaitTurn(HiveWireCaller{}, &why));
-    EXPECT_FALSE(in.owesReplies());
-    EXPECT_FALSE(in.owedReplyCut());
-    EXPECT_FALSE(in.outOfStep());
-    EXPECT_TRUE(socket.chunks.empty());
-    EXPECT_EQ(0, socket.writes);
-
-    socket.serve(frame(TB().msg(HIVE_MSG_REPLY, "CloseOperation").stop().s));
-    bool notBegun = false;
-    ASSERT_TRUE(in.awaitReply(&notBegun).ok());
-    char name[32];
-    size_t length = 0;
-    int32_t type = 0;
-    ASSERT_TRUE(in.readMessageBegin(name, sizeof name, &length, &type).ok());
-    EXPECT_EQ("CloseOperation", std::string(name, length));
+    expectCallsEndInsideOwedTrickle(
+        frame(TB().msg(HIVE_MSG_REPLY, "ExecuteStatement").raw(std::string(200, 'x')).stop().s), "");
 }
 
 // The answer to a caller's own request (a time-out's cancel, or the status
