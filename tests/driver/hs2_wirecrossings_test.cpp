@@ -663,7 +663,10 @@ TEST_F(Hs2WireCrossings, EveryCallEndsWithinItsOwnBoundWithATrueTextAndLeavesThe
                                   Crossing::cancelBehindAnotherThread,
                                   Crossing::connectionTimeout,
                                   Crossing::trickle,
-                                  Crossing::serverStops};
+                                  Crossing::serverStops,
+                                  Crossing::owedExecuteTrickle,
+                                  Crossing::cancelInOwedExecuteTrickle,
+                                  Crossing::ownCancelTrickles};
     std::vector<Job> jobs;
     for (const Road& road : katest::kWireRoads)
         for (Crossing c : crossings)
@@ -749,38 +752,6 @@ TEST_F(Hs2WireCrossings, ACallInsideAnOwedAnswerThatTricklesEndsAtItsOwnBoundAnd
                                   << (job.otherCursor ? ", beside an open cursor" : "")
                                   << ", FailoverMode=" << job.failoverMode
                                   << (job.connectionTimeout ? ", ConnectionTimeout" : "");
-}
-
-// An answer still to come trickles past a call's own bound: the late answer
-// of an execute whose query timed out before it began (owed on the binary
-// link, where the call behind it ends at its own time-out or cancel with its
-// request not sent and the next call reads on; over HTTP the held query's
-// own, waited for as long again as its time-out, and the call behind it runs
-// as any other), and the answer to the call's own time-out's cancel (given up
-// a moment past the call's bound, the cancel unconfirmed, and owed on the
-// binary link for the next call to read off). Through the wide entries too.
-TEST_F(Hs2WireCrossings, ACallEndsAtItsOwnBoundWhileALateExecuteAnswerOrItsOwnCancelsAnswerTrickles)
-{
-    ASSERT_TRUE(katest::TlsFiles::get().ok);
-    const Crossing crossings[] = {Crossing::owedExecuteTrickle, Crossing::cancelInOwedExecuteTrickle,
-                                  Crossing::ownCancelTrickles};
-    std::vector<Job> jobs;
-    for (const Road& road : katest::kWireRoads)
-        for (Crossing c : crossings)
-            for (bool otherCursor : {true, false})
-                for (int mode : {0, 2})
-                    jobs.push_back({road, c, otherCursor, mode, ""});
-    const Entry wide[] = {Entry::execDirectW, Entry::prepareW};
-    for (size_t c = 0; c < std::size(crossings); ++c)
-        for (size_t e = 0; e < std::size(wide); ++e)
-            jobs.push_back({katest::kWireRoads[(c + e) % std::size(katest::kWireRoads)], crossings[c], true,
-                            (c + e) % 2 == 0 ? 0 : 2, "", false, wide[e]});
-    runJobs(jobs);
-    for (const Job& job : jobs)
-        EXPECT_EQ("", job.result) << job.road.name() << ", " << nameOf(job.crossing)
-                                  << (job.otherCursor ? ", beside an open cursor" : "")
-                                  << ", FailoverMode=" << job.failoverMode
-                                  << (job.entry == Entry::narrow ? "" : std::string(", ") + nameOf(job.entry));
 }
 
 }  // namespace
