@@ -21,7 +21,7 @@
 #include "foundation/kaparamstring.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
-#include "odbc/statement/basebulkops.h"
+#include "odbc/connection/basebulkops.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseconnreply.h"
 #include "odbc/desc/basedesc.h"

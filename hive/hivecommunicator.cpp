@@ -109,7 +109,7 @@ KaStatus readStructListHeader(HiveNetReadBuffer& in, int32_t* count, const char*
         return protocolError(negative);
     if (elem == HIVE_T_STRUCT)
         return KaStatus::success();
-    static_cast<void>(protocolError(wrongType));
+    kaPosted(protocolError(wrongType));
     for (int32_t i = 0; i < *count; ++i) {
         if (in.skip(elem).failed())
             return KaStatus::failure();
@@ -465,7 +465,7 @@ KaStatus HiveConnection::readOpenSessionReply(int32_t* serverProtocol) noexcept
             if (id == kTOpenSessionRespConfiguration && type == HIVE_T_MAP)
                 return HiveField::skip;
             if (id >= 1 && id <= 4) {
-                static_cast<void>(protocolError("Protocol error."));
+                kaPosted(protocolError("Protocol error."));
                 return HiveField::failed;
             }
             return HiveField::skip;
@@ -503,7 +503,7 @@ KaStatus HiveConnection::readCloseSessionReply() noexcept
     int32_t status = HIVE_STATUS_SUCCESS;
     if (in.readFields(kCloseSessionResp, [&](uint8_t type, int16_t id) noexcept {
             if (id != kTRespStatus || type != HIVE_T_STRUCT) {
-                static_cast<void>(protocolError("Protocol error."));
+                kaPosted(protocolError("Protocol error."));
                 return HiveField::failed;
             }
             if (readStatus(&status).failed())
@@ -736,7 +736,7 @@ KaStatus HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, in
         if (in.readByte(&kt).failed() || in.readByte(&vt).failed() || in.readI32(&n).failed())
             return HiveField::failed;
         if (kt != HIVE_T_STRING || vt != HIVE_T_STRUCT || n < 0) {
-            static_cast<void>(protocolError("Unexpected format for column type metadata."));
+            kaPosted(protocolError("Unexpected format for column type metadata."));
             return HiveField::failed;
         }
         for (int32_t q = 0; q < n; ++q) {
@@ -774,7 +774,7 @@ KaStatus HiveCommunicatorHS2::readTypeDesc(uint8_t* typeCode, int32_t* first, in
             if (in.readByte(&elem).failed() || in.readI32(&count).failed())
                 return HiveField::failed;
             if (elem != HIVE_T_STRUCT || count < 0) {
-                static_cast<void>(protocolError("Unexpected format for column type metadata."));
+                kaPosted(protocolError("Unexpected format for column type metadata."));
                 return HiveField::failed;
             }
             // The first entry describes the column; nested entries of
@@ -1004,7 +1004,7 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
         uint8_t ve = 0;
         int32_t values = 0;
         if (in.readFieldBegin(&ut, &uid).failed() || ut != HIVE_T_STRUCT || in.readFieldBegin(&vt, &vid).failed()) {
-            static_cast<void>(protocolError("Unexpected column wise data format"));
+            kaPosted(protocolError("Unexpected column wise data format"));
             return HiveField::failed;
         }
         if (vt != HIVE_T_LIST || vid != kTColumnValues) {
@@ -1012,7 +1012,7 @@ KaStatus HiveCommunicatorHS2::readFetchResultsReply(uint32_t* rows, int32_t* mor
             return HiveField::failed;
         }
         if (in.readByte(&ve).failed() || in.readI32(&values).failed() || values < 0) {
-            static_cast<void>(protocolError("Unexpected column wise data format"));
+            kaPosted(protocolError("Unexpected column wise data format"));
             return HiveField::failed;
         }
         *rows = uint32_t(values);
@@ -1305,7 +1305,7 @@ void HiveCommunicatorHS2::sendQueuedCloses() noexcept
     for (size_t k = 0; k < q.size(); ++k) {
         memcpy(operationHandle, q.entry(k).handle, sizeof operationHandle);
         operationType = q.entry(k).type;
-        static_cast<void>(closeOperation());
+        kaBestEffort(closeOperation());
     }
     while (mark.posted() != 0)
         mark.list()->discardLast();
@@ -1409,7 +1409,7 @@ KaStatus HiveCommunicatorHS2::requestServerInfo(int32_t infoType, void* buffer, 
                 rc = in.readBigEndian(buffer, n);
                 *length = n;
             } else {
-                static_cast<void>(protocolError("Unexpected element type when parsing getInfo data"));
+                kaPosted(protocolError("Unexpected element type when parsing getInfo data"));
                 return HiveField::failed;
             }
             *kind = vt;

@@ -132,7 +132,7 @@ enum class RowsAnswer {
 RowsAnswer answersWithRows(const uint16_t* text, size_t length) noexcept
 {
     BaseSqlStringW analysed(text, static_cast<int64_t>(length));
-    static_cast<void>(analysed.getStatementKind());
+    kaForEffect(analysed.getStatementKind());
     if (firstWordIs(&analysed, "EXPLAIN"))
         return RowsAnswer::plan;
     if (firstWordIs(&analysed, "SHOW"))
@@ -519,7 +519,7 @@ KaStatus HiveStatement::freeResultsHook(bool drop) noexcept
         // The statement is deleted after its call has left the connection's
         // lock: what it holds of the shared wire goes now, under the lock.
         if (ownsWire)
-            static_cast<void>(dropPendingReply());
+            kaBestEffort(dropPendingReply());
         releaseParkedReply();
     }
     return closed;
@@ -607,7 +607,7 @@ KaStatus HiveStatement::describeSetKey() noexcept
     // SET key, which changes nothing, answers with the columns of the
     // SET key=value that would change the session.
     BaseSqlStringW analysed(sqlText.get(), static_cast<int64_t>(sqlTextLength));
-    static_cast<void>(analysed.getStatementKind());
+    kaForEffect(analysed.getStatementKind());
     size_t at = analysed.keyword.data == nullptr ? 0 : size_t(analysed.keyword.data - analysed.data);
     at += analysed.keyword.len;
     while (at < sqlTextLength && sqlText.get()[at] != '=')
@@ -675,7 +675,7 @@ KaStatus HiveStatement::describeWithParameters(DescribeForm form) noexcept
     // Every marker becomes a stand-in: the columns do not depend on it.
     BaseSqlStringW analysed(text, static_cast<int64_t>(units));
     analysed.comments = hiveConnection()->sqlComments();
-    static_cast<void>(analysed.getStatementKind());
+    kaForEffect(analysed.getStatementKind());
     KaStringW rewritten;
     if (analysed.scanClauses(kSqlRecordMarkers, nullptr).failed() ||
         analysed

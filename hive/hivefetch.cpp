@@ -3,6 +3,7 @@
 // next block asked for at once), and the values of the current row through
 // the columns' readers, whole or in pieces.
 #include "foundation/errpost.h"
+#include "foundation/kadiscard.h"
 #include "foundation/kaerror.h"
 #include "hive/hiveconnection.h"
 #include "hive/hivedesc.h"
@@ -125,7 +126,7 @@ KaStatus HiveStatement::failBlock() noexcept
     // What is left of the reply cannot be trusted; the operation ends here,
     // and its own failure adds nothing to the diagnostic already posted.
     if (ownsWire)
-        static_cast<void>(dropPendingReply());
+        kaBestEffort(dropPendingReply());
     // A socket's bare "timed out" gives way to the text that names the
     // setting that ran out.
     nameConnectionTimeOut();
@@ -135,7 +136,7 @@ KaStatus HiveStatement::failBlock() noexcept
     // as long again for the close: the cursor's close ends the operation
     // then, under a time-out of its own.
     if (failure != kBaseIdxTimeout)
-        static_cast<void>(communicator->closeCurrentOperation());
+        kaBestEffort(communicator->closeCurrentOperation());
     result.fail(failure);
     return KaStatus::failure();
 }
@@ -188,7 +189,7 @@ KaStatus HiveStatement::readBlock() noexcept
             baseTellLostCall(ahead, BaseLostCall::statementRan);
         // A fetch knows no query time-out: the connection's ran out.
         if (result.failureState() == kBaseIdxTimeout)
-            static_cast<void>(
+            kaPosted(
                 endWait({HiveWireOutcome::mayHaveRun, HiveWireEnd::connectionTimeout, HiveWireAwaited::ownAnswer, {}}));
         return failBlock();
     } else if (acquireWire().failed() || communicator->requestNextBatch(settings.resultStyle).failed()) {

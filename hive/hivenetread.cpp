@@ -511,7 +511,7 @@ KaStatus HiveNetReadBuffer::readMessageBegin(char* name, size_t nameSize, size_t
         return protocolError("Invalid name length.");
     size_t k = size_t(n);
     if (k > nameSize) {
-        static_cast<void>(protocolError("name too long"));
+        kaPosted(protocolError("name too long"));
         k = nameSize;
     }
     if (readBytes(name, k).failed() || skipBytes(uint64_t(n) - k).failed() || skipBytes(4).failed())

@@ -5,6 +5,7 @@
 
 #include "foundation/errpost.h"
 #include "foundation/fast.h"
+#include "foundation/kadiscard.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "kamessages.h"
@@ -79,7 +80,7 @@ KaStatus HiveNetWriteBuffer::refuseLongString(uint64_t bytes) noexcept
     source.release();
     length = 0;
     // Refused either way; a sink that does not let go fails the next write.
-    static_cast<void>(sink.discard().failed() || sink.reset().failed() || takeWindow().failed());
+    kaBestEffort(sink.discard().failed() || sink.reset().failed() || takeWindow().failed());
     return KaStatus::failure();
 }
 

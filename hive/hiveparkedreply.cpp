@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/kadiscard.h"
 #include "foundation/ram.h"
 #include "hive/hivenetread.h"
 #include "platform/bosenv.h"
@@ -34,7 +35,7 @@ bool HiveParkedReply::keep(const uint8_t* p, size_t n) noexcept
             void* block = bytes_.get();
             if (ramRealloc(&block, grown).failed())
                 return false;
-            static_cast<void>(bytes_.release());
+            kaOwnershipPassed(bytes_.release());
             bytes_.reset(static_cast<uint8_t*>(block));
             room_ = grown;
         }

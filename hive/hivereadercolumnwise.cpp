@@ -1253,8 +1253,9 @@ int64_t SpoolReaderColumnWise::textRows(void* self, int16_t cType, const BaseCol
             memset(to + length, 0, size_t(termBytes));
         lengths.report(k, length);
     }
+    // Within the buffer the column is held whole in: the seek only moves.
     if (heldEnd != 0)
-        static_cast<void>(file->seek(heldEnd));
+        kaCantFail(file->seek(heldEnd) == KaTmpReach::done);
     if (k > 0) {
         // As seekRow leaves the reader on the last row read.
         const uint32_t last = first + uint32_t(k) - 1;

@@ -12,6 +12,7 @@
 #include "foundation/codepage.h"
 #include "foundation/errpost.h"
 #include "foundation/icuconv.h"
+#include "foundation/kadiscard.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "foundation/ram.h"
@@ -73,7 +74,7 @@ HiveStatement::~HiveStatement()
 {
     // A reply left on the shared wire would be read as the next statement's.
     if (ownsWire)
-        static_cast<void>(dropPendingReply());
+        kaBestEffort(dropPendingReply());
     // The readers share the open result's state, which goes before the
     // base class deletes the result descriptor.
     if (ird != nullptr) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "foundation/kadiscard.h"
 #include "foundation/kaerror.h"
 #include "foundation/kaowner.h"
 #include "hive/hiveconnection.h"
@@ -196,15 +197,14 @@ void HiveStatement::endTimedOutQuery() noexcept
     const bool tried = communicator->hasOperation() && conn != nullptr && !conn->unusable();
     const HiveCancelFate fate = tried ? cancelAtServer() : HiveCancelFate::none;
     const bool sent = fate != HiveCancelFate::none && fate != HiveCancelFate::unconfirmed;
-    static_cast<void>(
-        endWait({HiveWireOutcome::mayHaveRun, HiveWireEnd::queryTimeout, HiveWireAwaited::ownAnswer, fate}));
+    kaPosted(endWait({HiveWireOutcome::mayHaveRun, HiveWireEnd::queryTimeout, HiveWireAwaited::ownAnswer, fate}));
     // Nothing of the cancelled operation can be read any more: it is closed
     // now (behind owed answers, once they came) instead of staying open on
     // the server until the statement runs again or goes. The time-out is
     // what the application hears of.
     if (sent) {
         const KaDiagMark mark;
-        static_cast<void>(closeOperationWhenFree());
+        kaBestEffort(closeOperationWhenFree());
         mark.drop();
     }
 }
@@ -307,7 +307,7 @@ void HiveStatement::nameConnectionTimeOut() noexcept
             continue;
         KaError* gone = list->removeAt(i);
         const std::unique_ptr<KaError> owned(gone != nullptr && !gone->isStatic() ? gone : nullptr);
-        static_cast<void>(
+        kaPosted(
             endWait({HiveWireOutcome::mayHaveRun, HiveWireEnd::connectionTimeout, HiveWireAwaited::ownAnswer, {}}));
         return;
     }

@@ -160,7 +160,7 @@ bool holdsSecret(const char* text, const char* end)
 void postMissingFileName()
 {
     int32_t fd = 0;
-    static_cast<void>(bosfopen(nullptr, 0, &fd));
+    kaPosted(bosfopen(nullptr, 0, &fd));
 }
 
 bool hasErrorList()
@@ -1539,7 +1539,7 @@ int32_t KaIniFileCache::rewrite(const char* section, const char* key, const char
     if (IniScopeFile* scoped = scopeFileOf(this))
         scoped->checked = false;
     checkedInSpan.store(0, std::memory_order_relaxed);
-    static_cast<void>(refresh());
+    kaBestEffort(refresh());
     if (traceOn(BOS_TRACE_INI_WRITE)) {
         KaLockGuard<KaSemaphore> guard(semaphore);
         traceWritten(image.get(), imageLength);
@@ -2351,7 +2351,7 @@ int32_t KaIni::writeProfileString(const char* section, const char* key, const ch
         return 0;
     // The wrapper's writers give 0 either way; a failed write has posted its
     // diagnostic.
-    static_cast<void>(entry->writeProfileString(section, key, value));
+    kaPosted(entry->writeProfileString(section, key, value));
     return 0;
 }
 

@@ -4,9 +4,9 @@
 // operation between the connection's entry and exit steps.
 // The load exports run the connection's loadTableFromFile, which the Hive
 // connection leaves to the framework's failing form. The complete load body
-// behind loadTableFromFileBody (defined here, its work in bulk/bulkload.cpp)
-// is reached by no entry point today, only by tests/bulk: it is kept for a
-// driver whose loadTableFromFile hands the load to it.
+// behind loadTableFromFileBody (odbc/connection/basebulkops.cpp, its work in
+// bulk/bulkload.cpp) is reached by no entry point today, only by tests/bulk:
+// it is kept for a driver whose loadTableFromFile hands the load to it.
 #include "odbc/api/bulkapi.h"
 
 #include <sql.h>
@@ -22,7 +22,7 @@
 #include "foundation/kaowner.h"
 #include "foundation/kastr.h"
 #include "foundation/ram.h"
-#include "odbc/statement/basebulkops.h"
+#include "odbc/connection/basebulkops.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/connection/baseenv.h"
 #include "odbc/core/baseerr.h"
@@ -35,8 +35,6 @@ using baseexport::notConnected;
 using baseexport::settle;
 
 namespace {
-
-const BaseBulkOperations* gBulkOperations = nullptr;
 
 // Units of the text buffer the bulk diagnostics read a record into.
 constexpr int32_t kBulkDiagUnits = 2048;
@@ -161,10 +159,11 @@ struct LoadTexts {
     if (conn == nullptr)
         return notConnected(connHandle, kBaseApiExportTable);
     SQLRETURN rc = baseRunApi(*conn, kBaseApiExportTable, [&]() noexcept {
-        return gBulkOperations != nullptr ? gBulkOperations->exportTable(conn, table, tableW, file, fileW, codePage,
-                                                                         errorTolerance, warningTolerance, log, logW)
-                                          : conn->exportTableToFile(table, tableW, file, fileW, codePage,
-                                                                    errorTolerance, warningTolerance, log, logW);
+        const BaseBulkOperations* ops = baseBulkOperations();
+        return ops != nullptr ? ops->exportTable(conn, table, tableW, file, fileW, codePage, errorTolerance,
+                                                 warningTolerance, log, logW)
+                              : conn->exportTableToFile(table, tableW, file, fileW, codePage, errorTolerance,
+                                                        warningTolerance, log, logW);
     });
     return settle(rc, &connHandle->diagnostics);
 }
@@ -182,46 +181,16 @@ struct LoadTexts {
     if (messageCount != nullptr)
         *messageCount = 0;
     SQLRETURN rc = baseRunApi(*conn, kBaseApiValidateTable, [&]() noexcept {
-        return gBulkOperations != nullptr
-                   ? gBulkOperations->validateTable(conn, table, tableW, description, descriptionW, messages, messagesW,
-                                                    bufferLength, messageCount)
-                   : conn->validateTableFromFile(table, tableW, description, descriptionW, messages, messagesW,
-                                                 bufferLength, messageCount);
+        const BaseBulkOperations* ops = baseBulkOperations();
+        return ops != nullptr ? ops->validateTable(conn, table, tableW, description, descriptionW, messages, messagesW,
+                                                   bufferLength, messageCount)
+                              : conn->validateTableFromFile(table, tableW, description, descriptionW, messages,
+                                                            messagesW, bufferLength, messageCount);
     });
     return settle(rc, &connHandle->diagnostics);
 }
 
 }  // namespace
-
-void baseSetBulkOperations(const BaseBulkOperations* ops) noexcept
-{
-    gBulkOperations = ops;
-}
-
-int16_t BaseConnection::loadTableFromFileBody(const uint16_t* table, const uint16_t* dataFile, int64_t errorTolerance,
-                                              int64_t warningTolerance, const uint16_t* description,
-                                              const uint16_t* log, const uint16_t* discard, int64_t firstRecord,
-                                              int64_t recordCount, int64_t readBufferKb) noexcept
-{
-    if (gBulkOperations == nullptr || gBulkOperations->loadTableBody == nullptr) {
-        basePostError(kBaseIdxNotSupported);
-        return 1;
-    }
-    return gBulkOperations->loadTableBody(this, table, dataFile, errorTolerance, warningTolerance, description, log,
-                                          discard, firstRecord, recordCount, readBufferKb) != 0
-               ? 1
-               : 0;
-}
-
-KaStatus baseBulkExportResultSet(BaseStatement* stmt, const uint16_t* fileName, int64_t codePage,
-                                 int64_t errorTolerance, int64_t warningTolerance, const uint16_t* logName) noexcept
-{
-    if (gBulkOperations == nullptr || gBulkOperations->exportResultSet == nullptr) {
-        basePostError(kBaseIdxNotSupported);
-        return KaStatus::failure();
-    }
-    return gBulkOperations->exportResultSet(stmt, fileName, codePage, errorTolerance, warningTolerance, logName);
-}
 
 extern "C" {
 

@@ -393,6 +393,13 @@ KaStatus BaseConnection::beginTransaction() noexcept
     return KaStatus::success();
 }
 
+BaseStatement* BaseConnection::findStatementByCursorName(const uint16_t* name, size_t length) noexcept
+{
+    if (name == nullptr || length == 0)
+        return nullptr;
+    return baseNamedStatement(this, nullptr, name, length);
+}
+
 int16_t BaseConnection::exportTableToFile(const char* table, const uint16_t* tableW, const char* file,
                                           const uint16_t* fileW, int64_t codePage, int64_t errorTolerance,
                                           int64_t warningTolerance, const char* log, const uint16_t* logW) noexcept

@@ -1661,12 +1661,10 @@ const Kw kBaseKeywords[] = {
 
 }  // namespace
 
-// Every row's default, whether or not this driver's connect reads the row:
-// a condition asks what the driver's own constructor has not yet said.
-BaseConnectionOptions::BaseConnectionOptions() noexcept
+void baseStoreKeywordDefaults(BaseConnectionOptions& options) noexcept
 {
     for (const Kw& row : kBaseKeywords)
-        baseStoreKeywordDefault(row.kind, row.flags, row.field.inOptions(*this), row.def);
+        baseStoreKeywordDefault(row.kind, row.flags, row.field.inOptions(options), row.def);
 }
 
 const BaseKeyword<BaseConnection>* baseKeywordRows(size_t* count) noexcept

@@ -3,6 +3,7 @@
 // (odbc/statement/basestmt.cpp, odbc/statement/basefree.cpp, odbc/statement/basestmtlifeanswers.cpp). The
 // connection's files need nothing else of a statement.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -47,3 +48,8 @@ KaStatus baseMoveStatement(void* statement, BaseConnection* conn, BaseReplayEven
 void baseSettleMovedStatements(BaseConnection* conn, bool reconnected) noexcept;
 // Whether the statement is on conn now.
 bool baseStatementOn(const void* statement, const BaseConnection* conn) noexcept;
+// The first statement of conn other than self (null: any) whose cursor name
+// is name (length units), compared without regard to letter case; null when
+// none. The caller holds the handle-list lock (odbc/statement/basecursorname.cpp).
+BaseStatement* baseNamedStatement(BaseConnection* conn, const BaseStatement* self, const uint16_t* name,
+                                  size_t length) noexcept;

@@ -1,12 +1,18 @@
-// What the connection's option values do to themselves: the texts they
-// let go of, what a connect forgets, the cursor operations the driver's
-// answers give and the TLS protocols of one attempt.
+// What the connection's option values do to themselves: their defaults
+// from the keyword table, the texts they let go of, what a connect forgets,
+// the cursor operations the driver's answers give and the TLS protocols of
+// one attempt.
 #include "odbc/options/baseconnoptions.h"
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include "odbc/options/baseconnconst.h"
+
+BaseConnectionOptions::BaseConnectionOptions() noexcept
+{
+    baseStoreKeywordDefaults(*this);
+}
 
 namespace {
 

@@ -131,6 +131,9 @@ private:
 // field (here or in a part) is declared value-initialised, {}. A field only
 // a row's hook fills starts as written here.
 struct BaseConnectionOptions {
+    // Every row's default, whether or not this driver's connect reads the
+    // row: a condition asks what the driver's own constructor has not yet
+    // said.
     BaseConnectionOptions() noexcept;
 
     BaseTlsOptions tls;
@@ -215,3 +218,8 @@ struct BaseConnectionOptions {
     // back to none.
     void resetConnectState() noexcept;
 };
+
+// Stores every row's default of the keyword table into options: the table
+// names the connection's readers, so it answers from
+// odbc/connection/baseoptions.cpp.
+void baseStoreKeywordDefaults(BaseConnectionOptions& options) noexcept;

@@ -1,8 +1,10 @@
 // The bound-column plan of a statement's fetch: what each bound column's
 // values need of its binding and description, worked out once a rowset,
-// and the error list, conversion settings and conversion context the
-// fetch's values share. Embedded in BaseStatement; the fetch core fills
-// it, the driver's column readers read the context through it.
+// the walk of a rowset row through it, and the error list, conversion
+// settings and conversion context the fetch's values share. Embedded in
+// BaseStatement; the fetch core (odbc/statement/basefetch.cpp) makes the
+// plan from the statement's descriptors, the driver's column readers read
+// the context through it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -14,7 +16,7 @@
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 
-class BaseIRDRecord;
+class BaseResultSet;
 class BaseStatement;
 class KaErrorList;
 
@@ -120,6 +122,44 @@ inline constexpr uint32_t kBaseTextAsciiChar = 8;
 // No maximum length and no translation library: a long column's text may
 // come whole from the driver's reader.
 inline constexpr uint32_t kBaseTextWholeLong = 16;
+
+// What a bound column's values need of its binding and description,
+// worked out on the rowset's first row and used for every row of it:
+// bindings, descriptors and attributes cannot change within one fetch.
+struct BaseBoundColumn {
+    uint8_t* data;  // row 0's buffer, the bind offset applied
+    int64_t* octets;
+    int64_t* indicator;
+    // Row 0's fields a value sets, as a BaseOutString names them: its
+    // length (octets, else the indicator) and, apart from it, its
+    // indicator (length64 and nullFlag64).
+    int64_t* lengthAt;
+    int64_t* indicatorAt;
+    int64_t stride;
+    int64_t lengthStride;
+    int64_t room;
+    // The column's SQL type, as its IRD record describes it.
+    int16_t sqlType;
+    int16_t cType;
+    uint16_t column;
+    // 0 bookmark, 1 the driver's value, 2 the driver's value or a
+    // stream of it, 3 the general path (catalog results, the row cache).
+    int8_t route;
+    // The driver's reader of the column, tried before the route.
+    BaseColumnReader direct;
+    // direct.value moves the column's values that are not NULL.
+    bool movesValue;
+    // The C type may be had for the column's SQL type.
+    bool allowed;
+    // Rowset rows below it were filled by direct.readRows.
+    int64_t filledTo;
+};
+
+// A planned cell's value by its column's route, where the driver's reader
+// left it: the bookmark, the driver's value or a stream of it, the general
+// path. The statement answers (odbc/statement/basefetch.cpp).
+[[nodiscard]] BaseReadOutcome baseReadByRoute(BaseStatement& stmt, const BaseBoundColumn& column, BaseOutString* out,
+                                              int64_t index) noexcept;
 
 class BaseColumnPlan {
 public:
@@ -230,15 +270,31 @@ public:
     // Rowset rows below it were filled by the readers in every bound
     // column, this rowset: their transfers have nothing left to do.
     int64_t rowsFilledAhead() const noexcept { return boundPlanReady ? allFilledTo : 0; }
-    // Moves the current row into the bound columns of rowset row `index`.
-    KaStatus transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept;
+
+    // The plan of the current rowset, made on its first transfer from the
+    // statement's descriptors (odbc/statement/basefetch.cpp); newRowset
+    // clears it. beginPlan makes room for `columns` columns (a failure
+    // after the out-of-memory diagnostic), planColumn plans each in turn,
+    // planMade ends the plan.
+    bool planReady() const noexcept { return boundPlanReady; }
+    KaStatus beginPlan(uint32_t columns) noexcept;
+    void planColumn(const BaseBoundColumn& column) noexcept
+    {
+        BaseBoundColumn& p = boundPlan.get()[boundPlanCount++];
+        p = column;
+        p.filledTo = 0;
+    }
+    void planMade() noexcept { boundPlanReady = true; }
+    // Moves the current row into the bound columns of rowset row `index`
+    // through the plan: the values the readers keep move themselves, rows
+    // ahead are filled by the readers that fill many, the rest go through
+    // each reader's read or the column's route, the long-data state reset
+    // between two values. maxRows (SQL_ATTR_MAX_ROWS, 0 none) and the first
+    // row of the rowset of result, the statement's result set this plan
+    // stands in, bound the rows a reader may fill.
+    KaStatus transferPlanned(BaseStatement& stmt, BaseResultSet& result, int64_t maxRows, int64_t index) noexcept;
 
 private:
-    // The plan of the current rowset, made on its first transfer (a failure
-    // after the out-of-memory diagnostic); fetchCore clears boundPlanReady.
-    KaStatus planBoundColumns(BaseStatement& stmt) noexcept;
-    // Rowset row `index` through the plan.
-    KaStatus transferPlanned(BaseStatement& stmt, int64_t index) noexcept;
     // The rows from rowset row `index` on that a reader may fill now:
     // those of the rowset that SQL_ATTR_MAX_ROWS (maxRows, 0 none) leaves
     // of the result from its row currentRow, the rowset's first, on.
@@ -251,39 +307,9 @@ private:
         return n > 0 ? n : 0;
     }
 
-    // What a bound column's values need of its binding and description,
-    // worked out on the rowset's first row and used for every row of it:
-    // bindings, descriptors and attributes cannot change within one fetch.
-    struct BoundColumnPlan {
-        uint8_t* data;  // row 0's buffer, the bind offset applied
-        int64_t* octets;
-        int64_t* indicator;
-        // Row 0's fields a value sets, as a BaseOutString names them: its
-        // length (octets, else the indicator) and, apart from it, its
-        // indicator (length64 and nullFlag64).
-        int64_t* lengthAt;
-        int64_t* indicatorAt;
-        int64_t stride;
-        int64_t lengthStride;
-        int64_t room;
-        const BaseIRDRecord* col;
-        int16_t cType;
-        uint16_t column;
-        // 0 bookmark, 1 the driver's value, 2 the driver's value or a
-        // stream of it, 3 the general path (catalog results, the row cache).
-        int8_t route;
-        // The driver's reader of the column, tried before the route.
-        BaseColumnReader direct;
-        // direct.value moves the column's values that are not NULL.
-        bool movesValue;
-        // The C type may be had for the column's SQL type.
-        bool allowed;
-        // Rowset rows below it were filled by direct.readRows.
-        int64_t filledTo;
-    };
     // The plan of the current rowset, made on its first transfer; the
     // fetch core clears boundPlanReady.
-    RamPtr<BoundColumnPlan> boundPlan;
+    RamPtr<BaseBoundColumn> boundPlan;
     uint32_t boundPlanCapacity = 0;
     uint32_t boundPlanCount = 0;
     bool boundPlanReady = false;

@@ -1,12 +1,14 @@
 // The fetch core's request and outcome, and the fetch steps that SetPos and
 // failover share with it (odbc/statement/basefetch.cpp).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/kastatus.h"
 
 class BaseStatement;
 class KaDiagMark;
+class KaErrorList;
 
 // The call a fetch serves: SQLFetch, SQLFetchScroll, SQLExtendedFetch.
 enum class BaseFetchCall : uint8_t { next, scroll, extended };
@@ -35,9 +37,15 @@ int16_t baseFetchReturnCode(BaseFetchOutcome outcome) noexcept;
 // SQL_NO_COLUMN_NUMBER, the column or parameter, unless they carry a
 // position already (odbc/statement/basefetch.cpp).
 void baseMarkDiagnostics(const KaDiagMark& mark, int64_t row, int64_t column) noexcept;
+// The same for the records of list from index start on.
+void baseMarkDiagnosticsFrom(KaErrorList* list, size_t start, int64_t row, int64_t column) noexcept;
 // Row `row` (from 1) of a scrollable cursor made current through the driver
 // or the row cache, within SQL_ATTR_MAX_ROWS (odbc/statement/basefetch.cpp).
 KaStatus baseProbeRow(BaseStatement* stmt, int64_t row, uint16_t* status, bool lock) noexcept;
 // The bound columns checked again before rows are read or sent
 // (odbc/statement/basefetch.cpp).
 KaStatus baseCheckBindings(BaseStatement* stmt, int64_t rowsetSize) noexcept;
+// Moves the current row into the bound columns of rowset row `index`
+// (from 0): within a fetch through the rowset's bound-column plan, made on
+// its first row, else column by column (odbc/statement/basefetch.cpp).
+KaStatus baseTransferBoundColumns(BaseStatement& stmt, int64_t index) noexcept;

@@ -23,6 +23,7 @@
 #include "odbc/connection/baseenv.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/core/basestmterr.h"
+#include "odbc/core/basestmtlife.h"
 #include "sql/basesql.h"
 
 namespace {
@@ -70,10 +71,10 @@ uint64_t maxCursorNameLength(BaseConnection* conn) noexcept
     return static_cast<uint16_t>(raw);
 }
 
-// The first statement of conn other than self named `name`; the caller
-// holds the handle-list lock.
-BaseStatement* namedStatement(BaseConnection* conn, const BaseStatement* self, const uint16_t* name,
-                              size_t length) noexcept
+}  // namespace
+
+BaseStatement* baseNamedStatement(BaseConnection* conn, const BaseStatement* self, const uint16_t* name,
+                                  size_t length) noexcept
 {
     KaNode* node = conn->statements.first();
     for (size_t i = 0; i < conn->statements.count && node != nullptr; ++i, node = node->next) {
@@ -82,15 +83,6 @@ BaseStatement* namedStatement(BaseConnection* conn, const BaseStatement* self, c
             return stmt;
     }
     return nullptr;
-}
-
-}  // namespace
-
-BaseStatement* BaseConnection::findStatementByCursorName(const uint16_t* name, size_t length) noexcept
-{
-    if (name == nullptr || length == 0)
-        return nullptr;
-    return namedStatement(this, nullptr, name, length);
 }
 
 KaStatus BaseStatementText::preparePositioned(const BaseStatement& stmt, BaseSqlStringW* text) const noexcept
@@ -189,7 +181,7 @@ int16_t BaseStatement::setCursorName(const uint16_t* name, int16_t length) noexc
         // Checked and stored under one lock, so that two threads cannot give
         // two statements the same name.
         KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
-        if (connection != nullptr && namedStatement(connection, this, name, n) != nullptr) {
+        if (connection != nullptr && baseNamedStatement(connection, this, name, n) != nullptr) {
             basePostErrorMsg(kBaseIdxDuplicateCursorName, MSG_CURSOR_NAME_IN_USE)
                 ->addParamSubStringW(KaSubStringW(name, n));
             return SQL_ERROR;

@@ -12,7 +12,6 @@
 
 #include "convert/basecvt.h"
 #include "convert/basestring.h"
-#include "convert/fixeddatetime.h"
 #include "convert/sqltypes.h"
 #include "convert/textcvt.h"
 #include "foundation/kaerror.h"
@@ -47,12 +46,7 @@ KaErrorList* currentList() noexcept
 
 }  // namespace
 
-// Marks the diagnostics posted since mark with the rowset row (from 1) and,
-// when given, the column, unless they carry a position already.
-namespace {
-
-// baseMarkDiagnostics on the records of list from index start on.
-void markDiagnosticsFrom(KaErrorList* list, size_t start, int64_t row, int64_t column) noexcept
+void baseMarkDiagnosticsFrom(KaErrorList* list, size_t start, int64_t row, int64_t column) noexcept
 {
     for (size_t i = start; list != nullptr && i < list->recordCount(); ++i) {
         KaError* e = list->recordAt(i);
@@ -65,11 +59,9 @@ void markDiagnosticsFrom(KaErrorList* list, size_t start, int64_t row, int64_t c
     }
 }
 
-}  // namespace
-
 void baseMarkDiagnostics(const KaDiagMark& mark, int64_t row, int64_t column) noexcept
 {
-    markDiagnosticsFrom(mark.list(), mark.start(), row, column);
+    baseMarkDiagnosticsFrom(mark.list(), mark.start(), row, column);
 }
 
 namespace {
@@ -411,8 +403,7 @@ RowOutcome fetchRowsetRow(BaseStatement* stmt, const RowsetWalk& walk, int64_t i
     } else if (*status == SQL_ROW_NOROW) {
         return RowOutcome::end;
     }
-    if (!failed && walk.retrieve && *status != SQL_ROW_DELETED &&
-        stmt->resultSet.columnPlan().transferBoundColumns(*stmt, index).failed())
+    if (!failed && walk.retrieve && *status != SQL_ROW_DELETED && baseTransferBoundColumns(*stmt, index).failed())
         failed = true;
     if (failed) {
         *status = SQL_ROW_ERROR;
@@ -758,22 +749,16 @@ int32_t firstTransferredColumn(BaseStatement& stmt) noexcept
     return 0;
 }
 
-}  // namespace
-
-KaStatus BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
+// The plan of the current rowset from the ARD's bindings, the IRD's
+// descriptions and the driver's readers, made on its first transfer (a
+// failure after the out-of-memory diagnostic); fetchCore clears it.
+KaStatus planBoundColumns(BaseStatement& stmt, BaseColumnPlan& plan) noexcept
 {
     BaseAXD* ard = stmt.currentArd;
     const uint16_t k =
         stmt.highestBoundColumn < stmt.resultSet.columnCount() ? stmt.highestBoundColumn : stmt.resultSet.columnCount();
-    if (uint32_t(k) + 1 > boundPlanCapacity) {
-        RamPtr<BoundColumnPlan> grown = ramMake<BoundColumnPlan>(size_t(k) + 1);
-        if (grown == nullptr)
-            return KaStatus::failure();
-        boundPlan = std::move(grown);
-        boundPlanCapacity = uint32_t(k) + 1;
-    }
-    boundPlanCount = 0;
-    allFilledTo = 0;
+    if (plan.beginPlan(uint32_t(k) + 1).failed())
+        return KaStatus::failure();
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;
     const int32_t from = firstTransferredColumn(stmt);
@@ -786,7 +771,7 @@ KaStatus BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
         const BaseIRDRecord* col = nullptr;
         if (!boundAndDescribed(*ard, *stmt.ird, c, &rec, &col))
             continue;
-        BoundColumnPlan& p = boundPlan.get()[boundPlanCount++];
+        BaseBoundColumn p{};
         int16_t cType = rec->conciseType;
         if (cType == SQL_C_DEFAULT)
             cType = stmt.checkColumnCType(col->conciseType, c, const_cast<BaseIRDRecord*>(col));
@@ -805,14 +790,14 @@ KaStatus BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
         p.lengthAt = p.octets != nullptr ? p.octets : p.indicator;
         p.indicatorAt = p.indicator != p.lengthAt ? p.indicator : nullptr;
         p.room = fixed != 0 ? fixed : rec->octetLength;
-        p.col = col;
+        p.sqlType = col->conciseType;
         p.cType = cType;
         p.column = c;
         // A refused conversion is refused again, with its diagnostic, on
         // every row.
         p.allowed = true;
         if (c != 0) {
-            const KaDiagMark check(fetchDiagnostics);
+            const KaDiagMark check(plan.fetchList());
             p.allowed = baseCheckSqlToC(c, col->conciseType, cType).ok();
             check.drop();
         }
@@ -820,189 +805,51 @@ KaStatus BaseColumnPlan::planBoundColumns(BaseStatement& stmt) noexcept
                                 (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY);
         p.route = c == 0 ? 0 : general ? 3 : streamable ? 2 : 1;
         p.direct = BaseColumnReader{};
-        p.filledTo = 0;
         if ((p.route == 1 || p.route == 2) && p.allowed && !stmt.boundColumnReader(c, cType, p.route == 2, &p.direct))
             p.direct = BaseColumnReader{};
         p.movesValue = p.direct.value != nullptr && p.allowed;
+        plan.planColumn(p);
     }
-    boundPlanReady = true;
+    plan.planMade();
     return KaStatus::success();
-}
-
-namespace {
-
-// A kept number (valueKind 0) into its cell, as baseReportLength reports
-// it: inline, as every such cell of a row-wise rowset takes it.
-inline void moveKeptNumber(const BaseColumnReader& direct, void* cell, int64_t* length, int64_t* indicator) noexcept
-{
-    // Copies of a known width, which the compiler makes moves.
-    switch (direct.valueWidth) {
-    case 1: memcpy(cell, direct.value, 1); break;
-    case 2: memcpy(cell, direct.value, 2); break;
-    case 4: memcpy(cell, direct.value, 4); break;
-    default: memcpy(cell, direct.value, 8); break;
-    }
-    if (length != nullptr)
-        *length = direct.valueWidth;
-    if (indicator != nullptr)
-        *indicator = 0;
 }
 
 }  // namespace
 
-bool baseMovePlainValue(const BaseColumnReader& direct, void* cell, int64_t* length, int64_t* indicator) noexcept
+BaseReadOutcome baseReadByRoute(BaseStatement& stmt, const BaseBoundColumn& p, BaseOutString* out,
+                                int64_t index) noexcept
 {
-    if (direct.valueKind == 0) {
-        moveKeptNumber(direct, cell, length, indicator);
-        return true;
+    switch (p.route) {
+    case 0: return baseReadOutcome(baseBookmarkData(stmt, p.cType, out, index));
+    case 1: return baseReadOutcome(stmt.getColumnData(p.column, p.cType, out));
+    case 2:
+        // Short values are taken whole; the driver says which.
+        return baseReadOutcome(
+            stmt.columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR, p.sqlType, false, 0) ==
+                    0
+                ? stmt.getColumnData(p.column, p.cType, out)
+                : baseStreamColumnValue(stmt, stmt.resultSet.longData(), p.column, p.cType, out, false, 0, false));
+    default: return baseReadOutcome(stmt.getDataQuick(p.column, p.cType, out, false, 0));
     }
-    int64_t produced = 0;
-    if (!baseReadFixedDateTime(static_cast<const char*>(direct.value), *direct.valueLength, direct.valueKind,
-                               direct.highestSecond, cell, &produced))
-        return false;
-    // As baseReportLength reports it.
-    if (length != nullptr)
-        *length = produced;
-    if (indicator != nullptr)
-        *indicator = 0;
-    return true;
 }
 
-KaStatus BaseColumnPlan::transferPlanned(BaseStatement& stmt, int64_t index) noexcept
-{
-    // A row the readers filled ahead in every column is done.
-    if (index < allFilledTo)
-        return KaStatus::success();
-    KaErrorList* list = fetchDiagnostics;
-    bool failed = false;
-    bool filledAhead = false;
-    // Each value starts clean: reset before the first, after every one.
-    stmt.resultSet.longData().resetLongData(stmt);
-    // One output string serves every cell: each sets what the constructor
-    // would.
-    BaseOutString out(nullptr, int64_t(0), nullptr, nullptr);
-    // Rows the readers may fill from this one on, worked out when one asks.
-    int64_t ahead = -1;
-    // The list's records when the cell at hand began: one count a cell
-    // tells what the cell posted.
-    size_t seen = list != nullptr ? list->recordCount() : 0;
-    // Held in locals: the cells written below could alias the plan's fields
-    // for all the compiler knows.
-    BoundColumnPlan* const plan = boundPlan.get();
-    const uint32_t count = boundPlanCount;
-    for (uint32_t i = 0; i < count; ++i) {
-        BoundColumnPlan& p = plan[i];
-        if (index < p.filledTo)
-            continue;
-        // A value the reader keeps moves without a call to the reader:
-        // nothing to post, no long data.
-        if (p.movesValue && *p.direct.valueNull == 0) {
-            const int64_t at = index * p.lengthStride;
-            int64_t* length = p.lengthAt;
-            int64_t* indicator = p.indicatorAt;
-            if (length != nullptr)
-                length = reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(length) + at);
-            if (indicator != nullptr)
-                indicator = reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(indicator) + at);
-            if (p.direct.valueKind == 0) {
-                moveKeptNumber(p.direct, p.data + index * p.stride, length, indicator);
-                continue;
-            }
-            if (baseMovePlainValue(p.direct, p.data + index * p.stride, length, indicator))
-                continue;
-        }
-        if (p.direct.readRows != nullptr && p.allowed && index < rowsAhead) {
-            if (ahead < 0)
-                ahead = rowsToFill(stmt.attributeValues[kBaseAttrMaxRows], stmt.resultSet.rowsetState().currentRow(),
-                                   index);
-            if (ahead > 0) {
-                const BaseColumnRows rows{
-                    p.data + index * p.stride,
-                    p.octets == nullptr
-                        ? nullptr
-                        : reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(p.octets) + index * p.lengthStride),
-                    p.indicator == nullptr
-                        ? nullptr
-                        : reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(p.indicator) + index * p.lengthStride),
-                    p.stride,
-                    p.lengthStride,
-                    p.room,
-                    ahead};
-                const int64_t filled = p.direct.readRows(p.direct.reader, p.cType, rows);
-                if (filled > 0) {
-                    p.filledTo = index + filled;
-                    filledAhead = true;
-                    if (list != nullptr)
-                        seen = list->recordCount();
-                    continue;
-                }
-            }
-        }
-        auto shift = [&](int64_t* q) noexcept {
-            return q == nullptr ? nullptr
-                                : reinterpret_cast<int64_t*>(reinterpret_cast<uint8_t*>(q) + index * p.lengthStride);
-        };
-        out.buffer = p.data + index * p.stride;
-        out.bufferLength = p.room;
-        out.length64 = shift(p.lengthAt);
-        out.nullFlag64 = shift(p.indicatorAt);
-        // The driver's reader takes the value when it has one; a value it
-        // leaves goes by the route.
-        BaseReadOutcome read = !p.allowed ? baseReadOutcome(baseCheckSqlToC(p.column, p.col->conciseType, p.cType))
-                               : p.direct.read != nullptr ? p.direct.read(p.direct.reader, p.cType, &out)
-                                                          : BaseReadOutcome::left;
-        if (read == BaseReadOutcome::left) {
-            switch (p.route) {
-            case 0: read = baseReadOutcome(baseBookmarkData(stmt, p.cType, &out, index)); break;
-            case 1: read = baseReadOutcome(stmt.getColumnData(p.column, p.cType, &out)); break;
-            case 2:
-                // Short values are taken whole; the driver says which.
-                read =
-                    baseReadOutcome(stmt.columnDataAvailable(p.column, p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR,
-                                                             p.col->conciseType, false, 0) == 0
-                                        ? stmt.getColumnData(p.column, p.cType, &out)
-                                        : baseStreamColumnValue(stmt, stmt.resultSet.longData(), p.column, p.cType,
-                                                                &out, false, 0, false));
-                break;
-            default: read = baseReadOutcome(stmt.getDataQuick(p.column, p.cType, &out, false, 0)); break;
-            }
-        }
-        stmt.resultSet.longData().resetLongData(stmt);
-        if (list != nullptr) {
-            const size_t now = list->recordCount();
-            if (now > seen) {
-                markDiagnosticsFrom(list, seen, index + 1, p.column);
-                seen = list->recordCount();
-            }
-        }
-        if (read != BaseReadOutcome::written)
-            failed = true;
-    }
-    if (filledAhead) {
-        int64_t least = boundPlan.get()[0].filledTo;
-        for (uint32_t i = 1; i < boundPlanCount; ++i)
-            least = boundPlan.get()[i].filledTo < least ? boundPlan.get()[i].filledTo : least;
-        allFilledTo = least;
-    }
-    return KaStatus::failureIf(failed);
-}
-
-KaStatus BaseColumnPlan::transferBoundColumns(BaseStatement& stmt, int64_t index) noexcept
+KaStatus baseTransferBoundColumns(BaseStatement& stmt, int64_t index) noexcept
 {
     BaseAXD* ard = stmt.currentArd;
     // Nothing bound, as beside SQLGetData: no plan to make, no cell to fill.
     if (ard == nullptr || (stmt.highestBoundColumn == 0 && stmt.attributeValues[kBaseAttrUseBookmarks] == SQL_UB_OFF))
         return KaStatus::success();
-    if (fetchDiagnostics != nullptr) {
-        if (!boundPlanReady && planBoundColumns(stmt).failed())
+    BaseColumnPlan& plan = stmt.resultSet.columnPlan();
+    if (plan.fetchList() != nullptr) {
+        if (!plan.planReady() && planBoundColumns(stmt, plan).failed())
             return KaStatus::failure();
-        return transferPlanned(stmt, index);
+        return plan.transferPlanned(stmt, stmt.resultSet, stmt.attributeValues[kBaseAttrMaxRows], index);
     }
     const uint16_t k =
         stmt.highestBoundColumn < stmt.resultSet.columnCount() ? stmt.highestBoundColumn : stmt.resultSet.columnCount();
     const int64_t offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const int64_t rowSize = ard->bindType;
-    KaErrorList* list = fetchDiagnostics != nullptr ? fetchDiagnostics : currentList();
+    KaErrorList* list = currentList();
     bool failed = false;
     const int32_t from = firstTransferredColumn(stmt);
     for (int32_t column = from; column <= k; ++column) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "convert/basecvt.h"
+#include "foundation/kadiscard.h"
 #include "foundation/kaerror.h"
 #include "foundation/ram.h"
 #include "kamessages.h"
@@ -227,7 +228,7 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
             needDataParam = 0;
             stmt.returnToRecordedState(BaseStmtState::prepared);
             if (stmt.statementText.executionMode() != kBaseExecPrepared)
-                static_cast<void>(stmt.resetStatement());
+                kaBestEffort(stmt.resetStatement());
             return SQL_ERROR;
         };
         const uint16_t n = needDataParam;

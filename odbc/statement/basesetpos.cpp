@@ -514,7 +514,7 @@ RowOutcome operateOnRow(BaseStatement* stmt, int64_t index, uint64_t caps) noexc
     switch (operation) {
     case SQL_POSITION: return RowOutcome::done;
     case SQL_REFRESH:
-        if (stmt->resultSet.columnPlan().transferBoundColumns(*stmt, index).failed())
+        if (baseTransferBoundColumns(*stmt, index).failed())
             return RowOutcome::failed;
         setRowStatusBoth(*stmt, index, SQL_ROW_SUCCESS);
         return RowOutcome::done;

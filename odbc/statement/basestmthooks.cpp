@@ -12,7 +12,7 @@
 #include "odbc/result/basesetposops.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/core/basestmterr.h"
-#include "odbc/statement/basebulkops.h"
+#include "odbc/connection/basebulkops.h"
 
 namespace {
 

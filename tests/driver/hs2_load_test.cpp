@@ -1145,8 +1145,8 @@ protected:
         own.reset();
         if (std::get<1>(GetParam()) == Sharing::managerPool) {
             writeDriverIni(false);
-            (void)SQLSetEnvAttr(SQL_NULL_HANDLE, SQL_ATTR_CONNECTION_POOLING, reinterpret_cast<SQLPOINTER>(SQL_CP_OFF),
-                                SQL_IS_UINTEGER);
+            kaBestEffort(SQLSetEnvAttr(SQL_NULL_HANDLE, SQL_ATTR_CONNECTION_POOLING,
+                                       reinterpret_cast<SQLPOINTER>(SQL_CP_OFF), SQL_IS_UINTEGER));
         }
     }
 
@@ -1299,7 +1299,7 @@ TEST_P(Hs2LoadCrossings, CancelsAndShortTimeOutsOfSixteenThreadsEndEachCallWithI
             std::lock_guard<std::mutex> lock(slotsLock);
             const SQLHSTMT stmt = slots[rng() % slots.size()];
             if (stmt != SQL_NULL_HSTMT)
-                (void)driverCancel(stmt);
+                kaForEffect(driverCancel(stmt));
         }
     });
 

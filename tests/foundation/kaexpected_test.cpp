@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "foundation/kadiscard.h"
 #include "foundation/kaexpected.h"
 #include "foundation/kaowner.h"
 
@@ -149,9 +150,9 @@ TEST(KaExpected, ADebugBuildAbortsAtAMisusedResult)
         GTEST_SKIP() << "a release build checks nothing";
     const char* const kRead = "the value of a failed KaExpected was read";
     const char* const kDropped = "dropped without asking whether it failed";
-    EXPECT_DEATH((void)*KaExpected<int32_t>::failure(), kRead);
-    EXPECT_DEATH((void)KaExpected<Counted>::failure()->id, kRead);
-    EXPECT_DEATH((void)KaExpected<RamPtr<char>>::failure().value(), kRead);
+    EXPECT_DEATH(kaForEffect(*KaExpected<int32_t>::failure()), kRead);
+    EXPECT_DEATH(kaForEffect(KaExpected<Counted>::failure()->id), kRead);
+    EXPECT_DEATH(kaForEffect(KaExpected<RamPtr<char>>::failure().value()), kRead);
     EXPECT_DEATH({ const KaExpected<uint16_t> unasked = parsePort("1"); }, kDropped);
     EXPECT_DEATH({ const KaExpected<uint16_t> unasked = parsePort("x"); }, kDropped);
     EXPECT_DEATH(
@@ -163,15 +164,15 @@ TEST(KaExpected, ADebugBuildAbortsAtAMisusedResult)
     EXPECT_DEATH(
         {
             KaExpected<uint16_t> first = parsePort("1");
-            (void)first.ok();
+            kaForEffect(first.ok());
             first = parsePort("2");
         },
         kDropped);
     // Asked once, in any of the ways, a result goes quietly; a move hands
     // the asking on, and the one moved from owes nothing.
-    (void)parsePort("1").ok();
-    (void)parsePort("x").failed();
-    (void)parsePort("x").status();
+    kaForEffect(parsePort("1").ok());
+    kaForEffect(parsePort("x").failed());
+    kaForEffect(parsePort("x").status());
     EXPECT_EQ(parsePort("x").valueOr(3), 3);
     EXPECT_EQ(parsePort("4").value(), 4);
     KaExpected<Counted> first = Counted(5);

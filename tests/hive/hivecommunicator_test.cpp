@@ -15,6 +15,7 @@
 
 #include "fakewire.h"
 #include "wiredconn.h"
+#include "foundation/kadiscard.h"
 #include "hive/dummyenv.h"
 #include "hive/hiveconnection.h"
 #include "hive/hiveservererror.h"
@@ -842,7 +843,7 @@ TEST_F(DamagedRepliesTest, ASuccessWithoutItsSchemaOrRowSetIsRefused)
             SCOPED_TRACE(std::string(method) + " " + std::to_string(code));
             const size_t before = diags.size();
             Encoder e;
-            static_cast<void>(run(method, e.reply(method, statusOf(code))));
+            kaPosted(run(method, e.reply(method, statusOf(code))));
             for (size_t i = before; i < diags.size(); ++i)
                 EXPECT_EQ(std::string::npos, diags.text(i).find("missing")) << diags.text(i);
         }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errorscope.h"
+#include "foundation/kadiscard.h"
 #include "hiveeval.h"
 #include "kamessages.h"
 #include "sql/basesql.h"
@@ -267,7 +268,7 @@ TEST(HiveEscapeTranslator, EachTranslatedMarkerMapsToTheApplicationsMarker)
         HiveEscapeTranslator hive;
         int32_t call = 0;
         ASSERT_TRUE(translateEscapes(hive, s, 0, nullptr, nullptr, &call).ok());
-        static_cast<void>(s.getStatementKind());
+        kaForEffect(s.getStatementKind());
         ASSERT_TRUE(s.scanClauses(kSqlRecordMarkers, nullptr).ok());
         ASSERT_EQ(s.markerCount(), c.standsFor.size());
         EXPECT_EQ(s.parameterCount(), c.parameters);

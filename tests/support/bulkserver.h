@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bulk/bulkexport.h"
-#include "odbc/statement/basebulkops.h"
+#include "odbc/connection/basebulkops.h"
 #include "odbc/api/bulkapi.h"
 #include "support/exportfixture.h"
 #include "support/hs2process.h"

@@ -56,7 +56,7 @@ public:
         return true;
     }
 
-    static void freed(const volatile void* p)
+    static void freed([[maybe_unused]] const volatile void* p)
     {
         if (p != nullptr && p == watched_) {
             std::memcpy(snapshot_, const_cast<const void*>(p), size_);
@@ -101,7 +101,7 @@ public:
     // Freed blocks seen while watching, so that a test can tell the hook ran.
     long frees() const { return frees_; }
 
-    static void freed(const volatile void* p)
+    static void freed([[maybe_unused]] const volatile void* p)
     {
 #if defined(__SANITIZE_ADDRESS__)
         if (!active_ || p == nullptr || narrowLen_ == 0)
@@ -111,8 +111,6 @@ public:
         const void* block = const_cast<const void*>(p);
         if (memmem(block, n, narrow_, narrowLen_) != nullptr || memmem(block, n, wide_, 2 * narrowLen_) != nullptr)
             ++leaks_;
-#else
-        (void)p;
 #endif
     }
 
@@ -141,8 +139,8 @@ inline void onFree(const volatile void* p)
 inline void installFreeHook()
 {
 #if defined(__SANITIZE_ADDRESS__)
-    static const bool installed = (__sanitizer_install_malloc_and_free_hooks(detail::onMalloc, detail::onFree), true);
-    (void)installed;
+    [[maybe_unused]] static const bool installed =
+        (__sanitizer_install_malloc_and_free_hooks(detail::onMalloc, detail::onFree), true);
 #endif
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/kadiscard.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/connection/basestubconn.h"
@@ -287,7 +288,7 @@ TEST_P(StatementThreads, ACancelOfACallWaitingBehindAnotherStatementsCallEndsItW
         [&] { return SQLExecDirect(waiter, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS); }};
     for (const auto& road : roads) {
         held->hold = true;
-        std::thread holding([&] { (void)SQLFetch(holder); });
+        std::thread holding([&] { kaForEffect(SQLFetch(holder)); });
         while (held->callState.runningApi() == -1)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         auto call = std::async(std::launch::async, road);
@@ -388,7 +389,7 @@ TEST_P(StatementThreads, ACancelOfAStatementWithNoCallDoesNotWaitForAnotherState
     ASSERT_NE(held, nullptr);
     ASSERT_NE(quiet, nullptr);
     held->hold = true;
-    std::thread holding([&] { (void)SQLFetch(holder); });
+    std::thread holding([&] { kaForEffect(SQLFetch(holder)); });
     while (held->callState.runningApi() == -1)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto cancel = std::async(std::launch::async, [&] { return SQLCancel(idle); });

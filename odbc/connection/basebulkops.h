@@ -1,6 +1,8 @@
-// The operations the bulk layer registers for the bulk exports and the
-// statement's result-set export (odbc/api/bulkapi.h). The statement reaches its
-// export through here, so that it needs nothing of the exports themselves.
+// The operations the bulk layer registers for the bulk exports
+// (odbc/api/bulkapi.h), the connection's table load body and the
+// statement's result-set export, kept in basebulkops.cpp. The connection and
+// the statement reach the bulk layer through here, so that they need nothing
+// of the exports themselves.
 #pragma once
 #include <cstdint>
 
@@ -33,6 +35,8 @@ struct BaseBulkOperations {
 };
 // ops must outlive every connection (a static table); null removes it.
 void baseSetBulkOperations(const BaseBulkOperations* ops) noexcept;
+// The registered operations; null when none are.
+const BaseBulkOperations* baseBulkOperations() noexcept;
 // The statement's export through the registered operations; without them
 // the not-capable diagnostic and a failure.
 KaStatus baseBulkExportResultSet(BaseStatement* stmt, const uint16_t* fileName, int64_t codePage,
