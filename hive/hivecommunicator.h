@@ -273,6 +273,14 @@ public:
     bool hasOperation() const noexcept { return operationHandle[0] != 0; }
 
     HiveStatement* statement;
+    // The server operation of the statement's last execute. It is the
+    // wire's, not the open result's: the execute's answer is read into it,
+    // every request about the operation (the status polls, a cancel, the
+    // fetches' prepared message, the queued closes) is written from it, and
+    // it lives from that answer until its close, before a result opens and
+    // after an execute that failed once the server had named it. The
+    // statement's one end (HiveStatement::endOperation) closes it with the
+    // result, so that no road that ends a result leaves it open.
     uint8_t operationHandle[kHiveOperationHandleBytes];
     uint8_t fetchMessage[kHiveFetchMessageBytes];
     int32_t handleChanged;

@@ -152,6 +152,9 @@ RowsAnswer answersWithRows(const uint16_t* text, size_t length) noexcept
 
 KaStatus HiveStatement::prepareHook(BaseSqlStringW* text) noexcept
 {
+    // A new text ends what the last execute left: nothing of it is read
+    // again, and its operation would stay open until the next execute.
+    endOperationWarned();
     hiveStatementSettingsOf(hiveConnection(), &settings);
     preparedKind = static_cast<int32_t>(text->getStatementKind());
     executedForDescribe = false;
@@ -205,7 +208,7 @@ KaStatus HiveStatement::executeHook() noexcept
 
 KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
 {
-    if (openResult && endOperation().failed())
+    if (endOperation().failed())
         return KaStatus::failure();
     startQueryClock();
     HiveConnection* conn = hiveConnection();
@@ -453,6 +456,8 @@ KaStatus HiveStatement::cancelPolledOperation() noexcept
 
 KaStatus HiveStatement::endOperation() noexcept
 {
+    if (communicator == nullptr)
+        return KaStatus::success();
     bool failed = false;
     // The rest of the current reply, or the read-ahead's, is passed over.
     if ((ownsWire || parkedReply.parked()) && dropPendingReply().failed())
@@ -482,6 +487,8 @@ KaStatus HiveStatement::closeOperationWhenFree() noexcept
 KaStatus HiveStatement::moreResultsHook(int16_t* noMoreResults) noexcept
 {
     *noMoreResults = 1;
+    // A result with rows left ends here; the count of one without rows
+    // lasts until the cursor's close.
     if (openResult && openResult->delivering())
         return endOperation();
     return KaStatus::success();
@@ -494,17 +501,18 @@ KaStatus HiveStatement::getRowCount(int64_t* count) noexcept
     return KaStatus::success();
 }
 
-KaStatus HiveStatement::closeCursorHook() noexcept
+void HiveStatement::endOperationWarned() noexcept
 {
-    executedForDescribe = false;
-    if (!openResult)
-        return KaStatus::success();
-    // The cursor is closed here whatever becomes of the server's operation:
-    // a close that did not reach the server (a lost connection) is a
-    // warning, so that the application can go on with the statement.
     const KaDiagMark mark;
     if (endOperation().failed())
         mark.demote();
+}
+
+KaStatus HiveStatement::closeCursorHook() noexcept
+{
+    executedForDescribe = false;
+    // The cursor is closed here whatever becomes of the server's operation.
+    endOperationWarned();
     return KaStatus::success();
 }
 
@@ -512,16 +520,14 @@ KaStatus HiveStatement::freeResultsHook(bool drop) noexcept
 {
     pollFlag = false;
     closeAfterExecute = false;
-    KaStatus closed = KaStatus::success();
-    if (drop && !openResult && communicator != nullptr && communicator->hasOperation())
-        closed = closeOperationWhenFree();
-    if (drop) {
-        // The statement is deleted after its call has left the connection's
-        // lock: what it holds of the shared wire goes now, under the lock.
-        if (ownsWire)
-            kaBestEffort(dropPendingReply());
+    // A direct statement's close and a free come here without the cursor's
+    // close when no cursor is open: what a failed or describing execute
+    // left ends all the same. The statement is deleted after its call has
+    // left the connection's lock: what it holds of the shared wire goes
+    // now, under the lock, with its spill file.
+    const KaStatus closed = endOperation();
+    if (drop)
         releaseParkedReply();
-    }
     return closed;
 }
 

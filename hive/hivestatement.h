@@ -269,10 +269,18 @@ public:
     // cancel took or came after the operation had finished. unconfirmed
     // when the request did not go, was refused, or the state is unknown.
     [[nodiscard]] HiveCancelFate cancelAtServer() noexcept;
-    // Ends the server operation of the open result: the unread rows passed
-    // over, the fetch state back to none, the operation closed (or queued to
-    // close when another statement holds the wire).
+    // Ends what the last execute left, the one way every road that ends it
+    // goes (a new text or execute, the cursor's close, SQLMoreResults, a
+    // free): the unread rows passed over, the open result dropped, and the
+    // server operation closed (or queued to close when another statement
+    // holds the wire), also one the server named for an execute that failed
+    // after (its status poll ended in error, its metadata was refused).
+    // Succeeds at once when nothing is left.
     KaStatus endOperation() noexcept;
+    // endOperation for a call that goes on whatever becomes of the server's
+    // operation: a close that did not reach the server (a lost connection)
+    // is a warning, so that the application can go on with the statement.
+    void endOperationWarned() noexcept;
     // ---- Query time-out ------------------------------------------------------
     // Starts the clock of an execute when the statement has a query
     // time-out; such an execute polls its operation, so that the time-out is
@@ -379,7 +387,9 @@ private:
     size_t paramFrom = 0;
     size_t paramNext = 1;
     // The result of the last execute, from then until it ends (endOperation,
-    // or a move to a new connection); none while no operation is open.
+    // or a move to a new connection); none while no result is open. Its
+    // server operation's handle is the communicator's (see there), closed by
+    // endOperation with it.
     std::optional<HiveOpenResult> openResult;
     // Statement kind of the prepared text (KA_STMT_*).
     int32_t preparedKind = 0;
@@ -467,7 +477,8 @@ private:
     void openNewResult(bool withRows, int64_t rowCount) noexcept;
     // Drops the open result: nothing of it is read after, neither by the
     // fetch steps nor by the communicator. Its server operation is not
-    // closed here (endOperation does that).
+    // closed here: endOperation, the one end, closes it; a move to a new
+    // connection leaves it to the lost session.
     void dropResult() noexcept;
 };
 

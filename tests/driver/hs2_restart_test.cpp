@@ -174,6 +174,20 @@ std::vector<Case> cases()
          },
          restOfPeople,
          {"08S01", "08S01", "ok"}},
+        // SQLMoreResults ends the result whose session went: its close
+        // meets the loss and reports it, as the fetch would; a result run
+        // again ends without a word and the statement runs on.
+        {"mid-fetch, the result ended by SQLMoreResults",
+         [](Link& l) {
+             ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(l.stmt, sql(kPeopleIds), SQL_NTS));
+             ASSERT_EQ(SQL_SUCCESS, SQLFetch(l.stmt));
+         },
+         [](Link& l, std::string* d) {
+             if (SQLMoreResults(l.stmt) != SQL_NO_DATA)
+                 return stateOf(SQL_HANDLE_STMT, l.stmt, d);
+             return query(l.stmt, "SELECT 1", {1}, d);
+         },
+         {"08S01", "08S01", "ok"}},
         {"a prepared execute with parameters",
          [](Link& l) {
              static SQLINTEGER low = 3;

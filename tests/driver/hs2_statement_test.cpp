@@ -291,10 +291,126 @@ TEST_P(Hs2Statement, AGuidParameterGivenAsTextArrivesAsThatText)
     }
 }
 
+// Every way a statement ends what its last execute left closes the server
+// operation the execute made: one the server named before its run failed
+// (the status poll ends in ERROR_STATE under UseAsyncExecute), one a
+// described statement ran, one a result had. The operations the session
+// still holds are counted by the test server, a second statement asking.
+class Hs2OperationEnd : public Hs2Statement {
+protected:
+    void SetUp() override
+    {
+        DriverManagerStmtSuite::SetUp();
+        connectWithStatement(hs2String(std::string("LT=20;UseAsyncExecute=1;") + GetParam()));
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &counter));
+    }
+    void TearDown() override
+    {
+        SQLFreeHandle(SQL_HANDLE_STMT, counter);
+        Hs2Statement::TearDown();
+    }
+    // The session's open operations but the asking one's own.
+    SQLBIGINT openOperations()
+    {
+        SQLBIGINT n = -1;
+        EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(counter, sql("SELECT hs2_open_operations()"), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, counter);
+        EXPECT_EQ(SQL_SUCCESS, SQLFetch(counter)) << diagText(SQL_HANDLE_STMT, counter);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(counter, 1, SQL_C_SBIGINT, &n, 0, nullptr)));
+        EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(counter, SQL_CLOSE));
+        return n;
+    }
+    // The session's runs fail from now on, or run again: the SET's own
+    // operation, which fails with them, is the counter's and closed here.
+    void failRuns(bool on)
+    {
+        const SQLRETURN rc = SQLExecDirect(
+            counter, sql(on ? "SET hs2server.fault.error-state=on" : "SET hs2server.fault.error-state=off"), SQL_NTS);
+        EXPECT_EQ(on ? SQL_ERROR : SQL_SUCCESS, rc) << diagText(SQL_HANDLE_STMT, counter);
+        EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(counter, SQL_CLOSE));
+    }
+
+    SQLHSTMT counter = SQL_NULL_HSTMT;
+};
+
+TEST_P(Hs2OperationEnd, EveryEndOfAStatementsExecuteClosesItsOperation)
+{
+    const char* query = "SELECT id FROM people WHERE id = 3";
+    enum class Leaves { failedRun, described, result };
+    enum class End { runAgain, closeCursor, moreResults, prepareAnew, freeHandle };
+    struct Case {
+        const char* what;
+        Leaves leaves;
+        bool prepared;
+        End end;
+        SQLRETURN endReturns;
+        // Operations open once the statement's call returned: a run again
+        // holds its own result's.
+        SQLBIGINT openAfter;
+    };
+    const Case cases[] = {
+        {"failed run executed again directly", Leaves::failedRun, false, End::runAgain, SQL_SUCCESS, 1},
+        {"failed run executed again prepared", Leaves::failedRun, true, End::runAgain, SQL_SUCCESS, 1},
+        {"failed run, SQLFreeStmt(SQL_CLOSE) directly", Leaves::failedRun, false, End::closeCursor, SQL_SUCCESS, 0},
+        {"failed run, SQLFreeStmt(SQL_CLOSE) prepared", Leaves::failedRun, true, End::closeCursor, SQL_SUCCESS, 0},
+        {"failed run prepared anew", Leaves::failedRun, true, End::prepareAnew, SQL_SUCCESS, 0},
+        {"failed run freed", Leaves::failedRun, false, End::freeHandle, SQL_SUCCESS, 0},
+        {"described statement, SQLFreeStmt(SQL_CLOSE)", Leaves::described, true, End::closeCursor, SQL_SUCCESS, 0},
+        {"described statement freed", Leaves::described, true, End::freeHandle, SQL_SUCCESS, 0},
+        {"result, SQLMoreResults", Leaves::result, false, End::moreResults, SQL_NO_DATA, 0},
+        {"result freed", Leaves::result, true, End::freeHandle, SQL_SUCCESS, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case on a statement of its own, counted from what the cases
+        // before it left.
+        if (stmt != SQL_NULL_HSTMT)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+        const SQLBIGINT before = openOperations();
+        if (c.leaves == Leaves::failedRun)
+            failRuns(true);
+        const SQLRETURN run = c.prepared ? SQLPrepare(stmt, sql(query), SQL_NTS) : SQL_SUCCESS;
+        ASSERT_EQ(SQL_SUCCESS, run) << diags();
+        SQLSMALLINT columns = 0;
+        if (c.leaves == Leaves::described) {
+            ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns)) << diags();
+        } else {
+            const SQLRETURN executed = c.prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, sql(query), SQL_NTS);
+            ASSERT_EQ(c.leaves == Leaves::failedRun ? SQL_ERROR : SQL_SUCCESS, executed) << diags();
+        }
+        if (c.leaves == Leaves::failedRun)
+            failRuns(false);
+        // What the execute left holds its operation until it ends; a direct
+        // run that failed left nothing to the application and may have
+        // ended already.
+        if (c.prepared || c.leaves != Leaves::failedRun) {
+            ASSERT_EQ(before + 1, openOperations());
+        }
+        SQLRETURN ended = SQL_ERROR;
+        switch (c.end) {
+        case End::runAgain: ended = c.prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, sql(query), SQL_NTS); break;
+        case End::closeCursor: ended = SQLFreeStmt(stmt, SQL_CLOSE); break;
+        case End::moreResults: ended = SQLMoreResults(stmt); break;
+        case End::prepareAnew: ended = SQLPrepare(stmt, sql("SELECT name FROM people"), SQL_NTS); break;
+        case End::freeHandle:
+            ended = SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            stmt = SQL_NULL_HSTMT;
+            break;
+        }
+        EXPECT_EQ(c.endReturns, ended) << (stmt != SQL_NULL_HSTMT ? diags() : "");
+        EXPECT_EQ(before + c.openAfter, openOperations());
+    }
+}
+
 // The default protocol (column-wise results) and V5 (row-wise).
-INSTANTIATE_TEST_SUITE_P(Layouts, Hs2Statement, ::testing::Values("", "CSP=4;"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param[0] == 0 ? "columns" : "rows");
-                         });
+std::string layoutName(const ::testing::TestParamInfo<const char*>& info)
+{
+    return info.param[0] == 0 ? "columns" : "rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Hs2Statement, ::testing::Values("", "CSP=4;"), layoutName);
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Hs2OperationEnd, ::testing::Values("", "CSP=4;"), layoutName);
 
 }  // namespace
