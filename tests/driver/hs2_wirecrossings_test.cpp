@@ -638,6 +638,84 @@ TEST_F(Hs2WireCrossings, EveryCallEndsWithinItsOwnBoundWithATrueTextAndLeavesThe
                                   << (job.entry == Entry::narrow ? "" : std::string(", ") + nameOf(job.entry));
 }
 
+// Over HTTP and HTTPS a fetch's answer that comes as ConnectionTimeout runs
+// out is the fetch's when its bytes came by then, or that answer alone is
+// lost: never a link that failed in the middle of a reply, and the next
+// call goes through. The answer's delay sweeps across the deadline, so that
+// it comes just as the time-out runs out in some of the rows.
+TEST_F(Hs2WireCrossings, AnAnswerThatComesAsConnectionTimeoutRunsOutLeavesTheConnectionUsable)
+{
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    struct Late {
+        Road road;
+        int delayMs;
+        std::string result;
+    };
+    std::vector<Late> jobs;
+    for (const Road& road : katest::kWireRoads)
+        for (int ms = kConnectionTimeout * 1000 - 45; !road.binary() && ms <= kConnectionTimeout * 1000 + 5; ms += 5)
+            jobs.push_back({road, ms, ""});
+    katest::runJobs(jobs, kWorkers, [this](const Late& job) {
+        const std::string log = iniDir + "/late-" + job.road.name() + "-" + std::to_string(job.delayMs) + ".log";
+        const Hs2Process peer(job.road.serverOptions(), log);
+        if (peer.port() == 0)
+            return std::string("no server");
+        const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;" +
+                               job.road.keywords() +
+                               "UseAsyncExecute=1;ConnectionTimeout=" + std::to_string(kConnectionTimeout);
+        SQLHDBC conn = SQL_NULL_HDBC;
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &conn);
+        if (!SQL_SUCCEEDED(
+                SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+            const std::string why = "connect failed: " + diagText(SQL_HANDLE_DBC, conn);
+            SQLFreeHandle(SQL_HANDLE_DBC, conn);
+            return why;
+        }
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt);
+        std::string problem;
+        const std::string fault = "SET hs2server.fault.stall=FetchResults@SELECT id:" + std::to_string(job.delayMs);
+        if (!SQL_SUCCEEDED(SQLExecDirect(stmt, sql(fault.c_str()), SQL_NTS)))
+            problem += fault + ": " + diagText(SQL_HANDLE_STMT, stmt) + "\n";
+        SQLCloseCursor(stmt);
+        // Its rows in order, or a fetch that met the time-out.
+        if (SQL_SUCCEEDED(SQLExecDirect(stmt, sql("SELECT id FROM people ORDER BY id"), SQL_NTS))) {
+            for (long want = 1;; ++want) {
+                const SQLRETURN rc = SQLFetch(stmt);
+                if (rc == SQL_NO_DATA)
+                    break;
+                SQLINTEGER id = 0;
+                std::string state;
+                const std::string said = SQL_SUCCEEDED(rc) ? "" : diagText(SQL_HANDLE_STMT, stmt, &state);
+                if (!SQL_SUCCEEDED(rc) && (state != "HYT00" || said.find("08S01") != std::string::npos))
+                    problem += "the fetch of row " + std::to_string(want) + ": " + said + "\n";
+                if (!SQL_SUCCEEDED(rc))
+                    break;
+                SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr);
+                if (id != want)
+                    problem += "row " + std::to_string(want) + " read " + std::to_string(id) + "\n";
+            }
+        } else {
+            problem += "the query: " + diagText(SQL_HANDLE_STMT, stmt) + "\n";
+        }
+        SQLCloseCursor(stmt);
+        if (connectionDead(conn))
+            problem += "the connection reads as dead\n";
+        // A busy machine may hold the next answer past the time-out too.
+        std::string next = firstInteger(stmt, "SELECT 14");
+        for (int again = 0; again < 3 && next.find("(ConnectionTimeout)") != std::string::npos; ++again)
+            next = firstInteger(stmt, "SELECT 14");
+        if (next != "14")
+            problem += "the next call: " + next + "\n";
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(conn);
+        SQLFreeHandle(SQL_HANDLE_DBC, conn);
+        return problem;
+    });
+    for (const Late& job : jobs)
+        EXPECT_EQ("", job.result) << job.road.name() << ", the answer " << job.delayMs << " ms late";
+}
+
 // A return to the driver's pool, over every way to the server, with another
 // cursor open mid-result and without, under FailoverMode 0 and 2: the
 // connection goes back only with its wire settled, or closed, so that the
