@@ -51,8 +51,8 @@ constexpr double kMargin = 2.0;
 // The query time-out of the timed calls, and of the one that times out
 // inside a held poll to leave its answers owed.
 constexpr int kTimeout = 2;
-// The connection's time-out of the crossings under it: every call of their
-// connection, the TLS ones too, must fit in it on a busy machine.
+// The connection's time-out of the crossings under it; a call before or
+// after the crossing that a busy machine holds past it is tried again.
 constexpr int kConnectionTimeout = 3;
 // When another thread cancels the call, after it began.
 constexpr int kCancelAfterMs = 1000;
@@ -281,12 +281,25 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     for (SQLHSTMT* s : {&open, &held, &call})
         SQLAllocHandle(SQL_HANDLE_STMT, conn, s);
     std::string problem;
+    // A call that leads up to the crossing, each one that may run twice.
+    // Under the crossings' short ConnectionTimeout a busy machine may hold
+    // its answer past that time-out (HTTPS most: two cores shared by the
+    // jobs, their servers' TLS work and the sanitized driver), which says
+    // nothing of the crossing: it is tried again, as the next call is.
+    auto execute = [&](SQLHSTMT stmt, const std::string& text) {
+        SQLRETURN rc = SQLExecDirect(stmt, sql(text.c_str()), SQL_NTS);
+        for (int again = 0; again < 3 && !SQL_SUCCEEDED(rc) &&
+                            diagText(SQL_HANDLE_STMT, stmt).find("(ConnectionTimeout)") != std::string::npos;
+             ++again)
+            rc = SQLExecDirect(stmt, sql(text.c_str()), SQL_NTS);
+        return SQL_SUCCEEDED(rc);
+    };
     auto run = [&](SQLHSTMT stmt, const std::string& text) {
-        if (!SQL_SUCCEEDED(SQLExecDirect(stmt, sql(text.c_str()), SQL_NTS)))
+        if (!execute(stmt, text))
             problem += text + ": " + diagText(SQL_HANDLE_STMT, stmt) + "\n";
         SQLCloseCursor(stmt);
     };
-    run(call, "CREATE TABLE crossed (n int)");
+    run(call, "CREATE TABLE IF NOT EXISTS crossed (n int)");
     std::vector<long> ids;
     auto fetchIds = [&](int most) {
         for (int i = 0; i < most; ++i) {
@@ -301,7 +314,7 @@ std::string Hs2WireCrossings::runJob(const Job& job)
         return std::string();
     };
     if (job.otherCursor) {
-        if (!SQL_SUCCEEDED(SQLExecDirect(open, sql("SELECT id FROM people ORDER BY id"), SQL_NTS)))
+        if (!execute(open, "SELECT id FROM people ORDER BY id"))
             problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, open) + "\n";
         // Its first block read, the next one asked for ahead; beside the
         // slow block, the block is asked for once its fault is set.
