@@ -497,9 +497,14 @@ std::string Hs2WireCrossings::runJob(const Job& job)
         if (!ran && (state != "HY008" || (said.find("before it was sent") == std::string::npos && !saidRan)))
             problem += "not a true cancel; " + what;
         break;
+    // Over HTTP, where nothing is owed, the call may be sent and meet its
+    // time-out as it runs; on two busy cores its cancel, a link and over
+    // HTTPS a handshake of its own, may then not get through in time, which
+    // the text says: it may have run.
     case Crossing::queryTimeout:
     case Crossing::owedAtDeadline:
-        if (!ran && (state != "HYT00" || (said.find("was not sent") == std::string::npos && !saidRan)))
+        if (!ran && (state != "HYT00" || (said.find("was not sent") == std::string::npos && !saidRan &&
+                                          (road.binary() || said.find("may have run") == std::string::npos))))
             problem += "not a true time-out; " + what;
         break;
     case Crossing::slowBlockAside:
