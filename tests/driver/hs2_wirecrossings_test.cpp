@@ -571,11 +571,14 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     if (job.otherCursor) {
         const std::string broke = fetchIds(100);
         // The rows it gave, each once and in order; all of them unless the
-        // link was lost under it.
+        // link was lost under it, or (under the short ConnectionTimeout, on
+        // a busy machine) a fetch of its own met that time-out and said so.
         bool inOrder = true;
         for (size_t i = 0; i < ids.size(); ++i)
             inOrder = inOrder && ids[i] == static_cast<long>(i) + 1;
-        if (!inOrder || (!linkLost && (ids.size() != 8 || !broke.empty()))) {
+        const bool ownTimeOut = underConnectionTimeout(job.crossing) && broke.rfind("[HYT00]", 0) == 0 &&
+                                broke.find("(ConnectionTimeout)") != std::string::npos;
+        if (!inOrder || (!linkLost && !ownTimeOut && (ids.size() != 8 || !broke.empty()))) {
             problem += "the open cursor read";
             for (long id : ids)
                 problem += " " + std::to_string(id);
