@@ -314,8 +314,12 @@ int BaseHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t /*
     *received = 0;
     if (client == nullptr)
         return refuseWithoutClient();
-    if (int rc = applyDeadline(false); rc != 0)
-        return rc;
+    // The time-out bounds a wait: bytes of the reply that came by the
+    // deadline are read whatever the time, as a binary link's are, or a
+    // reply that came as its time-out ran out would be cut off part-read.
+    if (!client->replyBytesHeld())
+        if (int rc = applyDeadline(false); rc != 0)
+            return rc;
     const int64_t started = baseSocketNowMs();
     const KaDiagMark mark;
     const int rc = client->read(buffer, size, received);
@@ -333,6 +337,8 @@ KaExpected<bool> BaseHTTPSocket::responseEnded() noexcept
     // Whatever time is left, a reply given up on has no more to come.
     if (client->replyAbandoned())
         return true;
+    if (client->replyBytesHeld())
+        return false;
     if (applyDeadline(false) != 0)
         return KaExpected<bool>::failure();
     const int64_t started = baseSocketNowMs();

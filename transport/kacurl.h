@@ -177,6 +177,8 @@ public:
     {
         return transferAbandoned != 0 && responseRead >= responseFill;
     }
+    // Bytes of the current reply have come and are not read yet.
+    [[nodiscard]] bool replyBytesHeld() const noexcept { return responseRead < responseFill; }
     // A wait of the current transfer was refused for want of time before it
     // began: the transfer is given up on as a time-out inside the wait
     // gives it up, so that what is left of its reply is no one's.

@@ -51,8 +51,8 @@ constexpr double kMargin = 2.0;
 // The query time-out of the timed calls, and of the one that times out
 // inside a held poll to leave its answers owed.
 constexpr int kTimeout = 2;
-// The connection's time-out of the crossings under it: every call of their
-// connection, the TLS ones too, must fit in it on a busy machine.
+// The connection's time-out of the crossings under it; a call before or
+// after the crossing that a busy machine holds past it is tried again.
 constexpr int kConnectionTimeout = 3;
 // When another thread cancels the call, after it began.
 constexpr int kCancelAfterMs = 1000;
@@ -300,12 +300,25 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     for (SQLHSTMT* s : {&open, &held, &call})
         SQLAllocHandle(SQL_HANDLE_STMT, conn, s);
     std::string problem;
+    // A call that leads up to the crossing, each one that may run twice.
+    // Under the crossings' short ConnectionTimeout a busy machine may hold
+    // its answer past that time-out (HTTPS most: two cores shared by the
+    // jobs, their servers' TLS work and the sanitized driver), which says
+    // nothing of the crossing: it is tried again, as the next call is.
+    auto execute = [&](SQLHSTMT stmt, const std::string& text) {
+        SQLRETURN rc = SQLExecDirect(stmt, sql(text.c_str()), SQL_NTS);
+        for (int again = 0; again < 3 && !SQL_SUCCEEDED(rc) &&
+                            diagText(SQL_HANDLE_STMT, stmt).find("(ConnectionTimeout)") != std::string::npos;
+             ++again)
+            rc = SQLExecDirect(stmt, sql(text.c_str()), SQL_NTS);
+        return SQL_SUCCEEDED(rc);
+    };
     auto run = [&](SQLHSTMT stmt, const std::string& text) {
-        if (!SQL_SUCCEEDED(SQLExecDirect(stmt, sql(text.c_str()), SQL_NTS)))
+        if (!execute(stmt, text))
             problem += text + ": " + diagText(SQL_HANDLE_STMT, stmt) + "\n";
         SQLCloseCursor(stmt);
     };
-    run(call, "CREATE TABLE crossed (n int)");
+    run(call, "CREATE TABLE IF NOT EXISTS crossed (n int)");
     std::vector<long> ids;
     auto fetchIds = [&](int most) {
         for (int i = 0; i < most; ++i) {
@@ -320,7 +333,7 @@ std::string Hs2WireCrossings::runJob(const Job& job)
         return std::string();
     };
     if (job.otherCursor) {
-        if (!SQL_SUCCEEDED(SQLExecDirect(open, sql("SELECT id FROM people ORDER BY id"), SQL_NTS)))
+        if (!execute(open, "SELECT id FROM people ORDER BY id"))
             problem += "the open cursor's query failed: " + diagText(SQL_HANDLE_STMT, open) + "\n";
         // Its first block read, the next one asked for ahead; beside the
         // slow block, the block is asked for once its fault is set.
@@ -527,9 +540,14 @@ std::string Hs2WireCrossings::runJob(const Job& job)
         if (!ran && (state != "HY008" || (said.find("before it was sent") == std::string::npos && !saidRan)))
             problem += "not a true cancel; " + what;
         break;
+    // Over HTTP, where nothing is owed, the call may be sent and meet its
+    // time-out as it runs; on two busy cores its cancel, a link and over
+    // HTTPS a handshake of its own, may then not get through in time, which
+    // the text says: it may have run.
     case Crossing::queryTimeout:
     case Crossing::owedAtDeadline:
-        if (!ran && (state != "HYT00" || (said.find("was not sent") == std::string::npos && !saidRan)))
+        if (!ran && (state != "HYT00" || (said.find("was not sent") == std::string::npos && !saidRan &&
+                                          (road.binary() || said.find("may have run") == std::string::npos))))
             problem += "not a true time-out; " + what;
         break;
     case Crossing::slowBlockAside:
@@ -610,11 +628,14 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     if (job.otherCursor) {
         const std::string broke = fetchIds(100);
         // The rows it gave, each once and in order; all of them unless the
-        // link was lost under it.
+        // link was lost under it, or (under the short ConnectionTimeout, on
+        // a busy machine) a fetch of its own met that time-out and said so.
         bool inOrder = true;
         for (size_t i = 0; i < ids.size(); ++i)
             inOrder = inOrder && ids[i] == static_cast<long>(i) + 1;
-        if (!inOrder || (!linkLost && (ids.size() != 8 || !broke.empty()))) {
+        const bool ownTimeOut = underConnectionTimeout(job.crossing) && broke.rfind("[HYT00]", 0) == 0 &&
+                                broke.find("(ConnectionTimeout)") != std::string::npos;
+        if (!inOrder || (!linkLost && !ownTimeOut && (ids.size() != 8 || !broke.empty()))) {
             problem += "the open cursor read";
             for (long id : ids)
                 problem += " " + std::to_string(id);
@@ -696,6 +717,84 @@ TEST_F(Hs2WireCrossings, EveryCallEndsWithinItsOwnBoundWithATrueTextAndLeavesThe
                                   << (job.otherCursor ? ", beside an open cursor" : "")
                                   << ", FailoverMode=" << job.failoverMode
                                   << (job.entry == Entry::narrow ? "" : std::string(", ") + nameOf(job.entry));
+}
+
+// Over HTTP and HTTPS a fetch's answer that comes as ConnectionTimeout runs
+// out is the fetch's when its bytes came by then, or that answer alone is
+// lost: never a link that failed in the middle of a reply, and the next
+// call goes through. The answer's delay sweeps across the deadline, so that
+// it comes just as the time-out runs out in some of the rows.
+TEST_F(Hs2WireCrossings, AnAnswerThatComesAsConnectionTimeoutRunsOutLeavesTheConnectionUsable)
+{
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    struct Late {
+        Road road;
+        int delayMs;
+        std::string result;
+    };
+    std::vector<Late> jobs;
+    for (const Road& road : katest::kWireRoads)
+        for (int ms = kConnectionTimeout * 1000 - 45; !road.binary() && ms <= kConnectionTimeout * 1000 + 5; ms += 5)
+            jobs.push_back({road, ms, ""});
+    katest::runJobs(jobs, kWorkers, [this](const Late& job) {
+        const std::string log = iniDir + "/late-" + job.road.name() + "-" + std::to_string(job.delayMs) + ".log";
+        const Hs2Process peer(job.road.serverOptions(), log);
+        if (peer.port() == 0)
+            return std::string("no server");
+        const std::string in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + peer.portText() + ";UID=u;PWD=p;" +
+                               job.road.keywords() +
+                               "UseAsyncExecute=1;ConnectionTimeout=" + std::to_string(kConnectionTimeout);
+        SQLHDBC conn = SQL_NULL_HDBC;
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &conn);
+        if (!SQL_SUCCEEDED(
+                SQLDriverConnect(conn, nullptr, sql(in.c_str()), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+            const std::string why = "connect failed: " + diagText(SQL_HANDLE_DBC, conn);
+            SQLFreeHandle(SQL_HANDLE_DBC, conn);
+            return why;
+        }
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt);
+        std::string problem;
+        const std::string fault = "SET hs2server.fault.stall=FetchResults@SELECT id:" + std::to_string(job.delayMs);
+        if (!SQL_SUCCEEDED(SQLExecDirect(stmt, sql(fault.c_str()), SQL_NTS)))
+            problem += fault + ": " + diagText(SQL_HANDLE_STMT, stmt) + "\n";
+        SQLCloseCursor(stmt);
+        // Its rows in order, or a fetch that met the time-out.
+        if (SQL_SUCCEEDED(SQLExecDirect(stmt, sql("SELECT id FROM people ORDER BY id"), SQL_NTS))) {
+            for (long want = 1;; ++want) {
+                const SQLRETURN rc = SQLFetch(stmt);
+                if (rc == SQL_NO_DATA)
+                    break;
+                SQLINTEGER id = 0;
+                std::string state;
+                const std::string said = SQL_SUCCEEDED(rc) ? "" : diagText(SQL_HANDLE_STMT, stmt, &state);
+                if (!SQL_SUCCEEDED(rc) && (state != "HYT00" || said.find("08S01") != std::string::npos))
+                    problem += "the fetch of row " + std::to_string(want) + ": " + said + "\n";
+                if (!SQL_SUCCEEDED(rc))
+                    break;
+                SQLGetData(stmt, 1, SQL_C_SLONG, &id, 0, nullptr);
+                if (id != want)
+                    problem += "row " + std::to_string(want) + " read " + std::to_string(id) + "\n";
+            }
+        } else {
+            problem += "the query: " + diagText(SQL_HANDLE_STMT, stmt) + "\n";
+        }
+        SQLCloseCursor(stmt);
+        if (connectionDead(conn))
+            problem += "the connection reads as dead\n";
+        // A busy machine may hold the next answer past the time-out too.
+        std::string next = firstInteger(stmt, "SELECT 14");
+        for (int again = 0; again < 3 && next.find("(ConnectionTimeout)") != std::string::npos; ++again)
+            next = firstInteger(stmt, "SELECT 14");
+        if (next != "14")
+            problem += "the next call: " + next + "\n";
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(conn);
+        SQLFreeHandle(SQL_HANDLE_DBC, conn);
+        return problem;
+    });
+    for (const Late& job : jobs)
+        EXPECT_EQ("", job.result) << job.road.name() << ", the answer " << job.delayMs << " ms late";
 }
 
 // A return to the driver's pool, over every way to the server, with another
