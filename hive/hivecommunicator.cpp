@@ -1204,16 +1204,6 @@ KaStatus HiveCommunicatorHS2::operationHandleCall(const char* method, bool spend
     }
     if (sendOperationHandleCall(method).failed())
         return KaStatus::failure();
-    return readOperationHandleReply(method, spendsHandle, refused);
-}
-
-KaStatus HiveCommunicatorHS2::readCancelOperationReply() noexcept
-{
-    return readOperationHandleReply("CancelOperation", false, nullptr);
-}
-
-KaStatus HiveCommunicatorHS2::readOperationHandleReply(const char* method, bool spendsHandle, bool* refused) noexcept
-{
     HiveNetReadBuffer& in = connection->replyBuffer();
     if (readReplyBegin(method).failed())
         return KaStatus::failure();

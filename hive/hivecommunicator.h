@@ -252,9 +252,6 @@ public:
     // answer, which the caller owes on the wire. The failure when there is
     // no operation or no usable link, or when the send failed (posted).
     KaStatus sendCancelOperation() noexcept;
-    // Reads that cancel's answer once it came (the wire holds it): the
-    // failure after the diagnostic, the server's refusal too.
-    KaStatus readCancelOperationReply() noexcept;
     // kind: the Thrift type of the value; a string is NUL-terminated.
     KaStatus requestServerInfo(int32_t infoType, void* buffer, size_t size, uint8_t* kind, size_t* length) noexcept;
     // Table types in order: tables, views, system tables, global temporary,
@@ -330,9 +327,8 @@ private:
     // refused, when given, is set when the server answered with an error
     // status.
     KaStatus operationHandleCall(const char* method, bool spendsHandle, bool* refused = nullptr) noexcept;
-    // Its request alone, sent; then its reply read.
+    // Its request alone, sent.
     KaStatus sendOperationHandleCall(const char* method) noexcept;
-    KaStatus readOperationHandleReply(const char* method, bool spendsHandle, bool* refused) noexcept;
     // One TColumnDesc of a metadata reply, handed to sink as column number.
     KaStatus parseColumnDescs(uint32_t number, HiveColumnSink* sink) noexcept;
     KaStatus readTypeDesc(uint8_t* typeCode, int32_t* first, int32_t* second) noexcept;

@@ -224,46 +224,20 @@ HiveCancelFate HiveStatement::cancelAtServer() noexcept
         in.oweReply();
         return HiveCancelFate::asked;
     }
-    // The cancel's answer, and the status asked after it, are each waited
-    // for a moment (the grace a status answer on its way has): the call is
-    // not held while a server is slow to answer them, and says the cancel
-    // went unconfirmed. On the binary link an answer not come whole by then
-    // is owed, what came of it kept, and read off at the wire's next use;
-    // over HTTP its transfer is given up.
-    HiveWire& wire = conn->wire();
-    HiveWireEnd why = HiveWireEnd::none;
-    if (in.overHttp()) {
-        boundTransfersByQueryClock(bosMonotonicMs() + kHiveStatusReplyGraceMs);
-        if (communicator->cancelOperation().failed()) {
-            dropSocketTimeOutRecord();
-            boundTransfersByQueryClock(queryDeadlineMs);
-            return HiveCancelFate::unconfirmed;
-        }
-    } else {
-        if (communicator->sendCancelOperation().failed() ||
-            wire.awaitWholeAnswer(HiveWireCaller{bosMonotonicMs() + kHiveStatusReplyGraceMs, nullptr}, &why) !=
-                HiveWireOutcome::answered ||
-            communicator->readCancelOperationReply().failed())
-            return HiveCancelFate::unconfirmed;
-    }
+    if (communicator->cancelOperation().failed())
+        return HiveCancelFate::unconfirmed;
     // A server answers the cancel of an operation that had already ended
     // as it answers one that took: the operation's state tells them apart.
+    // Over HTTP, whose every request is a transfer of its own, an answer
+    // the server holds is given up on soon: the cancel went either way.
+    if (in.overHttp())
+        boundTransfersByQueryClock(bosMonotonicMs() + kHiveStatusReplyGraceMs);
     HiveOperationStatus op;
-    bool told = false;
-    {
-        const KaDiagMark mark;
-        if (in.overHttp()) {
-            boundTransfersByQueryClock(bosMonotonicMs() + kHiveStatusReplyGraceMs);
-            told = communicator->getOperationStatus(&op).ok();
-            boundTransfersByQueryClock(queryDeadlineMs);
-        } else {
-            told = communicator->requestOperationStatus().ok() &&
-                   wire.awaitWholeAnswer(HiveWireCaller{bosMonotonicMs() + kHiveStatusReplyGraceMs, nullptr}, &why) ==
-                       HiveWireOutcome::answered &&
-                   communicator->readOperationStatus(&op).ok();
-        }
-        mark.drop();
-    }
+    const KaDiagMark mark;
+    const bool told = communicator->getOperationStatus(&op).ok();
+    mark.drop();
+    if (in.overHttp())
+        boundTransfersByQueryClock(queryDeadlineMs);
     if (told && op.state == HiveOperationState::canceled)
         return HiveCancelFate::confirmed;
     if (told && op.state == HiveOperationState::finished)
