@@ -123,6 +123,41 @@ protected:
     }
     bool unlocked() const { return GetParam() == kBaseThreadSafe; }
 
+    // Two statements of the connection, with the counting statements behind
+    // their handles.
+    struct Pair {
+        SQLHANDLE first = nullptr, second = nullptr;
+        CountingStatement* firstCounted = nullptr;
+        CountingStatement* secondCounted = nullptr;
+    };
+    void allocatePair(Pair* pair)
+    {
+        for (SQLHANDLE* h : {&pair->first, &pair->second})
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, handle, h), SQL_SUCCESS);
+        pair->firstCounted = dynamic_cast<CountingStatement*>(static_cast<KaObject*>(pair->first));
+        pair->secondCounted = dynamic_cast<CountingStatement*>(static_cast<KaObject*>(pair->second));
+        ASSERT_NE(pair->firstCounted, nullptr);
+        ASSERT_NE(pair->secondCounted, nullptr);
+    }
+    // A call of `holder`'s that holds the connection's call lock until its
+    // statement's `hold` is cleared; returns once that call runs.
+    static std::thread holdCallLock(SQLHANDLE holder, CountingStatement* held)
+    {
+        held->hold = true;
+        std::thread holding([holder] { kaForEffect(SQLFetch(holder)); });
+        while (held->callState.runningApi() == -1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return holding;
+    }
+    // The two entries a call waiting for the lock takes: SQLFetch's short
+    // frame and SQLExecDirect's general one.
+    static std::vector<std::function<SQLRETURN()>> entryRoads(SQLHANDLE stmt)
+    {
+        return {
+            [stmt] { return SQLFetch(stmt); },
+            [stmt] { return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS); }};
+    }
+
     std::mutex application;
     katest::TestConnectionControl control;
     CallCounter counter;
@@ -276,21 +311,12 @@ TEST_P(StatementThreads, ACancelOfACallWaitingBehindAnotherStatementsCallEndsItW
     // Far beyond any pause of a busy machine: met only by a wait that never
     // ends, which then fails the test instead of hanging it.
     constexpr auto kNever = std::chrono::seconds(60);
-    SQLHANDLE holder = nullptr, waiter = nullptr;
-    for (SQLHANDLE* h : {&holder, &waiter})
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, handle, h), SQL_SUCCESS);
-    auto* held = dynamic_cast<CountingStatement*>(static_cast<KaObject*>(holder));
-    auto* waiting = dynamic_cast<CountingStatement*>(static_cast<KaObject*>(waiter));
-    ASSERT_NE(held, nullptr);
-    ASSERT_NE(waiting, nullptr);
-    const std::function<SQLRETURN()> roads[] = {
-        [&] { return SQLFetch(waiter); },
-        [&] { return SQLExecDirect(waiter, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS); }};
-    for (const auto& road : roads) {
-        held->hold = true;
-        std::thread holding([&] { kaForEffect(SQLFetch(holder)); });
-        while (held->callState.runningApi() == -1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Pair pair;
+    ASSERT_NO_FATAL_FAILURE(allocatePair(&pair));
+    SQLHANDLE holder = pair.first, waiter = pair.second;
+    CountingStatement *held = pair.firstCounted, *waiting = pair.secondCounted;
+    for (const auto& road : entryRoads(waiter)) {
+        std::thread holding = holdCallLock(holder, held);
         auto call = std::async(std::launch::async, road);
         while (!waiting->callState.callEntering())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -323,26 +349,15 @@ TEST_P(StatementThreads, AWaitForTheCallLockLeavesNoMarkOnceItEnds)
     if (unlocked())
         return;
     constexpr auto kNever = std::chrono::seconds(60);
-    SQLHANDLE holder = nullptr, waiter = nullptr;
-    for (SQLHANDLE* h : {&holder, &waiter})
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, handle, h), SQL_SUCCESS);
-    auto* held = dynamic_cast<CountingStatement*>(static_cast<KaObject*>(holder));
-    auto* waiting = dynamic_cast<CountingStatement*>(static_cast<KaObject*>(waiter));
-    ASSERT_NE(held, nullptr);
-    ASSERT_NE(waiting, nullptr);
-    // SQLFetch waits in the short frame's entry, SQLExecDirect in the
-    // general one.
-    const std::function<SQLRETURN()> roads[] = {
-        [&] { return SQLFetch(waiter); },
-        [&] { return SQLExecDirect(waiter, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS); }};
+    Pair pair;
+    ASSERT_NO_FATAL_FAILURE(allocatePair(&pair));
+    SQLHANDLE holder = pair.first, waiter = pair.second;
+    CountingStatement *held = pair.firstCounted, *waiting = pair.secondCounted;
     for (const bool cancelled : {false, true}) {
-        for (const auto& road : roads) {
+        for (const auto& road : entryRoads(waiter)) {
             SCOPED_TRACE(cancelled ? "given up at a cancel" : "the lock taken");
             const long enteredBefore = waiting->entered.load();
-            held->hold = true;
-            std::thread holding([&] { (void)SQLFetch(holder); });
-            while (held->callState.runningApi() == -1)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::thread holding = holdCallLock(holder, held);
             auto call = std::async(std::launch::async, road);
             while (!waiting->callState.callEntering())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -381,17 +396,11 @@ TEST_P(StatementThreads, ACancelOfAStatementWithNoCallDoesNotWaitForAnotherState
     // Met only by a wait that never ends, which then fails the test instead
     // of hanging it.
     constexpr auto kNever = std::chrono::seconds(60);
-    SQLHANDLE holder = nullptr, idle = nullptr;
-    for (SQLHANDLE* h : {&holder, &idle})
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, handle, h), SQL_SUCCESS);
-    auto* held = dynamic_cast<CountingStatement*>(static_cast<KaObject*>(holder));
-    auto* quiet = dynamic_cast<CountingStatement*>(static_cast<KaObject*>(idle));
-    ASSERT_NE(held, nullptr);
-    ASSERT_NE(quiet, nullptr);
-    held->hold = true;
-    std::thread holding([&] { kaForEffect(SQLFetch(holder)); });
-    while (held->callState.runningApi() == -1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Pair pair;
+    ASSERT_NO_FATAL_FAILURE(allocatePair(&pair));
+    SQLHANDLE holder = pair.first, idle = pair.second;
+    CountingStatement *held = pair.firstCounted, *quiet = pair.secondCounted;
+    std::thread holding = holdCallLock(holder, held);
     auto cancel = std::async(std::launch::async, [&] { return SQLCancel(idle); });
     const bool returned = cancel.wait_for(kNever) == std::future_status::ready;
     held->hold = false;
