@@ -123,6 +123,10 @@ protected:
     }
     bool unlocked() const { return GetParam() == kBaseThreadSafe; }
 
+    // Far beyond any pause of a busy machine: met only by a wait that never
+    // ends, which then fails the test instead of hanging it.
+    static constexpr auto kNever = std::chrono::seconds(60);
+
     // Two statements of the connection, with the counting statements behind
     // their handles.
     struct Pair {
@@ -308,9 +312,6 @@ TEST_P(StatementThreads, ACancelOfACallWaitingBehindAnotherStatementsCallEndsItW
     // Without a call lock shared between statements nothing waits.
     if (unlocked())
         return;
-    // Far beyond any pause of a busy machine: met only by a wait that never
-    // ends, which then fails the test instead of hanging it.
-    constexpr auto kNever = std::chrono::seconds(60);
     Pair pair;
     ASSERT_NO_FATAL_FAILURE(allocatePair(&pair));
     SQLHANDLE holder = pair.first, waiter = pair.second;
@@ -348,7 +349,6 @@ TEST_P(StatementThreads, AWaitForTheCallLockLeavesNoMarkOnceItEnds)
 {
     if (unlocked())
         return;
-    constexpr auto kNever = std::chrono::seconds(60);
     Pair pair;
     ASSERT_NO_FATAL_FAILURE(allocatePair(&pair));
     SQLHANDLE holder = pair.first, waiter = pair.second;
@@ -393,9 +393,6 @@ TEST_P(StatementThreads, ACancelOfAStatementWithNoCallDoesNotWaitForAnotherState
 {
     if (unlocked())
         return;
-    // Met only by a wait that never ends, which then fails the test instead
-    // of hanging it.
-    constexpr auto kNever = std::chrono::seconds(60);
     Pair pair;
     ASSERT_NO_FATAL_FAILURE(allocatePair(&pair));
     SQLHANDLE holder = pair.first, idle = pair.second;
