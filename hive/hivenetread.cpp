@@ -109,7 +109,7 @@ KaStatus HiveNetReadBuffer::attach(HiveConnection* conn, BaseSocket* sock) noexc
     // A new link owes nothing.
     owed = 0;
     owedNamingOperation = 0;
-    owedCut = 0;
+    owedBegun = 0;
     negotiated = 1;
     framed = 0;
     if (capacity == 0 || data == nullptr) {
@@ -492,7 +492,9 @@ KaStatus HiveNetReadBuffer::readMessageBegin(char* name, size_t nameSize, size_t
     if (preloaded != 0) {
         preloaded = 0;
     } else {
-        resetFrame();
+        // What came of an owed reply is kept: it is read off first.
+        if (owedBegun == 0)
+            resetFrame();
         // The replies owed come before this one.
         if (owed != 0 && passOwedReplies().failed())
             return KaStatus::failure();
@@ -642,8 +644,8 @@ KaStatus HiveNetReadBuffer::awaitReply(bool* notBegun) noexcept
     // Every reply asked for before this one was read whole.
     if (refuseUnaskedReply().failed())
         return KaStatus::failure();
-    // An owed reply cut short is passed on from where it stopped.
-    if (owedCut == 0)
+    // An owed reply begun is passed on from where it stopped.
+    if (owedBegun == 0)
         resetFrame();
     if (owed != 0 && passOwedReplies().failed())
         return KaStatus::failure();
@@ -698,7 +700,7 @@ KaStatus HiveNetReadBuffer::passFrame() noexcept
         if (fill().failed()) {
             // A slice's end keeps the frame's count: the next pass reads on.
             if (sliceCut != 0) {
-                owedCut = 1;
+                owedBegun = 1;
                 return KaStatus::failure();
             }
             latchFailure(MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
@@ -714,9 +716,10 @@ KaStatus HiveNetReadBuffer::passOldestOwed() noexcept
     const bool namesOperation = (owedNamingOperation & 1u) != 0;
     if (namesOperation ? passOperationReply().failed() : passFrame().failed())
         return KaStatus::failure();
-    owedCut = 0;
     owedNamingOperation >>= 1;
     --owed;
+    // Bytes past its frame are the next owed reply's beginning.
+    owedBegun = owed != 0 && frameEnd < size ? 1 : 0;
     return KaStatus::success();
 }
 
@@ -778,12 +781,16 @@ KaStatus HiveNetReadBuffer::awaitOwedReply(bool* notBegun) noexcept
         return refuseAfterFailure();
     // Bytes past the last owed reply's frame are the next one's beginning;
     // one a slice's end cut short has begun, whatever the buffer holds.
-    if (frameEnd < size || owedCut != 0)
+    if (frameEnd < size || owedBegun != 0) {
+        owedBegun = 1;
         return KaStatus::success();
+    }
     if (awaitFirstBytes(notBegun).failed())
         return KaStatus::failure();
-    // The bytes lead the frame fill reads next.
+    // The bytes lead the frame fill reads next; whoever reads next reads
+    // them, whether this caller's bounds let it go on or not.
     readPos = frameEnd = frameBytes = frameRemaining = 0;
+    owedBegun = 1;
     return KaStatus::success();
 }
 

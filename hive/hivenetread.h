@@ -295,9 +295,11 @@ public:
     KaStatus passOwedReply() noexcept;
     // The owed reply read next names an operation (see oweOperationReply).
     [[nodiscard]] bool owedReplyNamesOperation() const noexcept { return (owedNamingOperation & 1u) != 0; }
-    // An owed reply was cut short part-way by a slice's end: the buffer
-    // holds where it stopped, and is not idle until it was read off.
-    [[nodiscard]] bool owedReplyCut() const noexcept { return owedCut != 0; }
+    // The oldest owed reply has begun: the buffer holds what came of it (its
+    // first bytes, all of it perhaps, or as far as a slice's end let it
+    // come), and is not idle until it was read off, whatever ended the wait
+    // of the caller that took those bytes.
+    [[nodiscard]] bool owedReplyBegun() const noexcept { return owedBegun != 0; }
     // Sets *more when the current reply goes on past what the buffer holds:
     // the frame length counts more bytes, or over HTTP the response body
     // has not ended (waiting for it to tell). The failure after the
@@ -517,8 +519,8 @@ private:
     // See readInSlices; sliceCut until the next read takes the reply up.
     int32_t sliced = 0;
     int32_t sliceCut = 0;
-    // See owedReplyCut.
-    int32_t owedCut = 0;
+    // See owedReplyBegun.
+    int32_t owedBegun = 0;
 };
 
 // Longest nesting of containers and structs the reader skips.

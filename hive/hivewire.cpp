@@ -105,8 +105,9 @@ HiveWireOutcome HiveWire::awaitTurn(const HiveWireCaller& caller, HiveWireEnd* w
         return HiveWireOutcome::linkLost;
     }
     // The wait starts on an idle buffer: whatever it held was read, but for
-    // an owed answer an earlier caller's bounds cut short.
-    if (!in_.owedReplyCut())
+    // what came of an owed answer before an earlier caller's bounds ended
+    // its wait.
+    if (!in_.owedReplyBegun())
         in_.resetFrame();
     // An owed answer that has begun is read off as another cursor's block is
     // set aside: in short reads under the caller's bounds, each read on

@@ -32,8 +32,17 @@ public:
     int read(void* buffer, size_t size, size_t* received, int32_t wait) noexcept override
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return FakeWire::read(buffer, size, received, wait);
+        while (bosMonotonicMs() < returnNoSoonerMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int rc = FakeWire::read(buffer, size, received, wait);
+        if (cancelInRead != nullptr)
+            cancelInRead->store(1);
+        return rc;
     }
+    // A read ends no sooner than this (bosMonotonicMs; 0 any time).
+    int64_t returnNoSoonerMs = 0;
+    // Set as a read ends, as SQLCancel from another thread would be.
+    std::atomic<int32_t>* cancelInRead = nullptr;
 };
 
 // A wire over the slow socket, its replies framed.
@@ -46,6 +55,23 @@ protected:
         ASSERT_TRUE(in.attach(nullptr, &socket).ok());
         ASSERT_TRUE(out.attach(nullptr, &socket).ok());
         in.frameReplies(true);
+    }
+
+    // The name of the caller's own reply read whole (its wait for it to
+    // begin first, when awaited), or what failed.
+    std::string readOwnReply(bool awaited)
+    {
+        bool notBegun = false;
+        char name[32];
+        size_t length = 0;
+        int32_t type = 0;
+        if (awaited && in.awaitReply(&notBegun).failed())
+            return "not begun";
+        if (in.readMessageBegin(name, sizeof name, &length, &type).failed())
+            return "not read";
+        if (in.skipBytes(1).failed() || in.endMessage().failed())
+            return "not ended";
+        return std::string(name, length);
     }
 
     katest::ThreadScope thread;
@@ -297,7 +323,7 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNe
     EXPECT_EQ(HiveWireOutcome::notSent, wire.awaitTurn(HiveWireCaller{bosMonotonicMs() + 100, &cancelFlag}, &why));
     EXPECT_EQ(HiveWireEnd::queryTimeout, why);
     EXPECT_TRUE(in.owesReplies());
-    EXPECT_TRUE(in.owedReplyCut());
+    EXPECT_TRUE(in.owedReplyBegun());
     EXPECT_FALSE(in.outOfStep());
     EXPECT_EQ(0u, diags.size());
     const size_t left = socket.chunks.size();
@@ -322,7 +348,7 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNe
                         socket.chunks.end());
     EXPECT_EQ(HiveWireOutcome::answered, wire.awaitTurn(HiveWireCaller{}, &why));
     EXPECT_FALSE(in.owesReplies());
-    EXPECT_FALSE(in.owedReplyCut());
+    EXPECT_FALSE(in.owedReplyBegun());
     EXPECT_FALSE(in.outOfStep());
     EXPECT_TRUE(socket.chunks.empty());
     EXPECT_EQ(0, socket.writes);
@@ -336,3 +362,107 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNe
     ASSERT_TRUE(in.readMessageBegin(name, sizeof name, &length, &type).ok());
     EXPECT_EQ("ExecuteStatement", std::string(name, length));
 }
+
+namespace {
+
+// What came of owed answers in the read that began them (every byte of them
+// at once) is kept when the caller's deadline or cancel ends its wait right
+// then: they stay owed, the link in step, and the next caller reads them
+// off from what came, asking the socket for nothing more; its own reply
+// after them is read as its own.
+TEST_F(SlowWireTest, OwedAnswersThatCameWholeAsTheCallersBoundsEndedAreReadOffFromWhatCame)
+{
+    const std::string status = frame(TB().msg(HIVE_MSG_REPLY, "GetOperationStatus").raw(std::string(64, 's')).stop().s);
+    const std::string cancel = frame(TB().msg(HIVE_MSG_REPLY, "CancelOperation").stop().s);
+    struct Case {
+        const char* what;
+        HiveWireEnd end;
+    } cases[] = {
+        {"the deadline passing", HiveWireEnd::queryTimeout},
+        {"a cancel coming", HiveWireEnd::cancel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t posted = diags.size();
+        ASSERT_TRUE(in.attach(nullptr, &socket).ok());
+        in.frameReplies(true);
+        socket.chunks.clear();
+        // A poll's, and its cancel's behind it.
+        in.oweReply();
+        in.oweReply();
+        socket.serve(status + cancel);
+        HiveWireCaller caller{0, &cancelFlag};
+        if (c.end == HiveWireEnd::queryTimeout) {
+            // Far enough off that the wait has begun before it passes.
+            caller.deadlineMs = bosMonotonicMs() + 1000;
+            socket.returnNoSoonerMs = caller.deadlineMs + 10;
+        } else {
+            socket.cancelInRead = &cancelFlag;
+        }
+        HiveWireEnd why = HiveWireEnd::none;
+        EXPECT_EQ(HiveWireOutcome::notSent, wire.awaitTurn(caller, &why));
+        socket.returnNoSoonerMs = 0;
+        socket.cancelInRead = nullptr;
+        EXPECT_EQ(c.end, why);
+        EXPECT_TRUE(socket.chunks.empty());
+        EXPECT_TRUE(in.owesReplies());
+        EXPECT_FALSE(in.outOfStep());
+
+        EXPECT_EQ(HiveWireOutcome::answered, wire.awaitTurn(HiveWireCaller{}, &why));
+        EXPECT_FALSE(in.owesReplies());
+        EXPECT_FALSE(in.outOfStep());
+        EXPECT_EQ(posted, diags.size());
+        EXPECT_EQ(0, socket.writes);
+
+        socket.serve(frame(TB().msg(HIVE_MSG_REPLY, "GetInfo").stop().s));
+        EXPECT_EQ("GetInfo", readOwnReply(true));
+    }
+}
+
+// One owed answer passed, the next one's bytes came behind it in the same
+// read, and the caller's bounds end there: what came stays that answer's,
+// and whoever reads next (a turn, or a reply read with or without its wait)
+// reads it off from there, asking the socket only for its own reply.
+TEST_F(SlowWireTest, TheNextOwedAnswersBytesThatCameBehindOnePassedAreReadOffByWhoeverReadsNext)
+{
+    const std::string status = frame(TB().msg(HIVE_MSG_REPLY, "GetOperationStatus").raw(std::string(64, 's')).stop().s);
+    const std::string cancel = frame(TB().msg(HIVE_MSG_REPLY, "CancelOperation").stop().s);
+    const std::string info = frame(TB().msg(HIVE_MSG_REPLY, "GetInfo").stop().s);
+    enum class Reader { turn, awaitedReply, reply };
+    const struct {
+        const char* what;
+        Reader reader;
+    } cases[] = {{"a turn", Reader::turn}, {"a reply awaited", Reader::awaitedReply}, {"a reply", Reader::reply}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(in.attach(nullptr, &socket).ok());
+        in.frameReplies(true);
+        socket.chunks.clear();
+        in.oweReply();
+        in.oweReply();
+        socket.serve(status + cancel.substr(0, 9));
+        bool notBegun = false;
+        ASSERT_TRUE(in.awaitOwedReply(&notBegun).ok());
+        ASSERT_TRUE(in.passOwedReply().ok());
+        EXPECT_TRUE(in.owesReplies());
+        EXPECT_TRUE(in.owedReplyBegun());
+        EXPECT_TRUE(socket.chunks.empty());
+
+        socket.serve(cancel.substr(9));
+        socket.serve(info);
+        HiveWireEnd why = HiveWireEnd::none;
+        switch (c.reader) {
+        case Reader::turn:
+            EXPECT_EQ(HiveWireOutcome::answered, wire.awaitTurn(HiveWireCaller{}, &why));
+            EXPECT_EQ("GetInfo", readOwnReply(true));
+            break;
+        case Reader::awaitedReply: EXPECT_EQ("GetInfo", readOwnReply(true)); break;
+        case Reader::reply: EXPECT_EQ("GetInfo", readOwnReply(false)); break;
+        }
+        EXPECT_FALSE(in.owesReplies());
+        EXPECT_FALSE(in.outOfStep());
+        EXPECT_TRUE(socket.chunks.empty());
+    }
+}
+
+}  // namespace
