@@ -460,7 +460,7 @@ KaStatus HiveStatement::endOperation() noexcept
         return KaStatus::success();
     bool failed = false;
     // The rest of the current reply, or the read-ahead's, is passed over.
-    if ((ownsWire || parkedReply.parked()) && dropPendingReply().failed())
+    if ((ownsWire || replyParked()) && dropPendingReply().failed())
         failed = true;
     dropResult();
     if (closeOperationWhenFree().failed())
@@ -516,7 +516,7 @@ KaStatus HiveStatement::closeCursorHook() noexcept
     return KaStatus::success();
 }
 
-KaStatus HiveStatement::freeResultsHook(bool drop) noexcept
+KaStatus HiveStatement::freeResultsHook(bool) noexcept
 {
     pollFlag = false;
     closeAfterExecute = false;
@@ -524,11 +524,8 @@ KaStatus HiveStatement::freeResultsHook(bool drop) noexcept
     // close when no cursor is open: what a failed or describing execute
     // left ends all the same. The statement is deleted after its call has
     // left the connection's lock: what it holds of the shared wire goes
-    // now, under the lock, with its spill file.
-    const KaStatus closed = endOperation();
-    if (drop)
-        releaseParkedReply();
-    return closed;
+    // now, under the lock, with the result's spill file.
+    return endOperation();
 }
 
 // ---- Cancel and attributes ------------------------------------------------------------

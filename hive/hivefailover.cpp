@@ -22,9 +22,8 @@ KaStatus HiveStatement::rebindConverterCache(BaseConnection* newConnection) noex
     // A reply parked off the old wire answers a request of the old session:
     // read on the new connection it would pass for the answer to the first
     // fetch there (and, naming an operation the server does not know, mark
-    // the new session lost).
-    dropParkedReply();
-    ownsWire = 0;
+    // the new session lost). It goes with the result.
+    ownsWire = false;
     dropResult();
     executedForDescribe = 0;
     communicator.reset(calls);

@@ -268,7 +268,7 @@ KaStatus HiveStatement::gatherRowReaders() noexcept
     const HiveOpenResult* result = openResult ? &*openResult : nullptr;
     return result != nullptr && result->readers.rowsLeft > 1 && result->rowReaderCount() != 0 && !result->abandoned() &&
            settings.resultStyle == HIVE_RESULT_ROW_WISE && settings.longDataCache &&
-           result->state() == HiveResultState::open && !parkedReply.parked();
+           result->state() == HiveResultState::open && !result->parkedReply().parked();
 }
 
 KaStatus HiveStatement::stepRowWise(int16_t* noMoreRows) noexcept

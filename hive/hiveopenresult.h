@@ -2,13 +2,15 @@
 // (its rows described, or its row count read) until the cursor is closed,
 // the statement runs again, moves to a new connection or is freed. It holds
 // all that is one result's: its state and failure, where the fetches stand,
-// the state its column readers share, its row readers and the row count.
+// the state its column readers share, its row readers, the row count and
+// the rest of its reply set aside while another statement used the wire.
 // HiveStatement holds it as one optional member, so that ending the result
 // is dropping it and nothing of an ended result is left to read.
 #pragma once
 #include <cstdint>
 
 #include "foundation/ramptr.h"
+#include "hive/hiveparkedreply.h"
 #include "hive/hivereader.h"
 
 // States of an open result.
@@ -38,6 +40,9 @@ public:
     // A result with rows to fetch from the server, or, without, the
     // operation of an execute that answered with rowCount (-1 unknown).
     explicit HiveOpenResult(bool withRows, int64_t rowCount = 0) noexcept;
+    // The read buffer stops reading a parked reply's spill file: the file
+    // goes with the result.
+    ~HiveOpenResult() { parkedReply_.drop(readers.readBuffer); }
     HiveOpenResult(const HiveOpenResult&) = delete;
     HiveOpenResult& operator=(const HiveOpenResult&) = delete;
 
@@ -106,6 +111,15 @@ public:
         return hiveReadRowValues(in, rowReaders_.get(), rowReaderCount_, withoutSeam ? nullptr : &rowSeam_);
     }
 
+    // ---- The reply set aside ---------------------------------------------------
+    // The unread rest of the result's block, or its read-ahead's reply,
+    // read off the wire while another statement used it. Only a result's
+    // rows are left on the wire between two calls (an execute's answer is
+    // read within its call, or owed to the wire when the call gives up), so
+    // what is parked is always the open result's, and ends with it.
+    HiveParkedReply& parkedReply() noexcept { return parkedReply_; }
+    const HiveParkedReply& parkedReply() const noexcept { return parkedReply_; }
+
     // What SQLRowCount tells of the execute: its row count, 0 for a result
     // set.
     int64_t rowCount() const noexcept { return rowCount_; }
@@ -141,4 +155,6 @@ private:
     uint16_t rowReaderCapacity_ = 0;
     // What lies between two rows of the block at hand.
     HiveRowSeam rowSeam_;
+    // Last: the fetch steps read the fields above on every row.
+    HiveParkedReply parkedReply_;
 };

@@ -50,8 +50,6 @@ public:
     // Forgets the parked reply and empties the spill file; in (when given)
     // stops reading from it.
     void drop(HiveNetReadBuffer* in) noexcept;
-    // The spill file goes too (the statement is being freed).
-    void release() noexcept { spill_.reset(); }
 
 private:
     // Reads the reply off in from where the last read stopped to its end;

@@ -84,7 +84,7 @@ HiveStatement::~HiveStatement()
         }
     }
     // The connection's read buffer must not go on reading a parked reply.
-    dropParkedReply();
+    dropResult();
 }
 
 HiveConnection* HiveStatement::hiveConnection() const noexcept
@@ -191,10 +191,10 @@ HiveStatement* HiveStatement::wireOwnerOf(HiveConnection* conn) noexcept
 KaStatus HiveStatement::dropPendingReply() noexcept
 {
     HiveConnection* conn = hiveConnection();
-    if (parkedReply.parked()) {
+    if (replyParked()) {
         // A reply set aside in part is read off first: its rest is on the
         // socket. Then nothing of this statement is there any more.
-        const KaStatus read = parkedReply.finish(conn->replyBuffer());
+        const KaStatus read = openResult->parkedReply().finish(conn->replyBuffer());
         dropParkedReply();
         if (readAheadSent())
             openResult->fetchState = HIVE_FETCH_IDLE;
@@ -308,9 +308,13 @@ KaStatus HiveStatement::parkReply() noexcept
         releaseWire();
         return KaStatus::success();
     }
+    // Only an open result's rows wait on the wire between two calls; a
+    // reply held without one would be nobody's to read on.
+    if (!openResult)
+        return dropPendingReply();
     bool begun = false;
-    const bool requestSent = openResult && openResult->fetchState >= HIVE_FETCH_AHEAD;
-    if (parkedReply.park(conn->replyBuffer(), requestSent, &begun).failed()) {
+    const bool requestSent = openResult->fetchState >= HIVE_FETCH_AHEAD;
+    if (openResult->parkedReply().park(conn->replyBuffer(), requestSent, &begun).failed()) {
         // A read-ahead's reply has begun now: what is left of it is the
         // rest of the frame, not a reply still to come. Cut short at a
         // slice's end it is still this statement's, on the wire it holds.
@@ -324,25 +328,21 @@ KaStatus HiveStatement::parkReply() noexcept
 
 KaStatus HiveStatement::resumeParkedReply() noexcept
 {
-    if (!parkedReply.parked())
+    if (!replyParked())
         return KaStatus::success();
     // A reply set aside in part is read whole first: its rest is on the
     // wire ahead of anything this statement sends.
-    if (parkedReply.finish(hiveConnection()->replyBuffer()).failed() || acquireWire().failed())
+    HiveParkedReply& parked = openResult->parkedReply();
+    if (parked.finish(hiveConnection()->replyBuffer()).failed() || acquireWire().failed())
         return KaStatus::failure();
-    return parkedReply.resume(hiveConnection()->replyBuffer());
+    return parked.resume(hiveConnection()->replyBuffer());
 }
 
 void HiveStatement::dropParkedReply() noexcept
 {
     HiveConnection* conn = hiveConnection();
-    parkedReply.drop(conn != nullptr ? &conn->replyBuffer() : nullptr);
-}
-
-void HiveStatement::releaseParkedReply() noexcept
-{
-    dropParkedReply();
-    parkedReply.release();
+    if (openResult)
+        openResult->parkedReply().drop(conn != nullptr ? &conn->replyBuffer() : nullptr);
 }
 
 void HiveStatement::releaseWire() noexcept

@@ -15,7 +15,6 @@
 #include "hive/hivecatalog.h"
 #include "hive/hivecommunicator.h"
 #include "hive/hiveopenresult.h"
-#include "hive/hiveparkedreply.h"
 #include "hive/hivereader.h"
 #include "hive/hivewire.h"
 #include "foundation/kaowner.h"
@@ -191,10 +190,10 @@ public:
     // A request for the open result's next block went, and its reply is
     // still to be read.
     bool readAheadSent() const noexcept { return openResult && openResult->fetchState == HIVE_FETCH_AHEAD; }
-    // Forgets a parked reply and empties its spill file.
+    // Forgets the open result's parked reply and empties its spill file.
     void dropParkedReply() noexcept;
-    // The same, and the spill file goes too: the statement is being freed.
-    void releaseParkedReply() noexcept;
+    // The open result has a reply parked.
+    bool replyParked() const noexcept { return openResult && openResult->parkedReply().parked(); }
 
     // ---- Execution steps -------------------------------------------------------
     // Sends ExecuteStatement for the text and reads what follows: the
@@ -405,9 +404,6 @@ private:
     HiveStatementSettings settings{};
     // This statement's reply is (partly) unread on the connection's wire.
     bool ownsWire = false;
-    // The unread rest of the reply, read off the wire while another
-    // statement used it.
-    HiveParkedReply parkedReply;
     // Set by SQLCancel from another thread while this statement's execute
     // runs; the polling loop, which holds the wire, sends the cancel to the
     // server. Cleared when an execute begins.

@@ -15,7 +15,6 @@ struct ResetFields {
     std::optional<BaseOpenResult> open;
     BaseColumnPlan columnPlan;
     BaseRowReports rowReports;
-    BaseSetPosCall setPosCall;
     BaseLongData longData;
     std::unique_ptr<BaseRowCache> rowCache;
     int64_t xmlPersistMode;
@@ -66,7 +65,11 @@ void BaseResultSet::leaveRows() noexcept
 
 void BaseResultSet::closeResult(BaseStatement& stmt) noexcept
 {
-    setPosCall_.reset(stmt);
+    // What a SetPos call waits for is the statement's (a column's collected
+    // value, a work statement): given back before the call goes with the
+    // result.
+    if (open_)
+        open_->setPosCall.dropSetPosWork(stmt);
     // The streamed value's converter may be the driver's, which the
     // driver's close can free: it goes before the statement asks the
     // driver to close.

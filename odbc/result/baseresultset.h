@@ -1,5 +1,6 @@
 // The statement's result set: the open result, held as one optional that
-// the cursor's close drops, and beside it the parts that outlive one result
+// the cursor's close drops (where the cursor stands, the SetPos call on its
+// rows), and beside it the parts that outlive one result
 // (the bound-column plan, the long-data storage, the row cache's storage,
 // the rows reported, the description). The statement owns it as a member;
 // the statement framework (odbc/statement/) and the driver's readers reach
@@ -18,12 +19,14 @@
 class BaseRowCache;
 class BaseStatement;
 
-// What one result has and nothing outlives: where the cursor stands in it.
-// It begins when an execution or SQLMoreResults yields columns and ends,
-// dropped whole, when the cursor closes, the statement is reset or freed,
-// or the next result begins.
+// What one result has and nothing outlives: where the cursor stands in it,
+// and the SetPos or bulk-operation call on its rows. It begins when an
+// execution or SQLMoreResults yields columns and ends, dropped whole, when
+// the cursor closes, the statement is reset or freed, or the next result
+// begins.
 struct BaseOpenResult {
     BaseRowsetState rowsetState;
+    BaseSetPosCall setPosCall;
 };
 
 // The accessors are inline and hand out the parts themselves: the readers
@@ -48,6 +51,14 @@ public:
     // open (it aborts); whoever may run without one asks open().
     BaseRowsetState& rowsetState() noexcept { return current().rowsetState; }
     const BaseRowsetState& rowsetState() const noexcept { return current().rowsetState; }
+    // The SetPos call on the cursor's rows, for SQLSetPos's and
+    // SQLBulkOperations' work, which run only on an open cursor.
+    BaseSetPosCall& setPosCall() noexcept { return current().setPosCall; }
+    const BaseSetPosCall& setPosCall() const noexcept { return current().setPosCall; }
+    // A SetPos call waits for data at execution: asked by SQLPutData,
+    // SQLParamData and SQLCancel on every call, also while no result is
+    // open, when none waits.
+    bool setPosAwaitsData() const noexcept { return open_ && open_->setPosCall.dataAtExec(); }
 
     // ---- What outlives one result --------------------------------------------
     // Each stays on the statement and is reset by the close where it holds
@@ -63,11 +74,6 @@ public:
     // marks the plan to be made anew).
     BaseColumnPlan& columnPlan() noexcept { return columnPlan_; }
     const BaseColumnPlan& columnPlan() const noexcept { return columnPlan_; }
-    // The SetPos call on the cursor's rows: SQLPutData and SQLParamData ask
-    // on every call whether it waits, also while no result is open, so it
-    // answers without one; the close ends the call and its work statement.
-    BaseSetPosCall& setPosCall() noexcept { return setPosCall_; }
-    const BaseSetPosCall& setPosCall() const noexcept { return setPosCall_; }
     // The SQLGetData and long-data state of the column value being read:
     // its stage, conversion buffer and table of kept readers are storage
     // every result reuses, its converter and shared columns come from the
@@ -153,8 +159,8 @@ private:
     }
     [[noreturn]] static void refuseRead() noexcept;
 
-    // The open result dropped, and every part that outlives it back to "no
-    // open result": the SetPos call and its work statement, the value being
+    // The open result dropped (what its SetPos call waited for first), and
+    // every part that outlives it back to "no open result": the value being
     // read and its converter, the readers the value reads kept and the row
     // cache. The statement's own steps (its state, failover) are the
     // statement's, and so is the description, which the close keeps. A
@@ -166,7 +172,6 @@ private:
     std::optional<BaseOpenResult> open_;
     BaseColumnPlan columnPlan_;
     BaseRowReports rowReports_;
-    BaseSetPosCall setPosCall_;
     BaseLongData longData_;
     // Made by the first fill and kept until the statement goes; emptied
     // when the cursor closes.

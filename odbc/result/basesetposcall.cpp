@@ -1,4 +1,4 @@
-// The end of a SetPos call's wait, and of the call.
+// The end of a SetPos call's wait.
 #include "odbc/result/basesetposcall.h"
 
 #include <utility>
@@ -8,10 +8,4 @@ void BaseSetPosCall::dropSetPosWork(BaseStatement& stmt) noexcept
     baseSetPosDropWaiting(stmt, setPosDataAtExec ? setPosColumn : 0, std::exchange(setPosWork, nullptr));
     setPosPending = 0;
     setPosDataAtExec = false;
-}
-
-void BaseSetPosCall::reset(BaseStatement& stmt) noexcept
-{
-    dropSetPosWork(stmt);
-    *this = BaseSetPosCall();
 }

@@ -1,7 +1,8 @@
 // The SetPos or bulk-operation call a statement has under way: the row and
 // operation asked for, where the work loop stands, what it waits for, and
-// the tallies of a whole-rowset call. Embedded in BaseStatement; the work
-// loop in odbc/statement/basesetpos.cpp drives it through its operations.
+// the tallies of a whole-rowset call. Part of the open result
+// (baseresultset.h), so it ends with the cursor; the work loop in
+// odbc/statement/basesetpos.cpp drives it through its operations.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -114,9 +115,6 @@ public:
     // back with that.
     void finishWork(bool failed) noexcept { setPosWorkFailed = failed; }
 
-    // No call under way: what waited is dropped (dropSetPosWork) and the
-    // call's row, operation and tallies are forgotten.
-    void reset(BaseStatement& stmt) noexcept;
     // What waited goes: the awaited column's collected value and the
     // emulated operation's work statement (baseSetPosDropWaiting); nothing
     // waits after.

@@ -265,7 +265,7 @@ int16_t BaseStatement::cancel() noexcept
         }
         // A SetPos call waiting for data is cancelled without closing the
         // cursor.
-        const bool setPosWaiting = resultSet.setPosCall().dataAtExec();
+        const bool setPosWaiting = resultSet.setPosAwaitsData();
         if (cancelExecution().failed()) {
             rc = SQL_ERROR;
         } else if (!setPosWaiting) {

@@ -97,8 +97,8 @@ void BaseParamProgress::dropPutData(BaseStatement& stmt) noexcept
 
 int16_t BaseStatement::putData(void* data, int64_t length) noexcept
 {
-    return resultSet.setPosCall().dataAtExec() ? baseSetPosPutData(*this, data, length)
-                                               : execution.paramProgress().putDataCore(*this, data, length);
+    return resultSet.setPosAwaitsData() ? baseSetPosPutData(*this, data, length)
+                                        : execution.paramProgress().putDataCore(*this, data, length);
 }
 
 int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t length) noexcept
@@ -109,7 +109,7 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
     }
     // A native SetPos operation collects the value of its bound column;
     // everything else the value of the parameter asked for.
-    const bool column = stmt.resultSet.setPosCall().dataAtExec();
+    const bool column = stmt.resultSet.setPosAwaitsData();
     const uint16_t n = column ? stmt.resultSet.setPosCall().column() : needDataParam;
     BaseIXDRecord* ipdRec = nullptr;
     const BaseAXDRecord* apdRec = nullptr;
@@ -210,8 +210,8 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
 
 int16_t BaseStatement::paramData(void** value) noexcept
 {
-    return resultSet.setPosCall().dataAtExec() ? baseSetPosParamData(*this, value)
-                                               : execution.paramProgress().paramDataCore(*this, value);
+    return resultSet.setPosAwaitsData() ? baseSetPosParamData(*this, value)
+                                        : execution.paramProgress().paramDataCore(*this, value);
 }
 
 int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noexcept

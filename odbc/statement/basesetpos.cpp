@@ -926,9 +926,9 @@ void baseSetPosDropWaiting(BaseStatement& stmt, uint16_t column, BaseStatement* 
 
 bool baseCancelSetPosWait(BaseStatement& stmt) noexcept
 {
-    BaseSetPosCall& call = stmt.resultSet.setPosCall();
-    if (!call.dataAtExec())
+    if (!stmt.resultSet.setPosAwaitsData())
         return false;
+    BaseSetPosCall& call = stmt.resultSet.setPosCall();
     // A native operation has the driver's row under way; an emulated one's
     // work statement goes with it.
     if (call.work() == nullptr)

@@ -169,18 +169,37 @@ public:
         return run(sql);
     }
 
-    bool run(const char* sql)
+    bool run(const char* sql) { return runOn(stmt, sql); }
+
+    bool runOn(HiveStatement* s, const char* sql)
     {
         std::u16string text;
         for (const char* c = sql; *c != 0; ++c)
             text += char16_t(*c);
         BaseSqlStringW analysed(reinterpret_cast<const uint16_t*>(text.data()), int64_t(text.size()));
-        if (analysed.makeOwned().failed() || stmt->prepareHook(&analysed).failed())
+        if (analysed.makeOwned().failed() || s->prepareHook(&analysed).failed())
             return false;
-        stmt->settingsForTest().longDataCache = std::get<1>(GetParam());
+        s->settingsForTest().longDataCache = std::get<1>(GetParam());
         // A query's rows come in blocks of three.
-        stmt->settingsForTest().maxRowsInFetch = 3;
-        return stmt->executeHook().ok();
+        s->settingsForTest().maxRowsInFetch = 3;
+        return s->executeHook().ok();
+    }
+
+    // The first column of each row the result of s has left, as text.
+    std::vector<std::string> firstColumns(HiveStatement* s)
+    {
+        std::vector<std::string> out;
+        for (;;) {
+            int16_t noMore = 1;
+            if (s->fetchRow(&noMore).failed() || noMore != 0)
+                return out;
+            char value[64];
+            int64_t length = 0;
+            BaseOutString text(value, int64_t(sizeof value), &length, nullptr);
+            if (s->getColumnData(1, SQL_C_CHAR, &text).failed())
+                return out;
+            out.emplace_back(value, size_t(length));
+        }
     }
 
     katest::ThreadScope thread;
@@ -195,6 +214,9 @@ public:
 struct ResultEnd {
     const char* name;
     bool (*end)(EndedResultTest& t, HiveStatement* stmt);
+    // The statement runs again here; moved alone, without the rest of a
+    // failover (its connection, its replay), it does not.
+    bool runsAgain = true;
 };
 
 TEST_P(EndedResultTest, NothingOfAResultIsReadAfterItEnds)
@@ -218,47 +240,77 @@ TEST_P(EndedResultTest, NothingOfAResultIsReadAfterItEnds)
          [](EndedResultTest& t, HiveStatement* s) {
              t.spare = std::make_unique<katest::HiveSession>(t.server->port(), std::get<0>(t.GetParam()));
              return t.spare->open && s->rebindConverterCache(&t.spare->conn).ok();
-         }},
+         },
+         false},
     };
-    for (const ResultEnd& e : ends) {
-        SCOPED_TRACE(e.name);
-        // Two blocks' worth of rows, the first row's values read: the result
-        // has a position, readers' state and more rows on the server.
-        ASSERT_TRUE(runOnNewStatement("SELECT id, name FROM people ORDER BY id")) << messages();
-        int16_t noMore = 1;
-        ASSERT_TRUE(stmt->fetchRow(&noMore).ok()) << messages();
-        ASSERT_EQ(0, noMore);
-        char value[64];
-        int64_t length = 0;
-        BaseOutString name(value, int64_t(sizeof value), &length, nullptr);
-        ASSERT_TRUE(stmt->getColumnData(2, SQL_C_CHAR, &name).ok()) << messages();
-        ASSERT_EQ(HiveResultState::open, stmt->resultStateForTest());
+    const char* const query = "SELECT id, name FROM people ORDER BY id";
+    // The ids of the whole result, read alone.
+    ASSERT_TRUE(runOnNewStatement(query)) << messages();
+    const std::vector<std::string> ids = firstColumns(stmt);
+    ASSERT_EQ(8u, ids.size()) << messages();
+    // What the result leaves behind: a value read, or besides the rest of
+    // its block (or its read-ahead) parked while another statement used
+    // the wire.
+    for (const bool parked : {false, true})
+        for (const ResultEnd& e : ends) {
+            SCOPED_TRACE(std::string(e.name) + (parked ? ", a reply parked" : ""));
+            // Two blocks' worth of rows, the first row's values read: the
+            // result has a position, readers' state and more rows on the
+            // server.
+            ASSERT_TRUE(runOnNewStatement(query)) << messages();
+            int16_t noMore = 1;
+            ASSERT_TRUE(stmt->fetchRow(&noMore).ok()) << messages();
+            ASSERT_EQ(0, noMore);
+            char value[64];
+            int64_t length = 0;
+            BaseOutString name(value, int64_t(sizeof value), &length, nullptr);
+            ASSERT_TRUE(stmt->getColumnData(2, SQL_C_CHAR, &name).ok()) << messages();
+            ASSERT_EQ(HiveResultState::open, stmt->resultStateForTest());
+            std::unique_ptr<HiveStatement> other;
+            if (parked) {
+                BaseStatement* made = nullptr;
+                ASSERT_TRUE(katest::take(session->conn.createStatement(), &made));
+                other.reset(static_cast<HiveStatement*>(made));
+                ASSERT_TRUE(runOn(other.get(), "SELECT count(*) FROM people")) << messages();
+                EXPECT_EQ(std::vector<std::string>{"8"}, firstColumns(other.get())) << messages();
+                // Row-wise, the rest of the first block was on the wire.
+                if (std::get<0>(GetParam()) <= 4)
+                    ASSERT_TRUE(stmt->replyParked());
+            }
 
-        ASSERT_TRUE(e.end(*this, stmt)) << messages();
-        diags.list.clear();
-
-        EXPECT_EQ(HiveResultState::none, stmt->resultStateForTest());
-        EXPECT_EQ(0, stmt->currentColumn());
-        EXPECT_FALSE(stmt->readAheadSent());
-        int64_t count = 7;
-        ASSERT_TRUE(stmt->getRowCount(&count).ok());
-        EXPECT_EQ(0, count);
-        // No row comes, and a value asked for is refused as one of no
-        // cursor, not read through the ended result's readers.
-        noMore = 0;
-        EXPECT_TRUE(stmt->fetchRow(&noMore).ok()) << messages();
-        EXPECT_EQ(1, noMore);
-        for (uint16_t column : {uint16_t(1), uint16_t(2)}) {
+            ASSERT_TRUE(e.end(*this, stmt)) << messages();
             diags.list.clear();
-            length = 0;
-            BaseOutString again(value, int64_t(sizeof value), &length, nullptr);
-            EXPECT_TRUE(stmt->getColumnData(column, SQL_C_CHAR, &again).failed());
-            ASSERT_EQ(1u, diags.size()) << messages();
-            EXPECT_EQ(MSG_SQLSTATE_INVALID_CURSOR_STATE, diags.index(0));
-            EXPECT_EQ(0, length);
+            EXPECT_FALSE(stmt->replyParked());
+
+            EXPECT_EQ(HiveResultState::none, stmt->resultStateForTest());
+            EXPECT_EQ(0, stmt->currentColumn());
+            EXPECT_FALSE(stmt->readAheadSent());
+            int64_t count = 7;
+            ASSERT_TRUE(stmt->getRowCount(&count).ok());
+            EXPECT_EQ(0, count);
+            // No row comes, and a value asked for is refused as one of no
+            // cursor, not read through the ended result's readers.
+            noMore = 0;
+            EXPECT_TRUE(stmt->fetchRow(&noMore).ok()) << messages();
+            EXPECT_EQ(1, noMore);
+            for (uint16_t column : {uint16_t(1), uint16_t(2)}) {
+                diags.list.clear();
+                length = 0;
+                BaseOutString again(value, int64_t(sizeof value), &length, nullptr);
+                EXPECT_TRUE(stmt->getColumnData(column, SQL_C_CHAR, &again).failed());
+                ASSERT_EQ(1u, diags.size()) << messages();
+                EXPECT_EQ(MSG_SQLSTATE_INVALID_CURSOR_STATE, diags.index(0));
+                EXPECT_EQ(0, length);
+            }
+            diags.list.clear();
+            // The statement's next result starts clean: its rows from the
+            // first, each once, none of them the parked rest of the last one.
+            if (!e.runsAgain)
+                continue;
+            ASSERT_TRUE(run(query)) << messages();
+            EXPECT_EQ(ids, firstColumns(stmt)) << messages();
+            EXPECT_EQ(0u, diags.size()) << messages();
         }
-        diags.list.clear();
-    }
 }
 
 TEST_P(EndedResultTest, AnInsertsRowCountLastsAsLongAsItsOperation)

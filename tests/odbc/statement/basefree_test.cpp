@@ -523,8 +523,9 @@ TEST_F(FreeClose, EveryWayOfClosingACursorLeavesNothingOfItsResult)
     auto* conn = static_cast<katest::TestStmtConnection*>(this->conn);
     const uint64_t workarounds2 = conn->options().workarounds2;
     const uint64_t staticCursorOps = conn->options().cursor.staticCursorOps;
-    // The framework's static cursor, which keeps a copy of the rows.
-    conn->optionsForTest().cursor.staticCursorOps = 0xC00000;
+    // The framework's static cursor, which keeps a copy of the rows and
+    // lets SQLSetPos position on them.
+    conn->optionsForTest().cursor.staticCursorOps = 0xC00000 | kBaseCapPosition | kBaseCapLockNoChange;
     conn->offers.streamLongColumns = true;
     for (const bool scrollable : {true, false})
         for (const CloseRoad& road : kCloseRoads) {
@@ -565,6 +566,12 @@ TEST_F(FreeClose, EveryWayOfClosingACursorLeavesNothingOfItsResult)
                 for (int row = 1; row <= 3; ++row)
                     ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
             }
+            // A SetPos call on the rowset's first row, which the open
+            // result holds.
+            if (scrollable) {
+                ASSERT_EQ(SQLSetPos(s, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+                ASSERT_EQ(s->resultSet.setPosCall().row(), 1u);
+            }
             char half[4] = {};
             SQLLEN length = 0;
             ASSERT_EQ(SQLGetData(s, 2, SQL_C_CHAR, half, sizeof half, &length), SQL_SUCCESS_WITH_INFO);
@@ -587,8 +594,7 @@ TEST_F(FreeClose, EveryWayOfClosingACursorLeavesNothingOfItsResult)
             EXPECT_EQ(s->resultSet.longData().valueOffset(), 0);
             EXPECT_EQ(s->resultSet.longData().streamingConverter(), nullptr);
             EXPECT_FALSE(s->resultSet.longData().fullPath());
-            EXPECT_EQ(s->resultSet.setPosCall().work(), nullptr);
-            EXPECT_FALSE(s->resultSet.setPosCall().dataAtExec());
+            EXPECT_FALSE(s->resultSet.setPosAwaitsData());
             EXPECT_TRUE(s->resultSet.rowCache() == nullptr || s->resultSet.rowCache()->rowCount == 0);
             EXPECT_EQ(s->resultSet.xmlPersistMode(), 1);
             EXPECT_EQ(SQLGetData(s, 2, SQL_C_CHAR, half, sizeof half, &length), SQL_ERROR);
@@ -599,7 +605,16 @@ TEST_F(FreeClose, EveryWayOfClosingACursorLeavesNothingOfItsResult)
                 ASSERT_EQ(SQLPrepareW(s, SW(u"select rows 5"), SQL_NTS), SQL_SUCCESS);
             }
             ASSERT_EQ(open(), SQL_SUCCESS);
+            // No SetPos call is under way on it: none stands before its
+            // first fetch, and one on its first row works.
+            if (scrollable) {
+                EXPECT_EQ(SQLSetPos(s, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+                EXPECT_EQ(s->resultSet.setPosCall().row(), 0u);
+            }
             ASSERT_EQ(SQLFetchScroll(s, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+            if (scrollable) {
+                EXPECT_EQ(SQLSetPos(s, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+            }
             SQLULEN number = 0;
             ASSERT_EQ(SQLGetStmtAttrW(s, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
             EXPECT_EQ(number, 1u);
