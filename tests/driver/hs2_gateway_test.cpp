@@ -234,6 +234,14 @@ protected:
         SQLFreeHandle(SQL_HANDLE_DBC, conn);
         return SQL_NULL_HDBC;
     }
+    // A server and its gateway for each way, plain (first) and TLS.
+    static std::vector<std::unique_ptr<Gated>> startWays(const std::string& tag)
+    {
+        std::vector<std::unique_ptr<Gated>> ways;
+        for (bool tls : {false, true})
+            ways.push_back(std::make_unique<Gated>(iniDir + "/" + tag + "-" + (tls ? "tls" : "plain"), tls));
+        return ways;
+    }
     static void disconnect(SQLHDBC conn)
     {
         SQLDisconnect(conn);
@@ -256,11 +264,9 @@ TEST_F(Hs2Gateway, AnAnswerThatComesAsConnectionTimeoutRunsOutLeavesTheConnectio
     for (bool tls : {false, true})
         for (int ms = kConnectionTimeout * 1000 - 60; ms <= kConnectionTimeout * 1000 + 10; ms += 10)
             jobs.push_back({tls, ms, ""});
-    std::vector<std::unique_ptr<Gated>> ways;
-    for (bool tls : {false, true}) {
-        ways.push_back(std::make_unique<Gated>(iniDir + "/late-" + (tls ? "tls" : "plain"), tls));
-        ASSERT_EQ("", ways.back()->why());
-    }
+    const std::vector<std::unique_ptr<Gated>> ways = startWays("late");
+    for (const auto& way : ways)
+        ASSERT_EQ("", way->why());
     katest::runJobs(jobs, kWorkers, [&](const Late& job) {
         const Gated& gated = *ways[job.tls ? 1 : 0];
         std::string problem;
@@ -360,11 +366,9 @@ TEST_F(Hs2Gateway, EveryEndOfAStatementsExecuteClosesItsOperationWhileTheGateway
         for (int pauseMs : {900, 1000, 1050, 1100, kPastIdleMs})
             for (const char* layout : {"", "CSP=4;"})
                 jobs.push_back({tls, pauseMs, layout, int(jobs.size()) + 1, ""});
-    std::vector<std::unique_ptr<Gated>> ways;
-    for (bool tls : {false, true}) {
-        ways.push_back(std::make_unique<Gated>(iniDir + "/end-" + (tls ? "tls" : "plain"), tls));
-        ASSERT_EQ("", ways.back()->why());
-    }
+    const std::vector<std::unique_ptr<Gated>> ways = startWays("end");
+    for (const auto& way : ways)
+        ASSERT_EQ("", way->why());
     katest::runJobs(jobs, kWorkers, [&](const Job& job) {
         const Gated& gated = *ways[job.tls ? 1 : 0];
         const std::string number = std::to_string(job.number);
@@ -486,11 +490,9 @@ TEST_F(Hs2Gateway, ACancelOrAShortQueryTimeoutOnAHeldQueryEndsInTimeAndLeavesThe
             for (bool cancel : {true, false})
                 if (held == Held::running || !cancel)
                     jobs.push_back({tls, held, cancel, int(jobs.size()) + 1, ""});
-    std::vector<std::unique_ptr<Gated>> ways;
-    for (bool tls : {false, true}) {
-        ways.push_back(std::make_unique<Gated>(iniDir + "/held-" + (tls ? "tls" : "plain"), tls));
-        ASSERT_EQ("", ways.back()->why());
-    }
+    const std::vector<std::unique_ptr<Gated>> ways = startWays("held");
+    for (const auto& way : ways)
+        ASSERT_EQ("", way->why());
     katest::runJobs(jobs, kWorkers, [&](const Job& job) {
         const Gated& gated = *ways[job.tls ? 1 : 0];
         const std::string table = "held_" + std::to_string(job.number);
