@@ -107,7 +107,9 @@ public:
         conf.close();
         katest::PeerStdio stdio;
         stdio.errFile = root_ + "/stderr";
-        pid_ = katest::spawnTiedPeer({binary, "-DFOREGROUND", "-f", root_ + "/httpd.conf"}, stdio);
+        // One process (-X), not a parent and its workers: it dies with the
+        // test, where workers would outlive a parent killed with it.
+        pid_ = katest::spawnTiedPeer({binary, "-X", "-f", root_ + "/httpd.conf"}, stdio);
         // A guard against a hang, not a measure of speed.
         for (int i = 0; i < 600 && pid_ > 0; ++i) {
             if (accepts())
