@@ -1135,13 +1135,15 @@ int KaCurlConnection::repost() noexcept
 int KaCurlConnection::startRequest(const void* data, size_t length, bool credentialsOnly) noexcept
 {
     finishTransfer();
-    if (strayBytesWaiting() != 0)
+    const int kept = keptLinkState();
+    if (kept == KA_CURL_KEPT_STRAY)
         return 1;
     if (renewEasy() != 0)
         return 1;
     requestRepeatable = nextRepeatable;
     nextRepeatable = 0;
-    if (idleLimitMs >= 0 && lastReplyMs != 0 && nowMs() - lastReplyMs >= idleLimitMs && !dropKeptConnections())
+    const bool idle = idleLimitMs >= 0 && lastReplyMs != 0 && nowMs() - lastReplyMs >= idleLimitMs;
+    if ((idle || kept == KA_CURL_KEPT_CLOSED) && !dropKeptConnections())
         return 1;
     responseRead = responseFill = 0;
     transferDone = 0;
@@ -1326,24 +1328,27 @@ int KaCurlConnection::refill() noexcept
     return 0;
 }
 
-int KaCurlConnection::strayBytesWaiting() noexcept
+int KaCurlConnection::keptLinkState() noexcept
 {
-    // Only a transfer that ended leaves its connection idle and open; under
-    // TLS the socket may hold records of the session, not of a reply.
-    if (!easyUsed || !transferDone || url == nullptr || std::strncmp(url.get(), "http://", 7) != 0)
-        return 0;
+    // Only a transfer that ended leaves its connection idle and open.
+    if (!easyUsed || !transferDone || url == nullptr)
+        return KA_CURL_KEPT_OPEN;
     auto getinfo = mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo);
     curl_socket_t sock = CURL_SOCKET_BAD;
     if (getinfo == nullptr || getinfo(easy, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD)
-        return 0;
-    // One look without waiting: nothing to read, or a peer that closed the
-    // idle connection (no reply: libcurl opens another one), is no stray
-    // reply.
+        return KA_CURL_KEPT_OPEN;
+    // One look without waiting.
     char byte = 0;
-    if (recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
-        return 0;
+    const ssize_t n = recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return KA_CURL_KEPT_OPEN;
+    // Under TLS an idle link carries no reply: what waits is the peer's
+    // close alert (or a record of the session), and a new link costs only
+    // a resumed handshake.
+    if (n <= 0 || std::strncmp(url.get(), "https://", 8) == 0)
+        return KA_CURL_KEPT_CLOSED;
     errPost(MSG_HTTP_UNASKED_REPLY)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
-    return 1;
+    return KA_CURL_KEPT_STRAY;
 }
 
 int KaCurlConnection::responseEnded() noexcept

@@ -120,6 +120,10 @@ constexpr char KA_CURL_SERVERNAME_MARK[] = "#SERVERNAME#";
 // request was refused and no reply of the protocol came, so nothing is
 // out of step and the next request may follow.
 constexpr int KA_CURL_STATUS_REFUSED = -3;
+// What keptLinkState finds on the kept connection.
+constexpr int KA_CURL_KEPT_OPEN = 0;
+constexpr int KA_CURL_KEPT_STRAY = 1;
+constexpr int KA_CURL_KEPT_CLOSED = 2;
 // The session cookie lets a request go without credentials only when a
 // refusal of the cookie can be answered by sending the request again: its
 // body is kept up to this length; a longer one carries the credentials too.
@@ -478,11 +482,15 @@ private:
     void noteMayHaveRun(KaError* e) noexcept;
     // A whole non-200 reply: its status and first line posted.
     [[nodiscard]] int postRefusal(long status) noexcept;
-    // Before a new request: bytes already wait on the connection that the
-    // last transfer ended on (a reply nobody asked for, or the rest of one
-    // longer than its Content-Length) would be taken for the new request's
-    // response. 1 with the 08S01 diagnostic posted, else 0.
-    [[nodiscard]] int strayBytesWaiting() noexcept;
+    // Before a new request, what waits on the connection the last transfer
+    // ended on. In the clear, bytes (a reply nobody asked for, or the rest
+    // of one longer than its Content-Length) would be taken for the new
+    // request's response: KA_CURL_KEPT_STRAY with the 08S01 diagnostic
+    // posted. A peer that closed it (a gateway at its idle limit), which
+    // under TLS sends its close alert first, is KA_CURL_KEPT_CLOSED: libcurl
+    // takes such a link for a live one, and a request sent on it is lost
+    // unanswered, so the next request goes on a new one.
+    [[nodiscard]] int keptLinkState() noexcept;
     // With the response buffer read through: lets libcurl go on until it
     // buffers more of the body or the transfer ends; 0, -1 or -2 as read
     // (-2 at once for a transfer a time-out gave up on).

@@ -125,6 +125,40 @@ class CancelFromAnotherThread:
         self.assertTrue(self.await_logged("- Cancelled running INSERT INTO %s" % table, 1))
         self.goes_on(conn)
 
+    def test_after_a_cancel_the_same_cursor_runs_the_next_execute_catalog_call_or_prepared_execute(self):
+        # A pyodbc user's habits: cursor.cancel() from another thread while
+        # a query runs, or after a fetch (mid-result or read through, when
+        # no call runs), then the same cursor's next call through the wide
+        # entries: an execute, cursor.tables(), or an execute with a
+        # parameter (prepared). Each runs, and the result the cancel met is
+        # closed at the server.
+        nexts = {
+            "execute": (lambda c: c.execute("SELECT name FROM people WHERE id = 1").fetchall(), [("Ada",)]),
+            "tables": (lambda c: [r.table_name for r in c.tables(table="people").fetchall()], ["people"]),
+            "prepared": (lambda c: c.execute("SELECT id FROM people WHERE id = ?", 3).fetchall(), [(3,)]),
+        }
+        conn = self.connect()
+        for when in ("from another thread", "mid-result", "read through"):
+            for name, (call, want) in nexts.items():
+                with self.subTest(when=when, next=name):
+                    cursor = conn.cursor()
+                    closes = self.logged("CloseOperation")
+                    if when == "from another thread":
+                        cursor.execute("SET hs2server.fault.running=%d@SELECT 21" % RUNNING_MS)
+                        self.cancelled(cursor, "SELECT 21")
+                    else:
+                        cursor.execute("SELECT id FROM people ORDER BY id")
+                        if when == "mid-result":
+                            self.assertEqual(cursor.fetchone()[0], 1)
+                        else:
+                            self.assertEqual(len(cursor.fetchall()), 8)
+                        cursor.cancel()
+                    got = call(cursor)
+                    self.assertEqual([tuple(r) if not isinstance(r, str) else r for r in got], want)
+                    self.assertTrue(self.await_logged("CloseOperation", closes + 1), "the cancelled result stays open")
+                    cursor.close()
+        self.goes_on(conn)
+
 
 class BinaryTransport(CancelFromAnotherThread, unittest.TestCase):
     way = transport = "binary"

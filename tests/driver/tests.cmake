@@ -296,6 +296,11 @@ ka_add_driver_gtest(hs2_timeouts_test 300)
 # Where a second caller meets the wire: a cancel, another's time-out, owed
 # answers, another cursor's slow block, each on every transport.
 ka_add_driver_gtest(hs2_wirecrossings_test 600)
+# Apache httpd as a gateway in front of the HTTP transport, plain and TLS,
+# closing its kept connections early: a reply at ConnectionTimeout, every
+# end of an execute closing its operation, a cancel and a short
+# QueryTimeout on a held query.
+ka_add_driver_gtest(hs2_gateway_test 900)
 # One host-name rule and one meaning of every TLS setting on both
 # transports, against the test server and openssl s_server.
 ka_add_driver_gtest(hs2_tlsrules_test 600)
