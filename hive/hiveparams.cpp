@@ -27,6 +27,7 @@
 #include "odbc/connection/baseconn.h"
 #include "odbc/desc/basedesc.h"
 #include "odbc/core/baseerr.h"
+#include "odbc/core/basestmtlife.h"
 #include "odbc/statement/basemultirow.h"
 #include "sql/basesql.h"
 
@@ -239,7 +240,7 @@ public:
     {
         if (conn == nullptr)
             return;
-        KaExpected<std::unique_ptr<BaseStatement>> made = conn->createStatement();
+        KaExpected<BaseStatementOwner> made = conn->createStatement();
         if (made.ok())
             stmt.reset(made->release());
     }

@@ -422,6 +422,12 @@ int16_t BaseConnection::validateTableFromFile(const char* table, const uint16_t*
     return SQL_ERROR;
 }
 
+KaExpected<BaseStatementOwner> BaseConnection::createStatement() noexcept
+{
+    // The framework's own statement; a driver's connection makes its class.
+    return baseMakeStatement(this);
+}
+
 KaStatus BaseConnectionHooks::driverLibraryName(uint16_t* out, int32_t capacity) noexcept
 {
     // The file name of the module the framework runs in; no room is a

@@ -170,15 +170,20 @@ KaStatus BaseStatement::createDescriptors() noexcept
     return KaStatus::success();
 }
 
-KaExpected<std::unique_ptr<BaseStatement>> baseInitStatement(BaseStatement* made) noexcept
+void baseDeleteStatement(BaseStatement* stmt) noexcept
 {
-    std::unique_ptr<BaseStatement> stmt(made);
+    delete stmt;
+}
+
+KaExpected<BaseStatementOwner> baseInitStatement(BaseStatement* made) noexcept
+{
+    BaseStatementOwner stmt(made);
     if (stmt == nullptr || stmt->initStatement().failed())
-        return KaExpected<std::unique_ptr<BaseStatement>>::failure();
+        return KaExpected<BaseStatementOwner>::failure();
     return stmt;
 }
 
-KaExpected<std::unique_ptr<BaseStatement>> baseMakeStatement(BaseConnection* conn) noexcept
+KaExpected<BaseStatementOwner> baseMakeStatement(BaseConnection* conn) noexcept
 {
     return baseInitStatement(new BaseStatement(conn));
 }
