@@ -487,7 +487,7 @@ KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, in
 {
     if (length == SQL_NULL_DATA)
         return appendAscii(paramText, " NULL ");
-    BaseIPDRecord* rec = execution.paramProgress().getParamIPDRecord(*this, marker);
+    BaseIPDRecord* rec = execution.paramProgress().getParamIPDRecord(paramDescriptors(), marker);
     if (rec == nullptr)
         return KaStatus::failure();
     const int16_t cType = rec->cType();

@@ -253,7 +253,7 @@ KaStatus BaseConnection::enterApi(uint16_t apiId) noexcept
     pushEntryLock(section);
     BaseErrorList* list = callDiagnostics();
     if (list != nullptr) {
-        list->ownerData = this;
+        list->setOwningConnection(this);
         list->enterApi(apiId);
     }
     if (enterHook().failed())
@@ -693,7 +693,7 @@ KaStatus BaseStubConnection::enterApi(uint16_t apiId) noexcept
     KaCriticalSection* section = env != nullptr && !lockingOff() ? env->driverLock() : nullptr;
     // Held until leaveApi, as in BaseConnection::enterApi.
     pushEntryLock(section);
-    diagnostics.ownerData = current;
+    diagnostics.setOwningConnection(current);
     diagnostics.enterApi(apiId);
     return KaStatus::success();
 }
@@ -736,8 +736,8 @@ void BaseStubConnection::removeConnection(BaseConnection* connection) noexcept
         current = nullptr;
     if (connection->handle == this)
         connection->handle = nullptr;
-    if (diagnostics.ownerData == connection)
-        diagnostics.ownerData = current;
+    if (diagnostics.owningConnection() == connection)
+        diagnostics.setOwningConnection(current);
 }
 
 int16_t BaseStubConnection::setCurrentConnection(BaseConnection* connection) noexcept

@@ -468,7 +468,7 @@ KaStatus BaseStatement::convertPrepared(BaseConvertContext& ctx, BaseOutString* 
 
 KaStatus BaseStatement::convertOutputParam(uint16_t param, const void* value, int64_t length, int32_t srcKind) noexcept
 {
-    BaseIPDRecord* ipdRec = execution.paramProgress().getParamIPDRecord(*this, param);
+    BaseIPDRecord* ipdRec = execution.paramProgress().getParamIPDRecord(paramDescriptors(), param);
     if (ipdRec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return KaStatus::failure();
@@ -506,7 +506,7 @@ KaStatus BaseStatement::convertOutputParam(uint16_t param, const void* value, in
 KaStatus BaseStatement::convertParamValue(uint16_t param, const void* src, int64_t srcLength, int32_t dstKind,
                                           void* dst, int64_t dstSize, int64_t* produced) noexcept
 {
-    const BaseIPDRecord* ipdRec = execution.paramProgress().getParamIPDRecord(*this, param);
+    const BaseIPDRecord* ipdRec = execution.paramProgress().getParamIPDRecord(paramDescriptors(), param);
     if (ipdRec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return KaStatus::failure();
