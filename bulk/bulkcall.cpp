@@ -16,6 +16,7 @@
 #include "kamessages.h"
 #include "odbc/connection/baseconn.h"
 #include "odbc/core/baseerr.h"
+#include "odbc/core/basestmtlife.h"
 #include "odbc/statement/basestmt.h"
 
 int BulkText::take(BaseConnection* conn, const char* narrow, const uint16_t* wide) noexcept
@@ -83,7 +84,7 @@ KaStatus BulkStatement::create(BaseConnection* conn) noexcept
 {
     KaErrorList* current = KaErrorCurrentList();
     mark_ = current != nullptr ? current->recordCount() : 0;
-    KaExpected<std::unique_ptr<BaseStatement>> made = conn->createStatement();
+    KaExpected<BaseStatementOwner> made = conn->createStatement();
     if (made.failed())
         return KaStatus::failure();
     own_.reset(made->release());

@@ -87,7 +87,7 @@ const uint16_t* HiveConnection::hostKeywordAlt() noexcept
     return reinterpret_cast<const uint16_t*>(kHostKeywordDefaults);
 }
 
-KaExpected<std::unique_ptr<BaseStatement>> HiveConnection::createStatement() noexcept
+KaExpected<BaseStatementOwner> HiveConnection::createStatement() noexcept
 {
     return baseInitStatement(new HiveStatement(this));
 }

@@ -272,7 +272,7 @@ public:
     explicit HiveConnection(BaseEnv* env) noexcept;
     ~HiveConnection() override;
 
-    KaExpected<std::unique_ptr<BaseStatement>> createStatement() noexcept override;
+    KaExpected<BaseStatementOwner> createStatement() noexcept override;
     int32_t driverResourceStr(uint32_t id, uint16_t* out, int32_t capacity) noexcept override;
     // The server keywords alternate servers and browsing name: host and
     // port, and optionally the database.

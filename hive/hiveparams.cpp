@@ -27,6 +27,7 @@
 #include "odbc/connection/baseconn.h"
 #include "odbc/desc/basedesc.h"
 #include "odbc/core/baseerr.h"
+#include "odbc/core/basestmtlife.h"
 #include "odbc/statement/basemultirow.h"
 #include "sql/basesql.h"
 
@@ -239,7 +240,7 @@ public:
     {
         if (conn == nullptr)
             return;
-        KaExpected<std::unique_ptr<BaseStatement>> made = conn->createStatement();
+        KaExpected<BaseStatementOwner> made = conn->createStatement();
         if (made.ok())
             stmt.reset(made->release());
     }
@@ -486,7 +487,7 @@ KaStatus HiveStatement::appendParamLiteral(uint16_t marker, const void* data, in
 {
     if (length == SQL_NULL_DATA)
         return appendAscii(paramText, " NULL ");
-    BaseIPDRecord* rec = execution.paramProgress().getParamIPDRecord(*this, marker);
+    BaseIPDRecord* rec = execution.paramProgress().getParamIPDRecord(paramDescriptors(), marker);
     if (rec == nullptr)
         return KaStatus::failure();
     const int16_t cType = rec->cType();

@@ -24,6 +24,7 @@
 #include "odbc/connection/baseenv.h"
 #include "odbc/core/baseerr.h"
 #include "odbc/core/basehandles.h"
+#include "odbc/core/basestmtlife.h"
 #include "odbc/connection/baseinfo.h"
 #include "odbc/pool/basepool.h"
 #include "odbc/statement/basestmt.h"
@@ -413,7 +414,7 @@ template <typename Child, BaseHandleKind kind, typename Make, typename Discard>
     return allocUnderConnection<BaseStatement, BaseHandleKind::statement>(
         input, output,
         [](BaseConnection* conn) -> BaseStatement* {
-            KaExpected<std::unique_ptr<BaseStatement>> made = conn->createStatement();
+            KaExpected<BaseStatementOwner> made = conn->createStatement();
             return made.ok() ? made->release() : nullptr;
         },
         // The allocation has failed already: dropping the half-made statement

@@ -253,7 +253,7 @@ KaStatus BaseConnection::enterApi(uint16_t apiId) noexcept
     pushEntryLock(section);
     BaseErrorList* list = callDiagnostics();
     if (list != nullptr) {
-        list->ownerData = this;
+        list->setOwningConnection(this);
         list->enterApi(apiId);
     }
     if (enterHook().failed())
@@ -420,6 +420,12 @@ int16_t BaseConnection::validateTableFromFile(const char* table, const uint16_t*
     else
         basePostErrorMsg(kBaseIdxNotSupported, MSG_FUNCTION_NOT_AVAILABLE);
     return SQL_ERROR;
+}
+
+KaExpected<BaseStatementOwner> BaseConnection::createStatement() noexcept
+{
+    // The framework's own statement; a driver's connection makes its class.
+    return baseMakeStatement(this);
 }
 
 KaStatus BaseConnectionHooks::driverLibraryName(uint16_t* out, int32_t capacity) noexcept
@@ -687,7 +693,7 @@ KaStatus BaseStubConnection::enterApi(uint16_t apiId) noexcept
     KaCriticalSection* section = env != nullptr && !lockingOff() ? env->driverLock() : nullptr;
     // Held until leaveApi, as in BaseConnection::enterApi.
     pushEntryLock(section);
-    diagnostics.ownerData = current;
+    diagnostics.setOwningConnection(current);
     diagnostics.enterApi(apiId);
     return KaStatus::success();
 }
@@ -730,8 +736,8 @@ void BaseStubConnection::removeConnection(BaseConnection* connection) noexcept
         current = nullptr;
     if (connection->handle == this)
         connection->handle = nullptr;
-    if (diagnostics.ownerData == connection)
-        diagnostics.ownerData = current;
+    if (diagnostics.owningConnection() == connection)
+        diagnostics.setOwningConnection(current);
 }
 
 int16_t BaseStubConnection::setCurrentConnection(BaseConnection* connection) noexcept

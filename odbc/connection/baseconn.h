@@ -80,7 +80,7 @@ public:
                                             int64_t, int64_t, const char*, const uint16_t*) noexcept override;
     [[nodiscard]] int16_t validateTableFromFile(const char*, const uint16_t*, const char*, const uint16_t*, char*,
                                                 uint16_t*, int32_t, int32_t*) noexcept override;
-    KaExpected<std::unique_ptr<BaseStatement>> createStatement() noexcept override;
+    KaExpected<BaseStatementOwner> createStatement() noexcept override;
     [[nodiscard]] int16_t attrAllowedNow(int32_t, int32_t) noexcept override;
     KaStatus lock() noexcept override;
     KaStatus unlock() noexcept override;

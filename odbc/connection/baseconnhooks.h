@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "foundation/kaexpected.h"
+#include "odbc/core/basestmtlife.h"
 
 struct BaseDriverAttr;
 class BaseSqlStringW;
@@ -78,7 +79,7 @@ public:
                                                         int32_t* messageCount) noexcept = 0;
     // The driver's statement object, constructed and registered with
     // this connection; a failure has its diagnostic.
-    virtual KaExpected<std::unique_ptr<BaseStatement>> createStatement() noexcept = 0;
+    virtual KaExpected<BaseStatementOwner> createStatement() noexcept = 0;
     // The driver's own file name into out (capacity units with the
     // terminator).
     virtual KaStatus driverLibraryName(uint16_t* out, int32_t capacity) noexcept;

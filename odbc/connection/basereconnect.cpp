@@ -577,7 +577,7 @@ KaStatus BaseStubConnection::reconnectNew(BaseConnection** out) noexcept
 
 void BaseStubConnection::postReconnectFailure(BaseConnection* old) noexcept
 {
-    diagnostics.ownerData = old;
+    diagnostics.setOwningConnection(old);
     bool servers = old != nullptr && old->serverNames.listed();
     KaError* record =
         diagnostics.postError(kBaseIdxLinkFailure, servers ? MSG_RECONNECT_FAILED_SERVERS : MSG_RECONNECT_FAILED);

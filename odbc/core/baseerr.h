@@ -103,6 +103,9 @@ public:
     KaError* postError(uint16_t index, uint16_t msg) noexcept;
 
     BaseConnection* owningConnection() const noexcept;
+    // The connection whose messages the records carry from now on (a
+    // statement moved by failover, the connection a call runs on).
+    void setOwningConnection(BaseConnection* owner) noexcept { ownerData = owner; }
     // The diagnostics of one API call: emptied and made the thread's current
     // list on entry; on exit no longer current and sorted, and a success
     // that posted only warnings becomes success with information.

@@ -15,14 +15,22 @@ class BaseStatement;
 class BaseReplayEvents;
 class KaNode;
 
+// Deletes a statement where it is a whole type, so that its owner can be
+// handed on and dropped by files that see only its name (a connection's).
+void baseDeleteStatement(BaseStatement* stmt) noexcept;
+struct BaseStatementDeleter {
+    void operator()(BaseStatement* stmt) const noexcept { baseDeleteStatement(stmt); }
+};
+using BaseStatementOwner = std::unique_ptr<BaseStatement, BaseStatementDeleter>;
+
 // A statement just made with new (null when memory ran out: the diagnostic
 // is posted), initialised: its owner, or a failure with the diagnostics
 // posted and the statement freed. Every driver's createStatement ends here.
-KaExpected<std::unique_ptr<BaseStatement>> baseInitStatement(BaseStatement* made) noexcept;
+KaExpected<BaseStatementOwner> baseInitStatement(BaseStatement* made) noexcept;
 
 // A framework statement on conn, initialised, or a failure with the
 // diagnostics posted.
-KaExpected<std::unique_ptr<BaseStatement>> baseMakeStatement(BaseConnection* conn) noexcept;
+KaExpected<BaseStatementOwner> baseMakeStatement(BaseConnection* conn) noexcept;
 
 // After a commit or rollback on conn: each statement with an open cursor is
 // closed, reset or kept by the driver's SQL_CURSOR_COMMIT_BEHAVIOR or

@@ -85,14 +85,13 @@ BaseStatement* baseNamedStatement(BaseConnection* conn, const BaseStatement* sel
     return nullptr;
 }
 
-KaStatus BaseStatementText::preparePositioned(const BaseStatement& stmt, BaseSqlStringW* text) const noexcept
+KaStatus BaseStatementText::preparePositioned(BaseConnection* conn, BaseSqlStringW* text) const noexcept
 {
     const KaSubStringW& name = text->cursorName;
     // The cursor's statement may be freed by its own thread: it is read
     // only while the list lock keeps it.
     KaLockGuard<KaCriticalSection> guard(*baseHandleListLock());
-    BaseStatement* cursor =
-        stmt.connection != nullptr ? stmt.connection->findStatementByCursorName(name.data, name.len) : nullptr;
+    BaseStatement* cursor = conn != nullptr ? conn->findStatementByCursorName(name.data, name.len) : nullptr;
     if (cursor == nullptr) {
         basePostErrorMsg(kBaseIdxCursorName, MSG_POSITIONED_CURSOR_NOT_FOUND)->addParamSubStringW(name);
         return KaStatus::failure();

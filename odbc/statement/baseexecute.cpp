@@ -96,8 +96,9 @@ static int16_t handOverParam(BaseStatement* stmt, uint16_t p, int64_t row) noexc
             ->addParamSigned(ipdRec->conciseType);
         return 1;
     }
-    if (ipdRec->checked == 0 &&
-        stmt->execution.paramProgress().validateParamBinding(*stmt, p, apdRec, ipdRec, true).failed())
+    if (ipdRec->checked == 0 && stmt->execution.paramProgress()
+                                    .validateParamBinding(stmt->connection, stmt->currentApd, p, apdRec, ipdRec, true)
+                                    .failed())
         return 1;
     int16_t cType = apdRec->conciseType;
     if (cType == SQL_C_DEFAULT)
@@ -248,7 +249,7 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
         // The driver may gather the rows into multi-row INSERT batches.
         batches.reset();
         const bool batched = (beginMultiRowInsert() & 3) == 1 && params.markers() != 0;
-        batches.startInsertBatches(*this, batched, n);
+        batches.startInsertBatches(paramDescriptors(), batched, n);
         // A parameter array is never run again by select failover; a
         // single-row query keeps its values for that.
         if (failover.beginExecution(*this, statementText.statementKind(), n > 1, params.markers() != 0).failed())
@@ -323,8 +324,8 @@ KaStatus BaseStatement::executeCore(uint16_t firstParamDone, int16_t* needData, 
             for (int64_t k = r + 1; statuses != nullptr && k < n; ++k)
                 statuses[k] = SQL_PARAM_UNUSED;
             if (execution
-                    .endArrayAtFailure(*this, stopFirst >= 0 ? stopFirst : r, stopFirst >= 0 ? stopEnd : r + 1, n,
-                                       anySucceeded)
+                    .endArrayAtFailure(paramDescriptors(), stopFirst >= 0 ? stopFirst : r,
+                                       stopFirst >= 0 ? stopEnd : r + 1, n, anySucceeded)
                     .failed())
                 return KaStatus::failure();
             break;
@@ -387,11 +388,11 @@ int16_t BaseStatement::execDirect(const uint16_t* text, int32_t length) noexcept
     KaStringW aliased;
     int64_t n = length;
     RamPtr<uint16_t> mended;
-    if (statementText.acceptWellFormed(*this, &text, &n, &mended).failed())
+    if (statementText.acceptWellFormed(connection, &text, &n, &mended).failed())
         return SQL_ERROR;
     const uint16_t* given = text;
     const int64_t givenUnits = n;
-    if (statementText.aliasLiterals(*this, &text, &n, &aliased).failed())
+    if (statementText.aliasLiterals(connection, &text, &n, &aliased).failed())
         return SQL_ERROR;
     BaseSqlStringW sql(text, n);
     if (prepareInternal(&sql).failed() || statementText.keepGivenText(given, givenUnits).failed())

@@ -29,7 +29,7 @@ void BaseExecution::forgetText() noexcept
     insertBatches_.reset();
 }
 
-KaStatus BaseExecution::endArrayAtFailure(const BaseStatement& stmt, int64_t first, int64_t end, int64_t rows,
+KaStatus BaseExecution::endArrayAtFailure(const BaseParamDescriptors& params, int64_t first, int64_t end, int64_t rows,
                                           bool anyStored) noexcept
 {
     KaErrorList* list = KaErrorCurrentList();
@@ -38,10 +38,10 @@ KaStatus BaseExecution::endArrayAtFailure(const BaseStatement& stmt, int64_t fir
     // warning for a whole array stored: the call fails, and a record says
     // which rows went in and which were never sent, so that nobody runs
     // the whole array again.
-    const bool statusArray = stmt.ipd != nullptr && stmt.ipd->arrayStatusPtr != nullptr;
+    const bool statusArray = params.ipd != nullptr && params.ipd->arrayStatusPtr != nullptr;
     const bool explain = !statusArray && rows > 1 && first >= 0 && end > first && end <= rows;
     if (explain) {
-        const uint16_t* operations = stmt.currentApd != nullptr ? stmt.currentApd->arrayStatusPtr : nullptr;
+        const uint16_t* operations = params.apd != nullptr ? params.apd->arrayStatusPtr : nullptr;
         int64_t stored = 0;
         for (int64_t k = 0; k < first; ++k)
             if (operations == nullptr || operations[k] != SQL_PARAM_IGNORE)

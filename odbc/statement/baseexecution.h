@@ -13,6 +13,7 @@
 #include "odbc/statement/baseparamprogress.h"
 
 class BaseStatement;
+struct BaseParamDescriptors;
 
 // The accessors are inline: the execute core reaches the parts at a fixed
 // offset from the statement, as it did when they were the statement's own.
@@ -35,9 +36,10 @@ public:
     // The end of an array of `rows` parameter rows at its failing rows
     // first to end - 1 (from 0): a failure when the execution must answer
     // SQL_ERROR, else the records are warnings. anyStored: some row before
-    // them was stored.
-    [[nodiscard]] KaStatus endArrayAtFailure(const BaseStatement& stmt, int64_t first, int64_t end, int64_t rows,
-                                             bool anyStored) noexcept;
+    // them was stored. The rows' statuses and operations are read through
+    // params.
+    [[nodiscard]] KaStatus endArrayAtFailure(const BaseParamDescriptors& params, int64_t first, int64_t end,
+                                             int64_t rows, bool anyStored) noexcept;
 
 private:
     BaseParamProgress paramProgress_;

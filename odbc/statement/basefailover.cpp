@@ -351,7 +351,7 @@ KaStatus BaseFailoverState::moveToConnection(BaseStatement& stmt, BaseConnection
         // The records of another statement's last call stay: its own
         // thread may be reading them, and its next call clears them. The
         // statement whose call reconnects reports the move in its place.
-        stmt.diagnostics.ownerData = newConnection;
+        stmt.diagnostics.setOwningConnection(newConnection);
         if (old != nullptr && old->handle != nullptr && old->handle->failoverStatement == &stmt)
             stmt.diagnostics.clear();
         // The descriptors the statement made itself follow it; explicit
@@ -684,15 +684,14 @@ KaStatus BaseFailoverState::readRowColumns(BaseStatement& stmt, int64_t* checksu
     return KaStatus::success();
 }
 
-bool BaseFailoverState::hashesRows(const BaseStatement& stmt) const noexcept
+bool BaseFailoverState::hashesRows(const BaseConnection* conn) const noexcept
 {
-    const BaseConnection* c = stmt.connection;
-    return c != nullptr && c->failover.mode() == kBaseFailoverModeQueries && replayable == 1;
+    return conn != nullptr && conn->failover.mode() == kBaseFailoverModeQueries && replayable == 1;
 }
 
 KaStatus BaseFailoverState::hashDeliveredRow(BaseStatement& stmt, int64_t, bool errorRow) noexcept
 {
-    if (!hashesRows(stmt))
+    if (!hashesRows(stmt.connection))
         return KaStatus::success();
     BaseConnection* c = stmt.connection;
     if (resultHash == nullptr) {

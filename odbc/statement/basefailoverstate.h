@@ -117,9 +117,9 @@ public:
     // (errorRow: it failed): its checksum stored, the counts kept. A
     // failure, posted, when the store cannot be made.
     KaStatus hashDeliveredRow(BaseStatement& stmt, int64_t index, bool errorRow) noexcept;
-    // hashDeliveredRow has work to do for the statement's rows: rows it
-    // would only return on may skip it.
-    [[nodiscard]] bool hashesRows(const BaseStatement& stmt) const noexcept;
+    // hashDeliveredRow has work to do for the rows of a statement on conn:
+    // rows it would only return on may skip it.
+    [[nodiscard]] bool hashesRows(const BaseConnection* conn) const noexcept;
     // The checksum of the current row's values (CRC-32 over each column's
     // length and bytes, read as binary). A failure (checksum -1) when a
     // column cannot be read.

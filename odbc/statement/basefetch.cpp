@@ -609,7 +609,7 @@ BaseFetchOutcome BaseStatement::fetchCore(const BaseFetchRequest& request) noexc
     // SQL_ROW_SUCCESS, as the row-by-row road below serves them. Only
     // while the rows come in order and no failover checksum wants them.
     const bool stepFilled =
-        forward && !walk.cached && walk.retrieve && !failover.hashesRows(*this) &&
+        forward && !walk.cached && walk.retrieve && !failover.hashesRows(connection) &&
         !(statementText.executionMode() == kBaseExecCatalog && catalogResults.currentHolder() != nullptr);
     for (int64_t i = 0; i < rowsetSize; ++i) {
         const KaDiagMark mark(list);

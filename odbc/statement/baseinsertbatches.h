@@ -9,6 +9,7 @@
 
 class BaseMultiRowInsert;
 class BaseStatement;
+struct BaseParamDescriptors;
 
 class BaseInsertBatches {
 public:
@@ -32,12 +33,12 @@ public:
     // Every status of a batched array starts SQL_PARAM_UNUSED; the batches
     // overwrite those of the rows they carry, so the rows after a failed
     // row keep it.
-    void startInsertBatches(BaseStatement& stmt, bool batched, int64_t rows) noexcept;
+    void startInsertBatches(const BaseParamDescriptors& params, bool batched, int64_t rows) noexcept;
     // The batch being built starts at parameter row `row`.
     void beginBatchAt(int64_t row) noexcept { insertBatchStart = row; }
     // Writes value (0 without fill) into the parameter status entries of the
     // rows from insertBatchStart up to endRow, passing over ignored rows.
-    void setParamStatusRange(BaseStatement& stmt, bool fill, uint16_t value, int64_t endRow) noexcept;
+    void setParamStatusRange(const BaseParamDescriptors& params, bool fill, uint16_t value, int64_t endRow) noexcept;
     // Executes the batch through executeHook: the statuses of its rows, the
     // rows it affected, the next batch starting at endRow.
     KaStatus runInsertBatch(BaseStatement& stmt, int64_t endRow) noexcept;

@@ -509,12 +509,13 @@ void BaseMultiRowInsert::dropPartialRow() noexcept
 
 // ---- The statement's side ------------------------------------------------------
 
-void BaseInsertBatches::setParamStatusRange(BaseStatement& stmt, bool fill, uint16_t value, int64_t endRow) noexcept
+void BaseInsertBatches::setParamStatusRange(const BaseParamDescriptors& params, bool fill, uint16_t value,
+                                            int64_t endRow) noexcept
 {
-    uint16_t* statuses = stmt.ipd != nullptr ? stmt.ipd->arrayStatusPtr : nullptr;
+    uint16_t* statuses = params.ipd != nullptr ? params.ipd->arrayStatusPtr : nullptr;
     if (statuses == nullptr)
         return;
-    const uint16_t* operations = stmt.currentApd != nullptr ? stmt.currentApd->arrayStatusPtr : nullptr;
+    const uint16_t* operations = params.apd != nullptr ? params.apd->arrayStatusPtr : nullptr;
     for (int64_t r = insertBatchStart; r < endRow; ++r)
         if (operations == nullptr || operations[r] != SQL_PARAM_IGNORE)
             statuses[r] = fill ? value : 0;
@@ -542,7 +543,7 @@ KaStatus BaseInsertBatches::runInsertBatch(BaseStatement& stmt, int64_t endRow) 
     }
     baseMarkDiagnostics(mark, insertBatchStart + 1, SQL_COLUMN_NUMBER_UNKNOWN);
     if (run.failed()) {
-        setParamStatusRange(stmt, true, SQL_PARAM_ERROR, endRow);
+        setParamStatusRange(stmt.paramDescriptors(), true, SQL_PARAM_ERROR, endRow);
         insertBatchFailed = true;
         stoppedFirst = insertBatchStart;
         stoppedEnd = endRow;
@@ -550,7 +551,7 @@ KaStatus BaseInsertBatches::runInsertBatch(BaseStatement& stmt, int64_t endRow) 
         return KaStatus::failure();
     }
     const bool info = mark.posted() != 0;
-    setParamStatusRange(stmt, true, info ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS, endRow);
+    setParamStatusRange(stmt.paramDescriptors(), true, info ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS, endRow);
     insertBatchStart = endRow;
     insertAnySucceeded = true;
     if (multiRowInsert != nullptr)
@@ -562,7 +563,7 @@ KaStatus BaseInsertBatches::runInsertBatch(BaseStatement& stmt, int64_t endRow) 
     return KaStatus::success();
 }
 
-void BaseInsertBatches::startInsertBatches(BaseStatement& stmt, bool batched, int64_t rows) noexcept
+void BaseInsertBatches::startInsertBatches(const BaseParamDescriptors& params, bool batched, int64_t rows) noexcept
 {
     if (!batched || multiRowInsert == nullptr) {
         multiRowInsertMode = 0;
@@ -574,7 +575,7 @@ void BaseInsertBatches::startInsertBatches(BaseStatement& stmt, bool batched, in
     insertRowsCounted = 0;
     insertBatchFailed = false;
     insertAnySucceeded = false;
-    uint16_t* statuses = stmt.ipd != nullptr ? stmt.ipd->arrayStatusPtr : nullptr;
+    uint16_t* statuses = params.ipd != nullptr ? params.ipd->arrayStatusPtr : nullptr;
     for (int64_t k = 0; multiRowInsertMode == 1 && statuses != nullptr && k < rows; ++k)
         statuses[k] = SQL_PARAM_UNUSED;
 }
@@ -602,7 +603,8 @@ KaStatus BaseInsertBatches::finishMultiRowInsert(BaseStatement& stmt, int64_t fa
     multiRowInsert = nullptr;
     stmt.execution.paramProgress().goToRow(0);
     if (status.failed() &&
-        stmt.execution.endArrayAtFailure(stmt, stoppedFirst, stoppedEnd, n, insertAnySucceeded).failed())
+        stmt.execution.endArrayAtFailure(stmt.paramDescriptors(), stoppedFirst, stoppedEnd, n, insertAnySucceeded)
+            .failed())
         return KaStatus::failure();
     stmt.fixColumnSizes();
     stmt.setExecutedState();

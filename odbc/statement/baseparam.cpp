@@ -137,16 +137,16 @@ void timestampFromTypeTable(const BaseConnection* conn, int16_t* precision, int1
 
 }  // namespace
 
-BaseIPDRecord* BaseParamProgress::getParamIPDRecord(BaseStatement& stmt, uint16_t param) noexcept
+BaseIPDRecord* BaseParamProgress::getParamIPDRecord(const BaseParamDescriptors& params, uint16_t param) noexcept
 {
     if (param == 0)
         return nullptr;
     int64_t i = returnValueParam ? param : param - 1;
     if (i < markerCount)
-        return stmt.ipd != nullptr ? stmt.ipd->ipdRecord(i + 1) : nullptr;
-    if (stmt.keyDescriptor == nullptr)
+        return params.ipd != nullptr ? params.ipd->ipdRecord(i + 1) : nullptr;
+    if (params.keyDescriptor == nullptr)
         return nullptr;
-    return static_cast<BaseIPDRecord*>(stmt.keyDescriptor->record(i - markerCount));
+    return static_cast<BaseIPDRecord*>(params.keyDescriptor->record(i - markerCount));
 }
 
 void BaseParamProgress::annotateParamRowErrors(size_t first, KaErrorList* list, uint64_t number) noexcept
@@ -154,34 +154,34 @@ void BaseParamProgress::annotateParamRowErrors(size_t first, KaErrorList* list, 
     baseAnnotateParamRow(first, list, number);
 }
 
-uint16_t BaseParamProgress::paramCount(const BaseStatement& stmt) const noexcept
+uint16_t BaseParamProgress::paramCount(const BaseParamDescriptors& params) const noexcept
 {
     int64_t n = markerCount;
     if (returnValueParam && n > 0)
         --n;
-    if (stmt.keyDescriptor != nullptr)
-        n += stmt.keyDescriptor->count();
+    if (params.keyDescriptor != nullptr)
+        n += params.keyDescriptor->count();
     return static_cast<uint16_t>(n > UINT16_MAX ? UINT16_MAX : n);
 }
 
-BaseIPDRecord* BaseParamProgress::getIpdRecord(BaseStatement& stmt, uint16_t n) noexcept
+BaseIPDRecord* BaseParamProgress::getIpdRecord(const BaseParamDescriptors& params, uint16_t n) noexcept
 {
     if (n == 0)
         return nullptr;
     if (static_cast<int64_t>(n - 1) < markerCount)
-        return stmt.ipd != nullptr ? stmt.ipd->ipdRecord(n) : nullptr;
-    if (stmt.keyDescriptor == nullptr)
+        return params.ipd != nullptr ? params.ipd->ipdRecord(n) : nullptr;
+    if (params.keyDescriptor == nullptr)
         return nullptr;
-    return static_cast<BaseIPDRecord*>(stmt.keyDescriptor->record(n - 1 - markerCount));
+    return static_cast<BaseIPDRecord*>(params.keyDescriptor->record(n - 1 - markerCount));
 }
 
-void BaseParamProgress::fillParamRecords(BaseStatement& stmt, bool downgraded, int16_t ioType, int16_t cType,
+void BaseParamProgress::fillParamRecords(const BaseConnection* conn, bool downgraded, int16_t ioType, int16_t cType,
                                          int16_t sqlType, uint64_t columnSize, int16_t digits, void* value,
                                          int64_t bufferLength, int64_t* indicator, BaseAXDRecord* apdRec,
                                          BaseIPDRecord* ipdRec) noexcept
 {
-    const uint64_t wa = stmt.connection != nullptr ? stmt.connection->options().workarounds : 0;
-    const uint64_t wa2 = stmt.connection != nullptr ? stmt.connection->options().workarounds2 : 0;
+    const uint64_t wa = conn != nullptr ? conn->options().workarounds : 0;
+    const uint64_t wa2 = conn != nullptr ? conn->options().workarounds2 : 0;
 
     ipdRec->setConciseType(sqlType);
     ipdRec->intervalCode = intervalCodeOf(sqlType);
@@ -215,7 +215,7 @@ void BaseParamProgress::fillParamRecords(BaseStatement& stmt, bool downgraded, i
             // For applications that bind every timestamp with a size of
             // their own: the server's widest timestamp holds any value they
             // give.
-            timestampFromTypeTable(stmt.connection, &ipdRec->precision, &ipdRec->scale);
+            timestampFromTypeTable(conn, &ipdRec->precision, &ipdRec->scale);
         } else {
             ipdRec->precision = static_cast<int16_t>(columnSize);
             ipdRec->scale = digits;
@@ -256,8 +256,8 @@ void BaseParamProgress::fillParamRecords(BaseStatement& stmt, bool downgraded, i
     apdRec->octetLength = bufferLength;
 }
 
-KaStatus BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n, BaseAXDRecord* apdRec,
-                                                 BaseIPDRecord* ipdRec, bool rowGiven) noexcept
+KaStatus BaseParamProgress::validateParamBinding(BaseConnection* conn, const BaseAXD* apd, uint16_t n,
+                                                 BaseAXDRecord* apdRec, BaseIPDRecord* ipdRec, bool rowGiven) noexcept
 {
     ipdRec->checked = 1;
     const int16_t sqlType = ipdRec->conciseType;
@@ -274,7 +274,6 @@ KaStatus BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n
     const auto rowIsNull = [&]() noexcept {
         if (!rowGiven || apdRec->octetLengthPtr == nullptr)
             return false;
-        const BaseAXD* apd = stmt.currentApd;
         const int64_t rowSize = apd != nullptr ? apd->bindType : 0;
         const int64_t offset = apd != nullptr && apd->bindOffsetPtr != nullptr ? *apd->bindOffsetPtr : 0;
         const int64_t step = rowSize != SQL_PARAM_BIND_BY_COLUMN ? rowSize : kBaseLengthElementSize;
@@ -320,14 +319,14 @@ KaStatus BaseParamProgress::validateParamBinding(BaseStatement& stmt, uint16_t n
     case SQL_LONGVARCHAR:
     case SQL_WLONGVARCHAR:
     case SQL_LONGVARBINARY: {
-        if (stmt.connection == nullptr)
+        if (conn == nullptr)
             break;
         uint64_t limit = 0;
         int32_t kind = 0;
         int32_t allocated = 0;
         const uint16_t info = sqlType == SQL_LONGVARBINARY ? SQL_MAX_BINARY_LITERAL_LEN : SQL_MAX_CHAR_LITERAL_LEN;
         const KaDiagMark mark;
-        if (stmt.connection->resolveInfo(info, &limit, &kind, &allocated).failed()) {
+        if (conn->resolveInfo(info, &limit, &kind, &allocated).failed()) {
             // Without the limit nothing is cut.
             mark.drop();
             break;
@@ -446,12 +445,12 @@ int16_t BaseStatement::bindParameter(uint16_t param, int16_t ioType, int16_t cTy
         basePostError(kBaseIdxGeneralError);
         return SQL_ERROR;
     }
-    execution.paramProgress().fillParamRecords(*this, downgraded, ioType, cType, sqlType, columnSize, digits, value,
-                                               bufferLength, indicator, apdRec, ipdRec);
+    execution.paramProgress().fillParamRecords(connection, downgraded, ioType, cType, sqlType, columnSize, digits,
+                                               value, bufferLength, indicator, apdRec, ipdRec);
     // The application changed a binding: the statement checks it again.
     apd->freeValidated();
     if (ipdRec->paramType != SQL_PARAM_INPUT && ipdRec->checked == 0 &&
-        execution.paramProgress().validateParamBinding(*this, param, apdRec, ipdRec, false).failed())
+        execution.paramProgress().validateParamBinding(connection, currentApd, param, apdRec, ipdRec, false).failed())
         return SQL_ERROR;
     if (!statementText.preparedSinceExecute() && conn != nullptr &&
         (conn->options().workarounds & kBaseWaResetParamsOnRebind) != 0 && resetParamsHook(0).failed())
@@ -473,7 +472,7 @@ int16_t BaseStatement::describeParam(uint16_t param, int16_t* dataType, uint64_t
         basePostError(kBaseIdxSequence);
         return SQL_ERROR;
     }
-    const int64_t known = static_cast<int64_t>(execution.paramProgress().paramCount(*this)) +
+    const int64_t known = static_cast<int64_t>(execution.paramProgress().paramCount(paramDescriptors())) +
                           (execution.paramProgress().hasReturnValue() ? 1 : 0);
     if (param == 0 || param > known) {
         basePostError(kBaseIdxBadDescIndex);

@@ -87,9 +87,9 @@ int64_t BaseParamProgress::putDataLimit(const BaseRecord* ipdRec, int16_t cType)
     }
 }
 
-void BaseParamProgress::dropPutData(BaseStatement& stmt) noexcept
+void BaseParamProgress::dropPutData(const BaseParamDescriptors& params) noexcept
 {
-    BaseIPDRecord* rec = getIpdRecord(stmt, needDataParam);
+    BaseIPDRecord* rec = getIpdRecord(params, needDataParam);
     if (rec != nullptr)
         rec->dataAtExec.drop();
     putDataCapacity = 0;
@@ -117,7 +117,7 @@ int16_t BaseParamProgress::putDataCore(BaseStatement& stmt, void* data, int64_t 
         ipdRec = stmt.ird != nullptr ? stmt.ird->irdRecord(n) : nullptr;
         apdRec = stmt.ardRecord(n);
     } else {
-        BaseIPDRecord* param = getIpdRecord(stmt, n);
+        BaseIPDRecord* param = getIpdRecord(stmt.paramDescriptors(), n);
         ipdRec = param;
         apdRec = param != nullptr ? param->apdRecord() : nullptr;
     }
@@ -232,7 +232,7 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
             return SQL_ERROR;
         };
         const uint16_t n = needDataParam;
-        BaseIPDRecord* ipdRec = getIpdRecord(stmt, n);
+        BaseIPDRecord* ipdRec = getIpdRecord(stmt.paramDescriptors(), n);
         BaseAXDRecord* apdRec = ipdRec != nullptr ? ipdRec->apdRecord() : nullptr;
         if (ipdRec == nullptr || apdRec == nullptr) {
             basePostError(kBaseIdxGeneralError);
@@ -251,7 +251,7 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
             const KaStatus status = streamed
                                         ? stmt.setParamValue(markerOf(&stmt, n), nullptr, 0, 3)
                                         : stmt.setParamValue(markerOf(&stmt, n), bytes, ipdRec->dataAtExec.length(), 0);
-            dropPutData(stmt);
+            dropPutData(stmt.paramDescriptors());
             if (status.failed()) {
                 // A value refused (22018) names its parameter.
                 noteParameter(n);
@@ -272,7 +272,7 @@ int16_t BaseParamProgress::paramDataCore(BaseStatement& stmt, void** value) noex
     }
     // The next parameter is asked for: its token is where the application
     // bound it, in the row being executed.
-    BaseIPDRecord* next = getIpdRecord(stmt, needDataParam);
+    BaseIPDRecord* next = getIpdRecord(stmt.paramDescriptors(), needDataParam);
     BaseAXDRecord* apdRec = next != nullptr ? next->apdRecord() : nullptr;
     if (next == nullptr || apdRec == nullptr) {
         basePostError(kBaseIdxGeneralError);

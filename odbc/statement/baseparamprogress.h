@@ -8,12 +8,26 @@
 
 #include "foundation/kastatus.h"
 
+class BaseAXD;
 class BaseAXDRecord;
+class BaseConnection;
+class BaseDescriptor;
+class BaseIPD;
 class BaseIPDRecord;
 class BaseRecord;
 class BaseStatement;
 class KaErrorList;
 class BaseSetPosCall;
+
+// The descriptors a statement's parameters are read from, all that the
+// parameter and batch steps need of the statement: the APD the application
+// bound, the IPD, and the key descriptor whose records follow the markers'
+// (each null when there is none).
+struct BaseParamDescriptors {
+    const BaseAXD* apd;
+    BaseIPD* ipd;
+    BaseDescriptor* keyDescriptor;
+};
 
 class BaseParamProgress {
 public:
@@ -60,28 +74,30 @@ public:
     void putDataBufferFreed() noexcept { putDataCapacity = 0; }
 
     // The IPD record of parameter marker `param` (1-based).
-    BaseIPDRecord* getParamIPDRecord(BaseStatement& stmt, uint16_t param) noexcept;
+    BaseIPDRecord* getParamIPDRecord(const BaseParamDescriptors& params, uint16_t param) noexcept;
     // SQLBindParameter's record filling: downgraded makes an output binding
-    // an input one whose output comes back NULL.
-    void fillParamRecords(BaseStatement& stmt, bool downgraded, int16_t ioType, int16_t cType, int16_t sqlType,
+    // an input one whose output comes back NULL; the workarounds of conn
+    // (null: none) fill in sizes.
+    void fillParamRecords(const BaseConnection* conn, bool downgraded, int16_t ioType, int16_t cType, int16_t sqlType,
                           uint64_t columnSize, int16_t digits, void* value, int64_t bufferLength, int64_t* indicator,
                           BaseAXDRecord* apdRec, BaseIPDRecord* ipdRec) noexcept;
     // Whether parameter n's binding can be used (a failure posts the
     // diagnostic); the IPD record is marked checked either way. rowGiven:
     // the current parameter row's indicator is looked at (a NULL needs no
-    // size).
-    KaStatus validateParamBinding(BaseStatement& stmt, uint16_t n, BaseAXDRecord* apdRec, BaseIPDRecord* ipdRec,
-                                  bool rowGiven) noexcept;
+    // size, read through apd's binding). conn (null: none) caps a long
+    // value's size by the server's literal limit.
+    KaStatus validateParamBinding(BaseConnection* conn, const BaseAXD* apd, uint16_t n, BaseAXDRecord* apdRec,
+                                  BaseIPDRecord* ipdRec, bool rowGiven) noexcept;
     // The markers of the text (the return value not counted) and the key
     // descriptor's records.
-    uint16_t paramCount(const BaseStatement& stmt) const noexcept;
+    uint16_t paramCount(const BaseParamDescriptors& params) const noexcept;
     // The IPD record of parameter n counted with the return value.
-    BaseIPDRecord* getIpdRecord(BaseStatement& stmt, uint16_t n) noexcept;
+    BaseIPDRecord* getIpdRecord(const BaseParamDescriptors& params, uint16_t n) noexcept;
     // The bytes SQLPutData may collect for a value of cType for the IPD
     // record; 0 means no limit.
     static int64_t putDataLimit(const BaseRecord* ipdRec, int16_t cType) noexcept;
     // Frees what SQLPutData collected for the parameter being asked for.
-    void dropPutData(BaseStatement& stmt) noexcept;
+    void dropPutData(const BaseParamDescriptors& params) noexcept;
     // Appends message MSG_PARAMETER_ROW with `number` to every diagnostic of
     // `list` from index `first` on that does not carry it yet.
     static void annotateParamRowErrors(size_t first, KaErrorList* list, uint64_t number) noexcept;

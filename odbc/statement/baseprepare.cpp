@@ -56,7 +56,8 @@ KaStatus prepareSteps(BaseStatement& stmt, BaseSqlStringW* text) noexcept
     if (stmt.connection != nullptr && stmt.connection->beginTransaction().failed())
         return KaStatus::failure();
     stmt.statementText.recordForUpdateClause(text->forUpdatePos != 0);
-    if (stmt.statementText.refersToCursor() != 0 && stmt.statementText.preparePositioned(stmt, text).failed())
+    if (stmt.statementText.refersToCursor() != 0 &&
+        stmt.statementText.preparePositioned(stmt.connection, text).failed())
         return KaStatus::failure();
     if (stmt.prepareHook(text).failed())
         return KaStatus::failure();
@@ -105,12 +106,12 @@ int16_t BaseStatement::prepare(const uint16_t* text, int32_t length) noexcept
     }
     int64_t n = baseTextUnits(text, length);
     RamPtr<uint16_t> mended;
-    if (statementText.acceptWellFormed(*this, &text, &n, &mended).failed())
+    if (statementText.acceptWellFormed(connection, &text, &n, &mended).failed())
         return SQL_ERROR;
     const uint16_t* given = text;
     const int64_t givenUnits = n;
     KaStringW aliased;
-    if (statementText.aliasLiterals(*this, &text, &n, &aliased).failed())
+    if (statementText.aliasLiterals(connection, &text, &n, &aliased).failed())
         return SQL_ERROR;
     // The same text prepared again keeps its preparation, unless a commit
     // deletes prepared statements. The whole texts must match: a prefix of

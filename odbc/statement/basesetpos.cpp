@@ -278,7 +278,7 @@ KaStatus runEmulation(BaseStatement* stmt, int64_t index, uint16_t operation, in
     BaseConnection* conn = stmt->connection;
     if (conn == nullptr)
         return KaStatus::failure();
-    KaExpected<std::unique_ptr<BaseStatement>> made = conn->createStatement();
+    KaExpected<BaseStatementOwner> made = conn->createStatement();
     if (made.failed())
         return KaStatus::failure();
     WorkStatement work(made->release());

@@ -53,14 +53,13 @@ void BaseStatementText::postBadText(int64_t cp, const void* text, const BaseBadS
         ->addParamSigned(bad.at);
 }
 
-KaStatus BaseStatementText::acceptWellFormed(const BaseStatement& stmt, const uint16_t** text, int64_t* n,
+KaStatus BaseStatementText::acceptWellFormed(const BaseConnection* conn, const uint16_t** text, int64_t* n,
                                              RamPtr<uint16_t>* mended) const noexcept
 {
     *n = baseTextUnits(*text, *n);
     const int64_t good = baseUtf16WellFormedPrefix(*text, *n);
     if (good == *n)
         return KaStatus::success();
-    const BaseConnection* conn = stmt.connection;
     const int64_t cp = conn != nullptr && conn->wideCharCodePage != 0 ? conn->wideCharCodePage : kCodePageUtf16LE;
     const bool replace = conn != nullptr && conn->options().reportCodepageConversionErrors == kConvModeReport;
     postBadText(cp, *text, BaseBadSequence{good, 1}, replace);
@@ -76,10 +75,10 @@ KaStatus BaseStatementText::acceptWellFormed(const BaseStatement& stmt, const ui
     return KaStatus::success();
 }
 
-KaStatus BaseStatementText::aliasLiterals(const BaseStatement& stmt, const uint16_t** text, int64_t* n,
+KaStatus BaseStatementText::aliasLiterals(const BaseConnection* conn, const uint16_t** text, int64_t* n,
                                           KaStringW* aliased) const noexcept
 {
-    if (stmt.connection == nullptr || !stmt.connection->offers.numericLiteralAliasing)
+    if (conn == nullptr || !conn->offers.numericLiteralAliasing)
         return KaStatus::success();
     *n = baseTextUnits(*text, *n);
     bool unchanged = true;

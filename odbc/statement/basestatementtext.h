@@ -11,8 +11,8 @@
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
 
+class BaseConnection;
 class BaseSqlStringW;
-class BaseStatement;
 class KaStringW;
 
 // How the statement's text came to run (executionMode): not yet, prepared
@@ -33,19 +33,21 @@ public:
     // ReportCodePageConversionErrors=2 replaced with a warning, the code
     // page, the first bad sequence and its offset named either way.
     static void postBadText(int64_t cp, const void* text, const BaseBadSequence& bad, bool replaced) noexcept;
+    // Each of these needs only the statement's connection (null: none).
     // The wide text (n units, or SQL_NTS) as it may be sent: a surrogate
-    // outside a pair refuses it, or under replacement becomes U+FFFD in
-    // mended, which *text and *n then describe (*n measured).
-    KaStatus acceptWellFormed(const BaseStatement& stmt, const uint16_t** text, int64_t* n,
+    // outside a pair refuses it, or under replacement (the connection's
+    // ReportCodePageConversionErrors) becomes U+FFFD in mended, which *text
+    // and *n then describe (*n measured).
+    KaStatus acceptWellFormed(const BaseConnection* conn, const uint16_t** text, int64_t* n,
                               RamPtr<uint16_t>* mended) const noexcept;
     // The text (n units, or SQL_NTS) with its numeric literals aliased when
     // the connection asks for it: *text and *n then describe aliased, and
     // *n is measured.
-    KaStatus aliasLiterals(const BaseStatement& stmt, const uint16_t** text, int64_t* n,
+    KaStatus aliasLiterals(const BaseConnection* conn, const uint16_t** text, int64_t* n,
                            KaStringW* aliased) const noexcept;
-    // A positioned UPDATE or DELETE: finds the statement whose cursor its
-    // CURRENT OF clause names.
-    KaStatus preparePositioned(const BaseStatement& stmt, BaseSqlStringW* text) const noexcept;
+    // A positioned UPDATE or DELETE: finds the statement of conn whose
+    // cursor its CURRENT OF clause names.
+    KaStatus preparePositioned(BaseConnection* conn, BaseSqlStringW* text) const noexcept;
 
     // Forgets the text, its analysis and how it ran: the statement is reset.
     void reset() noexcept;

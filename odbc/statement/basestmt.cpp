@@ -170,15 +170,20 @@ KaStatus BaseStatement::createDescriptors() noexcept
     return KaStatus::success();
 }
 
-KaExpected<std::unique_ptr<BaseStatement>> baseInitStatement(BaseStatement* made) noexcept
+void baseDeleteStatement(BaseStatement* stmt) noexcept
 {
-    std::unique_ptr<BaseStatement> stmt(made);
+    delete stmt;
+}
+
+KaExpected<BaseStatementOwner> baseInitStatement(BaseStatement* made) noexcept
+{
+    BaseStatementOwner stmt(made);
     if (stmt == nullptr || stmt->initStatement().failed())
-        return KaExpected<std::unique_ptr<BaseStatement>>::failure();
+        return KaExpected<BaseStatementOwner>::failure();
     return stmt;
 }
 
-KaExpected<std::unique_ptr<BaseStatement>> baseMakeStatement(BaseConnection* conn) noexcept
+KaExpected<BaseStatementOwner> baseMakeStatement(BaseConnection* conn) noexcept
 {
     return baseInitStatement(new BaseStatement(conn));
 }
@@ -463,7 +468,7 @@ KaStatus BaseStatement::convertPrepared(BaseConvertContext& ctx, BaseOutString* 
 
 KaStatus BaseStatement::convertOutputParam(uint16_t param, const void* value, int64_t length, int32_t srcKind) noexcept
 {
-    BaseIPDRecord* ipdRec = execution.paramProgress().getParamIPDRecord(*this, param);
+    BaseIPDRecord* ipdRec = execution.paramProgress().getParamIPDRecord(paramDescriptors(), param);
     if (ipdRec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return KaStatus::failure();
@@ -501,7 +506,7 @@ KaStatus BaseStatement::convertOutputParam(uint16_t param, const void* value, in
 KaStatus BaseStatement::convertParamValue(uint16_t param, const void* src, int64_t srcLength, int32_t dstKind,
                                           void* dst, int64_t dstSize, int64_t* produced) noexcept
 {
-    const BaseIPDRecord* ipdRec = execution.paramProgress().getParamIPDRecord(*this, param);
+    const BaseIPDRecord* ipdRec = execution.paramProgress().getParamIPDRecord(paramDescriptors(), param);
     if (ipdRec == nullptr) {
         baseCvtPostError(MSG_SQLSTATE_GENERAL_ERROR);
         return KaStatus::failure();

@@ -159,8 +159,7 @@ public:
     virtual KaStatus addBulkMessage(int64_t row, uint16_t column, uint16_t message) noexcept;
     virtual KaStatus validateBulkColumn(uint16_t column, int16_t sqlType) noexcept;
     virtual KaStatus bulkLoadPrepare() noexcept;
-    // Told the parameter array size that remains after ignored rows;
-    // succeeds.
+    // Told the parameter array size that remains after ignored rows; succeeds.
     virtual KaStatus bulkLoadFinish(uint64_t arraySize) noexcept;
 
     // Procedure parameters and their catalog rows.
@@ -570,6 +569,8 @@ public:
     // The execution under way: its parameters, its insert batches and the
     // values collected for it.
     BaseExecution execution;
+    // What the parameter steps read the parameters through.
+    BaseParamDescriptors paramDescriptors() const noexcept { return {currentApd, ipd.get(), keyDescriptor}; }
 
     BaseAXD* currentApd;
     BaseAXD* currentArd;
@@ -605,7 +606,6 @@ private:
     friend class BaseCatalogResults;
     friend class BaseFailoverState;
     friend class BaseInsertBatches;
-    friend class BaseParamProgress;
     friend KaStatus baseBuildEmulationText(BaseStatement&, BaseStatement*, int64_t, uint16_t, KaStringW*) noexcept;
     // The driver's own attributes, read and set by its attribute functions.
     friend BaseDriverAttrOutcome baseSetDriverStmtAttr(BaseStatement* stmt, int32_t attribute, void* value,

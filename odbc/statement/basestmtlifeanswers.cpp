@@ -1,6 +1,5 @@
-// What a connection does to the statements on its list: the framework's
-// statement made, reset, handed attributes, moved by failover, and
-// forgotten as it goes.
+// What a connection does to the statements on its list: reset, handed
+// attributes, moved by failover, and forgotten as it goes.
 #include "odbc/core/basestmtlife.h"
 
 #include "foundation/kalist.h"
@@ -11,14 +10,6 @@
 #include "odbc/connection/baseconn.h"
 #include "odbc/statement/basestmt.h"
 #include "odbc/connection/basestubconn.h"
-
-// Here rather than with the connection's other members: only where the
-// statement is a whole type can the connection hand one over.
-KaExpected<std::unique_ptr<BaseStatement>> BaseConnection::createStatement() noexcept
-{
-    // The framework's own statement; a driver's connection makes its class.
-    return baseMakeStatement(this);
-}
 
 KaStatus baseResetListedStatement(KaNode* statement) noexcept
 {

@@ -2,8 +2,10 @@
 """The layer check catches what it is there to catch: an include of a higher
 folder, a call into a higher library that no include shows (a
 declaration written by hand), and a call frame opened anywhere but at the
-exports. Runs tools/check-layers on a small tree made
-here, with two static libraries built by g++ and ar."""
+exports, a body defined above its class's folder. Runs tools/check-layers on
+a small tree made here, with two static libraries built by g++ and ar."""
+import importlib.machinery
+import importlib.util
 import os
 import subprocess
 import sys
@@ -150,5 +152,31 @@ for name, extra, want_rc, want_text in SUB_CASES:
         result = run(root, extra=SUBS)
         check(name + ": exit", result.returncode == want_rc, "got %d: %s" % (result.returncode, result.stdout))
         check(name + ": says why", want_text in result.stdout, result.stdout)
+
+# A body named in the tool's table of bodies above their class: let pass
+# while the file defines that many, refused once the count or the file
+# changes, so the table stays true. The table is the tool's own, set here on
+# the tool loaded as a module.
+TOOL_MODULE = importlib.util.module_from_spec(
+    importlib.util.spec_from_loader("check_layers", importlib.machinery.SourceFileLoader("check_layers", TOOL)))
+TOOL_MODULE.__loader__.exec_module(TOOL_MODULE)
+ABOVE = dict(PART, **{"odbc/api/parts.cpp": '#include "odbc/core/part.h"\n' + PART_BODY})
+ABOVE_CASES = [
+    # name, files beside SUB_BASE, the table's count for odbc/api/parts.cpp, text expected (None: nothing found)
+    ("listed body above its class", ABOVE, 1, None),
+    ("listed body counted wrong", ABOVE, 2, "odbc/api/parts.cpp: 1 bodies of Part above their class where BODIES_ABOVE names 2"),
+    ("listed body moved home", dict(PART, **{"odbc/api/parts.cpp": '#include "odbc/core/part.h"\nint other() { return 0; }\n',
+                                            "odbc/core/part.cpp": '#include "odbc/core/part.h"\n' + PART_BODY}), 1,
+     "odbc/api/parts.cpp no longer defines members of Part above their class: drop it from BODIES_ABOVE"),
+]
+for name, extra, count, want_text in ABOVE_CASES:
+    with tempfile.TemporaryDirectory() as tmp:
+        make_tree(tmp, dict(BASE, **SUB_BASE, **extra))
+        TOOL_MODULE.BODIES_ABOVE = {("odbc/api/parts.cpp", "Part"): (count, "a test's reason")}
+        found = TOOL_MODULE.body_violations(tmp, ORDER.split(","), {"odbc": ("core", "api")})
+        if want_text is None:
+            check(name + ": passes", found == [], "\n".join(found))
+        else:
+            check(name + ": says why", want_text in found, "\n".join(found))
 
 sys.exit(TALLY.finish())

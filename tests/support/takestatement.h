@@ -4,13 +4,14 @@
 #include <memory>
 
 #include "foundation/kaexpected.h"
+#include "odbc/core/basestmtlife.h"
 #include "odbc/statement/basestmt.h"
 
 namespace katest {
 
 // *out the made statement (null when the making failed); whether it was made.
 template <class S>
-bool take(KaExpected<std::unique_ptr<BaseStatement>> made, S** out) noexcept
+bool take(KaExpected<BaseStatementOwner> made, S** out) noexcept
 {
     *out = made.ok() ? static_cast<S*>(made->release()) : nullptr;
     return made.ok();

@@ -333,7 +333,7 @@ using TestEnv = TestEnvOf<TestConnection>;
 // A made statement of class S that its framework set-up accepted, or a
 // failure.
 template <class S, class... Args>
-KaExpected<std::unique_ptr<BaseStatement>> makeStatement(Args... args) noexcept
+KaExpected<BaseStatementOwner> makeStatement(Args... args) noexcept
 {
     return baseInitStatement(new S(args...));
 }

@@ -341,7 +341,7 @@ public:
         return 0;
     }
     int failoversFailed = 0;
-    KaExpected<std::unique_ptr<BaseStatement>> createStatement() noexcept override
+    KaExpected<BaseStatementOwner> createStatement() noexcept override
     {
         // The connect settles the cursor capabilities; the test statement
         // keeps a static cursor whatever they said.

@@ -441,9 +441,9 @@ TEST_F(MultiRowInsert, ParamStatusRangeFillsTheBatchRowsAndPassesOverIgnoredOnes
                               SQL_PARAM_PROCEED};
     ASSERT_EQ(SQLSetStmtAttrW(batch, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0), SQL_SUCCESS);
     batch->execution.insertBatches().beginBatchAt(1);
-    batch->execution.insertBatches().setParamStatusRange(*batch, true, SQL_PARAM_ERROR, 4);
+    batch->execution.insertBatches().setParamStatusRange(batch->paramDescriptors(), true, SQL_PARAM_ERROR, 4);
     EXPECT_EQ(rowStatuses(6), (std::vector<uint16_t>{99, SQL_PARAM_ERROR, 99, SQL_PARAM_ERROR, 99, 99}));
-    batch->execution.insertBatches().setParamStatusRange(*batch, false, SQL_PARAM_ERROR, 4);
+    batch->execution.insertBatches().setParamStatusRange(batch->paramDescriptors(), false, SQL_PARAM_ERROR, 4);
     EXPECT_EQ(rowStatuses(6), (std::vector<uint16_t>{99, 0, 99, 0, 99, 99}));
 }
 

@@ -161,7 +161,7 @@ private:
 class SetPosConnection : public katest::TestStmtConnection {
 public:
     using TestStmtConnection::TestStmtConnection;
-    KaExpected<std::unique_ptr<BaseStatement>> createStatement() noexcept override
+    KaExpected<BaseStatementOwner> createStatement() noexcept override
     {
         return katest::makeStatement<SetPosStatement>(this);
     }

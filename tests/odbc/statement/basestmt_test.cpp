@@ -375,8 +375,8 @@ TEST_F(Statement, ParametersAreDescribedByTheirRecords)
 
     // With a return value the first marker is the return value.
     s.stmt.execution.paramProgress().noteReturnValue(true);
-    EXPECT_EQ(s.stmt.execution.paramProgress().getParamIPDRecord(s.stmt, 1), ipd);
-    EXPECT_EQ(s.stmt.execution.paramProgress().getParamIPDRecord(s.stmt, 2), nullptr);
+    EXPECT_EQ(s.stmt.execution.paramProgress().getParamIPDRecord(s.stmt.paramDescriptors(), 1), ipd);
+    EXPECT_EQ(s.stmt.execution.paramProgress().getParamIPDRecord(s.stmt.paramDescriptors(), 2), nullptr);
     EXPECT_TRUE(s.stmt.convertParamValue(3, &value, 4, kBaseKindText, buf.data(), 32, &produced).failed());
     EXPECT_TRUE(buf.guardsIntact());
 }

@@ -67,7 +67,7 @@ public:
     CountingConnection(BaseEnv* env, katest::TestConnectionControl* control, CallCounter* counter) noexcept
         : TestConnection(env, control), counter_(counter)
     {}
-    KaExpected<std::unique_ptr<BaseStatement>> createStatement() noexcept override
+    KaExpected<BaseStatementOwner> createStatement() noexcept override
     {
         return katest::makeStatement<CountingStatement>(this, counter_);
     }
