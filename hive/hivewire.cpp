@@ -198,7 +198,10 @@ HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd*
             boundTransfers(caller.deadlineMs);
             return HiveWireOutcome::answered;
         }
-        if (!notBegun)
+        // Over HTTP a slice's end gives the transfer up before its reply
+        // began; the next slice takes it up again.
+        const bool cutOverHttp = in_.overHttp() && !last && owesCutAnswer();
+        if (!notBegun && !cutOverHttp)
             return HiveWireOutcome::linkLost;
         if (last) {
             // The socket's time-out record and its deadline mark stay for
@@ -209,7 +212,9 @@ HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd*
         }
         mark.drop();
         if (caller.cancel != nullptr && caller.cancel->exchange(0) != 0) {
-            in_.oweReply();
+            // Over HTTP the given-up transfer goes with the next request.
+            if (!cutOverHttp)
+                in_.oweReply();
             boundTransfers(0);
             *why = HiveWireEnd::cancel;
             return HiveWireOutcome::mayHaveRun;

@@ -271,6 +271,9 @@ int BaseHTTPSocket::write(const void* data, size_t length, int32_t /*outOfBand*/
         return rc;
     if (trace.traceMode != 0)
         trace.traceData(data, length, KA_TRACE_SENDING, 0);
+    // Without a query deadline the reply is waited for by the reads, which
+    // the caller bounds in short slices that look at its cancel.
+    client->replyWaitCut = queryDeadlineMs == 0 ? 1 : 0;
     const int64_t started = baseSocketNowMs();
     const KaDiagMark mark;
     return passResult(client->post(data, length), started, &mark);

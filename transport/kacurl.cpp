@@ -146,6 +146,12 @@ constexpr size_t kKeyQueueTextSize = 4096;
 // Longest wait of one multi-interface wait, so that the time-out is looked
 // at again even when libcurl asks for none.
 constexpr int kCurlWaitSliceMs = 200;
+// How long the write of a request's last piece waits for its reply to
+// begin once the request is out: a 401 to a request on the session cookie
+// comes at once and is answered there by the request again with the
+// credentials; a reply that comes later is read by the caller's reads, which
+// wait in short slices that look at its deadline and cancel.
+constexpr int64_t kCurlReplyWaitInWriteMs = 1000;
 // Longest body that goes out with the request's header in one write (as
 // libcurl puts a shorter one in its request buffer); a longer one goes in
 // the pieces it is handed over in.
@@ -797,6 +803,13 @@ int KaCurlConnection::drive() noexcept
         if (responseFill > filled && bodySent >= bodyLength)
             return 0;
         int slice = kCurlWaitSliceMs;
+        if (replyWaitEndMs != 0 && bodySent >= bodyLength) {
+            const int64_t left = replyWaitEndMs - nowMs();
+            if (left <= 0 && requestOut())
+                return 0;
+            if (left > 0 && left < slice)
+                slice = int(left);
+        }
         if (deadline != 0) {
             int64_t left = deadline - nowMs();
             // The transfer is abandoned: the next request starts it afresh.
@@ -821,6 +834,22 @@ int KaCurlConnection::drive() noexcept
             return 1;
         }
     }
+}
+
+int KaCurlConnection::driveRequest() noexcept
+{
+    replyWaitEndMs = replyWaitCut != 0 ? nowMs() + kCurlReplyWaitInWriteMs : 0;
+    const int rc = drive();
+    replyWaitEndMs = 0;
+    return rc;
+}
+
+bool KaCurlConnection::requestOut() noexcept
+{
+    auto getinfo = mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo);
+    curl_off_t sent = 0;
+    return getinfo != nullptr && getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK && sent >= 0 &&
+           uint64_t(sent) >= bodyLength;
 }
 
 void KaCurlConnection::noteResult() noexcept
@@ -1049,7 +1078,7 @@ int KaCurlConnection::post(const void* data, size_t length) noexcept
         paused = 0;
         if (pause == nullptr || pause(easy, CURLPAUSE_CONT) != CURLE_OK)
             return 1;
-        int rc = drive();
+        int rc = driveRequest();
         if (rc == 0)
             checkCookieRefused();
         return rc;
@@ -1224,7 +1253,7 @@ int KaCurlConnection::startRequest(const void* data, size_t length, bool credent
         bodyLengthKnown = 0;
     }
     paused = 0;
-    int rc = drive();
+    int rc = driveRequest();
     // libcurl has built the request (or given it up): the credentials are
     // needed again only by a new login, which gives them anew.
     wipeBasicCredentials(true);
@@ -1553,7 +1582,14 @@ int KaCurlConnection::read(void* buffer, size_t size, size_t* received) noexcept
     auto getinfo = mapper != nullptr ? mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
     if (getinfo == nullptr || easy == nullptr)
         return -1;
-    const long status = responseStatus();
+    long status = responseStatus();
+    // A write stops waiting for its reply once the request is out: the
+    // reply's head may still be on its way.
+    if (status == 0 && !transferDone && easyUsed) {
+        if (int rc = refill(); rc != 0)
+            return rc;
+        status = responseStatus();
+    }
     if (status == 0) {
         postNoResponse();
         return -1;

@@ -433,6 +433,13 @@ public:
     int32_t requestRepeatable = 0;
     int32_t nextRepeatable = 0;
     int64_t idleLimitMs = -1;
+    // While a write waits for its reply to begin: when it stops waiting
+    // (0: not a write's wait).
+    int64_t replyWaitEndMs = 0;
+    // Whether the write of a request's last piece stops waiting for its
+    // reply a second after the request is out. A request under a query
+    // deadline waits for its reply as long as the deadline lets it.
+    int32_t replyWaitCut = 0;
     // When the last reply bytes came (0: none yet): the kept connection has
     // been idle since.
     int64_t lastReplyMs = 0;
@@ -448,6 +455,12 @@ private:
     // is out, buffers response bytes: a time-out bounds each wait, not the
     // whole reply. 0, 1 with 7517 posted, or -2 when the time-out ran out.
     [[nodiscard]] int drive() noexcept;
+    // drive for the write of a request's last piece: once the request is
+    // out, its reply is waited for only a short while, and the transfer
+    // goes on for the reads that take the reply.
+    [[nodiscard]] int driveRequest() noexcept;
+    // libcurl has sent the request's body whole.
+    [[nodiscard]] bool requestOut() noexcept;
     // Waits at most ms for a watched socket: the ready one and its
     // CURL_CSELECT_ bits, or CURL_SOCKET_TIMEOUT.
     curl_socket_t waitWatched(int ms, int* bits) noexcept;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -471,11 +472,12 @@ TEST_F(Hs2Gateway, EveryEndOfAStatementsExecuteClosesItsOperationWhileTheGateway
 }
 
 // A held INSERT through the gateway, ended by a cancel from another thread
-// while its status polls are answered, or by a short QueryTimeout while it
-// runs, while its status poll is held and while its synchronous execute is
-// held: the call ends within its bound and a second, with HY008 or HYT00
-// and a text that says what became of it (an INSERT that does not say it
-// may have run stored no row), and the connection goes on.
+// while its status polls are answered or while its status poll is held, or
+// by a short QueryTimeout while it runs, while its status poll is held and
+// while its synchronous execute is held: the call ends within its bound and
+// a second, with HY008 or HYT00 and a text that says what became of it (an
+// INSERT that does not say it may have run stored no row), and the
+// connection goes on.
 TEST_F(Hs2Gateway, ACancelOrAShortQueryTimeoutOnAHeldQueryEndsInTimeAndLeavesTheConnectionUsable)
 {
     enum class Held { running, pollHeld, executeHeld };
@@ -490,7 +492,7 @@ TEST_F(Hs2Gateway, ACancelOrAShortQueryTimeoutOnAHeldQueryEndsInTimeAndLeavesThe
     for (bool tls : {false, true})
         for (Held held : {Held::running, Held::pollHeld, Held::executeHeld})
             for (bool cancel : {true, false})
-                if (held == Held::running || !cancel)
+                if (held != Held::executeHeld || !cancel)
                     jobs.push_back({tls, held, cancel, int(jobs.size()) + 1, ""});
     const std::vector<std::unique_ptr<Gated>> ways = startWays("held");
     for (const auto& way : ways)
@@ -528,9 +530,20 @@ TEST_F(Hs2Gateway, ACancelOrAShortQueryTimeoutOnAHeldQueryEndsInTimeAndLeavesThe
                 std::this_thread::sleep_for(std::chrono::milliseconds(kCancelAfterMs));
                 SQLCancel(stmt);
             });
+        // Should the call not end, the held poll goes after a while, so that
+        // a fault fails the job instead of hanging the suite.
+        std::atomic<bool> ended{false};
+        std::thread backstop([&] {
+            for (int i = 0; i < 150 && !ended; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!ended)
+                std::ofstream(release.c_str()) << "go";
+        });
         const std::string insert = "INSERT INTO " + table + " VALUES (7)";
         const SQLRETURN rc = SQLExecDirect(stmt, sql(insert.c_str()), SQL_NTS);
         const double seconds = secondsSince(start);
+        ended = true;
+        backstop.join();
         if (canceller.joinable())
             canceller.join();
         std::string state;
