@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/callmeasure.h"
 #include "support/firstinteger.h"
 #include "support/hs2suite.h"
 #include "support/peerspawn.h"
@@ -31,9 +32,11 @@
 
 namespace {
 
+using katest::connectionDead;
 using katest::diagText;
 using katest::firstInteger;
 using katest::Hs2Process;
+using katest::secondsSince;
 
 SQLCHAR* sql(const char* text)
 {
@@ -56,11 +59,6 @@ constexpr int kCancelAfterMs = 1000;
 // How long the held statements would run: far past every bound.
 constexpr int kRunningMs = 300000;
 constexpr int kWorkers = 8;
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 size_t occurrences(const std::string& text, const std::string& what)
 {
@@ -195,12 +193,6 @@ struct Gated {
 const char* wayName(bool tls)
 {
     return tls ? "https through the gateway" : "http through the gateway";
-}
-
-bool connectionDead(SQLHDBC conn)
-{
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    return SQL_SUCCEEDED(SQLGetConnectAttr(conn, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
 }
 
 class Hs2Gateway : public katest::Hs2Suite<katest::DriverManagerSuite> {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/callmeasure.h"
 #include "support/firstinteger.h"
 #include "support/hs2suite.h"
 #include "support/runjobs.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using katest::connectionDead;
 using katest::diagText;
 using katest::Hs2Process;
 
@@ -478,12 +480,6 @@ double secondsOf(const std::function<void()>& call)
     const auto start = std::chrono::steady_clock::now();
     call();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool connectionDead(SQLHDBC conn)
-{
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    return SQL_SUCCEEDED(SQLGetConnectAttr(conn, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
 }
 
 // Runs "SELECT value" on stmt; "ok" when its one row holds the value, else

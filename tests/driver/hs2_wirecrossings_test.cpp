@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/callmeasure.h"
 #include "support/firstinteger.h"
 #include "support/hs2suite.h"
 #include "support/owedpool.h"
@@ -36,9 +37,11 @@
 
 namespace {
 
+using katest::connectionDead;
 using katest::diagText;
 using katest::firstInteger;
 using katest::Hs2Process;
+using katest::secondsSince;
 
 SQLCHAR* sql(const char* text)
 {
@@ -203,17 +206,6 @@ struct Job {
     bool connectionTimeout = false;
     Entry entry = Entry::narrow;
 };
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool connectionDead(SQLHDBC conn)
-{
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    return SQL_SUCCEEDED(SQLGetConnectAttr(conn, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
-}
 
 class Hs2WireCrossings : public katest::Hs2Suite<katest::DriverManagerSuite> {
 protected:
