@@ -25,6 +25,7 @@
 #include "support/callmeasure.h"
 #include "support/firstinteger.h"
 #include "support/hs2suite.h"
+#include "support/operationends.h"
 #include "support/peerspawn.h"
 #include "support/runjobs.h"
 #include "support/textfile.h"
@@ -319,33 +320,6 @@ TEST_F(Hs2Gateway, AnAnswerThatComesAsConnectionTimeoutRunsOutLeavesTheConnectio
 // open, and no execute reaches the server twice.
 TEST_F(Hs2Gateway, EveryEndOfAStatementsExecuteClosesItsOperationWhileTheGatewayClosesKeptLinks)
 {
-    enum class Leaves { failedRun, described, result };
-    enum class End { runAgain, closeCursor, moreResults, prepareAnew, freeHandle };
-    struct Case {
-        const char* what;
-        Leaves leaves;
-        bool prepared;
-        End end;
-        SQLRETURN endReturns;
-        // Operations open once the end returned: a run again holds its own
-        // result's.
-        int openAfter;
-        // ExecuteStatement requests of the case's text the server is given.
-        int executes;
-    };
-    const Case cases[] = {
-        {"failed run executed again directly", Leaves::failedRun, false, End::runAgain, SQL_SUCCESS, 1, 2},
-        {"failed run executed again prepared", Leaves::failedRun, true, End::runAgain, SQL_SUCCESS, 1, 2},
-        {"failed run, SQLFreeStmt(SQL_CLOSE) directly", Leaves::failedRun, false, End::closeCursor, SQL_SUCCESS, 0, 1},
-        {"failed run, SQLFreeStmt(SQL_CLOSE) prepared", Leaves::failedRun, true, End::closeCursor, SQL_SUCCESS, 0, 1},
-        {"failed run prepared anew", Leaves::failedRun, true, End::prepareAnew, SQL_SUCCESS, 0, 1},
-        {"failed run freed", Leaves::failedRun, false, End::freeHandle, SQL_SUCCESS, 0, 1},
-        {"described statement, SQLFreeStmt(SQL_CLOSE)", Leaves::described, true, End::closeCursor, SQL_SUCCESS, 0, 1},
-        {"described statement freed", Leaves::described, true, End::freeHandle, SQL_SUCCESS, 0, 1},
-        {"result, SQLMoreResults", Leaves::result, false, End::moreResults, SQL_NO_DATA, 0, 1},
-        {"result, SQLFreeStmt(SQL_CLOSE)", Leaves::result, false, End::closeCursor, SQL_SUCCESS, 0, 1},
-        {"result freed", Leaves::result, true, End::freeHandle, SQL_SUCCESS, 0, 1},
-    };
     struct Job {
         bool tls;
         // The pause before each end that only closes (ms), about the
@@ -394,7 +368,7 @@ TEST_F(Hs2Gateway, EveryEndOfAStatementsExecuteClosesItsOperationWhileTheGateway
             SQLFreeStmt(counter, SQL_CLOSE);
         };
         int caseNumber = 0;
-        for (const Case& c : cases) {
+        for (const katest::ExecuteEndCase& c : katest::kExecuteEndCases) {
             const std::string where = std::string(c.what) + ": ";
             // A text of the case's own, so that the server's log tells its
             // executes apart.
@@ -403,39 +377,27 @@ TEST_F(Hs2Gateway, EveryEndOfAStatementsExecuteClosesItsOperationWhileTheGateway
             SQLHSTMT stmt = SQL_NULL_HSTMT;
             SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt);
             const SQLBIGINT before = openOperations();
-            if (c.leaves == Leaves::failedRun)
+            if (c.leaves == katest::ExecuteLeaves::failedRun)
                 failRuns(true);
             if (c.prepared && SQLPrepare(stmt, sql(query.c_str()), SQL_NTS) != SQL_SUCCESS)
                 problem += where + "the prepare: " + diagText(SQL_HANDLE_STMT, stmt) + "\n";
-            if (c.leaves == Leaves::described) {
+            if (c.leaves == katest::ExecuteLeaves::described) {
                 SQLSMALLINT columns = 0;
                 if (SQLNumResultCols(stmt, &columns) != SQL_SUCCESS || columns != 2)
                     problem += where + "the describe: " + diagText(SQL_HANDLE_STMT, stmt) + "\n";
             } else {
                 const SQLRETURN rc = c.prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, sql(query.c_str()), SQL_NTS);
-                if (rc != (c.leaves == Leaves::failedRun ? SQL_ERROR : SQL_SUCCESS))
+                if (rc != (c.leaves == katest::ExecuteLeaves::failedRun ? SQL_ERROR : SQL_SUCCESS))
                     problem += where + "the execute: " + diagText(SQL_HANDLE_STMT, stmt) + "\n";
             }
-            if (c.leaves == Leaves::failedRun)
+            if (c.leaves == katest::ExecuteLeaves::failedRun)
                 failRuns(false);
             // An execute may not go twice: one whose request meets the
             // gateway's close as it goes out is lost, and said to be, so
             // it comes well after the link was closed.
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.end == End::runAgain ? kPastIdleMs : job.pauseMs));
-            SQLRETURN ended = SQL_ERROR;
-            std::string said;
-            switch (c.end) {
-            case End::runAgain:
-                ended = c.prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, sql(query.c_str()), SQL_NTS);
-                break;
-            case End::closeCursor: ended = SQLFreeStmt(stmt, SQL_CLOSE); break;
-            case End::moreResults: ended = SQLMoreResults(stmt); break;
-            case End::prepareAnew: ended = SQLPrepare(stmt, sql("SELECT name FROM people"), SQL_NTS); break;
-            case End::freeHandle:
-                ended = SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-                stmt = SQL_NULL_HSTMT;
-                break;
-            }
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(c.end == katest::ExecuteEnd::runAgain ? kPastIdleMs : job.pauseMs));
+            const SQLRETURN ended = katest::endExecute(c, &stmt, query);
             if (ended != c.endReturns)
                 problem += where + "the end returned " + std::to_string(ended) + ": " +
                            (stmt != SQL_NULL_HSTMT ? diagText(SQL_HANDLE_STMT, stmt) : "") + "\n";
@@ -443,7 +405,8 @@ TEST_F(Hs2Gateway, EveryEndOfAStatementsExecuteClosesItsOperationWhileTheGateway
             if (after != before + c.openAfter)
                 problem += where + std::to_string(after - before) + " operations left open\n";
             const size_t executes = occurrences(katest::fileText(gated.log), "ExecuteStatement " + marked);
-            if (executes != size_t(c.executes))
+            // A run again is the case's second execute.
+            if (executes != (c.end == katest::ExecuteEnd::runAgain ? 2u : 1u))
                 problem += where + "the server ran the execute " + std::to_string(executes) + " times\n";
             if (stmt != SQL_NULL_HSTMT)
                 SQLFreeHandle(SQL_HANDLE_STMT, stmt);

@@ -13,6 +13,7 @@
 #include "support/drivermanager.h"
 #include "support/hs2process.h"
 #include "support/hs2suite.h"
+#include "support/operationends.h"
 
 namespace {
 
@@ -335,32 +336,8 @@ protected:
 
 TEST_P(Hs2OperationEnd, EveryEndOfAStatementsExecuteClosesItsOperation)
 {
-    const char* query = "SELECT id FROM people WHERE id = 3";
-    enum class Leaves { failedRun, described, result };
-    enum class End { runAgain, closeCursor, moreResults, prepareAnew, freeHandle };
-    struct Case {
-        const char* what;
-        Leaves leaves;
-        bool prepared;
-        End end;
-        SQLRETURN endReturns;
-        // Operations open once the statement's call returned: a run again
-        // holds its own result's.
-        SQLBIGINT openAfter;
-    };
-    const Case cases[] = {
-        {"failed run executed again directly", Leaves::failedRun, false, End::runAgain, SQL_SUCCESS, 1},
-        {"failed run executed again prepared", Leaves::failedRun, true, End::runAgain, SQL_SUCCESS, 1},
-        {"failed run, SQLFreeStmt(SQL_CLOSE) directly", Leaves::failedRun, false, End::closeCursor, SQL_SUCCESS, 0},
-        {"failed run, SQLFreeStmt(SQL_CLOSE) prepared", Leaves::failedRun, true, End::closeCursor, SQL_SUCCESS, 0},
-        {"failed run prepared anew", Leaves::failedRun, true, End::prepareAnew, SQL_SUCCESS, 0},
-        {"failed run freed", Leaves::failedRun, false, End::freeHandle, SQL_SUCCESS, 0},
-        {"described statement, SQLFreeStmt(SQL_CLOSE)", Leaves::described, true, End::closeCursor, SQL_SUCCESS, 0},
-        {"described statement freed", Leaves::described, true, End::freeHandle, SQL_SUCCESS, 0},
-        {"result, SQLMoreResults", Leaves::result, false, End::moreResults, SQL_NO_DATA, 0},
-        {"result freed", Leaves::result, true, End::freeHandle, SQL_SUCCESS, 0},
-    };
-    for (const Case& c : cases) {
+    const std::string query = "SELECT id FROM people WHERE id = 3";
+    for (const katest::ExecuteEndCase& c : katest::kExecuteEndCases) {
         SCOPED_TRACE(c.what);
         // Each case on a statement of its own, counted from what the cases
         // before it left.
@@ -368,36 +345,26 @@ TEST_P(Hs2OperationEnd, EveryEndOfAStatementsExecuteClosesItsOperation)
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
         const SQLBIGINT before = openOperations();
-        if (c.leaves == Leaves::failedRun)
+        if (c.leaves == katest::ExecuteLeaves::failedRun)
             failRuns(true);
-        const SQLRETURN run = c.prepared ? SQLPrepare(stmt, sql(query), SQL_NTS) : SQL_SUCCESS;
+        const SQLRETURN run = c.prepared ? SQLPrepare(stmt, sql(query.c_str()), SQL_NTS) : SQL_SUCCESS;
         ASSERT_EQ(SQL_SUCCESS, run) << diags();
         SQLSMALLINT columns = 0;
-        if (c.leaves == Leaves::described) {
+        if (c.leaves == katest::ExecuteLeaves::described) {
             ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &columns)) << diags();
         } else {
-            const SQLRETURN executed = c.prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, sql(query), SQL_NTS);
-            ASSERT_EQ(c.leaves == Leaves::failedRun ? SQL_ERROR : SQL_SUCCESS, executed) << diags();
+            const SQLRETURN executed = c.prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, sql(query.c_str()), SQL_NTS);
+            ASSERT_EQ(c.leaves == katest::ExecuteLeaves::failedRun ? SQL_ERROR : SQL_SUCCESS, executed) << diags();
         }
-        if (c.leaves == Leaves::failedRun)
+        if (c.leaves == katest::ExecuteLeaves::failedRun)
             failRuns(false);
         // What the execute left holds its operation until it ends; a direct
         // run that failed left nothing to the application and may have
         // ended already.
-        if (c.prepared || c.leaves != Leaves::failedRun) {
+        if (c.prepared || c.leaves != katest::ExecuteLeaves::failedRun) {
             ASSERT_EQ(before + 1, openOperations());
         }
-        SQLRETURN ended = SQL_ERROR;
-        switch (c.end) {
-        case End::runAgain: ended = c.prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, sql(query), SQL_NTS); break;
-        case End::closeCursor: ended = SQLFreeStmt(stmt, SQL_CLOSE); break;
-        case End::moreResults: ended = SQLMoreResults(stmt); break;
-        case End::prepareAnew: ended = SQLPrepare(stmt, sql("SELECT name FROM people"), SQL_NTS); break;
-        case End::freeHandle:
-            ended = SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-            stmt = SQL_NULL_HSTMT;
-            break;
-        }
+        const SQLRETURN ended = katest::endExecute(c, &stmt, query);
         EXPECT_EQ(c.endReturns, ended) << (stmt != SQL_NULL_HSTMT ? diags() : "");
         EXPECT_EQ(before + c.openAfter, openOperations());
     }
