@@ -814,7 +814,7 @@ int KaCurlConnection::drive(int64_t replyWaitEndMs) noexcept
             int64_t left = deadline - nowMs();
             // The transfer is abandoned: the next request starts it afresh.
             if (left <= 0) {
-                transferAbandoned = 1;
+                giveUpTransfer();
                 return -2;
             }
             if (left < slice)
@@ -847,6 +847,14 @@ bool KaCurlConnection::requestOut() noexcept
     curl_off_t sent = 0;
     return getinfo != nullptr && getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK && sent >= 0 &&
            uint64_t(sent) >= bodyLength;
+}
+
+void KaCurlConnection::giveUpTransfer() noexcept
+{
+    transferAbandoned = 1;
+    // A wait cut while the link was still being set up (a connect or a TLS
+    // handshake the peer never finished) ends a request nobody received.
+    requestSentWhole = requestOut() ? 1 : 0;
 }
 
 void KaCurlConnection::noteResult() noexcept
@@ -1125,7 +1133,7 @@ int KaCurlConnection::awaitResponseEnd() noexcept
         if (until != 0) {
             const int64_t left = until - nowMs();
             if (left <= 0) {
-                transferAbandoned = 1;
+                giveUpTransfer();
                 return -2;
             }
             transferTimeoutMs = left;

@@ -176,12 +176,13 @@ public:
     // the reply.
     [[nodiscard]] int post(const void* data, size_t length, KaCurlReplyWait wait = KaCurlReplyWait::whole) noexcept;
     // A request whose time-out ran out before any of its reply came, the
-    // whole body handed over: its transfer is still with libcurl until the
+    // whole body sent on its link (not just handed over: a link still being
+    // set up has sent nothing): its transfer is still with libcurl until the
     // next request starts, and may be taken up again.
     [[nodiscard]] bool replyStillOwed() const noexcept
     {
         return transferAbandoned != 0 && transferDone == 0 && easyUsed != 0 && responseFill == 0 &&
-               responseBytes == 0 && bodySent >= bodyLength;
+               responseBytes == 0 && bodySent >= bodyLength && requestSentWhole != 0;
     }
     // The transfer was given up on by a time-out and what it buffered is
     // read: its reply is over for its reader, and never waited for again.
@@ -197,7 +198,7 @@ public:
     void abandonTransfer() noexcept
     {
         if (easyUsed != 0 && transferDone == 0)
-            transferAbandoned = 1;
+            giveUpTransfer();
     }
     // A transfer a time-out gave up on part-way through its reply is its
     // reader's again: the next read waits on for the rest of it.
@@ -383,6 +384,9 @@ public:
     int32_t easyUsed = 0;
     // The transfer was given up on by a time-out: its connection goes.
     int32_t transferAbandoned = 0;
+    // libcurl had sent the request's body whole when its transfer was given
+    // up on: only then may the server have it, and its reply be owed.
+    int32_t requestSentWhole = 0;
     // Some HTTP reply came on this connection: a later failure is not
     // taken for a server that expects TLS.
     int32_t answered = 0;
@@ -466,6 +470,8 @@ private:
     [[nodiscard]] int driveRequest(KaCurlReplyWait wait) noexcept;
     // libcurl has sent the request's body whole.
     [[nodiscard]] bool requestOut() noexcept;
+    // A time-out gives the transfer up; notes whether its request had left.
+    void giveUpTransfer() noexcept;
     // Waits at most ms for a watched socket: the ready one and its
     // CURL_CSELECT_ bits, or CURL_SOCKET_TIMEOUT.
     curl_socket_t waitWatched(int ms, int* bits) noexcept;

@@ -1537,4 +1537,46 @@ TEST_F(Hs2Timeouts, AStatementQueuedBehindAnotherThreadsCallWaitsOnlyItsOwnTimeO
         EXPECT_EQ("", job.result) << job.transport->name;
 }
 
+
+// Over HTTPS with no link kept (HTTPIdleLimit=0) each request sets up a TLS
+// link of its own. With the server stopped the kernel still accepts the
+// connection, and the handshake never ends: the execute ends at its query
+// time-out, not after a further wait for the answer to a request that never
+// left, and once the server answers again the connection goes on.
+TEST_F(Hs2Timeouts, AnExecuteWhoseTlsLinkIsNeverSetUpEndsAtItsQueryTimeOut)
+{
+    const Road& road = katest::kWireRoads[2];
+    ASSERT_STREQ("https", road.name().c_str());
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    // Long enough that the wait for an answer after it (as long again)
+    // stands clear of the margin.
+    constexpr int kQueryTimeout = 5;
+    const auto peer = serverFor(road, {}, iniDir + "/tls-link-never-set-up.log");
+    ASSERT_NE(0, peer->port());
+    SQLHDBC conn = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_NO_FATAL_FAILURE(connectWithStatement(
+        connectText(road, *peer, "LoginTimeout=30;ConnectionTimeout=60;HTTPIdleLimit=0"), &conn, &stmt));
+    std::string state;
+    ASSERT_EQ("ok", selectValue(stmt, 13, &state));
+    peer->freeze();
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kQueryTimeout}), 0));
+    SQLRETURN rc = SQL_SUCCESS;
+    const double seconds = secondsOf([&] { rc = SQLExecDirect(stmt, sql("SELECT 12"), SQL_NTS); });
+    const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+    EXPECT_EQ(SQL_ERROR, rc);
+    EXPECT_EQ("HYT00", state) << text;
+    EXPECT_LT(seconds, kQueryTimeout + kMargin) << text;
+    // No answer was awaited: the execute never reached the server.
+    EXPECT_EQ(std::string::npos, text.find("had not answered")) << text;
+    peer->thaw();
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0));
+    EXPECT_EQ("ok", selectValue(stmt, 13, &state)) << state;
+    EXPECT_FALSE(connectionDead(conn));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(conn);
+    SQLFreeHandle(SQL_HANDLE_DBC, conn);
+}
+
 }  // namespace

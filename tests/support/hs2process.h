@@ -100,6 +100,12 @@ public:
             usleep(5000);
         }
     }
+    // A frozen server answers again (SIGCONT).
+    void thaw() const
+    {
+        if (pid_ > 0)
+            kill(pid_, SIGCONT);
+    }
     std::string portText() const { return std::to_string(port_); }
 
 private:

@@ -953,3 +953,39 @@ TEST_F(CurlConnection, ATlsSettingTheContextDoesNotTakeRefusesTheContext)
 }
 
 }  // namespace
+
+// A peer that accepts the connection and never answers: over TLS the
+// handshake never ends, so the request never leaves; in the clear it leaves
+// whole and only its reply is missing. The transfer time-out ends the wait
+// either way, inside libcurl's setting up of the link too, and only a
+// request that left is owed a reply (one never sent is not waited for
+// again); the next request is a transfer of its own.
+TEST_F(CurlConnection, ALinkNeverSetUpEndsAtTheTimeOutWithNoReplyOwed)
+{
+    constexpr int64_t kTimeoutMs = 500;
+    // What a wait may overrun its time-out by on a busy machine.
+    constexpr auto kSlack = std::chrono::milliseconds(3000);
+    for (const int ssl : {1, 0}) {
+        SCOPED_TRACE(ssl ? "TLS" : "in the clear");
+        katest::LoopbackServer silent(katest::Peer::Silent);
+        ASSERT_TRUE(silent.ok());
+        KaCurlConnection client;
+        ASSERT_TRUE(client.loadLibraryNamed(curlLibrary().c_str()).ok());
+        ASSERT_TRUE(client.init().ok());
+        ASSERT_TRUE(
+            client.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), silent.portText().c_str(), nullptr, ssl)
+                .ok());
+        // libcurl's own connect time-out is far off: the transfer's bounds it.
+        ASSERT_EQ(0, client.setConnectTimeout(60));
+        for (const char* body : {"x", "yy"}) {
+            client.transferTimeoutMs = kTimeoutMs;
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ(-2, client.post(body, std::strlen(body)));
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kTimeoutMs) + kSlack);
+            EXPECT_EQ(ssl == 0, client.replyStillOwed()) << body;
+            EXPECT_TRUE(client.replyAbandoned());
+        }
+        client.close();
+    }
+    EXPECT_EQ(0u, errors.size());
+}
