@@ -1537,7 +1537,6 @@ TEST_F(Hs2Timeouts, AStatementQueuedBehindAnotherThreadsCallWaitsOnlyItsOwnTimeO
         EXPECT_EQ("", job.result) << job.transport->name;
 }
 
-
 // Over HTTPS with no link kept (HTTPIdleLimit=0) each request sets up a TLS
 // link of its own. With the server stopped the kernel still accepts the
 // connection, and the handshake never ends: the execute ends at its query
