@@ -178,12 +178,13 @@ int HiveHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t wa
     // A refusal of the session cookie that came after the write stopped
     // waiting for its reply is answered as the write answers one, under
     // the write's bounds (the reads' short slices would cut the request
-    // short); the reply read is then the request's sent again.
+    // short); the reply read is then the request's sent again. Only a
+    // write that cut its wait leaves a refusal to a read: one that waited
+    // for the reply answered it itself.
     if (rc != KA_SOCK_OK && !refusedBefore && client != nullptr && client->cookieRefused()) {
         mark.drop();
         const int64_t sliceEnd = queryDeadlineMs;
-        if (replyWaitWasCut())
-            setQueryDeadline(writtenUnderDeadlineMs());
+        setQueryDeadline(writtenUnderDeadlineMs());
         rc = answerCookieRefusal();
         setQueryDeadline(sliceEnd);
         if (rc == KA_SOCK_OK)

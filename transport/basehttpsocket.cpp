@@ -273,7 +273,6 @@ int BaseHTTPSocket::write(const void* data, size_t length, int32_t /*outOfBand*/
     if (trace.traceMode != 0)
         trace.traceData(data, length, KA_TRACE_SENDING, 0);
     const KaCurlReplyWait wait = replyWaitInWrite();
-    writtenCut = wait == KaCurlReplyWait::cut ? 1 : 0;
     writtenDeadlineMs = queryDeadlineMs;
     const int64_t started = baseSocketNowMs();
     const KaDiagMark mark;

@@ -101,10 +101,8 @@ public:
     // The request that the server refused for its session cookie, once
     // more with the credentials; a result as write's.
     [[nodiscard]] int resendWithCredentials() noexcept;
-    // Whether the last request's write stopped waiting for its reply once
-    // it was out, and the query deadline it was written under (0: none): a
+    // The query deadline the last request was written under (0: none): a
     // read that meets a refusal answers it under the write's bounds.
-    [[nodiscard]] bool replyWaitWasCut() const noexcept { return writtenCut != 0; }
     [[nodiscard]] int64_t writtenUnderDeadlineMs() const noexcept { return writtenDeadlineMs; }
 
     std::unique_ptr<KaCurlConnection> client;
@@ -129,7 +127,6 @@ private:
     [[nodiscard]] KaCurlReplyWait replyWaitInWrite() const noexcept;
     int32_t statusRefused = 0;
     BaseReplyWait replyWait = BaseReplyWait::inWrite;
-    int32_t writtenCut = 0;
     int64_t writtenDeadlineMs = 0;
     BaseHTTPTrace trace;
     // UTF-8 copies of the TLS texts the client borrows (passwords wiped
