@@ -1665,6 +1665,17 @@ bool fieldIs(const char* field, size_t length, const char* name) noexcept
     return std::strlen(name) == length && std::memcmp(field, name, length) == 0;
 }
 
+// Whether a cookie of that expiry (a second of the wall clock, 0 for one of
+// the session) still goes with a request. libcurl counts the expiry second
+// itself as live (it drops a cookie only once the second is past), and so
+// sends a cookie up to a second longer than its Max-Age rounded down to its
+// arrival's second: the driver counts the same way, so that it never sends
+// credentials beside a cookie libcurl still sends, nor the reverse.
+bool cookieLive(long long expires) noexcept
+{
+    return expires == 0 || expires >= static_cast<long long>(std::time(nullptr));
+}
+
 }  // namespace
 
 uint32_t KaCurlConnection::sessionCookieBit(const char* name, size_t length) const noexcept
@@ -1699,17 +1710,14 @@ bool KaCurlConnection::isSessionCookieLine(const char* line) const noexcept
     const bool named = bit != 0 && (loginCookies & bit) != 0;
     if (!named)
         return false;
-    // 0 marks a cookie of the session; libcurl compares the expiry with the
-    // same wall clock when it picks the cookies of a request.
-    long long expires = std::strtoll(start[kCookieExpiryField], nullptr, 10);
-    return expires == 0 || expires > static_cast<long long>(std::time(nullptr));
+    return cookieLive(std::strtoll(start[kCookieExpiryField], nullptr, 10));
 }
 
 int KaCurlConnection::hasSessionCookie() noexcept
 {
     // Listing the cookies formats every one of them: the list is looked at
     // again only once it may have changed.
-    if (cookieKnown && (!cookieHeld || cookieExpiry == 0 || cookieExpiry > static_cast<long long>(std::time(nullptr))))
+    if (cookieKnown && (!cookieHeld || cookieLive(cookieExpiry)))
         return cookieHeld;
     auto getinfo = mapper != nullptr ? mapper->entry<FnEasyGetinfo>(KA_CURL_easy_getinfo) : nullptr;
     if (getinfo == nullptr || easy == nullptr)

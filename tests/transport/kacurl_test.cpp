@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <thread>
@@ -524,25 +525,39 @@ void useCookies(KaCurlConnection& conn, const std::string& port, const char16_t*
     conn.authToRestore = long(CURLAUTH_BASIC);
 }
 
+// Waits until the wall clock's second is past second (+ a twentieth).
+void sleepIntoSecondAfter(long long second)
+{
+    std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(std::time_t(second + 1)) +
+                                  std::chrono::milliseconds(50));
+}
+
+// The cookie's Max-Age is a second, its expiry libcurl's whole second (its
+// arrival's, plus one). libcurl still sends it through that second, and the
+// driver takes it for the credentials as long as libcurl sends it: in its
+// expiry second too, however close to the second's start the cookie came.
 TEST_F(CurlConnection, AnExpiredSessionCookieGivesWayToTheCredentials)
 {
     HttpPeer peer(60);
     useCookies(conn, peer.port(), u"cookie-short");
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(0u, exchange(conn, "a").find("length=1;auth=Basic dXNlcjpzZWNyZXQ=;cookie=-;"));
-    const bool fresh = conn.hasSessionCookie() == 1;
+    ASSERT_EQ(1, conn.hasSessionCookie());
+    const long long expiry = conn.cookieExpiry;
+    ASSERT_NE(0, expiry);
+    // Into the expiry second itself: a machine so slow that it is past that
+    // second already says nothing of it.
+    sleepIntoSecondAfter(expiry - 1);
+    const bool inExpirySecond = static_cast<long long>(std::time(nullptr)) == expiry;
+    const int held = conn.hasSessionCookie();
     const std::string second = exchange(conn, "bb");
-    // The cookie lives a second from its arrival, which came after started:
-    // a machine too slow to send the next request within that second may
-    // find it gone already, so the cookie is only required when it could
-    // not have run out.
-    if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(1000)) {
-        EXPECT_TRUE(fresh);
+    if (inExpirySecond && static_cast<long long>(std::time(nullptr)) == expiry) {
+        EXPECT_EQ(1, held);
         EXPECT_NE(std::string::npos, second.find(";auth=-;cookie=hive.server2.auth=abc;")) << second;
     }
-    // The cookie's second runs out; libcurl still lists it until its next
-    // request.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    // The answer set it again; past its new expiry second it is gone for
+    // libcurl and the driver alike.
+    ASSERT_EQ(1, conn.hasSessionCookie()) << "the second answer set the cookie again";
+    sleepIntoSecondAfter(conn.cookieExpiry);
     EXPECT_EQ(0, conn.hasSessionCookie());
     std::string reply = exchange(conn, "ccc");
     EXPECT_EQ(0u, reply.find("length=3;auth=Basic dXNlcjpzZWNyZXQ=;cookie=-;")) << reply;
