@@ -1578,4 +1578,59 @@ TEST_F(Hs2Timeouts, AnExecuteWhoseTlsLinkIsNeverSetUpEndsAtItsQueryTimeOut)
     SQLFreeHandle(SQL_HANDLE_DBC, conn);
 }
 
+// Over HTTP and HTTPS the write of a request waits a moment for its reply
+// (a second once it is out), and the reads wait for the rest: one
+// ConnectionTimeout bounds them together, not each on its own. An execute
+// whose answer comes well inside the time-out is read; one whose answer
+// comes after the time-out but inside the write's moment and a whole
+// time-out more ends at the time-out, and the connection goes on.
+TEST_F(Hs2Timeouts, OneConnectionTimeOutBoundsAnHttpRequestAndItsReplyTogether)
+{
+    constexpr int kConnectionTimeout = 3;
+    struct Case {
+        int answerMs;
+        bool answered;
+    };
+    const Case cases[] = {{2000, true}, {3700, false}};
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    for (const Road& road : katest::kWireRoads) {
+        if (road.binary())
+            continue;
+        for (const char* async : {"0", "1"}) {
+            const auto peer = serverFor(road, {}, iniDir + "/one-budget-" + road.name() + async + ".log");
+            ASSERT_NE(0, peer->port());
+            SQLHDBC conn = SQL_NULL_HDBC;
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            ASSERT_NO_FATAL_FAILURE(
+                connectWithStatement(connectText(road, *peer,
+                                                 "LoginTimeout=30;UseAsyncExecute=" + std::string(async) +
+                                                     ";ConnectionTimeout=" + std::to_string(kConnectionTimeout)),
+                                     &conn, &stmt));
+            for (const Case& c : cases) {
+                SCOPED_TRACE(road.name() + ", UseAsyncExecute=" + async + ", the answer after " +
+                             std::to_string(c.answerMs) + " ms");
+                const std::string set =
+                    "SET hs2server.fault.stall=ExecuteStatement@SELECT 12:" + std::to_string(c.answerMs);
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, sql(set.c_str()), SQL_NTS)))
+                    << diagText(SQL_HANDLE_STMT, stmt);
+                SQLCloseCursor(stmt);
+                std::string state;
+                std::string result;
+                const double seconds = secondsOf([&] { result = selectValue(stmt, 12, &state); });
+                if (c.answered) {
+                    EXPECT_EQ("ok", result);
+                } else {
+                    EXPECT_EQ("HYT00", state) << result;
+                    EXPECT_NE(std::string::npos, result.find("ConnectionTimeout")) << result;
+                    EXPECT_LT(seconds, kConnectionTimeout + kMargin) << result;
+                }
+                EXPECT_EQ("ok", selectValue(stmt, 13, &state)) << state;
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            SQLDisconnect(conn);
+            SQLFreeHandle(SQL_HANDLE_DBC, conn);
+        }
+    }
+}
+
 }  // namespace
