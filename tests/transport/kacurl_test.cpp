@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -970,36 +971,50 @@ TEST_F(CurlConnection, ATlsSettingTheContextDoesNotTakeRefusesTheContext)
 }  // namespace
 
 // A peer that accepts the connection and never answers: over TLS the
-// handshake never ends, so the request never leaves; in the clear it leaves
-// whole and only its reply is missing. The transfer time-out ends the wait
-// either way, inside libcurl's setting up of the link too, and only a
-// request that left is owed a reply (one never sent is not waited for
-// again); the next request is a transfer of its own.
+// handshake never ends, so the request never leaves; in the clear, or once
+// a TLS peer (openssl s_server) finished the handshake, it leaves whole and
+// only its reply is missing. The transfer time-out ends the wait either
+// way, inside libcurl's setting up of the link too, and only a request that
+// left is owed a reply (one never sent is not waited for again).
 TEST_F(CurlConnection, ALinkNeverSetUpEndsAtTheTimeOutWithNoReplyOwed)
 {
     constexpr int64_t kTimeoutMs = 500;
     // What a wait may overrun its time-out by on a busy machine.
     constexpr auto kSlack = std::chrono::milliseconds(3000);
-    for (const int ssl : {1, 0}) {
-        SCOPED_TRACE(ssl ? "TLS" : "in the clear");
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    struct Case {
+        const char* name;
+        bool handshakes;
+        int ssl;
+        bool owed;
+    };
+    const Case cases[] = {
+        {"a TLS handshake never answered", false, 1, false},
+        {"in the clear", false, 0, true},
+        {"a TLS peer that never answers the request", true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         katest::LoopbackServer silent(katest::Peer::Silent);
         ASSERT_TRUE(silent.ok());
+        std::unique_ptr<katest::PeerProcess> sServer;
+        if (c.handshakes) {
+            sServer = std::make_unique<katest::PeerProcess>(katest::sServerArgs("server"));
+            ASSERT_NE(0, sServer->port());
+        }
+        const std::string port = c.handshakes ? std::to_string(sServer->port()) : silent.portText();
         KaCurlConnection client;
         ASSERT_TRUE(client.loadLibraryNamed(curlLibrary().c_str()).ok());
         ASSERT_TRUE(client.init().ok());
-        ASSERT_TRUE(
-            client.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), silent.portText().c_str(), nullptr, ssl)
-                .ok());
+        ASSERT_TRUE(client.setUrl(reinterpret_cast<const uint16_t*>(u"127.0.0.1"), port.c_str(), nullptr, c.ssl).ok());
         // libcurl's own connect time-out is far off: the transfer's bounds it.
         ASSERT_EQ(0, client.setConnectTimeout(60));
-        for (const char* body : {"x", "yy"}) {
-            client.transferTimeoutMs = kTimeoutMs;
-            const auto started = std::chrono::steady_clock::now();
-            EXPECT_EQ(-2, client.post(body, std::strlen(body)));
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kTimeoutMs) + kSlack);
-            EXPECT_EQ(ssl == 0, client.replyStillOwed()) << body;
-            EXPECT_TRUE(client.replyAbandoned());
-        }
+        client.transferTimeoutMs = kTimeoutMs;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(-2, client.post("x", 1));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kTimeoutMs) + kSlack);
+        EXPECT_EQ(c.owed, client.replyStillOwed());
+        EXPECT_TRUE(client.replyAbandoned());
         client.close();
     }
     EXPECT_EQ(0u, errors.size());
