@@ -1207,6 +1207,16 @@ KaStatus HiveCommunicatorHS2::operationHandleCall(const char* method, const uint
 {
     if (sendOperationHandleCall(method, handle, type).failed())
         return KaStatus::failure();
+    return readOperationHandleReply(method, refused);
+}
+
+KaStatus HiveCommunicatorHS2::readCancelOperationReply() noexcept
+{
+    return readOperationHandleReply("CancelOperation", nullptr);
+}
+
+KaStatus HiveCommunicatorHS2::readOperationHandleReply(const char* method, bool* refused) noexcept
+{
     HiveNetReadBuffer& in = connection->replyBuffer();
     if (readReplyBegin(method).failed())
         return KaStatus::failure();

@@ -253,6 +253,9 @@ public:
     // answer, which the caller owes on the wire. The failure when there is
     // no operation or no usable link, or when the send failed (posted).
     KaStatus sendCancelOperation() noexcept;
+    // Reads that cancel's answer once it came (the wire holds it): the
+    // failure after the diagnostic, the server's refusal too.
+    KaStatus readCancelOperationReply() noexcept;
     // kind: the Thrift type of the value; a string is NUL-terminated.
     KaStatus requestServerInfo(int32_t infoType, void* buffer, size_t size, uint8_t* kind, size_t* length) noexcept;
     // Table types in order: tables, views, system tables, global temporary,
@@ -343,8 +346,9 @@ private:
     // error status.
     KaStatus operationHandleCall(const char* method, const uint8_t* handle, int32_t type,
                                  bool* refused = nullptr) noexcept;
-    // Its request alone, sent.
+    // Its request alone, sent; then its reply read.
     KaStatus sendOperationHandleCall(const char* method, const uint8_t* handle, int32_t type) noexcept;
+    KaStatus readOperationHandleReply(const char* method, bool* refused) noexcept;
     // CloseOperation of the operation, a refusal said to be the close's;
     // over a broken wire there is nothing left to close (the session went
     // with it). The handle is the caller's to forget.

@@ -224,18 +224,43 @@ HiveCancelFate HiveStatement::cancelAtServer() noexcept
         in.oweReply();
         return HiveCancelFate::asked;
     }
-    if (communicator->cancelOperation().failed())
+    // The cancel's answer and the status asked after it share one moment
+    // (the grace a status answer on its way has): the call is not held
+    // while a server is slow to answer them, and says the cancel went
+    // unconfirmed. On the binary link an answer not come whole by then is
+    // owed, what came of it kept, and read off at the wire's next use; over
+    // HTTP its transfer is given up.
+    HiveWire& wire = conn->wire();
+    const HiveWireCaller grace{bosMonotonicMs() + kHiveStatusReplyGraceMs, nullptr};
+    HiveWireEnd why = HiveWireEnd::none;
+    if (in.overHttp()) {
+        boundTransfersByQueryClock(grace.deadlineMs);
+        if (communicator->cancelOperation().failed()) {
+            dropSocketTimeOutRecord();
+            boundTransfersByQueryClock(queryDeadlineMs);
+            return HiveCancelFate::unconfirmed;
+        }
+    } else if (communicator->sendCancelOperation().failed() ||
+               wire.awaitWholeAnswer(grace, &why) != HiveWireOutcome::answered ||
+               communicator->readCancelOperationReply().failed()) {
         return HiveCancelFate::unconfirmed;
+    }
     // A server answers the cancel of an operation that had already ended
     // as it answers one that took: the operation's state tells them apart.
-    // Over HTTP, whose every request is a transfer of its own, an answer
-    // the server holds is given up on soon: the cancel went either way.
-    if (in.overHttp())
-        boundTransfersByQueryClock(bosMonotonicMs() + kHiveStatusReplyGraceMs);
+    // The status is not asked once the moment has passed.
     HiveOperationStatus op;
-    const KaDiagMark mark;
-    const bool told = communicator->getOperationStatus(&op).ok();
-    mark.drop();
+    bool told = false;
+    if (wire.mayStillSend(grace, &why) == HiveWireOutcome::answered) {
+        const KaDiagMark mark;
+        if (in.overHttp()) {
+            told = communicator->getOperationStatus(&op).ok();
+        } else {
+            told = communicator->requestOperationStatus(BaseReplyWait::inSlices).ok() &&
+                   wire.awaitWholeAnswer(grace, &why) == HiveWireOutcome::answered &&
+                   communicator->readOperationStatus(&op).ok();
+        }
+        mark.drop();
+    }
     if (in.overHttp())
         boundTransfersByQueryClock(queryDeadlineMs);
     if (told && op.state == HiveOperationState::canceled)

@@ -111,12 +111,14 @@ HiveWireOutcome HiveWire::awaitTurn(const HiveWireCaller& caller, HiveWireEnd* w
         in_.resetFrame();
     // An owed answer that has begun is read off as another cursor's block is
     // set aside: in short reads under the caller's bounds, each read on
-    // where the last stopped.
+    // where the last stopped. One that names an operation cannot be read on
+    // part-way: it is gathered so, then read from the buffer.
     struct OwedAside final : HiveWireAside {
-        explicit OwedAside(HiveNetReadBuffer& in) noexcept : buffer(in) {}
+        OwedAside(HiveNetReadBuffer& in, bool gather) noexcept : buffer(in), gathers(gather) {}
         HiveNetReadBuffer& buffer;
-        KaStatus readOn() noexcept override { return buffer.passOwedReply(); }
-    } owedAside(in_);
+        bool gathers;
+        KaStatus readOn() noexcept override { return gathers ? buffer.gatherOwedReply() : buffer.passOwedReply(); }
+    };
     while (in_.owesReplies()) {
         if (mayStillSend(caller, why) != HiveWireOutcome::answered)
             return HiveWireOutcome::notSent;
@@ -126,17 +128,16 @@ HiveWireOutcome HiveWire::awaitTurn(const HiveWireCaller& caller, HiveWireEnd* w
             return HiveWireOutcome::linkLost;
         if (slice == Slice::notBegun)
             continue;
-        // One that names an operation is read whole within the connection's
-        // time-out, for the operation it names.
-        if (in_.owedReplyNamesOperation()) {
-            if (in_.passOwedReply().failed())
-                return HiveWireOutcome::linkLost;
-            continue;
-        }
+        const bool namesOperation = in_.owedReplyNamesOperation();
+        OwedAside owedAside(in_, namesOperation);
         if (setAside(caller, owedAside, why).failed())
             return HiveWireOutcome::linkLost;
         if (*why != HiveWireEnd::none)
             return HiveWireOutcome::notSent;
+        // Gathered whole (or too long to hold, then read as it comes within
+        // the connection's time-out), it is read for the operation it names.
+        if (namesOperation && in_.passOwedReply().failed())
+            return HiveWireOutcome::linkLost;
     }
     // The last answers may have taken the caller's deadline with them.
     return mayStillSend(caller, why);
@@ -220,6 +221,39 @@ HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd*
             return HiveWireOutcome::mayHaveRun;
         }
     }
+}
+
+HiveWireOutcome HiveWire::awaitWholeAnswer(const HiveWireCaller& caller, HiveWireEnd* why) noexcept
+{
+    *why = HiveWireEnd::none;
+    for (;;) {
+        const Slice slice = awaitSlice(caller, &HiveNetReadBuffer::awaitReply);
+        if (slice == Slice::begun)
+            break;
+        if (slice == Slice::failed)
+            return HiveWireOutcome::linkLost;
+        if (mayStillSend(caller, why) != HiveWireOutcome::answered) {
+            in_.oweReply();
+            return HiveWireOutcome::mayHaveRun;
+        }
+    }
+    // Gathered as another cursor's block is set aside; cut short at the
+    // caller's bound, it is owed.
+    struct GatherAside final : HiveWireAside {
+        explicit GatherAside(HiveNetReadBuffer& in) noexcept : buffer(in) {}
+        HiveNetReadBuffer& buffer;
+        KaStatus readOn() noexcept override
+        {
+            bool held = false;
+            return buffer.gatherReply(&held);
+        }
+    } gather(in_);
+    if (setAside(caller, gather, why).failed())
+        return HiveWireOutcome::linkLost;
+    if (*why == HiveWireEnd::none)
+        return HiveWireOutcome::answered;
+    in_.oweGatheredReply();
+    return HiveWireOutcome::mayHaveRun;
 }
 
 bool HiveWire::owesCutAnswer() const noexcept

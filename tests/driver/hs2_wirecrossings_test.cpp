@@ -69,6 +69,9 @@ constexpr int kTrickleConnectionTimeout = 12;
 // at once, then a byte every 200 ms, some seven seconds in all, far past the
 // bound of the call that reads it off.
 constexpr int kOwedTrickleMs = 9000;
+// How long past a call's own bound the answer to its time-out's cancel, and
+// the status asked after it, are each waited for.
+constexpr int kCancelGrace = 1;
 // The login time-out of the jobs whose server stops, which a failover
 // that connects again spends.
 constexpr int kStoppedLoginTimeout = 5;
@@ -112,6 +115,14 @@ enum class Crossing {
     owedTrickle,
     // The same wait, ended by SQLCancel from another thread.
     cancelInOwedTrickle,
+    // A query's time-out came before its execute's answer began; that
+    // answer begins as the next call waits, and trickles on past that call's
+    // short QueryTimeout.
+    owedExecuteTrickle,
+    // The same wait, ended by SQLCancel from another thread.
+    cancelInOwedExecuteTrickle,
+    // The call's own time-out sends its cancel, whose answer trickles.
+    ownCancelTrickles,
 };
 
 const char* nameOf(Crossing c)
@@ -131,6 +142,9 @@ const char* nameOf(Crossing c)
     case Crossing::serverStops: return "a server that stops";
     case Crossing::owedTrickle: return "short QueryTimeout inside an owed answer that trickles";
     case Crossing::cancelInOwedTrickle: return "cancel inside an owed answer that trickles";
+    case Crossing::owedExecuteTrickle: return "short QueryTimeout inside an owed execute answer that trickles";
+    case Crossing::cancelInOwedExecuteTrickle: return "cancel inside an owed execute answer that trickles";
+    case Crossing::ownCancelTrickles: return "short QueryTimeout whose own cancel's answer trickles";
     }
     return "";
 }
@@ -139,7 +153,8 @@ const char* nameOf(Crossing c)
 bool behindOwedAnswers(Crossing c)
 {
     return c == Crossing::cancel || c == Crossing::queryTimeout || c == Crossing::owedAtDeadline ||
-           c == Crossing::owedTrickle || c == Crossing::cancelInOwedTrickle;
+           c == Crossing::owedTrickle || c == Crossing::cancelInOwedTrickle || c == Crossing::owedExecuteTrickle ||
+           c == Crossing::cancelInOwedExecuteTrickle;
 }
 
 bool besideSlowBlock(Crossing c)
@@ -156,7 +171,8 @@ bool behindAnotherThread(Crossing c)
 bool cancelled(Crossing c)
 {
     return c == Crossing::cancel || c == Crossing::cancelBesideSlowBlock || c == Crossing::cancelBesideTrickle ||
-           c == Crossing::cancelBehindAnotherThread || c == Crossing::cancelInOwedTrickle;
+           c == Crossing::cancelBehindAnotherThread || c == Crossing::cancelInOwedTrickle ||
+           c == Crossing::cancelInOwedExecuteTrickle;
 }
 
 bool underConnectionTimeout(Crossing c)
@@ -251,6 +267,9 @@ std::string Hs2WireCrossings::runJob(const Job& job)
         in += ";ConnectionTimeout=" + std::to_string(kConnectionTimeout);
     else if (job.connectionTimeout)
         in += ";ConnectionTimeout=" + std::to_string(kTrickleConnectionTimeout);
+    // Its deadline falls between two polls, not inside one.
+    if (job.crossing == Crossing::ownCancelTrickles)
+        in += ";OperationStatusDelay=500";
 
     SQLHDBC conn = SQL_NULL_HDBC;
     SQLAllocHandle(SQL_HANDLE_DBC, env, &conn);
@@ -346,6 +365,18 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     case Crossing::connectionTimeout: run(held, "SET hs2server.fault.stall=ExecuteStatement@INSERT:60000"); break;
     case Crossing::trickle: run(held, "SET hs2server.fault.trickle=ExecuteStatement@INSERT:60000:900:10"); break;
     case Crossing::serverStops: break;
+    // The held query's execute is answered only after its time-out, then
+    // trickles: on the binary link that answer is owed.
+    case Crossing::owedExecuteTrickle:
+    case Crossing::cancelInOwedExecuteTrickle:
+        run(held, "SET hs2server.fault.compile=" + std::to_string(kTimeout * 1000 + 500) + "@SELECT 12");
+        run(held,
+            "SET hs2server.fault.trickle=ExecuteStatement@SELECT 12:" + std::to_string(kOwedTrickleMs) + ":200:10");
+        break;
+    case Crossing::ownCancelTrickles:
+        run(held, "SET hs2server.fault.running=300000@INSERT");
+        run(held, "SET hs2server.fault.trickle=CancelOperation:" + std::to_string(kOwedTrickleMs) + ":200:10");
+        break;
     }
     if (behindOwedAnswers(job.crossing)) {
         SQLSetStmtAttr(held, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimeout}), 0);
@@ -359,8 +390,13 @@ std::string Hs2WireCrossings::runJob(const Job& job)
         // transfer with a handshake of its own.
         const bool owedTrickles =
             job.crossing == Crossing::owedTrickle || job.crossing == Crossing::cancelInOwedTrickle;
+        // Over HTTP the execute's late answer is the held query's own,
+        // waited for as long again as its time-out.
+        const bool executeTrickles =
+            job.crossing == Crossing::owedExecuteTrickle || job.crossing == Crossing::cancelInOwedExecuteTrickle;
         const int heldBound = kTimeout + (job.crossing == Crossing::owedAtDeadline ? 4
-                                          : owedTrickles && !road.binary()         ? kOwedTrickleMs / 1000 + 1
+                                          : owedTrickles && !road.binary()         ? 2 * kCancelGrace
+                                          : executeTrickles && !road.binary()      ? kTimeout
                                                                                    : 0);
         if (rc != SQL_ERROR || state != "HYT00" || seconds > heldBound + margin)
             problem += "the held query: " + std::to_string(seconds) + " s, " + text + "\n";
@@ -405,12 +441,19 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     // The answer begins as the call does, and trickles on far past its bound.
     case Crossing::owedTrickle: queryTimeout = kTimeout; break;
     case Crossing::cancelInOwedTrickle: bound = kCancelAfterMs / 1000; break;
+    case Crossing::owedExecuteTrickle: queryTimeout = kTimeout; break;
+    case Crossing::cancelInOwedExecuteTrickle: bound = kCancelAfterMs / 1000; break;
+    case Crossing::ownCancelTrickles:
+        queryTimeout = kTimeout;
+        bound = kTimeout + 2 * kCancelGrace;
+        break;
     default: break;
     }
     // Over HTTP nothing is owed and the call may meet its own bound as it
-    // runs; the fault trickles every cancel's answer, that call's own too.
+    // runs; the fault trickles every cancel's answer, that call's own too,
+    // which is waited for a moment past that bound.
     if ((job.crossing == Crossing::owedTrickle || job.crossing == Crossing::cancelInOwedTrickle) && !road.binary())
-        bound += kOwedTrickleMs / 1000 + 1;
+        bound += 2 * kCancelGrace;
     SQLSetStmtAttr(call, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{queryTimeout}), 0);
     // Another thread's call holds the connection once the server has its
     // request.
@@ -540,9 +583,23 @@ std::string Hs2WireCrossings::runJob(const Job& job)
             problem += "not a true time-out; " + what;
         break;
     case Crossing::cancelInOwedTrickle:
+    case Crossing::cancelInOwedExecuteTrickle:
         if (road.binary() ? ran || state != "HY008" || said.find("before it was sent") == std::string::npos
                           : !ran && state != "HY008")
             problem += "not a true cancel; " + what;
+        break;
+    case Crossing::owedExecuteTrickle:
+        if (road.binary() ? ran || state != "HYT00" || said.find("was not sent") == std::string::npos
+                          : !ran && state != "HYT00")
+            problem += "not a true time-out; " + what;
+        break;
+    // Given up unconfirmed, or (the deadline met inside a poll) sent behind
+    // that poll's answer, owed.
+    case Crossing::ownCancelTrickles:
+        if (ran || state != "HYT00" ||
+            (said.find("did not confirm the cancel") == std::string::npos &&
+             said.find("was asked to cancel it") == std::string::npos))
+            problem += "not a true time-out; " + what;
         break;
     case Crossing::connectionTimeout:
     case Crossing::trickle:
@@ -638,7 +695,10 @@ TEST_F(Hs2WireCrossings, EveryCallEndsWithinItsOwnBoundWithATrueTextAndLeavesThe
                                   Crossing::cancelBehindAnotherThread,
                                   Crossing::connectionTimeout,
                                   Crossing::trickle,
-                                  Crossing::serverStops};
+                                  Crossing::serverStops,
+                                  Crossing::owedExecuteTrickle,
+                                  Crossing::cancelInOwedExecuteTrickle,
+                                  Crossing::ownCancelTrickles};
     std::vector<Job> jobs;
     for (const Road& road : katest::kWireRoads)
         for (Crossing c : crossings)
