@@ -11,6 +11,7 @@
 #include "foundation/kaexpected.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
+#include "hive/hivewire.h"
 #include "transport/basesocket.h"
 
 class HiveConnection;
@@ -45,6 +46,8 @@ public:
     const Entry& entry(size_t k) const noexcept { return entries[k]; }
     // The queued operations were closed, or went with their session.
     void clear() noexcept { count = 0; }
+    // The first n of them were closed (or tried): the rest move up.
+    void dropFirst(size_t n) noexcept;
 
 private:
     RamPtr<Entry[]> entries;
@@ -240,7 +243,10 @@ public:
     // Sends CloseOperation for every queued operation; the wire must be
     // free. A refusal or a broken wire stops it quietly: the session's end
     // closes what is left, and a broken wire fails the next request anyway.
-    void sendQueuedCloses() noexcept;
+    // They go under the bounds of the caller that takes the wire (over
+    // HTTP each transfer, a link's set-up too, ends at its deadline): those
+    // its deadline or cancel leave no time for stay queued for the next.
+    void sendQueuedCloses(const HiveWireCaller& caller = HiveWireCaller{}) noexcept;
     // Asks GetOperationStatus of the current operation and reads the whole
     // reply into *out. The failure when the call or its reply failed (after
     // the diagnostic); a server's error status is out->status, not a failure.

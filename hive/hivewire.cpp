@@ -46,6 +46,11 @@ HiveWireText hiveWireText(const HiveWireEnding& ending) noexcept
     return {cancelled ? MSG_HIVE_CANCELLED_MAY_HAVE_RUN : MSG_HIVE_QUERY_TIMED_OUT_MAY_HAVE_RUN, cancelled};
 }
 
+bool HiveWireCaller::boundsEnded() const noexcept
+{
+    return (cancel != nullptr && cancel->load() != 0) || (deadlineMs != 0 && bosMonotonicMs() >= deadlineMs);
+}
+
 void HiveWire::boundTransfers(int64_t deadlineMs) noexcept
 {
     if (BaseSocket* socket = out_.attachedSocket())

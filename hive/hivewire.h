@@ -94,6 +94,10 @@ HiveWireText hiveWireText(const HiveWireEnding& ending) noexcept;
 struct HiveWireCaller {
     int64_t deadlineMs = 0;  // bosMonotonicMs; 0 none
     std::atomic<int32_t>* cancel = nullptr;
+
+    // Its deadline has passed or its cancel came; the cancel stays for the
+    // wait that acts on it.
+    [[nodiscard]] bool boundsEnded() const noexcept;
 };
 
 // What a caller sets aside (see setAside): each readOn reads on where

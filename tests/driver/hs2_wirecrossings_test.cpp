@@ -70,8 +70,13 @@ constexpr int kTrickleConnectionTimeout = 12;
 // bound of the call that reads it off.
 constexpr int kOwedTrickleMs = 9000;
 // How long past a call's own bound the answer to its time-out's cancel, and
-// the status asked after it, are each waited for.
+// the status asked after it, are waited for, both in one grace; the close
+// the cancel leaves goes in it too, or with the connection's next call.
 constexpr int kCancelGrace = 1;
+// The server of the crossing whose own cancel is answered late: every reply
+// comes this late, the cancel's inside the grace, the status asked after it
+// past the grace's end but inside a second of its own.
+constexpr int kSlowReplyMs = 750;
 // The login time-out of the jobs whose server stops, which a failover
 // that connects again spends.
 constexpr int kStoppedLoginTimeout = 5;
@@ -123,6 +128,10 @@ enum class Crossing {
     cancelInOwedExecuteTrickle,
     // The call's own time-out sends its cancel, whose answer trickles.
     ownCancelTrickles,
+    // The call's own time-out sends its cancel, answered late inside the
+    // grace; the status asked after it would come after the grace's end,
+    // and the close of the operation is held.
+    ownCancelAnsweredLate,
 };
 
 const char* nameOf(Crossing c)
@@ -145,6 +154,7 @@ const char* nameOf(Crossing c)
     case Crossing::owedExecuteTrickle: return "short QueryTimeout inside an owed execute answer that trickles";
     case Crossing::cancelInOwedExecuteTrickle: return "cancel inside an owed execute answer that trickles";
     case Crossing::ownCancelTrickles: return "short QueryTimeout whose own cancel's answer trickles";
+    case Crossing::ownCancelAnsweredLate: return "short QueryTimeout whose own cancel and status are answered late";
     }
     return "";
 }
@@ -270,6 +280,10 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     // Its deadline falls between two polls, not inside one.
     if (job.crossing == Crossing::ownCancelTrickles)
         in += ";OperationStatusDelay=500";
+    // The first poll is answered after two late replies, the next goes past
+    // the deadline.
+    if (job.crossing == Crossing::ownCancelAnsweredLate)
+        in += ";OperationStatusDelay=" + std::to_string(kTimeout * 1000 - 2 * kSlowReplyMs + 100);
 
     SQLHDBC conn = SQL_NULL_HDBC;
     SQLAllocHandle(SQL_HANDLE_DBC, env, &conn);
@@ -377,6 +391,13 @@ std::string Hs2WireCrossings::runJob(const Job& job)
         run(held, "SET hs2server.fault.running=300000@INSERT");
         run(held, "SET hs2server.fault.trickle=CancelOperation:" + std::to_string(kOwedTrickleMs) + ":200:10");
         break;
+    // The close is held (it is set first, so that it wins over the stall):
+    // one sent inside the call holds it far past its bound.
+    case Crossing::ownCancelAnsweredLate:
+        run(held, "SET hs2server.fault.running=300000@INSERT");
+        run(held, "SET hs2server.fault.hold=CloseOperation@INSERT:" + release);
+        run(held, "SET hs2server.fault.stall=*:" + std::to_string(kSlowReplyMs));
+        break;
     }
     if (behindOwedAnswers(job.crossing)) {
         SQLSetStmtAttr(held, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimeout}), 0);
@@ -386,8 +407,7 @@ std::string Hs2WireCrossings::runJob(const Job& job)
         std::string state;
         const std::string text = diagText(SQL_HANDLE_STMT, held, &state);
         // Its own cancel's answer trickles in too where nothing is owed
-        // (HTTP), a second long, its close behind it, each over TLS a
-        // transfer with a handshake of its own.
+        // (HTTP), waited for a second, its close then left to the next call.
         const bool owedTrickles =
             job.crossing == Crossing::owedTrickle || job.crossing == Crossing::cancelInOwedTrickle;
         // Over HTTP the execute's late answer is the held query's own,
@@ -395,7 +415,7 @@ std::string Hs2WireCrossings::runJob(const Job& job)
         const bool executeTrickles =
             job.crossing == Crossing::owedExecuteTrickle || job.crossing == Crossing::cancelInOwedExecuteTrickle;
         const int heldBound = kTimeout + (job.crossing == Crossing::owedAtDeadline ? 4
-                                          : owedTrickles && !road.binary()         ? 2 * kCancelGrace
+                                          : owedTrickles && !road.binary()         ? kCancelGrace
                                           : executeTrickles && !road.binary()      ? kTimeout
                                                                                    : 0);
         if (rc != SQL_ERROR || state != "HYT00" || seconds > heldBound + margin)
@@ -444,8 +464,9 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     case Crossing::owedExecuteTrickle: queryTimeout = kTimeout; break;
     case Crossing::cancelInOwedExecuteTrickle: bound = kCancelAfterMs / 1000; break;
     case Crossing::ownCancelTrickles:
+    case Crossing::ownCancelAnsweredLate:
         queryTimeout = kTimeout;
-        bound = kTimeout + 2 * kCancelGrace;
+        bound = kTimeout + kCancelGrace;
         break;
     default: break;
     }
@@ -453,7 +474,7 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     // runs; the fault trickles every cancel's answer, that call's own too,
     // which is waited for a moment past that bound.
     if ((job.crossing == Crossing::owedTrickle || job.crossing == Crossing::cancelInOwedTrickle) && !road.binary())
-        bound += 2 * kCancelGrace;
+        bound += kCancelGrace;
     SQLSetStmtAttr(call, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{queryTimeout}), 0);
     // Another thread's call holds the connection once the server has its
     // request.
@@ -594,8 +615,10 @@ std::string Hs2WireCrossings::runJob(const Job& job)
             problem += "not a true time-out; " + what;
         break;
     // Given up unconfirmed, or (the deadline met inside a poll) sent behind
-    // that poll's answer, owed.
+    // that poll's answer, owed. A cancel answered late in the grace leaves
+    // the status asked after it too little of it to confirm the cancel.
     case Crossing::ownCancelTrickles:
+    case Crossing::ownCancelAnsweredLate:
         if (ran || state != "HYT00" ||
             (said.find("did not confirm the cancel") == std::string::npos &&
              said.find("was asked to cancel it") == std::string::npos))
@@ -698,7 +721,8 @@ TEST_F(Hs2WireCrossings, EveryCallEndsWithinItsOwnBoundWithATrueTextAndLeavesThe
                                   Crossing::serverStops,
                                   Crossing::owedExecuteTrickle,
                                   Crossing::cancelInOwedExecuteTrickle,
-                                  Crossing::ownCancelTrickles};
+                                  Crossing::ownCancelTrickles,
+                                  Crossing::ownCancelAnsweredLate};
     std::vector<Job> jobs;
     for (const Road& road : katest::kWireRoads)
         for (Crossing c : crossings)
