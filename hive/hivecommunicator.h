@@ -244,8 +244,8 @@ public:
     // free. A refusal or a broken wire stops it quietly: the session's end
     // closes what is left, and a broken wire fails the next request anyway.
     // They go under the bounds of the caller that takes the wire (over
-    // HTTP each transfer, a link's set-up too, ends at its deadline): those
-    // its deadline or cancel leave no time for stay queued for the next.
+    // HTTP each transfer ends at its deadline): those its deadline or
+    // cancel leave no time for stay queued for the next caller.
     void sendQueuedCloses(const HiveWireCaller& caller = HiveWireCaller{}) noexcept;
     // Asks GetOperationStatus of the current operation and reads the whole
     // reply into *out. The failure when the call or its reply failed (after
