@@ -675,15 +675,19 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     // Under a ConnectionTimeout a busy machine may hold an answer past it
     // (each HTTPS request a handshake of its own): the connection is
     // usable when the call goes through on a later try, whatever its pace.
-    std::string next = firstInteger(call, "SELECT 14");
-    for (int again = 0; again < 3 && !lost && next.find("(ConnectionTimeout)") != std::string::npos; ++again)
-        next = firstInteger(call, "SELECT 14");
+    auto firstIntegerAgain = [&](const char* query) {
+        std::string got = firstInteger(call, query);
+        for (int again = 0; again < 3 && !lost && got.find("(ConnectionTimeout)") != std::string::npos; ++again)
+            got = firstInteger(call, query);
+        return got;
+    };
+    const std::string next = firstIntegerAgain("SELECT 14");
     if (lost ? next.find("08S01") == std::string::npos : next != "14")
         problem += "the next call: " + next + "\n";
     if (!lost && text.rfind("INSERT", 0) == 0) {
         // A cancelled or timed-out INSERT that said it was not sent stored
         // nothing; one that ran, or was said to have run, stored its row once.
-        const std::string stored = firstInteger(call, "SELECT count(*) FROM crossed");
+        const std::string stored = firstIntegerAgain("SELECT count(*) FROM crossed");
         const bool unsent =
             said.find("not sent") != std::string::npos || said.find("sent nothing") != std::string::npos;
         if (ran || saidRan ? stored != "1" : unsent && stored != "0")
