@@ -280,8 +280,10 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     // Its deadline falls between two polls, not inside one.
     if (job.crossing == Crossing::ownCancelTrickles)
         in += ";OperationStatusDelay=500";
-    // The first poll is answered after two late replies, the next goes past
-    // the deadline.
+    // Its first poll is answered after two late replies (the execute's and
+    // its own), the next goes past the deadline; on the binary link the
+    // deadline may fall inside a poll all the same, the cancel then asked
+    // behind it.
     if (job.crossing == Crossing::ownCancelAnsweredLate)
         in += ";OperationStatusDelay=" + std::to_string(kTimeout * 1000 - 2 * kSlowReplyMs + 100);
 
