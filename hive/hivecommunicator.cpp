@@ -1207,6 +1207,16 @@ KaStatus HiveCommunicatorHS2::operationHandleCall(const char* method, const uint
 {
     if (sendOperationHandleCall(method, handle, type).failed())
         return KaStatus::failure();
+    return readOperationHandleReply(method, refused);
+}
+
+KaStatus HiveCommunicatorHS2::readCancelOperationReply() noexcept
+{
+    return readOperationHandleReply("CancelOperation", nullptr);
+}
+
+KaStatus HiveCommunicatorHS2::readOperationHandleReply(const char* method, bool* refused) noexcept
+{
     HiveNetReadBuffer& in = connection->replyBuffer();
     if (readReplyBegin(method).failed())
         return KaStatus::failure();
@@ -1293,20 +1303,35 @@ KaStatus HiveCommunicatorHS2::queueClose() noexcept
     return KaStatus::success();
 }
 
-void HiveCommunicatorHS2::sendQueuedCloses() noexcept
+void HiveCloseQueue::dropFirst(size_t n) noexcept
+{
+    if (n >= count) {
+        count = 0;
+        return;
+    }
+    memmove(entries.get(), entries.get() + n, (count - n) * sizeof(Entry));
+    count -= n;
+}
+
+void HiveCommunicatorHS2::sendQueuedCloses(const HiveWireCaller& caller) noexcept
 {
     HiveCloseQueue& q = connection->pendingCloses();
     if (q.size() == 0)
         return;
     const KaDiagMark mark;
+    HiveWire& wire = connection->wire();
     // Each close is tried whatever became of the one before: a refused
     // close leaves its operation alone, not the others behind it. Their
     // failures are no concern of the caller's request.
-    for (size_t k = 0; k < q.size(); ++k)
-        kaBestEffort(closeAtServer(q.entry(k).handle, q.entry(k).type));
+    size_t tried = 0;
+    for (; tried < q.size() && !caller.boundsEnded(); ++tried) {
+        wire.boundRequest(caller);
+        kaBestEffort(closeAtServer(q.entry(tried).handle, q.entry(tried).type));
+    }
+    wire.boundTransfers(0);
     while (mark.posted() != 0)
         mark.list()->discardLast();
-    q.clear();
+    q.dropFirst(tried);
 }
 
 KaStatus HiveCommunicatorHS2::getOperationStatus(HiveOperationStatus* out) noexcept

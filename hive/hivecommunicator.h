@@ -11,6 +11,7 @@
 #include "foundation/kaexpected.h"
 #include "foundation/kaowner.h"
 #include "foundation/kastatus.h"
+#include "hive/hivewire.h"
 #include "transport/basesocket.h"
 
 class HiveConnection;
@@ -45,6 +46,8 @@ public:
     const Entry& entry(size_t k) const noexcept { return entries[k]; }
     // The queued operations were closed, or went with their session.
     void clear() noexcept { count = 0; }
+    // The first n of them were closed (or tried): the rest move up.
+    void dropFirst(size_t n) noexcept;
 
 private:
     RamPtr<Entry[]> entries;
@@ -240,7 +243,10 @@ public:
     // Sends CloseOperation for every queued operation; the wire must be
     // free. A refusal or a broken wire stops it quietly: the session's end
     // closes what is left, and a broken wire fails the next request anyway.
-    void sendQueuedCloses() noexcept;
+    // They go under the bounds of the caller that takes the wire (over
+    // HTTP each transfer ends at its deadline): those its deadline or
+    // cancel leave no time for stay queued for the next caller.
+    void sendQueuedCloses(const HiveWireCaller& caller = HiveWireCaller{}) noexcept;
     // Asks GetOperationStatus of the current operation and reads the whole
     // reply into *out. The failure when the call or its reply failed (after
     // the diagnostic); a server's error status is out->status, not a failure.
@@ -253,6 +259,9 @@ public:
     // answer, which the caller owes on the wire. The failure when there is
     // no operation or no usable link, or when the send failed (posted).
     KaStatus sendCancelOperation() noexcept;
+    // Reads that cancel's answer once it came (the wire holds it): the
+    // failure after the diagnostic, the server's refusal too.
+    KaStatus readCancelOperationReply() noexcept;
     // kind: the Thrift type of the value; a string is NUL-terminated.
     KaStatus requestServerInfo(int32_t infoType, void* buffer, size_t size, uint8_t* kind, size_t* length) noexcept;
     // Table types in order: tables, views, system tables, global temporary,
@@ -343,8 +352,9 @@ private:
     // error status.
     KaStatus operationHandleCall(const char* method, const uint8_t* handle, int32_t type,
                                  bool* refused = nullptr) noexcept;
-    // Its request alone, sent.
+    // Its request alone, sent; then its reply read.
     KaStatus sendOperationHandleCall(const char* method, const uint8_t* handle, int32_t type) noexcept;
+    KaStatus readOperationHandleReply(const char* method, bool* refused) noexcept;
     // CloseOperation of the operation, a refusal said to be the close's;
     // over a broken wire there is nothing left to close (the session went
     // with it). The handle is the caller's to forget.

@@ -814,6 +814,69 @@ KaStatus HiveNetReadBuffer::awaitAskedReply(bool* notBegun) noexcept
     return KaStatus::success();
 }
 
+KaStatus HiveNetReadBuffer::growKeeping(uint32_t n) noexcept
+{
+    if (data == ownBlock.get() && allocated >= n) {
+        capacity = n;
+        return KaStatus::success();
+    }
+    RamPtr<uint8_t> block = ramMake<uint8_t>(n);
+    if (block == nullptr) {
+        ramOutOfMemory();
+        return KaStatus::failure();
+    }
+    if (size != 0)
+        memcpy(block.get(), data, size);
+    ownBlock = std::move(block);
+    data = ownBlock.get();
+    capacity = allocated = n;
+    return KaStatus::success();
+}
+
+KaStatus HiveNetReadBuffer::gatherReply(bool* held) noexcept
+{
+    *held = false;
+    if (failed)
+        return refuseAfterFailure();
+    if (httpTransport || !framed || parkSource != nullptr || frameRemaining > frameBytes)
+        return KaStatus::success();
+    // What came of the reply leads the buffer, its frame's length first;
+    // readers take it from there as from the socket.
+    if (frameEnd != 0) {
+        memmove(data, data + frameEnd, size - frameEnd);
+        size -= frameEnd;
+    }
+    readPos = frameEnd = frameBytes = frameRemaining = 0;
+    for (;;) {
+        uint32_t need = 4;
+        if (size >= 4) {
+            const uint32_t length =
+                uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3];
+            // Too long to hold (or no frame at all, which the read tells).
+            if (length > kHiveGatheredReplyMax - 4)
+                return KaStatus::success();
+            need = length + 4;
+            if (size >= need) {
+                *held = true;
+                return KaStatus::success();
+            }
+        }
+        if (need > capacity && growKeeping(need).failed())
+            return KaStatus::failure();
+        const KaStatus more = readChunk(size, need, false);
+        frameEnd = readPos = 0;
+        if (more.failed())
+            return KaStatus::failure();
+    }
+}
+
+KaStatus HiveNetReadBuffer::gatherOwedReply() noexcept
+{
+    // Begun (awaitOwedReply), it stays so, cut short or not.
+    bool held = false;
+    return owed == 0 ? KaStatus::success() : gatherReply(&held);
+}
+
 KaStatus HiveNetReadBuffer::passOwedReply() noexcept
 {
     if (owed == 0)

@@ -35,6 +35,9 @@ class KaDataSource;
 // Owed replies whose kind the wire buffer keeps: more owed at once would
 // take a connection whose every call timed out while the server held it.
 constexpr uint32_t kHiveOwedKindsKept = 64;
+// Longest reply gathered whole before it is read (see gatherReply): an
+// execute's answer, a cancel's or a status is far shorter.
+constexpr uint32_t kHiveGatheredReplyMax = 1u << 20;
 // Buffer size and socket read size a wire buffer starts with.
 constexpr uint32_t kHiveReadChunkDefault = 5120;
 // Longest frame the driver accepts: a frame length is a positive i32.
@@ -290,9 +293,30 @@ public:
     // after the last, bytes that follow leave the link out of step. Under
     // slices a reply cut short (cutAtSliceEnd) is read on by the next pass
     // where this one stopped, the link in step; a reply that names an
-    // operation is read out of slices, whole: what names the operation
-    // cannot be read on part-way. The failure after the diagnostic, or cut.
+    // operation is read whole (gathered first, gatherOwedReply): what names
+    // the operation cannot be read on part-way. The failure after the
+    // diagnostic, or cut.
     KaStatus passOwedReply() noexcept;
+    // Gathers the reply that has begun whole into the buffer before any of
+    // it is read, from where the last gather stopped: under slices a read a
+    // slice's end cuts short keeps what came (cutAtSliceEnd), the link in
+    // step. Then it is read from the buffer (awaitReply's reply, or the owed
+    // one passed next). *held false when it is no frame counted by its
+    // length from the socket, or longer than kHiveGatheredReplyMax: it is
+    // then read as it comes. The failure after the diagnostic, or cut.
+    KaStatus gatherReply(bool* held) noexcept;
+    // The same for the owed reply that has begun (one that names an
+    // operation cannot be read on part-way): cut short, it stays owed with
+    // what came kept (owedReplyBegun).
+    KaStatus gatherOwedReply() noexcept;
+    // The reply awaitReply began, gathered in part, is given up on by its
+    // caller: owed, what came kept for whoever reads it off next.
+    void oweGatheredReply() noexcept
+    {
+        preloaded = 0;
+        owedBegun = 1;
+        ++owed;
+    }
     // The owed reply read next names an operation (see oweOperationReply).
     [[nodiscard]] bool owedReplyNamesOperation() const noexcept { return (owedNamingOperation & 1u) != 0; }
     // The oldest owed reply has begun: the buffer holds what came of it (its
@@ -480,6 +504,9 @@ private:
     // A reply a slice's end cut short is read on: over HTTP its transfer is
     // taken up again.
     void takeUpCutReply() noexcept;
+    // The buffer grows to n bytes, the bytes it holds kept. The failure
+    // after the out-of-memory diagnostic.
+    KaStatus growKeeping(uint32_t n) noexcept;
 
     int32_t failed = 0;
     uint16_t failedReason = 0;

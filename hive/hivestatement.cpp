@@ -296,8 +296,8 @@ KaStatus HiveStatement::acquireWire(const HiveWireCaller& caller, HiveWireEnd* c
     ownsWire = true;
     conn->handWireTo(this);
     // The wire is free until this statement writes: the operations closed
-    // while it was busy are closed now.
-    communicator->sendQueuedCloses();
+    // while it was busy are closed now, as far as this call's bounds let.
+    communicator->sendQueuedCloses(caller);
     return KaStatus::success();
 }
 

@@ -267,7 +267,10 @@ public:
     // answer is read, and the operation's state then says whether the
     // cancel took or came after the operation had finished. unconfirmed
     // when the request did not go, was refused, or the state is unknown.
+    // Its answer and the status asked after it are waited for until
+    // graceEndMs at most (a second from now without it).
     [[nodiscard]] HiveCancelFate cancelAtServer() noexcept;
+    [[nodiscard]] HiveCancelFate cancelAtServer(int64_t graceEndMs) noexcept;
     // Ends what the last execute left, the one way every road that ends it
     // goes (a new text or execute, the cursor's close, SQLMoreResults, a
     // free): the unread rows passed over, the open result dropped, and the
@@ -468,6 +471,11 @@ private:
     KaStatus refuseFailedResult() const noexcept;
     // Cancels the timed-out operation and posts HYT00.
     void endTimedOutQuery() noexcept;
+    // The timed-out operation closed within the cancel's grace (until
+    // graceEndMs), or, where the cancel went unconfirmed or the grace is
+    // spent, queued for the connection's next call, which sends it under
+    // its own bounds.
+    KaStatus closeTimedOutOperation(bool cancelSent, int64_t graceEndMs) noexcept;
     // Opens the result of the execute that just succeeded, the
     // communicator's block replies and new readers sharing its state.
     void openNewResult(bool withRows, int64_t rowCount) noexcept;

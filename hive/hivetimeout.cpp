@@ -195,21 +195,47 @@ void HiveStatement::endTimedOutQuery() noexcept
     // more: the cancel is not tried, and the next call reports the link.
     const HiveConnection* conn = hiveConnection();
     const bool tried = communicator->hasOperation() && conn != nullptr && !conn->unusable();
-    const HiveCancelFate fate = tried ? cancelAtServer() : HiveCancelFate::none;
+    // The cancel's answer, the status asked after it and the close share
+    // one grace past the time-out.
+    const int64_t graceEndMs = bosMonotonicMs() + kHiveStatusReplyGraceMs;
+    const HiveCancelFate fate = tried ? cancelAtServer(graceEndMs) : HiveCancelFate::none;
     const bool sent = fate != HiveCancelFate::none && fate != HiveCancelFate::unconfirmed;
     kaPosted(endWait({HiveWireOutcome::mayHaveRun, HiveWireEnd::queryTimeout, HiveWireAwaited::ownAnswer, fate}));
     // Nothing of the cancelled operation can be read any more: it is closed
-    // now (behind owed answers, once they came) instead of staying open on
-    // the server until the statement runs again or goes. The time-out is
-    // what the application hears of.
-    if (sent) {
+    // instead of staying open on the server until the statement runs again
+    // or goes. The time-out is what the application hears of.
+    if (tried) {
         const KaDiagMark mark;
-        kaBestEffort(closeOperationWhenFree());
+        kaBestEffort(closeTimedOutOperation(sent, graceEndMs));
         mark.drop();
     }
 }
 
+KaStatus HiveStatement::closeTimedOutOperation(bool cancelSent, int64_t graceEndMs) noexcept
+{
+    // Unconfirmed, the cancel may have spent the grace on a server or a
+    // link that is slow (over HTTP each close a transfer, maybe on a new
+    // link): the close goes with the connection's next call, and no later
+    // step of this one (the statement's reset after its failed execute)
+    // sends it unbounded.
+    const bool overHttp = hiveConnection()->replyBuffer().overHttp();
+    if (!cancelSent || (overHttp && bosMonotonicMs() >= graceEndMs))
+        return communicator->queueClose();
+    // Behind owed answers it is queued all the same (closeOperationWhenFree);
+    // on the binary link a reply cut short would leave the link out of step.
+    if (overHttp)
+        boundTransfersByQueryClock(graceEndMs);
+    const KaStatus closed = closeOperationWhenFree();
+    boundTransfersByQueryClock(0);
+    return closed;
+}
+
 HiveCancelFate HiveStatement::cancelAtServer() noexcept
+{
+    return cancelAtServer(bosMonotonicMs() + kHiveStatusReplyGraceMs);
+}
+
+HiveCancelFate HiveStatement::cancelAtServer(int64_t graceEndMs) noexcept
 {
     HiveConnection* conn = hiveConnection();
     if (conn == nullptr)
@@ -224,18 +250,43 @@ HiveCancelFate HiveStatement::cancelAtServer() noexcept
         in.oweReply();
         return HiveCancelFate::asked;
     }
-    if (communicator->cancelOperation().failed())
+    // The cancel's answer and the status asked after it share one moment
+    // (the grace a status answer on its way has): the call is not held
+    // while a server is slow to answer them, and says the cancel went
+    // unconfirmed. On the binary link an answer not come whole by then is
+    // owed, what came of it kept, and read off at the wire's next use; over
+    // HTTP its transfer is given up.
+    HiveWire& wire = conn->wire();
+    const HiveWireCaller grace{graceEndMs, nullptr};
+    HiveWireEnd why = HiveWireEnd::none;
+    if (in.overHttp()) {
+        boundTransfersByQueryClock(grace.deadlineMs);
+        if (communicator->cancelOperation().failed()) {
+            dropSocketTimeOutRecord();
+            boundTransfersByQueryClock(queryDeadlineMs);
+            return HiveCancelFate::unconfirmed;
+        }
+    } else if (communicator->sendCancelOperation().failed() ||
+               wire.awaitWholeAnswer(grace, &why) != HiveWireOutcome::answered ||
+               communicator->readCancelOperationReply().failed()) {
         return HiveCancelFate::unconfirmed;
+    }
     // A server answers the cancel of an operation that had already ended
     // as it answers one that took: the operation's state tells them apart.
-    // Over HTTP, whose every request is a transfer of its own, an answer
-    // the server holds is given up on soon: the cancel went either way.
-    if (in.overHttp())
-        boundTransfersByQueryClock(bosMonotonicMs() + kHiveStatusReplyGraceMs);
+    // The status is not asked once the moment has passed.
     HiveOperationStatus op;
-    const KaDiagMark mark;
-    const bool told = communicator->getOperationStatus(&op).ok();
-    mark.drop();
+    bool told = false;
+    if (wire.mayStillSend(grace, &why) == HiveWireOutcome::answered) {
+        const KaDiagMark mark;
+        if (in.overHttp()) {
+            told = communicator->getOperationStatus(&op).ok();
+        } else {
+            told = communicator->requestOperationStatus(BaseReplyWait::inSlices).ok() &&
+                   wire.awaitWholeAnswer(grace, &why) == HiveWireOutcome::answered &&
+                   communicator->readOperationStatus(&op).ok();
+        }
+        mark.drop();
+    }
     if (in.overHttp())
         boundTransfersByQueryClock(queryDeadlineMs);
     if (told && op.state == HiveOperationState::canceled)

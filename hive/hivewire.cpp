@@ -46,6 +46,11 @@ HiveWireText hiveWireText(const HiveWireEnding& ending) noexcept
     return {cancelled ? MSG_HIVE_CANCELLED_MAY_HAVE_RUN : MSG_HIVE_QUERY_TIMED_OUT_MAY_HAVE_RUN, cancelled};
 }
 
+bool HiveWireCaller::boundsEnded() const noexcept
+{
+    return (cancel != nullptr && cancel->load() != 0) || (deadlineMs != 0 && bosMonotonicMs() >= deadlineMs);
+}
+
 void HiveWire::boundTransfers(int64_t deadlineMs) noexcept
 {
     if (BaseSocket* socket = out_.attachedSocket())
@@ -111,12 +116,14 @@ HiveWireOutcome HiveWire::awaitTurn(const HiveWireCaller& caller, HiveWireEnd* w
         in_.resetFrame();
     // An owed answer that has begun is read off as another cursor's block is
     // set aside: in short reads under the caller's bounds, each read on
-    // where the last stopped.
+    // where the last stopped. One that names an operation cannot be read on
+    // part-way: it is gathered so, then read from the buffer.
     struct OwedAside final : HiveWireAside {
-        explicit OwedAside(HiveNetReadBuffer& in) noexcept : buffer(in) {}
+        OwedAside(HiveNetReadBuffer& in, bool gather) noexcept : buffer(in), gathers(gather) {}
         HiveNetReadBuffer& buffer;
-        KaStatus readOn() noexcept override { return buffer.passOwedReply(); }
-    } owedAside(in_);
+        bool gathers;
+        KaStatus readOn() noexcept override { return gathers ? buffer.gatherOwedReply() : buffer.passOwedReply(); }
+    };
     while (in_.owesReplies()) {
         if (mayStillSend(caller, why) != HiveWireOutcome::answered)
             return HiveWireOutcome::notSent;
@@ -126,17 +133,16 @@ HiveWireOutcome HiveWire::awaitTurn(const HiveWireCaller& caller, HiveWireEnd* w
             return HiveWireOutcome::linkLost;
         if (slice == Slice::notBegun)
             continue;
-        // One that names an operation is read whole within the connection's
-        // time-out, for the operation it names.
-        if (in_.owedReplyNamesOperation()) {
-            if (in_.passOwedReply().failed())
-                return HiveWireOutcome::linkLost;
-            continue;
-        }
+        const bool namesOperation = in_.owedReplyNamesOperation();
+        OwedAside owedAside(in_, namesOperation);
         if (setAside(caller, owedAside, why).failed())
             return HiveWireOutcome::linkLost;
         if (*why != HiveWireEnd::none)
             return HiveWireOutcome::notSent;
+        // Gathered whole (or too long to hold, then read as it comes within
+        // the connection's time-out), it is read for the operation it names.
+        if (namesOperation && in_.passOwedReply().failed())
+            return HiveWireOutcome::linkLost;
     }
     // The last answers may have taken the caller's deadline with them.
     return mayStillSend(caller, why);
@@ -220,6 +226,39 @@ HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd*
             return HiveWireOutcome::mayHaveRun;
         }
     }
+}
+
+HiveWireOutcome HiveWire::awaitWholeAnswer(const HiveWireCaller& caller, HiveWireEnd* why) noexcept
+{
+    *why = HiveWireEnd::none;
+    for (;;) {
+        const Slice slice = awaitSlice(caller, &HiveNetReadBuffer::awaitReply);
+        if (slice == Slice::begun)
+            break;
+        if (slice == Slice::failed)
+            return HiveWireOutcome::linkLost;
+        if (mayStillSend(caller, why) != HiveWireOutcome::answered) {
+            in_.oweReply();
+            return HiveWireOutcome::mayHaveRun;
+        }
+    }
+    // Gathered as another cursor's block is set aside; cut short at the
+    // caller's bound, it is owed.
+    struct GatherAside final : HiveWireAside {
+        explicit GatherAside(HiveNetReadBuffer& in) noexcept : buffer(in) {}
+        HiveNetReadBuffer& buffer;
+        KaStatus readOn() noexcept override
+        {
+            bool held = false;
+            return buffer.gatherReply(&held);
+        }
+    } gather(in_);
+    if (setAside(caller, gather, why).failed())
+        return HiveWireOutcome::linkLost;
+    if (*why == HiveWireEnd::none)
+        return HiveWireOutcome::answered;
+    in_.oweGatheredReply();
+    return HiveWireOutcome::mayHaveRun;
 }
 
 bool HiveWire::owesCutAnswer() const noexcept

@@ -6,8 +6,9 @@
 // (the block is that cursor's data, not the asking call's): the asking
 // call's own bounds end its wait, never the block, which stays on the wire
 // for that cursor, or, begun, is kept as far as it came and read on by
-// whoever reads next; an owed answer begun is read on so too. What a wait ends with is one outcome, which the
-// statement tells through hiveWireText.
+// whoever reads next; an owed answer begun is read on so too, and an answer
+// the caller gives up on is owed so. What a wait ends with is one outcome,
+// which the statement tells through hiveWireText.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -93,6 +94,10 @@ HiveWireText hiveWireText(const HiveWireEnding& ending) noexcept;
 struct HiveWireCaller {
     int64_t deadlineMs = 0;  // bosMonotonicMs; 0 none
     std::atomic<int32_t>* cancel = nullptr;
+
+    // Its deadline has passed or its cancel came; the cancel stays for the
+    // wait that acts on it.
+    [[nodiscard]] bool boundsEnded() const noexcept;
 };
 
 // What a caller sets aside (see setAside): each readOn reads on where
@@ -116,8 +121,8 @@ public:
     // is read off under the caller's deadline and cancel, one that has
     // begun in short reads as setAside reads (its bytes read are passed,
     // and the next caller reads on where this one stopped, the link in
-    // step); one that names an operation is read whole within the
-    // connection's time-out once begun. answered: the wire is free and the
+    // step); one that names an operation is gathered so, and read once
+    // whole. answered: the wire is free and the
     // caller may still send; notSent (*why says what ended it), the answers
     // still owed; linkLost after the link's diagnostic.
     [[nodiscard]] HiveWireOutcome awaitTurn(const HiveWireCaller& caller, HiveWireEnd* why) noexcept;
@@ -146,6 +151,14 @@ public:
     // binary link the answer is owed then, read at the wire's next use);
     // linkLost after the diagnostic.
     [[nodiscard]] HiveWireOutcome awaitAnswer(const HiveWireCaller& caller, HiveWireEnd* why) noexcept;
+    // On the binary link: waits for the answer to the caller's request just
+    // sent to begin, and gathers it whole into the read buffer, in short
+    // reads under the caller's own deadline and cancel. answered once it is
+    // held there, to be read (one too long to hold is read as it comes);
+    // mayHaveRun when those bounds ended the wait first (*why says which),
+    // the answer then owed, what came of it kept for whoever reads it off
+    // next, the link in step; linkLost after the diagnostic.
+    [[nodiscard]] HiveWireOutcome awaitWholeAnswer(const HiveWireCaller& caller, HiveWireEnd* why) noexcept;
     // Over a transport whose every request is a transfer of its own (HTTP):
     // the caller's deadline cut its request's transfer short before any of
     // the answer came, and the answer may still be taken up.

@@ -69,6 +69,14 @@ constexpr int kTrickleConnectionTimeout = 12;
 // at once, then a byte every 200 ms, some seven seconds in all, far past the
 // bound of the call that reads it off.
 constexpr int kOwedTrickleMs = 9000;
+// How long past a call's own bound the answer to its time-out's cancel, and
+// the status asked after it, are waited for, both in one grace; the close
+// the cancel leaves goes in it too, or with the connection's next call.
+constexpr int kCancelGrace = 1;
+// The server of the crossing whose own cancel is answered late: every reply
+// comes this late, the cancel's inside the grace, the status asked after it
+// past the grace's end but inside a second of its own.
+constexpr int kSlowReplyMs = 750;
 // The login time-out of the jobs whose server stops, which a failover
 // that connects again spends.
 constexpr int kStoppedLoginTimeout = 5;
@@ -112,6 +120,18 @@ enum class Crossing {
     owedTrickle,
     // The same wait, ended by SQLCancel from another thread.
     cancelInOwedTrickle,
+    // A query's time-out came before its execute's answer began; that
+    // answer begins as the next call waits, and trickles on past that call's
+    // short QueryTimeout.
+    owedExecuteTrickle,
+    // The same wait, ended by SQLCancel from another thread.
+    cancelInOwedExecuteTrickle,
+    // The call's own time-out sends its cancel, whose answer trickles.
+    ownCancelTrickles,
+    // The call's own time-out sends its cancel, answered late inside the
+    // grace; the status asked after it would come after the grace's end,
+    // and the close of the operation is held.
+    ownCancelAnsweredLate,
 };
 
 const char* nameOf(Crossing c)
@@ -131,6 +151,10 @@ const char* nameOf(Crossing c)
     case Crossing::serverStops: return "a server that stops";
     case Crossing::owedTrickle: return "short QueryTimeout inside an owed answer that trickles";
     case Crossing::cancelInOwedTrickle: return "cancel inside an owed answer that trickles";
+    case Crossing::owedExecuteTrickle: return "short QueryTimeout inside an owed execute answer that trickles";
+    case Crossing::cancelInOwedExecuteTrickle: return "cancel inside an owed execute answer that trickles";
+    case Crossing::ownCancelTrickles: return "short QueryTimeout whose own cancel's answer trickles";
+    case Crossing::ownCancelAnsweredLate: return "short QueryTimeout whose own cancel and status are answered late";
     }
     return "";
 }
@@ -139,7 +163,8 @@ const char* nameOf(Crossing c)
 bool behindOwedAnswers(Crossing c)
 {
     return c == Crossing::cancel || c == Crossing::queryTimeout || c == Crossing::owedAtDeadline ||
-           c == Crossing::owedTrickle || c == Crossing::cancelInOwedTrickle;
+           c == Crossing::owedTrickle || c == Crossing::cancelInOwedTrickle || c == Crossing::owedExecuteTrickle ||
+           c == Crossing::cancelInOwedExecuteTrickle;
 }
 
 bool besideSlowBlock(Crossing c)
@@ -156,7 +181,8 @@ bool behindAnotherThread(Crossing c)
 bool cancelled(Crossing c)
 {
     return c == Crossing::cancel || c == Crossing::cancelBesideSlowBlock || c == Crossing::cancelBesideTrickle ||
-           c == Crossing::cancelBehindAnotherThread || c == Crossing::cancelInOwedTrickle;
+           c == Crossing::cancelBehindAnotherThread || c == Crossing::cancelInOwedTrickle ||
+           c == Crossing::cancelInOwedExecuteTrickle;
 }
 
 bool underConnectionTimeout(Crossing c)
@@ -251,6 +277,15 @@ std::string Hs2WireCrossings::runJob(const Job& job)
         in += ";ConnectionTimeout=" + std::to_string(kConnectionTimeout);
     else if (job.connectionTimeout)
         in += ";ConnectionTimeout=" + std::to_string(kTrickleConnectionTimeout);
+    // Its deadline falls between two polls, not inside one.
+    if (job.crossing == Crossing::ownCancelTrickles)
+        in += ";OperationStatusDelay=500";
+    // Its first poll is answered after two late replies (the execute's and
+    // its own), the next goes past the deadline; on the binary link the
+    // deadline may fall inside a poll all the same, the cancel then asked
+    // behind it.
+    if (job.crossing == Crossing::ownCancelAnsweredLate)
+        in += ";OperationStatusDelay=" + std::to_string(kTimeout * 1000 - 2 * kSlowReplyMs + 100);
 
     SQLHDBC conn = SQL_NULL_HDBC;
     SQLAllocHandle(SQL_HANDLE_DBC, env, &conn);
@@ -346,6 +381,25 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     case Crossing::connectionTimeout: run(held, "SET hs2server.fault.stall=ExecuteStatement@INSERT:60000"); break;
     case Crossing::trickle: run(held, "SET hs2server.fault.trickle=ExecuteStatement@INSERT:60000:900:10"); break;
     case Crossing::serverStops: break;
+    // The held query's execute is answered only after its time-out, then
+    // trickles: on the binary link that answer is owed.
+    case Crossing::owedExecuteTrickle:
+    case Crossing::cancelInOwedExecuteTrickle:
+        run(held, "SET hs2server.fault.compile=" + std::to_string(kTimeout * 1000 + 500) + "@SELECT 12");
+        run(held,
+            "SET hs2server.fault.trickle=ExecuteStatement@SELECT 12:" + std::to_string(kOwedTrickleMs) + ":200:10");
+        break;
+    case Crossing::ownCancelTrickles:
+        run(held, "SET hs2server.fault.running=300000@INSERT");
+        run(held, "SET hs2server.fault.trickle=CancelOperation:" + std::to_string(kOwedTrickleMs) + ":200:10");
+        break;
+    // The close is held (it is set first, so that it wins over the stall):
+    // one sent inside the call holds it far past its bound.
+    case Crossing::ownCancelAnsweredLate:
+        run(held, "SET hs2server.fault.running=300000@INSERT");
+        run(held, "SET hs2server.fault.hold=CloseOperation@INSERT:" + release);
+        run(held, "SET hs2server.fault.stall=*:" + std::to_string(kSlowReplyMs));
+        break;
     }
     if (behindOwedAnswers(job.crossing)) {
         SQLSetStmtAttr(held, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimeout}), 0);
@@ -355,12 +409,16 @@ std::string Hs2WireCrossings::runJob(const Job& job)
         std::string state;
         const std::string text = diagText(SQL_HANDLE_STMT, held, &state);
         // Its own cancel's answer trickles in too where nothing is owed
-        // (HTTP), a second long, its close behind it, each over TLS a
-        // transfer with a handshake of its own.
+        // (HTTP), waited for a second, its close then left to the next call.
         const bool owedTrickles =
             job.crossing == Crossing::owedTrickle || job.crossing == Crossing::cancelInOwedTrickle;
+        // Over HTTP the execute's late answer is the held query's own,
+        // waited for as long again as its time-out.
+        const bool executeTrickles =
+            job.crossing == Crossing::owedExecuteTrickle || job.crossing == Crossing::cancelInOwedExecuteTrickle;
         const int heldBound = kTimeout + (job.crossing == Crossing::owedAtDeadline ? 4
-                                          : owedTrickles && !road.binary()         ? kOwedTrickleMs / 1000 + 1
+                                          : owedTrickles && !road.binary()         ? kCancelGrace
+                                          : executeTrickles && !road.binary()      ? kTimeout
                                                                                    : 0);
         if (rc != SQL_ERROR || state != "HYT00" || seconds > heldBound + margin)
             problem += "the held query: " + std::to_string(seconds) + " s, " + text + "\n";
@@ -405,12 +463,20 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     // The answer begins as the call does, and trickles on far past its bound.
     case Crossing::owedTrickle: queryTimeout = kTimeout; break;
     case Crossing::cancelInOwedTrickle: bound = kCancelAfterMs / 1000; break;
+    case Crossing::owedExecuteTrickle: queryTimeout = kTimeout; break;
+    case Crossing::cancelInOwedExecuteTrickle: bound = kCancelAfterMs / 1000; break;
+    case Crossing::ownCancelTrickles:
+    case Crossing::ownCancelAnsweredLate:
+        queryTimeout = kTimeout;
+        bound = kTimeout + kCancelGrace;
+        break;
     default: break;
     }
     // Over HTTP nothing is owed and the call may meet its own bound as it
-    // runs; the fault trickles every cancel's answer, that call's own too.
+    // runs; the fault trickles every cancel's answer, that call's own too,
+    // which is waited for a moment past that bound.
     if ((job.crossing == Crossing::owedTrickle || job.crossing == Crossing::cancelInOwedTrickle) && !road.binary())
-        bound += kOwedTrickleMs / 1000 + 1;
+        bound += kCancelGrace;
     SQLSetStmtAttr(call, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{queryTimeout}), 0);
     // Another thread's call holds the connection once the server has its
     // request.
@@ -540,9 +606,25 @@ std::string Hs2WireCrossings::runJob(const Job& job)
             problem += "not a true time-out; " + what;
         break;
     case Crossing::cancelInOwedTrickle:
+    case Crossing::cancelInOwedExecuteTrickle:
         if (road.binary() ? ran || state != "HY008" || said.find("before it was sent") == std::string::npos
                           : !ran && state != "HY008")
             problem += "not a true cancel; " + what;
+        break;
+    case Crossing::owedExecuteTrickle:
+        if (road.binary() ? ran || state != "HYT00" || said.find("was not sent") == std::string::npos
+                          : !ran && state != "HYT00")
+            problem += "not a true time-out; " + what;
+        break;
+    // Given up unconfirmed, or (the deadline met inside a poll) sent behind
+    // that poll's answer, owed. A cancel answered late in the grace leaves
+    // the status asked after it too little of it to confirm the cancel.
+    case Crossing::ownCancelTrickles:
+    case Crossing::ownCancelAnsweredLate:
+        if (ran || state != "HYT00" ||
+            (said.find("did not confirm the cancel") == std::string::npos &&
+             said.find("was asked to cancel it") == std::string::npos))
+            problem += "not a true time-out; " + what;
         break;
     case Crossing::connectionTimeout:
     case Crossing::trickle:
@@ -595,15 +677,19 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     // Under a ConnectionTimeout a busy machine may hold an answer past it
     // (each HTTPS request a handshake of its own): the connection is
     // usable when the call goes through on a later try, whatever its pace.
-    std::string next = firstInteger(call, "SELECT 14");
-    for (int again = 0; again < 3 && !lost && next.find("(ConnectionTimeout)") != std::string::npos; ++again)
-        next = firstInteger(call, "SELECT 14");
+    auto firstIntegerAgain = [&](const char* query) {
+        std::string got = firstInteger(call, query);
+        for (int again = 0; again < 3 && !lost && got.find("(ConnectionTimeout)") != std::string::npos; ++again)
+            got = firstInteger(call, query);
+        return got;
+    };
+    const std::string next = firstIntegerAgain("SELECT 14");
     if (lost ? next.find("08S01") == std::string::npos : next != "14")
         problem += "the next call: " + next + "\n";
     if (!lost && text.rfind("INSERT", 0) == 0) {
         // A cancelled or timed-out INSERT that said it was not sent stored
         // nothing; one that ran, or was said to have run, stored its row once.
-        const std::string stored = firstInteger(call, "SELECT count(*) FROM crossed");
+        const std::string stored = firstIntegerAgain("SELECT count(*) FROM crossed");
         const bool unsent =
             said.find("not sent") != std::string::npos || said.find("sent nothing") != std::string::npos;
         if (ran || saidRan ? stored != "1" : unsent && stored != "0")
@@ -638,7 +724,11 @@ TEST_F(Hs2WireCrossings, EveryCallEndsWithinItsOwnBoundWithATrueTextAndLeavesThe
                                   Crossing::cancelBehindAnotherThread,
                                   Crossing::connectionTimeout,
                                   Crossing::trickle,
-                                  Crossing::serverStops};
+                                  Crossing::serverStops,
+                                  Crossing::owedExecuteTrickle,
+                                  Crossing::cancelInOwedExecuteTrickle,
+                                  Crossing::ownCancelTrickles,
+                                  Crossing::ownCancelAnsweredLate};
     std::vector<Job> jobs;
     for (const Road& road : katest::kWireRoads)
         for (Crossing c : crossings)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "hive/dummyenv.h"
 #include "hive/hiveconnection.h"
 #include "hive/hiveservererror.h"
+#include "platform/bosenv.h"
 #include "support/diagscope.h"
 
 namespace {
@@ -520,6 +522,52 @@ TEST_F(CallsTest, QueuedClosesNameTheirOwnOperationsAndLeaveTheCurrentOneOpen)
     EXPECT_NE(std::string::npos, decoded.find("guid=b'\\x00\\x01\\x02")) << decoded;
     EXPECT_NE(std::string::npos, decoded.find("operationType=0")) << decoded;
     EXPECT_FALSE(comm.hasOperation());
+    EXPECT_EQ(0u, diags.size()) << diags.text(0);
+}
+
+// The queued closes go under the bounds of the call that takes the wire: a
+// call whose deadline has passed, or whose cancel came, sends none of them
+// (its cancel left for its own wait to act on), and they stay queued, in
+// order, for the next call, which sends them all.
+TEST_F(CallsTest, QueuedClosesWaitForTheNextCallWhenTheCallersBoundsHaveEnded)
+{
+    openSession();
+    execute();
+    diags.list.clear();
+    uint8_t handle[kHiveOperationHandleBytes];
+    comm.copyOperationHandle(handle);
+    conn.pendingCloses().clear();
+    for (uint8_t guid : {0xA0, 0xB0}) {
+        handle[7] = guid;
+        ASSERT_TRUE(conn.pendingCloses().add(handle, 2).ok());
+    }
+    std::atomic<int32_t> cancelFlag{0};
+    const HiveWireCaller spent{1, nullptr};
+    const HiveWireCaller cancelled{0, &cancelFlag};
+    cancelFlag.store(1);
+    wire.written.clear();
+    const int writes = wire.writes;
+    for (const HiveWireCaller& caller : {spent, cancelled}) {
+        comm.sendQueuedCloses(caller);
+        EXPECT_EQ(writes, wire.writes);
+        ASSERT_EQ(2u, conn.pendingCloses().size());
+    }
+    EXPECT_EQ(1, cancelFlag.load());
+
+    serve("closeop");
+    serve("closeop");
+    cancelFlag.store(0);
+    comm.sendQueuedCloses(HiveWireCaller{bosMonotonicMs() + 60000, &cancelFlag});
+    EXPECT_EQ(0u, conn.pendingCloses().size());
+    // Two frames, the first queued first.
+    ASSERT_GE(wire.written.size(), 4u);
+    const auto* head = reinterpret_cast<const uint8_t*>(wire.written.data());
+    const size_t firstFrame = 4 + (size_t(head[0]) << 24 | size_t(head[1]) << 16 | size_t(head[2]) << 8 | head[3]);
+    ASSERT_LT(firstFrame, wire.written.size());
+    std::string decoded = peerDecode("CloseOperation", wire.written.substr(0, firstFrame));
+    EXPECT_NE(std::string::npos, decoded.find("guid=b'\\xa0")) << decoded;
+    decoded = peerDecode("CloseOperation", wire.written.substr(firstFrame));
+    EXPECT_NE(std::string::npos, decoded.find("guid=b'\\xb0")) << decoded;
     EXPECT_EQ(0u, diags.size()) << diags.text(0);
 }
 

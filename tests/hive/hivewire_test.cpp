@@ -231,6 +231,14 @@ struct ParkedAside final : HiveWireAside {
 
 class HiveWireAsideTest : public SlowWireTest {
 protected:
+    // The owed answer has begun and trickles on, behind it what else is
+    // owed: a caller with a deadline, then one cancelled once its wait
+    // began, each end inside it unsent, what came kept and the link in
+    // step, the second having read on a piece; a caller without bounds of
+    // its own (a fetch) reads the rest, and the reply after it is read as
+    // the caller's own.
+    void expectCallsEndInsideOwedTrickle(const std::string& answer, const std::string& behind);
+
     HiveParkedReply parked;
 };
 
@@ -310,25 +318,16 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitBesideABegunBlockWhichIsReadOnWh
     EXPECT_TRUE(socket.chunks.empty());
 }
 
-// An owed answer (a poll's the time-out gave up on) has begun and trickles
-// on: each caller ends at its own deadline or cancel, unsent, the answer
-// passed as far as it came and the link in step; the next reads on where the
-// last stopped, and a caller without bounds of its own (a fetch) reads the
-// rest whole. The caller's own reply after it is then read as its own.
-TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNextReadsOn)
+void HiveWireAsideTest::expectCallsEndInsideOwedTrickle(const std::string& answer, const std::string& behind)
 {
-    in.oweReply();
-    in.oweReply();
-    const std::string status =
-        frame(TB().msg(HIVE_MSG_REPLY, "GetOperationStatus").raw(std::string(200, 's')).stop().s);
-    const std::string cancel = frame(TB().msg(HIVE_MSG_REPLY, "CancelOperation").stop().s);
     // Its first bytes, then pieces with short waits that see nothing come.
-    socket.serve(status.substr(0, 10));
-    for (size_t at = 10; at < status.size(); at += 20) {
+    socket.serve(answer.substr(0, 10));
+    for (size_t at = 10; at < answer.size(); at += 20) {
         socket.serveDeadline();
-        socket.serve(status.substr(at, 20));
+        socket.serve(answer.substr(at, 20));
     }
-    socket.serve(cancel);
+    if (!behind.empty())
+        socket.serve(behind);
     // Every read of the slow socket takes 30 ms: the deadline passes inside
     // the answer.
     HiveWireEnd why = HiveWireEnd::none;
@@ -341,8 +340,6 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNe
     const size_t left = socket.chunks.size();
     EXPECT_GT(left, 4u);
 
-    // A second caller, cancelled once its wait began, reads on a piece
-    // before it ends.
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         cancelFlag.store(1);
@@ -355,7 +352,6 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNe
     EXPECT_FALSE(in.outOfStep());
     EXPECT_EQ(0u, diags.size());
 
-    // A fetch reads the rest, and the cancel's answer behind it, whole.
     socket.chunks.erase(std::remove(socket.chunks.begin(), socket.chunks.end(), FakeWire::deadlineChunk()),
                         socket.chunks.end());
     EXPECT_EQ(HiveWireOutcome::answered, wire.awaitTurn(HiveWireCaller{}, &why));
@@ -375,6 +371,103 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNe
     EXPECT_EQ("ExecuteStatement", std::string(name, length));
 }
 
+// An owed answer (a poll's the time-out gave up on, the cancel's behind it)
+// has begun and trickles on: each caller ends at its own deadline or cancel,
+// unsent, the answer passed as far as it came; the next reads on where the
+// last stopped.
+TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNextReadsOn)
+{
+    in.oweReply();
+    in.oweReply();
+    expectCallsEndInsideOwedTrickle(
+        frame(TB().msg(HIVE_MSG_REPLY, "GetOperationStatus").raw(std::string(200, 's')).stop().s),
+        frame(TB().msg(HIVE_MSG_REPLY, "CancelOperation").stop().s));
+}
+
+// An owed execute answer (one that names an operation, owed by a query whose
+// time-out came before it began) cannot be read on part-way: each caller
+// behind it gathers what comes in short reads and ends at its own deadline
+// or cancel, unsent, what came kept; the next gathers on where the last
+// stopped, and the answer is read once whole.
+TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedExecuteAnswerWhichTheNextReadsOn)
+{
+    in.oweOperationReply();
+    expectCallsEndInsideOwedTrickle(
+        frame(TB().msg(HIVE_MSG_REPLY, "ExecuteStatement").raw(std::string(200, 'x')).stop().s), "");
+}
+
+// The answer to a caller's own request (a time-out's cancel, or the status
+// asked after it) is waited for under that caller's bound: held whole in
+// time, it is read from the buffer; begun and trickling past the bound, the
+// caller gives it up, owed with what came kept, the link in step, and the
+// next caller reads it off and then its own reply; not begun by the bound,
+// it is owed whole.
+TEST_F(HiveWireAsideTest, AnOwnAnswerThatTricklesPastTheCallersBoundIsOwedAndReadOffByTheNext)
+{
+    const std::string cancel = frame(TB().msg(HIVE_MSG_REPLY, "CancelOperation").raw(std::string(120, 'c')).stop().s);
+    const std::string next = frame(TB().msg(HIVE_MSG_REPLY, "GetInfo").stop().s);
+    auto readName = [&]() {
+        char name[32];
+        size_t length = 0;
+        int32_t type = 0;
+        if (in.readMessageBegin(name, sizeof name, &length, &type).failed())
+            return std::string("failed");
+        return std::string(name, length);
+    };
+    HiveWireEnd why = HiveWireEnd::none;
+
+    // Whole in time, in pieces.
+    socket.serveIn(cancel, 30);
+    ASSERT_EQ(HiveWireOutcome::answered, wire.awaitWholeAnswer(HiveWireCaller{bosMonotonicMs() + 5000, nullptr}, &why));
+    EXPECT_TRUE(socket.chunks.empty());
+    EXPECT_EQ("CancelOperation", readName());
+    std::string body(120, '\0');
+    ASSERT_TRUE(in.readBytes(body.data(), body.size()).ok());
+    EXPECT_EQ(std::string(120, 'c'), body);
+    ASSERT_TRUE(in.skipBytes(1).ok());
+    EXPECT_TRUE(in.endMessage().ok());
+
+    // Begun, then trickling past the bound.
+    socket.serve(cancel.substr(0, 10));
+    for (size_t at = 10; at < cancel.size(); at += 20) {
+        socket.serveDeadline();
+        socket.serve(cancel.substr(at, 20));
+    }
+    EXPECT_EQ(HiveWireOutcome::mayHaveRun,
+              wire.awaitWholeAnswer(HiveWireCaller{bosMonotonicMs() + 100, nullptr}, &why));
+    EXPECT_EQ(HiveWireEnd::queryTimeout, why);
+    EXPECT_TRUE(in.owesReplies());
+    EXPECT_TRUE(in.owedReplyBegun());
+    EXPECT_FALSE(in.outOfStep());
+    EXPECT_EQ(0u, diags.size());
+    EXPECT_FALSE(socket.chunks.empty());
+    socket.chunks.erase(std::remove(socket.chunks.begin(), socket.chunks.end(), FakeWire::deadlineChunk()),
+                        socket.chunks.end());
+    EXPECT_EQ(HiveWireOutcome::answered, wire.awaitTurn(HiveWireCaller{}, &why));
+    EXPECT_FALSE(in.owesReplies());
+    EXPECT_FALSE(in.outOfStep());
+    socket.serve(next);
+    ASSERT_EQ(HiveWireOutcome::answered, wire.awaitWholeAnswer(HiveWireCaller{bosMonotonicMs() + 5000, nullptr}, &why));
+    EXPECT_EQ("GetInfo", readName());
+
+    // Not begun by the bound: owed whole, read off at the next turn.
+    ASSERT_TRUE(in.skipBytes(1).ok());
+    ASSERT_TRUE(in.endMessage().ok());
+    for (int i = 0; i < 3; ++i)
+        socket.serveDeadline();
+    EXPECT_EQ(HiveWireOutcome::mayHaveRun, wire.awaitWholeAnswer(HiveWireCaller{bosMonotonicMs() + 50, nullptr}, &why));
+    EXPECT_EQ(HiveWireEnd::queryTimeout, why);
+    EXPECT_TRUE(in.owesReplies());
+    EXPECT_FALSE(in.owedReplyBegun());
+    EXPECT_EQ(0u, diags.size());
+    socket.chunks.clear();
+    socket.serve(cancel);
+    EXPECT_EQ(HiveWireOutcome::answered, wire.awaitTurn(HiveWireCaller{}, &why));
+    EXPECT_FALSE(in.owesReplies());
+    EXPECT_FALSE(in.outOfStep());
+    EXPECT_EQ(0, socket.writes);
+}
+
 namespace {
 
 // What came of owed answers in the read that began them (every byte of them
@@ -386,12 +479,16 @@ TEST_F(SlowWireTest, OwedAnswersThatCameWholeAsTheCallersBoundsEndedAreReadOffFr
 {
     const std::string status = frame(TB().msg(HIVE_MSG_REPLY, "GetOperationStatus").raw(std::string(64, 's')).stop().s);
     const std::string cancel = frame(TB().msg(HIVE_MSG_REPLY, "CancelOperation").stop().s);
+    const std::string execute = frame(TB().msg(HIVE_MSG_REPLY, "ExecuteStatement").raw(std::string(200, 'x')).stop().s);
     struct Case {
         const char* what;
+        bool namesOperation;
         HiveWireEnd end;
     } cases[] = {
-        {"the deadline passing", HiveWireEnd::queryTimeout},
-        {"a cancel coming", HiveWireEnd::cancel},
+        {"a poll's and its cancel's, the deadline passing", false, HiveWireEnd::queryTimeout},
+        {"a poll's and its cancel's, a cancel coming", false, HiveWireEnd::cancel},
+        {"an execute's, the deadline passing", true, HiveWireEnd::queryTimeout},
+        {"an execute's, a cancel coming", true, HiveWireEnd::cancel},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -399,10 +496,14 @@ TEST_F(SlowWireTest, OwedAnswersThatCameWholeAsTheCallersBoundsEndedAreReadOffFr
         ASSERT_TRUE(in.attach(nullptr, &socket).ok());
         in.frameReplies(true);
         socket.chunks.clear();
-        // A poll's, and its cancel's behind it.
-        in.oweReply();
-        in.oweReply();
-        socket.serve(status + cancel);
+        if (c.namesOperation) {
+            in.oweOperationReply();
+            socket.serve(execute);
+        } else {
+            in.oweReply();
+            in.oweReply();
+            socket.serve(status + cancel);
+        }
         HiveWireCaller caller{0, &cancelFlag};
         if (c.end == HiveWireEnd::queryTimeout) {
             // Far enough off that the wait has begun before it passes.
