@@ -1078,7 +1078,8 @@ TEST_P(Hs2LoadSharedTransport, OpenCursorsOfThreadsSharingAConnectionKeepTheirOw
 INSTANTIATE_TEST_SUITE_P(Transports, Hs2LoadSharedTransport, ::testing::ValuesIn(katest::kTransports),
                          [](const ::testing::TestParamInfo<katest::Transport>& info) { return info.param.name; });
 
-// Sixteen threads whose calls cross, on one connection or over connections
+// Sixteen threads whose calls cross, on one connection (also one asked to
+// take no locks, whose calls take turns all the same) or over connections
 // that go back to a pool (the driver's or the driver manager's) and come out
 // again in other threads. The server holds some queries past their
 // one-second query time-out (their answers then owed to a caller that left)
@@ -1088,12 +1089,13 @@ INSTANTIATE_TEST_SUITE_P(Transports, Hs2LoadSharedTransport, ::testing::ValuesIn
 // a result read to its end is the one a single thread reads, and one cut
 // short is the start of it: no row lost or repeated. ThreadSanitizer
 // watches the crossings.
-enum class Sharing { oneConnection, driverPool, managerPool };
+enum class Sharing { oneConnection, oneUnlocked, driverPool, managerPool };
 
 const char* nameOf(Sharing sharing)
 {
     switch (sharing) {
     case Sharing::oneConnection: return "one";
+    case Sharing::oneUnlocked: return "oneunlocked";
     case Sharing::driverPool: return "driverpool";
     case Sharing::managerPool: return "managerpool";
     }
@@ -1137,7 +1139,9 @@ protected:
         own = std::make_unique<katest::Hs2Process>(options);
         ASSERT_NE(0, own->port());
         in = "DRIVER={VYspark28};HOST=127.0.0.1;PORT=" + own->portText() + ";UID=u;PWD=p;LT=60;" + t.keywords +
-             (std::get<1>(GetParam()) == Sharing::driverPool ? "POOL=1" : "");
+             (std::get<1>(GetParam()) == Sharing::driverPool    ? "POOL=1"
+              : std::get<1>(GetParam()) == Sharing::oneUnlocked ? "THREADCAPABILITY=THREADSAFE"
+                                                                : "");
     }
     void TearDown() override
     {
@@ -1276,7 +1280,7 @@ TEST_P(Hs2LoadCrossings, CancelsAndShortTimeOutsOfSixteenThreadsEndEachCallWithI
     };
 
     SQLHDBC shared = SQL_NULL_HDBC;
-    if (sharing == Sharing::oneConnection) {
+    if (sharing == Sharing::oneConnection || sharing == Sharing::oneUnlocked) {
         shared = connectWith(in, &failures);
         ASSERT_NE(nullptr, shared) << failures.texts();
     }
@@ -1292,10 +1296,14 @@ TEST_P(Hs2LoadCrossings, CancelsAndShortTimeOutsOfSixteenThreadsEndEachCallWithI
         }
     });
     std::atomic<bool> stop{false};
+    // Over a pool each thread's calls run at once, where on one connection
+    // most of them wait their turn: the cancels come oftener there to meet
+    // as many calls under way.
+    const bool pooled = sharing == Sharing::driverPool || sharing == Sharing::managerPool;
     std::thread canceller([&] {
         std::mt19937 rng(77);
         while (!stop) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(pooled ? 5 + rng() % 50 : 20 + rng() % 200));
             std::lock_guard<std::mutex> lock(slotsLock);
             const SQLHSTMT stmt = slots[rng() % slots.size()];
             if (stmt != SQL_NULL_HSTMT)
@@ -1356,8 +1364,8 @@ TEST_P(Hs2LoadCrossings, CancelsAndShortTimeOutsOfSixteenThreadsEndEachCallWithI
 
 INSTANTIATE_TEST_SUITE_P(Roads, Hs2LoadCrossings,
                          ::testing::Combine(::testing::Values(size_t{0}, size_t{1}),
-                                            ::testing::Values(Sharing::oneConnection, Sharing::driverPool,
-                                                              Sharing::managerPool)),
+                                            ::testing::Values(Sharing::oneConnection, Sharing::oneUnlocked,
+                                                              Sharing::driverPool, Sharing::managerPool)),
                          [](const ::testing::TestParamInfo<std::tuple<size_t, Sharing>>& info) {
                              return std::string(katest::kTransports[std::get<0>(info.param)].name) + "_" +
                                     nameOf(std::get<1>(info.param));

@@ -663,7 +663,8 @@ TEST_P(Hs2SelectFailover, ACallInsideATransactionIsNotRepeatedAfterTheReconnect)
 }
 
 // A cursor another statement's reconnect moved, met by what an application
-// does next: closed before its query ran again, moved a second time first,
+// does next: described before any row was fetched (the order of a query's
+// first calls), closed before its query ran again, moved a second time first,
 // closed just after it ran again with a new query read part way into the
 // next reconnect, or told of the reconnect by a call whose answer the
 // application did not check. Each time the cursor gives its own rows, or
@@ -672,13 +673,14 @@ TEST_P(Hs2SelectFailover, ACallInsideATransactionIsNotRepeatedAfterTheReconnect)
 TEST_P(Hs2SelectFailover, ACursorMovedByAnotherStatementsReconnectKeepsToItsOwnQuery)
 {
     const char* const query = "SELECT id, name FROM people ORDER BY id";
-    enum class Next { CloseFirst, MovedTwice, CloseAfterReplay, UncheckedReport };
+    enum class Next { DescribedUnread, CloseFirst, MovedTwice, CloseAfterReplay, UncheckedReport };
     struct Case {
         const char* name;
         Next next;
         const char* mode;
     };
     const Case cases[] = {
+        {"described with no row read", Next::DescribedUnread, "FailoverMode=2"},
         {"closed before its query ran again", Next::CloseFirst, "FailoverMode=2"},
         {"moved twice before it ran again", Next::MovedTwice, "FailoverMode=2"},
         {"closed after it ran again, a new query read on", Next::CloseAfterReplay, "FailoverMode=2"},
@@ -710,9 +712,18 @@ TEST_P(Hs2SelectFailover, ACursorMovedByAnotherStatementsReconnectKeepsToItsOwnQ
         connect(std::string(c.mode) + ";ArrayFetchSize=50");
         std::vector<Row> got;
         ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(other, sql(query), SQL_NTS)) << diagText(SQL_HANDLE_STMT, other);
-        fetchOne(&got);
+        if (c.next != Next::DescribedUnread)
+            fetchOne(&got);
         dropLink();
         switch (c.next) {
+        case Next::DescribedUnread: {
+            // The query runs again for the description: a success describes
+            // its two columns, never none.
+            SQLSMALLINT columns = -1;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(other, &columns))) << diagText(SQL_HANDLE_STMT, other);
+            EXPECT_EQ(2, columns);
+            break;
+        }
         case Next::CloseFirst:
             ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(other, SQL_CLOSE)) << diagText(SQL_HANDLE_STMT, other);
             got.clear();
