@@ -3,7 +3,7 @@
 // execute fails with HY008, the server is sent CancelOperation for the
 // operation, and the connection serves the next query; a fetch waiting for
 // its rows is let finish. A synchronous execute, answered once its query
-// ended, is not polled.
+// ended, is not polled; a cancel ends its wait for that answer.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "support/hs2process.h"
 #include "support/hs2suite.h"
 #include "support/textfile.h"
+#include "support/u16.h"
 #include "support/wireroad.h"
 
 namespace {
@@ -174,11 +175,12 @@ TEST_F(Hs2Cancel, CancelFromAnotherThreadStopsThePollingExecuteAtTheServer)
 }
 
 // Without UseAsyncExecute the server answers the execute only once the
-// query ended, as HiveServer2 does: the execute asks no status, and a cancel
-// meanwhile has no operation to stop. The execute delivers its rows, the
-// server is sent no CancelOperation, and the cancel does not carry over to
-// the next call. AlwaysPollCompletionStatus and the kinds that poll still
-// ask the status of a synchronous execute.
+// query ended, as HiveServer2 does: the execute asks no status.
+// AlwaysPollCompletionStatus and the kinds that poll still ask the status
+// of a synchronous execute. A cancel meanwhile ends the execute without
+// waiting for that answer: no operation is named yet, so no CancelOperation
+// goes, the text says the query may run to its end, and the cancel does not
+// carry over to the next call.
 TEST_F(Hs2Cancel, ASynchronousExecuteIsAnsweredOnceTheQueryEndedAndAsksNoStatus)
 {
     struct Case {
@@ -238,18 +240,132 @@ TEST_F(Hs2Cancel, ASynchronousExecuteIsAnsweredOnceTheQueryEndedAndAsksNoStatus)
     EXPECT_TRUE(awaitLogged("ExecuteStatement", executesBefore + 1)) << katest::fileText(log);
     EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt));
     runner.join();
-    ASSERT_EQ(SQL_SUCCESS, executed) << diagText(SQL_HANDLE_STMT, stmt);
+    std::string state;
+    const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
+    ASSERT_EQ(SQL_ERROR, executed) << text;
+    EXPECT_EQ("HY008", state) << text;
+    EXPECT_NE(std::string::npos, text.find("may run to its end")) << text;
     SQLINTEGER id = 0;
     SQLLEN indicator = 0;
     ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &indicator));
-    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ(1, id);
-    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
     ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("SELECT id FROM people WHERE id = 3"), SQL_NTS))
         << diagText(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(3, id);
+    EXPECT_EQ(SQL_NO_DATA, SQLFetch(stmt));
     EXPECT_EQ(cancelsBefore, occurrences(katest::fileText(log), "CancelOperation")) << katest::fileText(log);
+}
+
+// A synchronous INSERT whose answer the server holds until the statement
+// ended (6 s here), on each way to the server, through the narrow and the
+// wide entry, beside another cursor open mid-result: SQLCancel from another
+// thread ends the execute long before that answer, with HY008 and a text
+// that says the statement was sent and may run to its end (only its answer
+// names its operation, so the server could not be asked to cancel it). It
+// does run to its end, its row stored, no cancel reaching the server. On
+// the binary link the next call reads the answer first and closes the
+// operation it names; over HTTP the answer went with the request given up,
+// and the text says the server may keep the operation. The next call on the
+// connection returns its row, and the open cursor every row left, once each.
+TEST_F(Hs2Cancel, CancelOfASynchronousExecuteTheServerHoldsEndsItSayingTheStatementMayRunToItsEnd)
+{
+    constexpr int kRunningMs = 6000;
+    for (const katest::WireRoad& road : katest::kWireRoads)
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(road.name() + (wide ? " SQLExecDirectW" : " SQLExecDirect"));
+            RoadPeer peer;
+            startRoad(road, std::string("sync-held-") + (wide ? "wide" : "narrow"), {}, "MaxRowsInFetch=2", &peer);
+            SQLHSTMT held = peer.stmt;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql("CREATE TABLE sync_held (n int)"), SQL_NTS)))
+                << diagText(SQL_HANDLE_STMT, held);
+            SQLCloseCursor(held);
+            const std::string running = "SET hs2server.fault.running=" + std::to_string(kRunningMs) + "@INSERT";
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql(running.c_str()), SQL_NTS)))
+                << diagText(SQL_HANDLE_STMT, held);
+            SQLCloseCursor(held);
+            // Another cursor, its first row read and the rest still to come.
+            SQLHSTMT open = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, peer.conn, &open));
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(open, sql("SELECT id FROM people ORDER BY id"), SQL_NTS))
+                << diagText(SQL_HANDLE_STMT, open);
+            std::vector<SQLINTEGER> ids;
+            SQLINTEGER id = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLFetch(open)) << diagText(SQL_HANDLE_STMT, open);
+            ASSERT_EQ(SQL_SUCCESS, SQLGetData(open, 1, SQL_C_SLONG, &id, 0, nullptr));
+            ids.push_back(id);
+
+            const std::string insert = "INSERT INTO sync_held VALUES (7)";
+            const size_t executesBefore = occurrences(katest::fileText(peer.log), "ExecuteStatement " + insert);
+            SQLRETURN executed = SQL_SUCCESS;
+            std::atomic<bool> done{false};
+            std::thread runner([&] {
+                if (wide) {
+                    const std::u16string units = katest::widen(insert);
+                    executed = SQLExecDirectW(held, katest::SW(units.c_str()), SQL_NTS);
+                } else {
+                    executed = SQLExecDirect(held, sql(insert.c_str()), SQL_NTS);
+                }
+                done = true;
+            });
+            EXPECT_TRUE(awaitLogged("ExecuteStatement " + insert, executesBefore + 1, peer.log))
+                << katest::fileText(peer.log);
+            // The execute waits for its answer by now.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(SQL_SUCCESS, SQLCancel(held)) << diagText(SQL_HANDLE_STMT, held);
+            // Well before the server answers (a bound on a hang, not on
+            // speed): 4 s of the 5.7 left.
+            for (int i = 0; i < 80 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_TRUE(done.load()) << "the cancel waited for the held answer";
+            runner.join();
+            std::string state;
+            const std::string text = diagText(SQL_HANDLE_STMT, held, &state, wide);
+            EXPECT_EQ(SQL_ERROR, executed) << text;
+            EXPECT_EQ("HY008", state) << text;
+            EXPECT_NE(std::string::npos, text.find("may run to its end")) << text;
+            EXPECT_NE(std::string::npos,
+                      text.find(road.binary() ? "reads that answer at its next use" : "until the session ends"))
+                << text;
+
+            // The next call on the connection returns its row.
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(held, sql("SELECT id FROM people WHERE id = 3"), SQL_NTS))
+                << diagText(SQL_HANDLE_STMT, held);
+            SQLINTEGER three = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLFetch(held)) << diagText(SQL_HANDLE_STMT, held);
+            ASSERT_EQ(SQL_SUCCESS, SQLGetData(held, 1, SQL_C_SLONG, &three, 0, nullptr));
+            EXPECT_EQ(3, three);
+            EXPECT_EQ(SQL_NO_DATA, SQLFetch(held));
+            SQLCloseCursor(held);
+            // The open cursor's rows, each once and in order.
+            for (SQLRETURN rc = SQLFetch(open); rc != SQL_NO_DATA; rc = SQLFetch(open)) {
+                ASSERT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_STMT, open);
+                ASSERT_EQ(SQL_SUCCESS, SQLGetData(open, 1, SQL_C_SLONG, &id, 0, nullptr));
+                ids.push_back(id);
+            }
+            EXPECT_EQ((std::vector<SQLINTEGER>{1, 2, 3, 4, 5, 6, 7, 8}), ids);
+            SQLFreeHandle(SQL_HANDLE_STMT, open);
+
+            // The statement ran to its end at the server, as the text says
+            // it may: nothing cancelled it, and its row is stored.
+            std::string stored;
+            for (int i = 0; i < 300 && stored != "1"; ++i) {
+                stored = katest::firstInteger(held, "SELECT count(*) FROM sync_held");
+                if (stored != "1")
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            EXPECT_EQ("1", stored);
+            const std::string served = katest::fileText(peer.log);
+            EXPECT_EQ(0u, occurrences(served, "CancelOperation")) << served;
+            EXPECT_EQ(0u, occurrences(served, "- Cancelled running")) << served;
+            // On the binary link the answer read off names the operation,
+            // which is closed before the next statement goes.
+            if (road.binary()) {
+                const size_t sent = served.find("ExecuteStatement " + insert);
+                const size_t next = served.find("ExecuteStatement SELECT id FROM people", sent);
+                ASSERT_NE(std::string::npos, next) << served;
+                EXPECT_NE(std::string::npos, served.substr(sent, next - sent).find("CloseOperation")) << served;
+            }
+        }
 }
 
 TEST_F(Hs2Cancel, CancelDuringAFetchLetsTheFetchFinishAndLeavesTheNextCallsAlone)
