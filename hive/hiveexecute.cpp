@@ -334,8 +334,8 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
                 if (whole == HiveWireOutcome::mayHaveRun) {
                     in.oweGatheredReply(true);
                     releaseWire();
-                    return endWait({whole, HiveWireEnd::cancel, HiveWireAwaited::ownAnswer,
-                                    HiveCancelFate::answerOwed});
+                    return endWait(
+                        {whole, HiveWireEnd::cancel, HiveWireAwaited::ownAnswer, HiveCancelFate::answerOwed});
                 }
             }
             if (whole != HiveWireOutcome::answered)

@@ -368,6 +368,79 @@ TEST_F(Hs2Cancel, CancelOfASynchronousExecuteTheServerHoldsEndsItSayingTheStatem
         }
 }
 
+// On the binary link a synchronous execute's answer that has begun to come
+// and trickles when SQLCancel lands is read on a moment more (a second), for
+// the operation it names: whole by then, the cancel goes to the server as
+// for an asynchronous execute, which says the statement had finished first;
+// not whole by then, it is owed, what came kept, and the next call reads it
+// off and closes the operation. Either way HY008, and the next call on the
+// connection returns its row.
+TEST_F(Hs2Cancel, CancelAsASynchronousExecutesAnswerTricklesReadsItOnAMomentForTheOperationItNames)
+{
+    struct Case {
+        int trickleMs;
+        const char* says;
+        bool cancelSent;
+    } cases[] = {
+        {1300, "had finished its operation before the cancel reached it", true},
+        {6000, "reads that answer at its next use", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        RoadPeer peer;
+        startRoad(katest::kWireRoads[0], "sync-trickle-" + std::to_string(c.trickleMs), {}, "", &peer);
+        SQLHSTMT held = peer.stmt;
+        const std::string trickle =
+            "SET hs2server.fault.trickle=ExecuteStatement:" + std::to_string(c.trickleMs) + ":100:10";
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql(trickle.c_str()), SQL_NTS)))
+            << diagText(SQL_HANDLE_STMT, held);
+        SQLCloseCursor(held);
+        const std::string query = "SELECT id FROM people ORDER BY id";
+        const size_t executesBefore = occurrences(katest::fileText(peer.log), "ExecuteStatement SELECT id FROM people");
+        SQLRETURN executed = SQL_SUCCESS;
+        std::atomic<bool> done{false};
+        std::thread runner([&] {
+            executed = SQLExecDirect(held, sql(query.c_str()), SQL_NTS);
+            done = true;
+        });
+        EXPECT_TRUE(awaitLogged("ExecuteStatement SELECT id FROM people", executesBefore + 1, peer.log))
+            << katest::fileText(peer.log);
+        // Inside the trickle, which began as the call came.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_EQ(SQL_SUCCESS, SQLCancel(held)) << diagText(SQL_HANDLE_STMT, held);
+        for (int i = 0; i < 80 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(done.load()) << "the cancel waited for the trickling answer";
+        runner.join();
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_STMT, held, &state);
+        EXPECT_EQ(SQL_ERROR, executed) << text;
+        EXPECT_EQ("HY008", state) << text;
+        EXPECT_NE(std::string::npos, text.find(c.says)) << text;
+
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql("SET hs2server.fault.trickle=off"), SQL_NTS)))
+            << diagText(SQL_HANDLE_STMT, held);
+        SQLCloseCursor(held);
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(held, sql("SELECT id FROM people WHERE id = 3"), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, held);
+        SQLINTEGER id = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(held)) << diagText(SQL_HANDLE_STMT, held);
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(held, 1, SQL_C_SLONG, &id, 0, nullptr));
+        EXPECT_EQ(3, id);
+        EXPECT_EQ(SQL_NO_DATA, SQLFetch(held));
+        const std::string served = katest::fileText(peer.log);
+        EXPECT_EQ(c.cancelSent ? 1u : 0u, occurrences(served, "CancelOperation")) << served;
+        // The cancelled query's operation is closed before the next
+        // statement goes.
+        const size_t sent = served.find("ExecuteStatement SELECT id FROM people");
+        ASSERT_NE(std::string::npos, sent) << served;
+        const size_t next = served.find("hs2server.fault.trickle=off", sent);
+        ASSERT_NE(std::string::npos, next) << served;
+        if (!c.cancelSent)
+            EXPECT_NE(std::string::npos, served.substr(sent, next - sent).find("CloseOperation")) << served;
+    }
+}
+
 TEST_F(Hs2Cancel, CancelDuringAFetchLetsTheFetchFinishAndLeavesTheNextCallsAlone)
 {
     // Past its polls a fetch only waits for its rows: a cancel from another
