@@ -299,24 +299,23 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
     int32_t status = 0;
     int32_t hasResultSet = 0;
     double modified = -1.0;
-    // The answer is waited for under this call's deadline and cancel, even
-    // while a server holds a synchronous execute's until the query ended.
-    // One that has not begun by then is owed, as a status poll's is: it
-    // comes whole later, the binary link in step for the next call, which
-    // reads it and closes the operation it names (cut off, the link could
-    // carry nothing more). Over HTTP under a query deadline the request's
-    // own transfer waited for it (an execute there runs asynchronously).
+    // On the binary link the answer is waited for under this call's
+    // deadline and cancel, even while a server holds a synchronous
+    // execute's until the query ended. One that has not begun by then is
+    // owed, as a status poll's is: it comes whole later, the link in step
+    // for the next call, which reads it and closes the operation it names
+    // (cut off, the link could carry nothing more). Over HTTP the reply is
+    // read as it comes: a refusal of the session cookie that comes after a
+    // short wait gave the transfer up would not be answered.
     HiveNetReadBuffer& in = conn->replyBuffer();
     bool cancelLanded = false;
-    if (!in.overHttp() || queryDeadlineMs == 0) {
+    if (!in.overHttp()) {
         HiveWireEnd why = HiveWireEnd::none;
         const HiveWireOutcome answer = conn->wire().awaitAnswer(wireCaller(), &why, true);
+        // Only the answer names the operation: no cancel can go.
         if (answer == HiveWireOutcome::mayHaveRun && why == HiveWireEnd::cancel) {
-            // Only the answer names the operation: no cancel can go. Over
-            // HTTP the answer went with the transfer given up.
             releaseWire();
-            return endWait({answer, why, HiveWireAwaited::ownAnswer,
-                            in.overHttp() ? HiveCancelFate::answerLost : HiveCancelFate::answerOwed});
+            return endWait({answer, why, HiveWireAwaited::ownAnswer, HiveCancelFate::answerOwed});
         }
         if (answer != HiveWireOutcome::answered)
             return failExecute();
@@ -326,7 +325,7 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
         // is then cancelled as an asynchronous one is; not whole by then it
         // is owed, what came kept, and the next call reads it off and closes
         // that operation.
-        if (!in.overHttp() && queryDeadlineMs == 0) {
+        if (queryDeadlineMs == 0) {
             HiveWireOutcome whole = conn->wire().gatherAnswer(wireCaller(), &why);
             if (whole == HiveWireOutcome::mayHaveRun) {
                 cancelLanded = true;

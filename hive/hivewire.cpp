@@ -45,10 +45,6 @@ HiveWireText hiveWireText(const HiveWireEnding& ending) noexcept
         if (cancelled)
             return {MSG_HIVE_CANCELLED_ANSWER_OWED, true};
         break;
-    case HiveCancelFate::answerLost:
-        if (cancelled)
-            return {MSG_HIVE_CANCELLED_ANSWER_LOST, true};
-        break;
     case HiveCancelFate::none: break;
     }
     return {cancelled ? MSG_HIVE_CANCELLED_MAY_HAVE_RUN : MSG_HIVE_QUERY_TIMED_OUT_MAY_HAVE_RUN, cancelled};

@@ -71,11 +71,8 @@ enum class HiveCancelFate : uint8_t {
     unconfirmed,
     // None could go: only the execute's answer names the operation, and it
     // had not come; it is owed, and the operation it names is closed once
-    // the wire's next use has read it (binary link).
+    // the wire's next use has read it.
     answerOwed,
-    // None could go: the execute's answer, which alone names the operation,
-    // went with the transfer given up (HTTP).
-    answerLost,
 };
 
 // How a caller's wait ended, as the statement tells it.

@@ -70,6 +70,30 @@ protected:
 
     void expectCancelStopsTheExecute();
 
+    // Runs call in a thread of its own and cancels stmt from this one once
+    // served has logged awaited once more and settleMs passed; the call's
+    // return. It must end within 4 s of the cancel, long before the answers
+    // the server holds here (a bound on a hang, not on speed).
+    static SQLRETURN cancelOnceLogged(SQLHSTMT stmt, const std::function<SQLRETURN()>& call, const std::string& awaited,
+                                      const std::string& served, int settleMs)
+    {
+        const size_t before = occurrences(katest::fileText(served), awaited);
+        SQLRETURN rc = SQL_SUCCESS;
+        std::atomic<bool> done{false};
+        std::thread runner([&] {
+            rc = call();
+            done = true;
+        });
+        EXPECT_TRUE(awaitLogged(awaited, before + 1, served)) << katest::fileText(served);
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+        EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
+        for (int i = 0; i < 80 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(done.load()) << "the cancel waited for the answer the server holds";
+        runner.join();
+        return rc;
+    }
+
     // The statement runs its next query to its row: the wire is in step.
     static void expectRunsItsNextQuery(SQLHSTMT h)
     {
@@ -257,115 +281,90 @@ TEST_F(Hs2Cancel, ASynchronousExecuteIsAnsweredOnceTheQueryEndedAndAsksNoStatus)
 }
 
 // A synchronous INSERT whose answer the server holds until the statement
-// ended (6 s here), on each way to the server, through the narrow and the
+// ended (6 s here), on the binary transport, through the narrow and the
 // wide entry, beside another cursor open mid-result: SQLCancel from another
 // thread ends the execute long before that answer, with HY008 and a text
 // that says the statement was sent and may run to its end (only its answer
 // names its operation, so the server could not be asked to cancel it). It
-// does run to its end, its row stored, no cancel reaching the server. On
-// the binary link the next call reads the answer first and closes the
-// operation it names; over HTTP the answer went with the request given up,
-// and the text says the server may keep the operation. The next call on the
-// connection returns its row, and the open cursor every row left, once each.
+// does run to its end, its row stored, no cancel reaching the server. The
+// next call reads the answer first and closes the operation it names, then
+// returns its own row, and the open cursor every row left, once each.
 TEST_F(Hs2Cancel, CancelOfASynchronousExecuteTheServerHoldsEndsItSayingTheStatementMayRunToItsEnd)
 {
     constexpr int kRunningMs = 6000;
-    for (const katest::WireRoad& road : katest::kWireRoads)
-        for (const bool wide : {false, true}) {
-            SCOPED_TRACE(road.name() + (wide ? " SQLExecDirectW" : " SQLExecDirect"));
-            RoadPeer peer;
-            startRoad(road, std::string("sync-held-") + (wide ? "wide" : "narrow"), {}, "MaxRowsInFetch=2", &peer);
-            SQLHSTMT held = peer.stmt;
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql("CREATE TABLE sync_held (n int)"), SQL_NTS)))
-                << diagText(SQL_HANDLE_STMT, held);
-            SQLCloseCursor(held);
-            const std::string running = "SET hs2server.fault.running=" + std::to_string(kRunningMs) + "@INSERT";
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql(running.c_str()), SQL_NTS)))
-                << diagText(SQL_HANDLE_STMT, held);
-            SQLCloseCursor(held);
-            // Another cursor, its first row read and the rest still to come.
-            SQLHSTMT open = SQL_NULL_HSTMT;
-            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, peer.conn, &open));
-            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(open, sql("SELECT id FROM people ORDER BY id"), SQL_NTS))
-                << diagText(SQL_HANDLE_STMT, open);
-            std::vector<SQLINTEGER> ids;
-            SQLINTEGER id = 0;
-            ASSERT_EQ(SQL_SUCCESS, SQLFetch(open)) << diagText(SQL_HANDLE_STMT, open);
+    const katest::WireRoad& road = katest::kWireRoads[0];
+    ASSERT_TRUE(road.binary());
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "SQLExecDirectW" : "SQLExecDirect");
+        RoadPeer peer;
+        startRoad(road, std::string("sync-held-") + (wide ? "wide" : "narrow"), {}, "MaxRowsInFetch=2", &peer);
+        SQLHSTMT held = peer.stmt;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql("CREATE TABLE sync_held (n int)"), SQL_NTS)))
+            << diagText(SQL_HANDLE_STMT, held);
+        SQLCloseCursor(held);
+        const std::string running = "SET hs2server.fault.running=" + std::to_string(kRunningMs) + "@INSERT";
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql(running.c_str()), SQL_NTS)))
+            << diagText(SQL_HANDLE_STMT, held);
+        SQLCloseCursor(held);
+        // Another cursor, its first row read and the rest still to come.
+        SQLHSTMT open = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, peer.conn, &open));
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(open, sql("SELECT id FROM people ORDER BY id"), SQL_NTS))
+            << diagText(SQL_HANDLE_STMT, open);
+        std::vector<SQLINTEGER> ids;
+        SQLINTEGER id = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(open)) << diagText(SQL_HANDLE_STMT, open);
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(open, 1, SQL_C_SLONG, &id, 0, nullptr));
+        ids.push_back(id);
+
+        const std::string insert = "INSERT INTO sync_held VALUES (7)";
+        const SQLRETURN executed = cancelOnceLogged(
+            held,
+            [&] {
+                if (!wide)
+                    return SQLExecDirect(held, sql(insert.c_str()), SQL_NTS);
+                const std::u16string units = katest::widen(insert);
+                return SQLExecDirectW(held, katest::SW(units.c_str()), SQL_NTS);
+            },
+            "ExecuteStatement " + insert, peer.log, 300);
+        std::string state;
+        const std::string text = diagText(SQL_HANDLE_STMT, held, &state, wide);
+        EXPECT_EQ(SQL_ERROR, executed) << text;
+        EXPECT_EQ("HY008", state) << text;
+        EXPECT_NE(std::string::npos, text.find("may run to its end")) << text;
+        EXPECT_NE(std::string::npos, text.find("reads that answer at its next use")) << text;
+
+        // The next call on the connection returns its row.
+        expectRunsItsNextQuery(held);
+        SQLCloseCursor(held);
+        // The open cursor's rows, each once and in order.
+        for (SQLRETURN rc = SQLFetch(open); rc != SQL_NO_DATA; rc = SQLFetch(open)) {
+            ASSERT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_STMT, open);
             ASSERT_EQ(SQL_SUCCESS, SQLGetData(open, 1, SQL_C_SLONG, &id, 0, nullptr));
             ids.push_back(id);
-
-            const std::string insert = "INSERT INTO sync_held VALUES (7)";
-            const size_t executesBefore = occurrences(katest::fileText(peer.log), "ExecuteStatement " + insert);
-            SQLRETURN executed = SQL_SUCCESS;
-            std::atomic<bool> done{false};
-            std::thread runner([&] {
-                if (wide) {
-                    const std::u16string units = katest::widen(insert);
-                    executed = SQLExecDirectW(held, katest::SW(units.c_str()), SQL_NTS);
-                } else {
-                    executed = SQLExecDirect(held, sql(insert.c_str()), SQL_NTS);
-                }
-                done = true;
-            });
-            EXPECT_TRUE(awaitLogged("ExecuteStatement " + insert, executesBefore + 1, peer.log))
-                << katest::fileText(peer.log);
-            // The execute waits for its answer by now.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            EXPECT_EQ(SQL_SUCCESS, SQLCancel(held)) << diagText(SQL_HANDLE_STMT, held);
-            // Well before the server answers (a bound on a hang, not on
-            // speed): 4 s of the 5.7 left.
-            for (int i = 0; i < 80 && !done; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            EXPECT_TRUE(done.load()) << "the cancel waited for the held answer";
-            runner.join();
-            std::string state;
-            const std::string text = diagText(SQL_HANDLE_STMT, held, &state, wide);
-            EXPECT_EQ(SQL_ERROR, executed) << text;
-            EXPECT_EQ("HY008", state) << text;
-            EXPECT_NE(std::string::npos, text.find("may run to its end")) << text;
-            EXPECT_NE(std::string::npos,
-                      text.find(road.binary() ? "reads that answer at its next use" : "until the session ends"))
-                << text;
-
-            // The next call on the connection returns its row.
-            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(held, sql("SELECT id FROM people WHERE id = 3"), SQL_NTS))
-                << diagText(SQL_HANDLE_STMT, held);
-            SQLINTEGER three = 0;
-            ASSERT_EQ(SQL_SUCCESS, SQLFetch(held)) << diagText(SQL_HANDLE_STMT, held);
-            ASSERT_EQ(SQL_SUCCESS, SQLGetData(held, 1, SQL_C_SLONG, &three, 0, nullptr));
-            EXPECT_EQ(3, three);
-            EXPECT_EQ(SQL_NO_DATA, SQLFetch(held));
-            SQLCloseCursor(held);
-            // The open cursor's rows, each once and in order.
-            for (SQLRETURN rc = SQLFetch(open); rc != SQL_NO_DATA; rc = SQLFetch(open)) {
-                ASSERT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_STMT, open);
-                ASSERT_EQ(SQL_SUCCESS, SQLGetData(open, 1, SQL_C_SLONG, &id, 0, nullptr));
-                ids.push_back(id);
-            }
-            EXPECT_EQ((std::vector<SQLINTEGER>{1, 2, 3, 4, 5, 6, 7, 8}), ids);
-            SQLFreeHandle(SQL_HANDLE_STMT, open);
-
-            // The statement ran to its end at the server, as the text says
-            // it may: nothing cancelled it, and its row is stored.
-            std::string stored;
-            for (int i = 0; i < 300 && stored != "1"; ++i) {
-                stored = katest::firstInteger(held, "SELECT count(*) FROM sync_held");
-                if (stored != "1")
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            EXPECT_EQ("1", stored);
-            const std::string served = katest::fileText(peer.log);
-            EXPECT_EQ(0u, occurrences(served, "CancelOperation")) << served;
-            EXPECT_EQ(0u, occurrences(served, "- Cancelled running")) << served;
-            // On the binary link the answer read off names the operation,
-            // which is closed before the next statement goes.
-            if (road.binary()) {
-                const size_t sent = served.find("ExecuteStatement " + insert);
-                const size_t next = served.find("ExecuteStatement SELECT id FROM people", sent);
-                ASSERT_NE(std::string::npos, next) << served;
-                EXPECT_NE(std::string::npos, served.substr(sent, next - sent).find("CloseOperation")) << served;
-            }
         }
+        EXPECT_EQ((std::vector<SQLINTEGER>{1, 2, 3, 4, 5, 6, 7, 8}), ids);
+        SQLFreeHandle(SQL_HANDLE_STMT, open);
+
+        // The statement ran to its end at the server, as the text says
+        // it may: nothing cancelled it, and its row is stored.
+        std::string stored;
+        for (int i = 0; i < 300 && stored != "1"; ++i) {
+            stored = katest::firstInteger(held, "SELECT count(*) FROM sync_held");
+            if (stored != "1")
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ("1", stored);
+        const std::string served = katest::fileText(peer.log);
+        EXPECT_EQ(0u, occurrences(served, "CancelOperation")) << served;
+        EXPECT_EQ(0u, occurrences(served, "- Cancelled running")) << served;
+        // The answer read off names the operation, which is closed
+        // before the next statement goes.
+        const size_t sent = served.find("ExecuteStatement " + insert);
+        const size_t next = served.find("ExecuteStatement SELECT id FROM people", sent);
+        ASSERT_NE(std::string::npos, next) << served;
+        EXPECT_NE(std::string::npos, served.substr(sent, next - sent).find("CloseOperation")) << served;
+    }
 }
 
 // On the binary link a synchronous execute's answer that has begun to come
@@ -396,22 +395,10 @@ TEST_F(Hs2Cancel, CancelAsASynchronousExecutesAnswerTricklesReadsItOnAMomentForT
             << diagText(SQL_HANDLE_STMT, held);
         SQLCloseCursor(held);
         const std::string query = "SELECT id FROM people ORDER BY id";
-        const size_t executesBefore = occurrences(katest::fileText(peer.log), "ExecuteStatement SELECT id FROM people");
-        SQLRETURN executed = SQL_SUCCESS;
-        std::atomic<bool> done{false};
-        std::thread runner([&] {
-            executed = SQLExecDirect(held, sql(query.c_str()), SQL_NTS);
-            done = true;
-        });
-        EXPECT_TRUE(awaitLogged("ExecuteStatement SELECT id FROM people", executesBefore + 1, peer.log))
-            << katest::fileText(peer.log);
         // Inside the trickle, which began as the call came.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        EXPECT_EQ(SQL_SUCCESS, SQLCancel(held)) << diagText(SQL_HANDLE_STMT, held);
-        for (int i = 0; i < 80 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(done.load()) << "the cancel waited for the trickling answer";
-        runner.join();
+        const SQLRETURN executed = cancelOnceLogged(
+            held, [&] { return SQLExecDirect(held, sql(query.c_str()), SQL_NTS); },
+            "ExecuteStatement SELECT id FROM people", peer.log, 400);
         std::string state;
         const std::string text = diagText(SQL_HANDLE_STMT, held, &state);
         EXPECT_EQ(SQL_ERROR, executed) << text;
@@ -421,13 +408,7 @@ TEST_F(Hs2Cancel, CancelAsASynchronousExecutesAnswerTricklesReadsItOnAMomentForT
         ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql("SET hs2server.fault.trickle=off"), SQL_NTS)))
             << diagText(SQL_HANDLE_STMT, held);
         SQLCloseCursor(held);
-        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(held, sql("SELECT id FROM people WHERE id = 3"), SQL_NTS))
-            << diagText(SQL_HANDLE_STMT, held);
-        SQLINTEGER id = 0;
-        ASSERT_EQ(SQL_SUCCESS, SQLFetch(held)) << diagText(SQL_HANDLE_STMT, held);
-        ASSERT_EQ(SQL_SUCCESS, SQLGetData(held, 1, SQL_C_SLONG, &id, 0, nullptr));
-        EXPECT_EQ(3, id);
-        EXPECT_EQ(SQL_NO_DATA, SQLFetch(held));
+        expectRunsItsNextQuery(held);
         const std::string served = katest::fileText(peer.log);
         EXPECT_EQ(c.cancelSent ? 1u : 0u, occurrences(served, "CancelOperation")) << served;
         // The cancelled query's operation is closed before the next

@@ -78,9 +78,12 @@ class CancelFromAnotherThread:
     def await_logged(self, text, count):
         return await_logged_text(self.log.name, text, count)
 
-    def cancelled(self, cursor, sql):
+    def cancelled(self, cursor, sql, awaited="GetOperationStatus", within=None):
         """Runs sql on cursor in a thread of its own and cancels it from
-        this one once the server polled it: the error it raised."""
+        this one once the server logged awaited once more (by default, once
+        it polled it): the error it raised. within: the seconds the call
+        may take after the cancel (a guard against a wait for an answer the
+        server holds longer)."""
         outcome = {}
 
         def run():
@@ -90,13 +93,18 @@ class CancelFromAnotherThread:
             except pyodbc.Error as e:
                 outcome["error"] = e
 
-        polls = self.logged("GetOperationStatus")
+        before = self.logged(awaited)
         runner = threading.Thread(target=run)
         runner.start()
-        self.assertTrue(self.await_logged("GetOperationStatus", polls + 1), "the execute never polled")
+        self.assertTrue(self.await_logged(awaited, before + 1), "the execute never came so far")
+        # Past the server's log line, the call waits for its answer.
+        time.sleep(0.3)
+        cancelled_at = time.monotonic()
         cursor.cancel()
         runner.join(timeout=JOIN_SECONDS)
         self.assertFalse(runner.is_alive(), "the cancelled call went on")
+        if within is not None:
+            self.assertLess(time.monotonic() - cancelled_at, within)
         self.assertNotIn("done", outcome)
         error = outcome["error"]
         self.assertEqual(error.args[0], "HY008", error.args[1])
@@ -130,52 +138,6 @@ class CancelFromAnotherThread:
             self.assertEqual(stored, 0, error.args[1])
         self.assertTrue(self.await_logged("- Cancelled running INSERT INTO %s" % table, 1))
         self.goes_on(conn)
-
-    def test_a_cancelled_synchronous_insert_ends_before_its_held_answer_saying_it_may_run_to_its_end(self):
-        # UseAsyncExecute=0, the default: the server answers the INSERT only
-        # once it ended, and that answer alone names its operation. The
-        # cancel ends the call long before, HY008 saying the statement may
-        # run to its end; it does, its row stored, no cancel reaching the
-        # server; the connection runs its next query.
-        conn = self.connect(asynchronous=False)
-        cursor = conn.cursor()
-        table = "sync_cancelled_%s" % self.way
-        cursor.execute("CREATE TABLE %s (n int)" % table)
-        cursor.execute("SET hs2server.fault.running=%d@INSERT" % SYNC_HOLD_MS)
-        sql = "INSERT INTO %s VALUES (7)" % table
-        outcome = {}
-
-        def run():
-            try:
-                cursor.execute(sql)
-                outcome["done"] = True
-            except pyodbc.Error as e:
-                outcome["error"] = e
-
-        executes = self.logged("ExecuteStatement " + sql)
-        runner = threading.Thread(target=run)
-        runner.start()
-        self.assertTrue(self.await_logged("ExecuteStatement " + sql, executes + 1), "the execute never went")
-        time.sleep(0.3)
-        cancelled_at = time.monotonic()
-        cursor.cancel()
-        runner.join(timeout=JOIN_SECONDS)
-        self.assertFalse(runner.is_alive(), "the cancelled call went on")
-        # Before the held answer came (a guard against a wait for it).
-        self.assertLess(time.monotonic() - cancelled_at, SYNC_HOLD_MS / 1000.0 - 1.5)
-        self.assertNotIn("done", outcome)
-        error = outcome["error"]
-        self.assertEqual(error.args[0], "HY008", error.args[1])
-        self.assertIn("may run to its end", error.args[1])
-        self.goes_on(conn)
-        stored = 0
-        for _ in range(300):
-            stored = conn.cursor().execute("SELECT count(*) FROM %s" % table).fetchone()[0]
-            if stored == 1:
-                break
-            time.sleep(0.1)
-        self.assertEqual(stored, 1)
-        self.assertEqual(self.logged("- Cancelled running " + sql), 0)
 
     def test_after_a_cancel_the_same_cursor_runs_the_next_execute_catalog_call_or_prepared_execute(self):
         # A pyodbc user's habits: cursor.cancel() from another thread while
@@ -215,6 +177,30 @@ class CancelFromAnotherThread:
 class BinaryTransport(CancelFromAnotherThread, unittest.TestCase):
     way = transport = "binary"
     extra = ""
+
+    def test_a_cancelled_synchronous_insert_ends_before_its_held_answer_saying_it_may_run_to_its_end(self):
+        # UseAsyncExecute=0, the default: the server answers the INSERT only
+        # once it ended, and that answer alone names its operation. On the
+        # binary transport the cancel ends the call long before, HY008
+        # saying the statement may run to its end; it does, its row stored,
+        # no cancel reaching the server; the connection runs its next query.
+        conn = self.connect(asynchronous=False)
+        cursor = conn.cursor()
+        table = "sync_cancelled_%s" % self.way
+        cursor.execute("CREATE TABLE %s (n int)" % table)
+        cursor.execute("SET hs2server.fault.running=%d@INSERT" % SYNC_HOLD_MS)
+        sql = "INSERT INTO %s VALUES (7)" % table
+        error = self.cancelled(cursor, sql, "ExecuteStatement " + sql, SYNC_HOLD_MS / 1000.0 - 1.5)
+        self.assertIn("may run to its end", error.args[1])
+        self.goes_on(conn)
+        stored = 0
+        for _ in range(300):
+            stored = conn.cursor().execute("SELECT count(*) FROM %s" % table).fetchone()[0]
+            if stored == 1:
+                break
+            time.sleep(0.1)
+        self.assertEqual(stored, 1)
+        self.assertEqual(self.logged("- Cancelled running " + sql), 0)
 
 
 class HttpTransport(CancelFromAnotherThread, unittest.TestCase):
