@@ -299,23 +299,54 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
     int32_t status = 0;
     int32_t hasResultSet = 0;
     double modified = -1.0;
-    // A query deadline that passes before the first byte of the reply
-    // leaves the reply owed, as a status poll's is: it comes whole later and
-    // the binary link stays in step for the next call. Cut off, the link
-    // could carry nothing more.
-    if (queryDeadlineMs != 0) {
-        HiveNetReadBuffer& in = conn->replyBuffer();
-        bool notBegun = false;
-        if (in.awaitReply(&notBegun).failed()) {
-            // The reply names the operation: read when it comes, it is
-            // closed rather than left open on the server.
-            if (notBegun)
-                in.oweOperationReply();
-            return failExecute();
+    // On the binary link the answer is waited for under this call's
+    // deadline and cancel, even while a server holds a synchronous
+    // execute's until the query ended. One that has not begun by then is
+    // owed, as a status poll's is: it comes whole later, the link in step
+    // for the next call, which reads it and closes the operation it names
+    // (cut off, the link could carry nothing more). Over HTTP the reply is
+    // read as it comes: a refusal of the session cookie that comes after a
+    // short wait gave the transfer up would not be answered.
+    HiveNetReadBuffer& in = conn->replyBuffer();
+    bool cancelLanded = false;
+    if (!in.overHttp()) {
+        HiveWireEnd why = HiveWireEnd::none;
+        const HiveWireOutcome answer = conn->wire().awaitAnswer(wireCaller(), &why, true);
+        // Only the answer names the operation: no cancel can go.
+        if (answer == HiveWireOutcome::mayHaveRun && why == HiveWireEnd::cancel) {
+            releaseWire();
+            return endWait({answer, why, HiveWireAwaited::ownAnswer, HiveCancelFate::answerOwed});
         }
-        if (holdExecuteAnswer().failed())
-            return KaStatus::failure();
+        if (answer != HiveWireOutcome::answered)
+            return failExecute();
+        // Begun, it is gathered whole under the cancel as well (a deadline
+        // keeps its own road, holdExecuteAnswer). A cancel that lands as it
+        // comes lets it come a moment more, for the operation it names, which
+        // is then cancelled as an asynchronous one is; not whole by then it
+        // is owed, what came kept, and the next call reads it off and closes
+        // that operation.
+        if (queryDeadlineMs == 0) {
+            HiveWireOutcome whole = conn->wire().gatherAnswer(wireCaller(), &why);
+            if (whole == HiveWireOutcome::mayHaveRun) {
+                cancelLanded = true;
+                whole = conn->wire().gatherAnswer({bosMonotonicMs() + kHiveStatusReplyGraceMs, nullptr}, &why);
+                if (whole == HiveWireOutcome::mayHaveRun) {
+                    in.oweGatheredReply(true);
+                    releaseWire();
+                    return endWait(
+                        {whole, HiveWireEnd::cancel, HiveWireAwaited::ownAnswer, HiveCancelFate::answerOwed});
+                }
+            }
+            if (whole != HiveWireOutcome::answered)
+                return failExecute();
+        }
+    } else {
+        bool notBegun = false;
+        if (in.awaitReply(&notBegun).failed())
+            return failExecute();
     }
+    if (queryDeadlineMs != 0 && holdExecuteAnswer().failed())
+        return KaStatus::failure();
     if (communicator->readExecuteStatementReply(&status, &hasResultSet, &modified).failed())
         return failExecute();
     // Nothing else was asked: more bytes are a reply sent twice, which the
@@ -326,6 +357,10 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
         releaseWire();
         errPost(MSG_HIVE_EXECUTE_FAILED)->setSqlstateMsg(MSG_SQLSTATE_GENERAL_ERROR)->addParamSigned(status);
         return KaStatus::failure();
+    }
+    if (cancelLanded && communicator->hasOperation()) {
+        kaPosted(cancelPolledOperation());
+        return failExecute();
     }
     // A server answers a synchronous execute only once the statement ended,
     // a failed run with the reply's own error status, so asking its status

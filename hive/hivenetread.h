@@ -310,12 +310,16 @@ public:
     // what came kept (owedReplyBegun).
     KaStatus gatherOwedReply() noexcept;
     // The reply awaitReply began, gathered in part, is given up on by its
-    // caller: owed, what came kept for whoever reads it off next.
-    void oweGatheredReply() noexcept
+    // caller: owed, what came kept for whoever reads it off next; one that
+    // namesOperation is read for the operation it names (oweOperationReply).
+    void oweGatheredReply(bool namesOperation = false) noexcept
     {
         preloaded = 0;
         owedBegun = 1;
-        ++owed;
+        if (namesOperation)
+            oweOperationReply();
+        else
+            ++owed;
     }
     // The owed reply read next names an operation (see oweOperationReply).
     [[nodiscard]] bool owedReplyNamesOperation() const noexcept { return (owedNamingOperation & 1u) != 0; }

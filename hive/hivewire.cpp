@@ -41,6 +41,10 @@ HiveWireText hiveWireText(const HiveWireEnding& ending) noexcept
         return {cancelled ? MSG_HIVE_OPERATION_CANCEL_ASKED : MSG_HIVE_QUERY_TIMED_OUT_CANCEL_SENT, cancelled};
     case HiveCancelFate::unconfirmed:
         return {cancelled ? MSG_HIVE_CANCELLED_UNCONFIRMED : MSG_HIVE_QUERY_TIMED_OUT_UNCONFIRMED, cancelled};
+    case HiveCancelFate::answerOwed:
+        if (cancelled)
+            return {MSG_HIVE_CANCELLED_ANSWER_OWED, true};
+        break;
     case HiveCancelFate::none: break;
     }
     return {cancelled ? MSG_HIVE_CANCELLED_MAY_HAVE_RUN : MSG_HIVE_QUERY_TIMED_OUT_MAY_HAVE_RUN, cancelled};
@@ -191,9 +195,15 @@ KaStatus HiveWire::setAside(const HiveWireCaller& caller, HiveWireAside& aside, 
     }
 }
 
-HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd* why) noexcept
+HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd* why, bool namesOperation) noexcept
 {
     *why = HiveWireEnd::none;
+    const auto owe = [&]() noexcept {
+        if (namesOperation)
+            in_.oweOperationReply();
+        else
+            in_.oweReply();
+    };
     for (;;) {
         const int64_t until = sliceEnd(caller);
         const bool last = until == caller.deadlineMs;
@@ -212,7 +222,7 @@ HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd*
         if (last) {
             // The socket's time-out record and its deadline mark stay for
             // the time-out's road; the answer comes later, owed.
-            in_.oweReply();
+            owe();
             *why = HiveWireEnd::queryTimeout;
             return HiveWireOutcome::mayHaveRun;
         }
@@ -220,7 +230,7 @@ HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd*
         if (caller.cancel != nullptr && caller.cancel->exchange(0) != 0) {
             // Over HTTP the given-up transfer goes with the next request.
             if (!cutOverHttp)
-                in_.oweReply();
+                owe();
             boundTransfers(0);
             *why = HiveWireEnd::cancel;
             return HiveWireOutcome::mayHaveRun;
@@ -242,8 +252,16 @@ HiveWireOutcome HiveWire::awaitWholeAnswer(const HiveWireCaller& caller, HiveWir
             return HiveWireOutcome::mayHaveRun;
         }
     }
-    // Gathered as another cursor's block is set aside; cut short at the
-    // caller's bound, it is owed.
+    // Cut short at the caller's bound, it is owed.
+    const HiveWireOutcome whole = gatherAnswer(caller, why);
+    if (whole == HiveWireOutcome::mayHaveRun)
+        in_.oweGatheredReply();
+    return whole;
+}
+
+HiveWireOutcome HiveWire::gatherAnswer(const HiveWireCaller& caller, HiveWireEnd* why) noexcept
+{
+    // Gathered as another cursor's block is set aside.
     struct GatherAside final : HiveWireAside {
         explicit GatherAside(HiveNetReadBuffer& in) noexcept : buffer(in) {}
         HiveNetReadBuffer& buffer;
@@ -255,10 +273,7 @@ HiveWireOutcome HiveWire::awaitWholeAnswer(const HiveWireCaller& caller, HiveWir
     } gather(in_);
     if (setAside(caller, gather, why).failed())
         return HiveWireOutcome::linkLost;
-    if (*why == HiveWireEnd::none)
-        return HiveWireOutcome::answered;
-    in_.oweGatheredReply();
-    return HiveWireOutcome::mayHaveRun;
+    return *why == HiveWireEnd::none ? HiveWireOutcome::answered : HiveWireOutcome::mayHaveRun;
 }
 
 bool HiveWire::owesCutAnswer() const noexcept

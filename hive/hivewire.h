@@ -69,6 +69,10 @@ enum class HiveCancelFate : uint8_t {
     asked,
     // Tried, and refused or not sent whole.
     unconfirmed,
+    // None could go: only the execute's answer names the operation, and it
+    // had not come; it is owed, and the operation it names is closed once
+    // the wire's next use has read it.
+    answerOwed,
 };
 
 // How a caller's wait ended, as the statement tells it.
@@ -148,9 +152,11 @@ public:
     // Waits for the answer to the caller's request just sent to begin, in
     // short waits so that a cancel is seen soon. answered once it began;
     // mayHaveRun when the deadline passed or a cancel came first (on the
-    // binary link the answer is owed then, read at the wire's next use);
-    // linkLost after the diagnostic.
-    [[nodiscard]] HiveWireOutcome awaitAnswer(const HiveWireCaller& caller, HiveWireEnd* why) noexcept;
+    // binary link the answer is owed then, read at the wire's next use, and
+    // one that namesOperation is read for the operation it names, which is
+    // closed); linkLost after the diagnostic.
+    [[nodiscard]] HiveWireOutcome awaitAnswer(const HiveWireCaller& caller, HiveWireEnd* why,
+                                              bool namesOperation = false) noexcept;
     // On the binary link: waits for the answer to the caller's request just
     // sent to begin, and gathers it whole into the read buffer, in short
     // reads under the caller's own deadline and cancel. answered once it is
@@ -159,6 +165,15 @@ public:
     // the answer then owed, what came of it kept for whoever reads it off
     // next, the link in step; linkLost after the diagnostic.
     [[nodiscard]] HiveWireOutcome awaitWholeAnswer(const HiveWireCaller& caller, HiveWireEnd* why) noexcept;
+    // On the binary link, once the answer to the caller's request has begun
+    // (awaitAnswer): gathers it whole into the read buffer, from where the
+    // last gather stopped, in short reads under the caller's own deadline and
+    // cancel. answered once it is held there (one too long to hold is read
+    // as it comes); mayHaveRun when those bounds ended the wait first (*why
+    // says which), what came kept and the link in step: the caller gathers
+    // on, or owes the answer (oweGatheredReply); linkLost after the
+    // diagnostic.
+    [[nodiscard]] HiveWireOutcome gatherAnswer(const HiveWireCaller& caller, HiveWireEnd* why) noexcept;
     // Over a transport whose every request is a transfer of its own (HTTP):
     // the caller's deadline cut its request's transfer short before any of
     // the answer came, and the answer may still be taken up.

@@ -10,6 +10,7 @@ import re
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,6 +23,10 @@ from odbctestenv import (await_logged_text, ini_folder, logged_text, make_certif
 RUNNING_MS = 120000
 # The bound on that wait: a guard against a hang, not a measure of speed.
 JOIN_SECONDS = 60
+# How long the server holds a synchronous INSERT's answer (ms): the cancel
+# must end the call well before, and the connection's next call on the
+# binary transport waits for that answer first.
+SYNC_HOLD_MS = 6000
 # What a cancelled call's text says of the statement: cancelled at the
 # server, or asked to be; "may have run" where the server did not confirm.
 CANCELLED = re.compile(r"cancell?ed")
@@ -58,11 +63,12 @@ class CancelFromAnotherThread:
             cls.certificates.cleanup()
         cls.dir.cleanup()
 
-    def connect(self):
+    def connect(self, asynchronous=True):
         # Run asynchronously, as a query that may be cancelled is: a
         # synchronous execute is answered only once its query ended.
-        conn = pyodbc.connect("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20;UseAsyncExecute=1;%s"
-                              % (self.port, self.extra + self.tls_extra), timeout=20, autocommit=True)
+        conn = pyodbc.connect("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;UID=u;PWD=p;LT=20;UseAsyncExecute=%d;%s"
+                              % (self.port, 1 if asynchronous else 0, self.extra + self.tls_extra), timeout=20,
+                              autocommit=True)
         self.addCleanup(conn.close)
         return conn
 
@@ -72,9 +78,12 @@ class CancelFromAnotherThread:
     def await_logged(self, text, count):
         return await_logged_text(self.log.name, text, count)
 
-    def cancelled(self, cursor, sql):
+    def cancelled(self, cursor, sql, awaited="GetOperationStatus", within=None):
         """Runs sql on cursor in a thread of its own and cancels it from
-        this one once the server polled it: the error it raised."""
+        this one once the server logged awaited once more (by default, once
+        it polled it): the error it raised. within: the seconds the call
+        may take after the cancel (a guard against a wait for an answer the
+        server holds longer)."""
         outcome = {}
 
         def run():
@@ -84,13 +93,18 @@ class CancelFromAnotherThread:
             except pyodbc.Error as e:
                 outcome["error"] = e
 
-        polls = self.logged("GetOperationStatus")
+        before = self.logged(awaited)
         runner = threading.Thread(target=run)
         runner.start()
-        self.assertTrue(self.await_logged("GetOperationStatus", polls + 1), "the execute never polled")
+        self.assertTrue(self.await_logged(awaited, before + 1), "the execute never came so far")
+        # Past the server's log line, the call waits for its answer.
+        time.sleep(0.3)
+        cancelled_at = time.monotonic()
         cursor.cancel()
         runner.join(timeout=JOIN_SECONDS)
         self.assertFalse(runner.is_alive(), "the cancelled call went on")
+        if within is not None:
+            self.assertLess(time.monotonic() - cancelled_at, within)
         self.assertNotIn("done", outcome)
         error = outcome["error"]
         self.assertEqual(error.args[0], "HY008", error.args[1])
@@ -163,6 +177,30 @@ class CancelFromAnotherThread:
 class BinaryTransport(CancelFromAnotherThread, unittest.TestCase):
     way = transport = "binary"
     extra = ""
+
+    def test_a_cancelled_synchronous_insert_ends_before_its_held_answer_saying_it_may_run_to_its_end(self):
+        # UseAsyncExecute=0, the default: the server answers the INSERT only
+        # once it ended, and that answer alone names its operation. On the
+        # binary transport the cancel ends the call long before, HY008
+        # saying the statement may run to its end; it does, its row stored,
+        # no cancel reaching the server; the connection runs its next query.
+        conn = self.connect(asynchronous=False)
+        cursor = conn.cursor()
+        table = "sync_cancelled_%s" % self.way
+        cursor.execute("CREATE TABLE %s (n int)" % table)
+        cursor.execute("SET hs2server.fault.running=%d@INSERT" % SYNC_HOLD_MS)
+        sql = "INSERT INTO %s VALUES (7)" % table
+        error = self.cancelled(cursor, sql, "ExecuteStatement " + sql, SYNC_HOLD_MS / 1000.0 - 1.5)
+        self.assertIn("may run to its end", error.args[1])
+        self.goes_on(conn)
+        stored = 0
+        for _ in range(300):
+            stored = conn.cursor().execute("SELECT count(*) FROM %s" % table).fetchone()[0]
+            if stored == 1:
+                break
+            time.sleep(0.1)
+        self.assertEqual(stored, 1)
+        self.assertEqual(self.logged("- Cancelled running " + sql), 0)
 
 
 class HttpTransport(CancelFromAnotherThread, unittest.TestCase):
