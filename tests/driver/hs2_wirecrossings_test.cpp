@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -490,11 +491,21 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     std::thread helper;
     // SQLCancel waits for no call, its statement's or another thread's.
     std::atomic<bool> cancelDone{false};
+    // The driver manager clears a statement's diagnostics on each of its
+    // calls, SQLCancel's too: a cancel that comes once the call has
+    // returned would wipe the record the call left. It goes only while the
+    // call runs, and the record is read before any later cancel.
+    std::mutex cancelGate;
+    bool callReturned = false;
     const auto start = std::chrono::steady_clock::now();
     if (cancelled(job.crossing))
         helper = std::thread([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(kCancelAfterMs));
-            SQLCancel(call);
+            {
+                const std::lock_guard<std::mutex> gate(cancelGate);
+                if (!callReturned)
+                    SQLCancel(call);
+            }
             cancelDone = true;
         });
     if (job.crossing == Crossing::owedTrickle || job.crossing == Crossing::cancelInOwedTrickle)
@@ -515,6 +526,13 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     });
     const SQLRETURN rc = callThrough(job.entry, call, text);
     const double seconds = secondsSince(start);
+    std::string state;
+    std::string said;
+    {
+        const std::lock_guard<std::mutex> gate(cancelGate);
+        callReturned = true;
+        said = diagText(SQL_HANDLE_STMT, call, &state, job.entry != Entry::narrow);
+    }
     ended = true;
     backstop.join();
     // The other thread's call ends once its held poll is answered, which
@@ -533,8 +551,6 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     }
     if (helper.joinable())
         helper.join();
-    std::string state;
-    const std::string said = diagText(SQL_HANDLE_STMT, call, &state, job.entry != Entry::narrow);
     SQLCloseCursor(call);
     const std::string what =
         "the call: " + std::to_string(seconds) + " s, rc " + std::to_string(rc) + ", " + said + "\n";
