@@ -1283,6 +1283,17 @@ TEST_P(Hs2LoadCrossings, CancelsAndShortTimeOutsOfSixteenThreadsEndEachCallWithI
     if (sharing == Sharing::oneConnection || sharing == Sharing::oneUnlocked) {
         shared = connectWith(in, &failures);
         ASSERT_NE(nullptr, shared) << failures.texts();
+        // unixODBC, at its default of taking no locks of its own, drops a
+        // handle's records on each call's entry unguarded: threads sharing
+        // a connection whose connect warned (THREADSAFE is answered with
+        // 01S02) would free its one record together. A call on this thread
+        // drops it before the connection is shared.
+        SQLCHAR name[64];
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(shared, SQL_DRIVER_NAME, name, sizeof name, nullptr)));
+        SQLCHAR state[6];
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        ASSERT_EQ(SQL_NO_DATA, SQLGetDiagRec(SQL_HANDLE_DBC, shared, 1, state, &native, name, sizeof name, &length));
     }
     // A run that hangs fails here, naming the threads still running.
     std::mutex doneLock;
