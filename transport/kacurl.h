@@ -184,6 +184,9 @@ public:
         return transferAbandoned != 0 && transferDone == 0 && easyUsed != 0 && responseFill == 0 &&
                responseBytes == 0 && bodySent >= bodyLength && requestSentWhole != 0;
     }
+    // The transfer was given up on by a time-out before libcurl had sent
+    // its request's body whole: the server never had the request.
+    [[nodiscard]] bool requestNeverSent() const noexcept { return transferAbandoned != 0 && requestSentWhole == 0; }
     // The transfer was given up on by a time-out and what it buffered is
     // read: its reply is over for its reader, and never waited for again.
     [[nodiscard]] bool replyAbandoned() const noexcept
