@@ -347,8 +347,10 @@ void HiveStatement::nameConnectionTimeOut() noexcept
             continue;
         KaError* gone = list->removeAt(i);
         const std::unique_ptr<KaError> owned(gone != nullptr && !gone->isStatic() ? gone : nullptr);
-        kaPosted(
-            endWait({HiveWireOutcome::mayHaveRun, HiveWireEnd::connectionTimeout, HiveWireAwaited::ownAnswer, {}}));
+        // A request whose link was never set up reached no server.
+        const HiveWireOutcome outcome =
+            socket->requestNeverLeft() ? HiveWireOutcome::notSent : HiveWireOutcome::mayHaveRun;
+        kaPosted(endWait({outcome, HiveWireEnd::connectionTimeout, HiveWireAwaited::ownAnswer, {}}));
         return;
     }
 }

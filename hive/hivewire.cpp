@@ -29,6 +29,8 @@ HiveWireText hiveWireText(const HiveWireEnding& ending) noexcept
             case HiveWireAwaited::ownAnswer: return {MSG_HIVE_QUERY_TIMED_OUT_REQUEST_UNSENT, false};
             }
         }
+        if (ending.why == HiveWireEnd::connectionTimeout && ending.awaited == HiveWireAwaited::ownAnswer)
+            return {MSG_HIVE_CONNECTION_TIMED_OUT_UNSENT, false};
         return {0, false};
     case HiveWireOutcome::mayHaveRun: break;
     }
