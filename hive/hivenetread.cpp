@@ -237,13 +237,23 @@ KaStatus HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum, bool rep
     // Over HTTP a reply that a wait gave up on before any of it came is
     // still its transfer's: reading it takes that transfer up again.
     if (httpTransport && nothingCame && socket->replyStillOwed()) {
+        const KaDiagMark mark;
         const int rc = socket->awaitOwedReply();
         if (rc == KA_SOCK_TIMED_OUT) {
             size = frameEnd = readPos = 0;
             return KaStatus::failure();
         }
-        if (rc != KA_SOCK_OK)
+        if (rc != KA_SOCK_OK) {
+            // The request had gone whole: the call may have run, which no
+            // word of the socket's on a transfer taken up again says.
+            bool told = false;
+            for (const KaError* e : mark.records())
+                told = told || (e != nullptr && e->sqlstateMsg == MSG_SQLSTATE_LINK_FAILURE);
+            if (!told)
+                errPost(MSG_HIVE_OWED_REPLY_LOST)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+            baseTellLostCallFrom(mark.list(), mark.start(), BaseLostCall::mayHaveRun);
             return frameError(MSG_HIVE_UNUSABLE_AFTER_NO_REPLY);
+        }
     }
     do {
         uint32_t room = capacity - start;

@@ -125,6 +125,21 @@ KaStatus HiveStatement::endLateExecuteAnswer(bool answered, int64_t graceMs, uin
 KaStatus HiveStatement::failExecuteRequest() noexcept
 {
     HiveConnection* conn = hiveConnection();
+    // The deadline cut the request before it left (its link was never set
+    // up): no server has it. The batches of a multi-row insert before this
+    // one may have run, which that text would deny.
+    const BaseSocket* socket = conn != nullptr ? conn->requestBuffer().attachedSocket() : nullptr;
+    const bool batch = execution.insertBatches().builder() != nullptr && arrayInsert.active();
+    if (queryDeadlineMs != 0 && socket != nullptr && socket->queryDeadlineReached() && socket->requestNeverLeft() &&
+        !communicator->hasOperation() && !batch) {
+        dropSocketTimeOutRecord();
+        queryDeadlineMs = 0;
+        boundTransfersByQueryClock(0);
+        kaPosted(endWait(
+            {HiveWireOutcome::notSent, HiveWireEnd::queryTimeout, HiveWireAwaited::ownAnswer, HiveCancelFate::none}));
+        releaseWire();
+        return KaStatus::failure();
+    }
     if (queryDeadlineMs == 0 || conn == nullptr || !conn->wire().owesCutAnswer() || communicator->hasOperation())
         return failExecute();
     dropSocketTimeOutRecord();
@@ -332,8 +347,10 @@ void HiveStatement::nameConnectionTimeOut() noexcept
             continue;
         KaError* gone = list->removeAt(i);
         const std::unique_ptr<KaError> owned(gone != nullptr && !gone->isStatic() ? gone : nullptr);
-        kaPosted(
-            endWait({HiveWireOutcome::mayHaveRun, HiveWireEnd::connectionTimeout, HiveWireAwaited::ownAnswer, {}}));
+        // A request whose link was never set up reached no server.
+        const HiveWireOutcome outcome =
+            socket->requestNeverLeft() ? HiveWireOutcome::notSent : HiveWireOutcome::mayHaveRun;
+        kaPosted(endWait({outcome, HiveWireEnd::connectionTimeout, HiveWireAwaited::ownAnswer, {}}));
         return;
     }
 }

@@ -21,10 +21,16 @@ HiveWireText hiveWireText(const HiveWireEnding& ending) noexcept
             return {ending.awaited == HiveWireAwaited::otherRows ? MSG_HIVE_CANCELLED_UNSENT_ASIDE
                                                                  : MSG_HIVE_CANCELLED_UNSENT,
                     true};
-        if (ending.why == HiveWireEnd::queryTimeout)
-            return {ending.awaited == HiveWireAwaited::otherRows ? MSG_HIVE_QUERY_TIMED_OUT_UNSENT_ASIDE
-                                                                 : MSG_HIVE_QUERY_TIMED_OUT_UNSENT,
-                    false};
+        if (ending.why == HiveWireEnd::queryTimeout) {
+            switch (ending.awaited) {
+            case HiveWireAwaited::owedAnswers: return {MSG_HIVE_QUERY_TIMED_OUT_UNSENT, false};
+            case HiveWireAwaited::otherRows: return {MSG_HIVE_QUERY_TIMED_OUT_UNSENT_ASIDE, false};
+            // Its own request never left: the link was not set up in time.
+            case HiveWireAwaited::ownAnswer: return {MSG_HIVE_QUERY_TIMED_OUT_REQUEST_UNSENT, false};
+            }
+        }
+        if (ending.why == HiveWireEnd::connectionTimeout && ending.awaited == HiveWireAwaited::ownAnswer)
+            return {MSG_HIVE_CONNECTION_TIMED_OUT_UNSENT, false};
         return {0, false};
     case HiveWireOutcome::mayHaveRun: break;
     }

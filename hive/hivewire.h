@@ -53,7 +53,7 @@ enum class HiveWireAwaited : uint8_t {
     owedAnswers,
     // Another cursor's block, set aside before this call's request went.
     otherRows,
-    // The answer to its own request.
+    // The answer to its own request (not sent: the link that request needed).
     ownAnswer,
 };
 

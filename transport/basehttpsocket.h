@@ -84,6 +84,10 @@ public:
     {
         return client != nullptr && client->replyStillOwed();
     }
+    [[nodiscard]] bool requestNeverLeft() const noexcept override
+    {
+        return client != nullptr && client->requestNeverSent();
+    }
     // Waits on for that reply under the socket's bounds (the time-out and
     // the query deadline): KA_SOCK_OK once it began, KA_SOCK_TIMED_OUT with
     // HYT00 posted, else KA_SOCK_FAILED.

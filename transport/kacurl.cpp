@@ -860,6 +860,7 @@ void KaCurlConnection::giveUpTransfer() noexcept
 void KaCurlConnection::noteResult() noexcept
 {
     transferResult = CURLE_OK;
+    requestSentWhole = requestOut() ? 1 : 0;
     auto infoRead = mapper->entry<FnMultiInfoRead>(KA_CURL_multi_info_read);
     resultKnown = infoRead != nullptr;
     if (infoRead == nullptr)

@@ -184,6 +184,13 @@ public:
         return transferAbandoned != 0 && transferDone == 0 && easyUsed != 0 && responseFill == 0 &&
                responseBytes == 0 && bodySent >= bodyLength && requestSentWhole != 0;
     }
+    // The transfer ended (libcurl's own connect time-out ends it), or was
+    // given up on by a time-out, before libcurl had sent its request's body
+    // whole: the server never had the request.
+    [[nodiscard]] bool requestNeverSent() const noexcept
+    {
+        return easyUsed != 0 && (transferAbandoned != 0 || transferDone != 0) && requestSentWhole == 0;
+    }
     // The transfer was given up on by a time-out and what it buffered is
     // read: its reply is over for its reader, and never waited for again.
     [[nodiscard]] bool replyAbandoned() const noexcept
@@ -384,8 +391,9 @@ public:
     int32_t easyUsed = 0;
     // The transfer was given up on by a time-out: its connection goes.
     int32_t transferAbandoned = 0;
-    // libcurl had sent the request's body whole when its transfer was given
-    // up on: only then may the server have it, and its reply be owed.
+    // libcurl had sent the request's body whole when its transfer ended or
+    // was given up on: only then may the server have it, and its reply be
+    // owed.
     int32_t requestSentWhole = 0;
     // Some HTTP reply came on this connection: a later failure is not
     // taken for a server that expects TLS.

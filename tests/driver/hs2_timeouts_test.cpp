@@ -4,6 +4,13 @@
 // well inside the time-out, so that only a bound on the whole wait ends it.
 // The cases run side by side, each on a connection of its own, to keep the
 // table's run time near that of its longest case.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -1537,45 +1544,130 @@ TEST_F(Hs2Timeouts, AStatementQueuedBehindAnotherThreadsCallWaitsOnlyItsOwnTimeO
         EXPECT_EQ("", job.result) << job.transport->name;
 }
 
-// Over HTTPS with no link kept (HTTPIdleLimit=0) each request sets up a TLS
-// link of its own. With the server stopped the kernel still accepts the
-// connection, and the handshake never ends: the execute ends at its query
-// time-out, not after a further wait for the answer to a request that never
-// left, and once the server answers again the connection goes on.
-TEST_F(Hs2Timeouts, AnExecuteWhoseTlsLinkIsNeverSetUpEndsAtItsQueryTimeOut)
+// Connections that fill a stopped server's accept queue: the kernel then
+// drops every further connect's SYN, and such a connect never ends until
+// they go.
+class FullAcceptQueue {
+public:
+    explicit FullAcceptQueue(uint16_t port)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Far beyond any listen backlog the server may ask for.
+        for (int i = 0; i < 5000 && !full; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                return;
+            fds.push_back(fd);
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+                continue;
+            pollfd p{fd, POLLOUT, 0};
+            full = errno == EINPROGRESS && poll(&p, 1, 300) == 0;
+        }
+    }
+    ~FullAcceptQueue()
+    {
+        for (int fd : fds)
+            close(fd);
+    }
+    FullAcceptQueue(const FullAcceptQueue&) = delete;
+    FullAcceptQueue& operator=(const FullAcceptQueue&) = delete;
+
+    bool full = false;
+
+private:
+    std::vector<int> fds;
+};
+
+// The time-out that ends an execute whose link is never set up, and the
+// text that says it was not sent.
+struct UnsentBound {
+    const char* keywords;
+    int queryTimeout;
+    int seconds;
+    const char* said;
+};
+
+// With no link kept (HTTPIdleLimit=0) each request sets up a link of its
+// own. With the server stopped the kernel still accepts the connection,
+// and over HTTPS the handshake never ends; over plain HTTP the connect
+// itself never ends once the server's accept queue is full (a request
+// written on an accepted link would be the server's to read once it runs
+// again). The execute ends at its time-out, not after a further wait for
+// the answer to a request that never left, and its one record says it was
+// not sent; once the server answers again the connection goes on, and the
+// server never saw that execute.
+void expectUnsentExecute(const Road& road, const UnsentBound& bound, const std::string& log,
+                         const std::function<void(const std::string&, SQLHDBC*, SQLHSTMT*)>& connect)
 {
-    const Road& road = katest::kWireRoads[2];
-    ASSERT_STREQ("https", road.name().c_str());
-    ASSERT_TRUE(katest::TlsFiles::get().ok);
-    // Long enough that the wait for an answer after it (as long again)
-    // stands clear of the margin.
-    constexpr int kQueryTimeout = 5;
-    const auto peer = serverFor(road, {}, iniDir + "/tls-link-never-set-up.log");
+    SCOPED_TRACE(road.name());
+    const auto peer = serverFor(road, {}, log);
     ASSERT_NE(0, peer->port());
     SQLHDBC conn = SQL_NULL_HDBC;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
-    ASSERT_NO_FATAL_FAILURE(connectWithStatement(
-        connectText(road, *peer, "LoginTimeout=30;ConnectionTimeout=60;HTTPIdleLimit=0"), &conn, &stmt));
+    connect(connectText(road, *peer, std::string("LoginTimeout=30;HTTPIdleLimit=0;") + bound.keywords), &conn, &stmt);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     std::string state;
     ASSERT_EQ("ok", selectValue(stmt, 13, &state));
     peer->freeze();
-    ASSERT_EQ(SQL_SUCCESS,
-              SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kQueryTimeout}), 0));
+    std::unique_ptr<FullAcceptQueue> queue;
+    if (!road.tls) {
+        queue = std::make_unique<FullAcceptQueue>(peer->port());
+        ASSERT_TRUE(queue->full);
+    }
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                                          reinterpret_cast<SQLPOINTER>(intptr_t{bound.queryTimeout}), 0));
     SQLRETURN rc = SQL_SUCCESS;
     const double seconds = secondsOf([&] { rc = SQLExecDirect(stmt, sql("SELECT 12"), SQL_NTS); });
     const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
     EXPECT_EQ(SQL_ERROR, rc);
     EXPECT_EQ("HYT00", state) << text;
-    EXPECT_LT(seconds, kQueryTimeout + kMargin) << text;
-    // No answer was awaited: the execute never reached the server.
+    EXPECT_LT(seconds, bound.seconds + kMargin) << text;
     EXPECT_EQ(std::string::npos, text.find("had not answered")) << text;
+    EXPECT_NE(std::string::npos, text.find(bound.said)) << text;
+    EXPECT_NE(std::string::npos, text.find("link to the server was not set up")) << text;
+    EXPECT_EQ(std::string::npos, text.find("may have run")) << text;
+    SQLINTEGER records = 0;
+    SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
+    EXPECT_EQ(1, records) << text;
+    queue.reset();
     peer->thaw();
     ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0));
     EXPECT_EQ("ok", selectValue(stmt, 13, &state)) << state;
     EXPECT_FALSE(connectionDead(conn));
+    EXPECT_EQ(0u, katest::occurrences(katest::fileText(log), "ExecuteStatement SELECT 12\n"));
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     SQLDisconnect(conn);
     SQLFreeHandle(SQL_HANDLE_DBC, conn);
+}
+
+// The query time-out ends it, long enough that the wait for an answer after
+// it (as long again) stands clear of the margin.
+TEST_F(Hs2Timeouts, AnExecuteWhoseTlsLinkIsNeverSetUpEndsAtItsQueryTimeOut)
+{
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    const UnsentBound bound{"ConnectionTimeout=60", 5, 5, "The query was not sent"};
+    for (const Road& road : katest::kWireRoads) {
+        if (!road.binary())
+            expectUnsentExecute(
+                road, bound, iniDir + "/query-link-never-set-up-" + road.name() + ".log",
+                [this](const std::string& in, SQLHDBC* conn, SQLHSTMT* stmt) { connectWithStatement(in, conn, stmt); });
+    }
+}
+
+// ConnectionTimeout ends it, and its text names the setting.
+TEST_F(Hs2Timeouts, AnExecuteWhoseLinkIsNeverSetUpEndsAtConnectionTimeoutUnsent)
+{
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    const UnsentBound bound{"ConnectionTimeout=5", 0, 5, "The request was not sent: the connection's time-out"};
+    for (const Road& road : katest::kWireRoads) {
+        if (!road.binary())
+            expectUnsentExecute(
+                road, bound, iniDir + "/connection-link-never-set-up-" + road.name() + ".log",
+                [this](const std::string& in, SQLHDBC* conn, SQLHSTMT* stmt) { connectWithStatement(in, conn, stmt); });
+    }
 }
 
 // Over HTTP and HTTPS the write of a request waits a moment for its reply

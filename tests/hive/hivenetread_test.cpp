@@ -605,3 +605,55 @@ TEST_F(ReadBufferTest, AReplyReadInSlicesGoesOnWhereEachSliceEndedWithTheLinkInS
     EXPECT_FALSE(r.cutAtSliceEnd());
     EXPECT_TRUE(r.outOfStep());
 }
+
+namespace {
+
+// An HTTP link whose reply a time-out gave up on before any of it came:
+// taking the transfer up again fails, with the words given (none, or the
+// transfer's link failure).
+class OwedTransferWire : public FakeWire {
+public:
+    bool owed = true;
+    bool tells = false;
+    bool replyStillOwed() const noexcept override { return owed; }
+    int awaitOwedReply() noexcept override
+    {
+        owed = false;
+        if (tells)
+            errPost(MSG_HTTP_TRANSFER_FAILED)->addParamText("reset")->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+        return KA_SOCK_FAILED;
+    }
+};
+
+}  // namespace
+
+// The request had gone whole: whether the socket told the failure or not,
+// the call's one link failure says the call may have run, and the buffer,
+// out of step, refuses the next read with a record of its own.
+TEST_F(ReadBufferTest, AnOwedHttpTransferThatFailsWhenTakenUpAgainIsToldAndMayHaveRun)
+{
+    for (bool tells : {false, true}) {
+        SCOPED_TRACE(tells ? "the socket told it" : "the socket told nothing");
+        katest::DiagScope scope;
+        OwedTransferWire owedWire;
+        owedWire.tells = tells;
+        HiveNetReadBuffer in;
+        ASSERT_TRUE(in.attach(nullptr, &owedWire).ok());
+        in.frameReplies(true);
+        in.useHttpTransport(true);
+        bool notBegun = false;
+        EXPECT_TRUE(in.awaitReply(&notBegun).failed());
+        EXPECT_FALSE(notBegun);
+        EXPECT_EQ(1u, scope.size());
+        if (scope.size() == 0)
+            continue;
+        EXPECT_EQ(MSG_SQLSTATE_LINK_FAILURE, scope.index(0));
+        const std::string text = scope.text(0);
+        EXPECT_NE(std::string::npos, text.find(tells ? "reset" : "gone whole")) << text;
+        EXPECT_NE(std::string::npos, text.find("may have run")) << text;
+        EXPECT_TRUE(in.outOfStep());
+        const size_t before = scope.size();
+        EXPECT_TRUE(in.awaitReply(&notBegun).failed());
+        EXPECT_EQ(before + 1, scope.size());
+    }
+}

@@ -181,6 +181,7 @@ TEST(HiveWireTextTest, EachEndingHasItsOneTrueText)
         {{O::notSent, E::cancel, A::otherRows, C::none}, MSG_HIVE_CANCELLED_UNSENT_ASIDE, true},
         {{O::notSent, E::queryTimeout, A::owedAnswers, C::none}, MSG_HIVE_QUERY_TIMED_OUT_UNSENT, false},
         {{O::notSent, E::queryTimeout, A::otherRows, C::none}, MSG_HIVE_QUERY_TIMED_OUT_UNSENT_ASIDE, false},
+        {{O::notSent, E::queryTimeout, A::ownAnswer, C::none}, MSG_HIVE_QUERY_TIMED_OUT_REQUEST_UNSENT, false},
         {{O::mayHaveRun, E::queryTimeout, A::ownAnswer, C::confirmed}, MSG_HIVE_QUERY_TIMED_OUT, false},
         {{O::mayHaveRun, E::queryTimeout, A::ownAnswer, C::asked}, MSG_HIVE_QUERY_TIMED_OUT_CANCEL_SENT, false},
         {{O::mayHaveRun, E::queryTimeout, A::ownAnswer, C::unconfirmed}, MSG_HIVE_QUERY_TIMED_OUT_UNCONFIRMED, false},
@@ -192,6 +193,7 @@ TEST(HiveWireTextTest, EachEndingHasItsOneTrueText)
         {{O::mayHaveRun, E::cancel, A::ownAnswer, C::answerOwed}, MSG_HIVE_CANCELLED_ANSWER_OWED, true},
         {{O::mayHaveRun, E::queryTimeout, A::ownAnswer, C::answerOwed}, MSG_HIVE_QUERY_TIMED_OUT_MAY_HAVE_RUN, false},
         {{O::mayHaveRun, E::connectionTimeout, A::ownAnswer, C::none}, MSG_HIVE_CONNECTION_TIMED_OUT, false},
+        {{O::notSent, E::connectionTimeout, A::ownAnswer, C::none}, MSG_HIVE_CONNECTION_TIMED_OUT_UNSENT, false},
     };
     for (const Case& c : cases) {
         const HiveWireText text = hiveWireText(c.ending);
@@ -206,11 +208,21 @@ TEST(HiveWireTextTest, EachEndingHasItsOneTrueText)
         // reads as one that stored nothing.
         const bool unsettled =
             c.ending.outcome == O::mayHaveRun && c.ending.cancel != C::confirmed && c.ending.cancel != C::finishedFirst;
-        if (unsettled && c.message != 0) {
-            const auto* at = std::find_if(std::begin(kKaBuiltInMessages), std::end(kKaBuiltInMessages),
-                                          [&](const KaBuiltInMessage& m) { return m.number == c.message; });
-            ASSERT_NE(std::end(kKaBuiltInMessages), at) << c.message;
-            EXPECT_NE(std::string::npos, std::string(at->text).find("may have run")) << at->text;
+        if (c.message == 0)
+            continue;
+        const auto* at = std::find_if(std::begin(kKaBuiltInMessages), std::end(kKaBuiltInMessages),
+                                      [&](const KaBuiltInMessage& m) { return m.number == c.message; });
+        ASSERT_NE(std::end(kKaBuiltInMessages), at) << c.message;
+        const std::string said = at->text;
+        if (unsettled) {
+            EXPECT_NE(std::string::npos, said.find("may have run")) << said;
+        }
+        // One that never went ran nowhere, and says so.
+        if (c.ending.outcome == O::notSent) {
+            EXPECT_EQ(std::string::npos, said.find("may have run")) << said;
+            EXPECT_TRUE(said.find("not sent") != std::string::npos ||
+                        said.find("before it was sent") != std::string::npos)
+                << said;
         }
     }
 }
