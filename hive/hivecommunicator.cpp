@@ -1327,6 +1327,10 @@ void HiveCommunicatorHS2::sendQueuedCloses(const HiveWireCaller& caller) noexcep
     for (; tried < q.size() && !caller.boundsEnded(); ++tried) {
         wire.boundRequest(caller);
         kaBestEffort(closeAtServer(q.entry(tried).handle, q.entry(tried).type));
+        // A close the cancel kept from going stays for the next call.
+        if (const BaseSocket* socket = connection->requestBuffer().attachedSocket();
+            socket != nullptr && socket->cancelledUnsent())
+            break;
     }
     wire.boundTransfers(0);
     while (mark.posted() != 0)

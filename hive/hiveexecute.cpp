@@ -271,8 +271,17 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
                           : batch                              ? arrayInsert.send()
                           : catalogListing.runsInternalQuery() ? communicator->executeRepeatable(text, units, runsAsync)
                                                                : communicator->executeStatement(text, units, runsAsync);
-    if (sent.failed())
+    if (sent.failed()) {
+        // Cancelled while its new link was set up: nothing of it went.
+        const BaseSocket* socket = conn->requestBuffer().attachedSocket();
+        if (socket != nullptr && socket->cancelledUnsent() &&
+            wire.mayStillSend(wireCaller(), &why) == HiveWireOutcome::notSent && why == HiveWireEnd::cancel) {
+            dropSocketTimeOutRecord();
+            releaseWire();
+            return endWait({HiveWireOutcome::notSent, why, HiveWireAwaited::ownLink, HiveCancelFate::none});
+        }
         return failExecuteRequest();
+    }
     // The deadline bounds each transfer until the execute ends, and a step
     // it cut short ends the query as an expired poll does.
     boundTransfersByQueryClock(queryDeadlineMs);
@@ -431,8 +440,16 @@ KaStatus HiveStatement::pollOperation() noexcept
         wire.boundRequest(wireCaller());
         // Its answer is waited for in the short waits below, which see a
         // cancel: over HTTP the write does not hold it until the deadline.
-        if (communicator->requestOperationStatus(BaseReplyWait::inSlices).failed())
+        if (communicator->requestOperationStatus(BaseReplyWait::inSlices).failed()) {
+            // Cancelled while the poll's new link was set up: the operation
+            // is cancelled as between two polls.
+            const BaseSocket* socket = conn->requestBuffer().attachedSocket();
+            if (socket != nullptr && socket->cancelledUnsent() && cancelPending.exchange(0) != 0) {
+                dropSocketTimeOutRecord();
+                return cancelPolledOperation();
+            }
             return KaStatus::failure();
+        }
         // A server may hold the answer while the operation runs (a long
         // poll): the deadline or a cancel ends the wait for it to begin,
         // the answer then owed on the binary link.

@@ -19,6 +19,7 @@ HiveWireText hiveWireText(const HiveWireEnding& ending) noexcept
     case HiveWireOutcome::notSent:
         if (cancelled)
             return {ending.awaited == HiveWireAwaited::otherRows ? MSG_HIVE_CANCELLED_UNSENT_ASIDE
+                    : ending.awaited == HiveWireAwaited::ownLink ? MSG_HIVE_CANCELLED_UNSENT_LINK
                                                                  : MSG_HIVE_CANCELLED_UNSENT,
                     true};
         if (ending.why == HiveWireEnd::queryTimeout) {
@@ -70,6 +71,10 @@ void HiveWire::boundTransfers(int64_t deadlineMs) noexcept
 void HiveWire::boundRequest(const HiveWireCaller& caller) noexcept
 {
     boundTransfers(in_.overHttp() ? caller.deadlineMs : 0);
+    // A new link's set-up (a TLS handshake a busy server is slow to answer)
+    // ends at the cancel as well: no byte of the request has gone then.
+    if (BaseSocket* socket = out_.attachedSocket(); socket != nullptr && in_.overHttp())
+        socket->watchCancel(caller.cancel);
 }
 
 HiveWireOutcome HiveWire::mayStillSend(const HiveWireCaller& caller, HiveWireEnd* why) noexcept

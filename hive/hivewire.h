@@ -55,6 +55,9 @@ enum class HiveWireAwaited : uint8_t {
     otherRows,
     // The answer to its own request (not sent: the link that request needed).
     ownAnswer,
+    // The new link its own request goes on, which the server had not taken
+    // up yet.
+    ownLink,
 };
 
 // What became of the cancel of the caller's server operation.

@@ -276,7 +276,12 @@ int BaseHTTPSocket::write(const void* data, size_t length, int32_t /*outOfBand*/
     writtenDeadlineMs = queryDeadlineMs;
     const int64_t started = baseSocketNowMs();
     const KaDiagMark mark;
-    return passResult(client->post(data, length, wait), started, &mark);
+    client->sendCancel = sendCancel;
+    client->cancelledUnsent = 0;
+    const int rc = client->post(data, length, wait);
+    client->sendCancel = nullptr;
+    writeCancelled = client->cancelledUnsent;
+    return passResult(rc, started, &mark);
 }
 
 KaCurlReplyWait BaseHTTPSocket::replyWaitInWrite() const noexcept

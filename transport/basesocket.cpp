@@ -188,6 +188,7 @@ void BaseSocket::setQueryDeadline(int64_t deadlineMs) noexcept
 {
     queryDeadlineMs = deadlineMs;
     queryDeadlineHit = 0;
+    sendCancel = nullptr;
 }
 
 int BaseSocket::waitBudget(bool writing, int64_t* budgetMs) noexcept

@@ -4,6 +4,7 @@
 // write. The Hive connection owns one; it fills BaseSocketSettings from its
 // options, since the connection framework below keeps no socket options.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -180,6 +181,13 @@ public:
     }
     // The last read or write ended because the query deadline ran out.
     [[nodiscard]] bool queryDeadlineReached() const noexcept { return queryDeadlineHit != 0; }
+    // The caller's cancel (not owned), which the next request's sending
+    // looks at until the query deadline is set again (setQueryDeadline
+    // clears it): over HTTP a request that has not gone whole when it
+    // comes (its new link still being set up) is not sent.
+    void watchCancel(const std::atomic<int32_t>* cancel) noexcept { sendCancel = cancel; }
+    // The last write was given up for that cancel: nothing of it went.
+    [[nodiscard]] bool cancelledUnsent() const noexcept { return writeCancelled != 0; }
 
     BaseConnection* connection;
     void* unused = nullptr;
@@ -209,6 +217,8 @@ protected:
     // The query deadline is the budget of the running call / ran out in it.
     int32_t queryDeadlineBinds = 0;
     int32_t queryDeadlineHit = 0;
+    const std::atomic<int32_t>* sendCancel = nullptr;
+    int32_t writeCancelled = 0;
 
 private:
     // Milliseconds the current exchange has waited in reads and writes.

@@ -802,6 +802,12 @@ int KaCurlConnection::drive(int64_t replyWaitEndMs) noexcept
         // them: a reply that trickles in is no time-out while it moves.
         if (responseFill > filled && bodySent >= bodyLength)
             return 0;
+        // Nothing the server can run has gone: the request is not sent.
+        if (sendCancel != nullptr && sendCancel->load() != 0 && !requestOut()) {
+            giveUpTransfer();
+            cancelledUnsent = 1;
+            return -2;
+        }
         int slice = kCurlWaitSliceMs;
         if (replyWaitEndMs != 0 && bodySent >= bodyLength) {
             const int64_t left = replyWaitEndMs - nowMs();

@@ -7,6 +7,7 @@
 #pragma once
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -370,6 +371,12 @@ public:
     // The reads and writes of a transfer wait at most this long (0: no
     // limit); libcurl's own connect time-out bounds only the connect.
     int64_t transferTimeoutMs = 0;
+    // The caller's cancel (not owned; null none): once it is set, a request
+    // not yet sent whole (its link still being set up, a TLS handshake a
+    // busy server is slow to answer) is given up as a time-out gives it up,
+    // and cancelledUnsent says so.
+    const std::atomic<int32_t>* sendCancel = nullptr;
+    int32_t cancelledUnsent = 0;
     // The transfer of the current request has ended (its result in
     // transferResult): a reply read to its end is not waited for again.
     int32_t transferDone = 0;

@@ -81,6 +81,10 @@ constexpr int kSlowReplyMs = 750;
 // The login time-out of the jobs whose server stops, which a failover
 // that connects again spends.
 constexpr int kStoppedLoginTimeout = 5;
+// How late the server answers the TLS handshake of each link after the
+// first, in the rows of a server slow to take up a new link: far past the
+// bound and margin of a cancelled call.
+constexpr int kSlowHandshakeMs = 8000;
 // Jobs at once.
 constexpr int kWorkers = 8;
 
@@ -229,6 +233,8 @@ struct Job {
     // one have it whatever this says).
     bool connectionTimeout = false;
     Entry entry = Entry::narrow;
+    // A fault of the server's own, beside the crossing's.
+    std::string serverOption;
 };
 
 class Hs2WireCrossings : public katest::Hs2Suite<katest::DriverManagerSuite> {
@@ -257,13 +263,19 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     const std::string tag = road.name() + "-" + std::to_string(static_cast<int>(job.crossing)) +
                             (job.otherCursor ? "-open" : "") + "-fo" + std::to_string(job.failoverMode) +
                             (job.connectionTimeout ? "-ct" : "") +
-                            (job.entry == Entry::narrow ? "" : "-e" + std::to_string(static_cast<int>(job.entry)));
+                            (job.entry == Entry::narrow ? "" : "-e" + std::to_string(static_cast<int>(job.entry))) +
+                            (job.serverOption.empty() ? "" : "-slowlink");
     const std::string log = iniDir + "/crossing-" + tag + ".log";
     // The file that lets the held poll's answer go.
     const std::string release = iniDir + "/release-" + tag;
     std::remove(release.c_str());
     std::vector<std::string> options = road.serverOptions();
+    // Each line timed, so that a slow call's time can be split into the
+    // server's part and the driver's.
     options.push_back("--verbose");
+    options.push_back("--log-times");
+    if (!job.serverOption.empty())
+        options.push_back(job.serverOption);
     const Hs2Process peer(options, log);
     if (peer.port() == 0)
         return "no server";
@@ -774,6 +786,28 @@ TEST_F(Hs2WireCrossings, EveryCallEndsWithinItsOwnBoundWithATrueTextAndLeavesThe
                                   << (job.otherCursor ? ", beside an open cursor" : "")
                                   << ", FailoverMode=" << job.failoverMode
                                   << (job.entry == Entry::narrow ? "" : std::string(", ") + nameOf(job.entry));
+}
+
+// A cancel ends a call whose request waits for a new link that a busy server
+// is slow to take up (over HTTPS, the TLS handshake of every link after the
+// first answered seconds late): the call ends within its bound, its request
+// not sent and its INSERT storing nothing, and the connection goes on. The
+// first call sends a close its connection owes before its own request, the
+// second its own request, each on a new link.
+TEST_F(Hs2WireCrossings, ACancelEndsACallWhoseNewLinkTheServerIsSlowToTakeUp)
+{
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    const Road https = katest::kWireRoads[2];
+    std::vector<Job> jobs;
+    for (Crossing c : {Crossing::cancel, Crossing::cancelInOwedExecuteTrickle})
+        for (bool otherCursor : {true, false})
+            for (int mode : {0, 2})
+                jobs.push_back({https, c, otherCursor, mode, "", false, Entry::narrow,
+                                "--handshake-delay=" + std::to_string(kSlowHandshakeMs) + ":1"});
+    runJobs(jobs);
+    for (const Job& job : jobs)
+        EXPECT_EQ("", job.result) << nameOf(job.crossing) << (job.otherCursor ? ", beside an open cursor" : "")
+                                  << ", FailoverMode=" << job.failoverMode;
 }
 
 // Over HTTP and HTTPS a fetch's answer that comes as ConnectionTimeout runs

@@ -179,6 +179,7 @@ TEST(HiveWireTextTest, EachEndingHasItsOneTrueText)
         {{O::linkLost, E::queryTimeout, A::owedAnswers, C::none}, 0, false},
         {{O::notSent, E::cancel, A::owedAnswers, C::none}, MSG_HIVE_CANCELLED_UNSENT, true},
         {{O::notSent, E::cancel, A::otherRows, C::none}, MSG_HIVE_CANCELLED_UNSENT_ASIDE, true},
+        {{O::notSent, E::cancel, A::ownLink, C::none}, MSG_HIVE_CANCELLED_UNSENT_LINK, true},
         {{O::notSent, E::queryTimeout, A::owedAnswers, C::none}, MSG_HIVE_QUERY_TIMED_OUT_UNSENT, false},
         {{O::notSent, E::queryTimeout, A::otherRows, C::none}, MSG_HIVE_QUERY_TIMED_OUT_UNSENT_ASIDE, false},
         {{O::notSent, E::queryTimeout, A::ownAnswer, C::none}, MSG_HIVE_QUERY_TIMED_OUT_REQUEST_UNSENT, false},

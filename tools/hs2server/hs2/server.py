@@ -134,6 +134,8 @@ class Server:
         http_cookie_options(self.cookies, options)
         self.cookie_name = getattr(options, "cookie_name", None) or auth.COOKIE_NAME
         self.tls = None
+        self.lock = threading.Lock()
+        self.tls_links = 0
         if options.tls_cert:
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(options.tls_cert, options.tls_key)
@@ -165,9 +167,12 @@ class Server:
                     self._plain_http_to_tls(sock):
                 return
             if self.tls is not None:
+                self._delay_handshake()
                 sock.settimeout(HANDSHAKE_TIMEOUT)
                 sock = self.tls.wrap_socket(sock, server_side=True)
                 sock.settimeout(None)
+                if self.service.log is not None and getattr(self.options, "log_times", False):
+                    self.service.log("%s:%s TLS handshake done" % addr[:2])
             if self.options.transport == "http":
                 HttpHandler(sock, addr, self)
             else:
@@ -179,6 +184,15 @@ class Server:
                 sock.close()
             except OSError:
                 pass
+
+    def _delay_handshake(self):
+        """--handshake-delay: a new TLS link after the first few is answered late."""
+        delay, after = getattr(self.options, "handshake_delay", (0, 0))
+        with self.lock:
+            self.tls_links += 1
+            late = delay > 0 and self.tls_links > after
+        if late:
+            time.sleep(delay / 1000.0)
 
     def _plain_http_to_tls(self, sock):
         """As a gateway answers plain HTTP on its TLS port: a 400 page in the
