@@ -968,11 +968,6 @@ TEST_F(Hs2WireFault, TlsOneThreeIsOfferedByDefaultAndCanBeNamed)
     }
 }
 
-// A reply the server cuts short ends the connection, and every later call
-// says what became of the link: it failed in the middle of a reply when
-// part of the reply came (a block cut mid-way), it was lost before its
-// reply came when none did. Over both transports alike, though over HTTP
-// the reply comes in pieces of a response that each look like a start.
 // A peer that closes the link a call's request went out on (as a gateway at
 // its idle limit closes a kept one, over TLS with no reset on the send) or
 // cuts its reply short fails that call as a lost link, which says when the
