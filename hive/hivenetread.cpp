@@ -172,6 +172,17 @@ KaStatus HiveNetReadBuffer::frameError(uint16_t reason) noexcept
     return KaStatus::failure();
 }
 
+KaStatus HiveNetReadBuffer::linkLost(uint16_t reason) noexcept
+{
+    if (!httpTransport)
+        return frameError(reason);
+    // Over HTTP a link carries transfers, not the session: the reply is
+    // lost with it, and the next request is a transfer of its own on a new
+    // link, which the session outlives.
+    resetFrame();
+    return KaStatus::failure();
+}
+
 KaStatus HiveNetReadBuffer::refuseReplyOutOfOrder() noexcept
 {
     return frameError(MSG_HIVE_UNUSABLE_AFTER_BAD_FRAME);
@@ -252,7 +263,7 @@ KaStatus HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum, bool rep
             if (!told)
                 errPost(MSG_HIVE_OWED_REPLY_LOST)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
             baseTellLostCallFrom(mark.list(), mark.start(), BaseLostCall::mayHaveRun);
-            return frameError(MSG_HIVE_UNUSABLE_AFTER_NO_REPLY);
+            return linkLost(MSG_HIVE_UNUSABLE_AFTER_NO_REPLY);
         }
     }
     do {
@@ -294,8 +305,8 @@ KaStatus HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum, bool rep
                 return KaStatus::failure();
             }
             tellUnanswered(mark, nothingCame);
-            return frameError(nothingCame && !responseBegun() ? MSG_HIVE_UNUSABLE_AFTER_NO_REPLY
-                                                              : MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
+            return linkLost(nothingCame && !responseBegun() ? MSG_HIVE_UNUSABLE_AFTER_NO_REPLY
+                                                            : MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
         }
         if (received == 0) {
             // Success without bytes would loop for ever: the peer is gone.
@@ -303,7 +314,7 @@ KaStatus HiveNetReadBuffer::readChunk(uint32_t start, uint32_t minimum, bool rep
             errPost(none ? MSG_SERVER_CLOSED_WITHOUT_REPLY : MSG_SERVER_CLOSED_CONNECTION)
                 ->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
             tellUnanswered(mark, nothingCame);
-            return frameError(none ? MSG_HIVE_UNUSABLE_AFTER_NO_REPLY : MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
+            return linkLost(none ? MSG_HIVE_UNUSABLE_AFTER_NO_REPLY : MSG_HIVE_UNUSABLE_AFTER_LINK_LOSS);
         }
         start += uint32_t(received);
     } while (start < minimum);

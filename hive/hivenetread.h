@@ -448,6 +448,9 @@ protected:
     // ones are refused, so a hostile reply cannot exhaust the stack.
     KaStatus skipAt(uint8_t type, int32_t depth) noexcept;
     KaStatus frameError(uint16_t reason) noexcept;
+    // The link failed under a reply (reason: how, for a binary link, which
+    // it leaves unusable); the failure.
+    KaStatus linkLost(uint16_t reason) noexcept;
     // Tells, on the link failure a read posted since mark, that the call
     // may have run when none of its reply had come.
     void tellUnanswered(const KaDiagMark& mark, bool nothingCame) noexcept;

@@ -262,34 +262,48 @@ KaStatus HiveStatement::acquireWire(const HiveWireCaller& caller, HiveWireEnd* c
         // too, as its own read would have found; a reply the connection's
         // time-out cut short (over HTTP, where the link stays in step) is
         // lost to the time-out; only a reply that could not be stored was
-        // given up for this statement's sake.
+        // given up for this statement's sake. Over HTTP a link that failed
+        // under the reply leaves the connection usable: that reply alone is
+        // lost, as to a time-out.
         bool timedOut = false;
-        for (const KaError* e : parking.records())
-            timedOut = timedOut || (e != nullptr && !e->isWarning() && e->sqlstateMsg == MSG_SQLSTATE_TIMEOUT_EXPIRED);
+        bool linkFailed = false;
+        for (const KaError* e : parking.records()) {
+            if (e == nullptr || e->isWarning())
+                continue;
+            timedOut = timedOut || e->sqlstateMsg == MSG_SQLSTATE_TIMEOUT_EXPIRED;
+            linkFailed =
+                linkFailed || (e->sqlstateMsg == MSG_SQLSTATE_LINK_FAILURE && e->nativeCode != MSG_HTTP_STATUS);
+        }
         if (timedOut)
             nameConnectionTimeOut();
+        const bool httpLinkLost = linkFailed && !conn->unusable();
         if (owner->openResult && owner->openResult->state() == HiveResultState::open) {
             HiveOpenResult& lost = *owner->openResult;
             lost.stopRows();
             if (conn->unusable())
                 lost.fail(MSG_SQLSTATE_LINK_FAILURE, MSG_HIVE_RESULT_LOST_WITH_LINK);
+            else if (httpLinkLost)
+                lost.fail(MSG_SQLSTATE_LINK_FAILURE, MSG_HIVE_RESULT_LOST_WITH_HTTP_LINK);
             else if (timedOut)
                 lost.fail(MSG_SQLSTATE_TIMEOUT_EXPIRED, MSG_HIVE_RESULT_LOST_TO_TIMEOUT);
             else
                 lost.abandon();
         }
+        // A read-ahead lost with its link has no reply left to come.
+        if (httpLinkLost && owner->readAheadSent())
+            owner->openResult->fetchState = HIVE_FETCH_IDLE;
         if (owner->dropPendingReply().failed())
             return KaStatus::failure();
         // A time-out that cut the owner's reply on a link that goes on is the
         // owner's news, which its next fetch tells: this call has its own to
         // make. A reply that could not be stored is told here, where it
         // happened.
-        if (timedOut && !conn->unusable())
+        if ((timedOut || httpLinkLost) && !conn->unusable())
             parking.drop();
-        // Nothing of this statement's request went: on a wire that broke
-        // under the owner's reply it is not sent at all (over HTTP a new
-        // link would carry it to the old session), and it may go again on
-        // a new connection.
+        // Nothing of this statement's request went: on a binary wire that
+        // broke under the owner's reply it is not sent at all, and it may go
+        // again on a new connection; over HTTP the next link carries it to
+        // the same session.
         if (conn->refuseUnsentIfUnusable().failed())
             return KaStatus::failure();
     }

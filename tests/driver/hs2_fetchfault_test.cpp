@@ -158,16 +158,18 @@ TEST_P(Hs2FetchFaultWhileParked, TheOwnerOfAReplyCutUnderAnotherStatementReports
         ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diagText(SQL_HANDLE_STMT, stmt);
 
     // Another statement takes the wire: the first one's reply is cut. Over
-    // HTTP the next request may go out on a new TCP connection and succeed;
-    // over the binary transport the link is gone.
+    // HTTP the link carried that reply alone: the other statement's request
+    // goes out on a new one to the same session and runs; over the binary
+    // transport the link is gone.
+    const bool binary = GetParam().transport == &katest::kTransports[0];
     SQLHSTMT other = SQL_NULL_HSTMT;
     ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &other));
     SQLCHAR one[] = "SELECT 1";
     const SQLRETURN otherRc = SQLExecDirect(other, one, SQL_NTS);
     std::string state;
     std::string text = diagText(SQL_HANDLE_STMT, other, &state);
-    if (otherRc == SQL_ERROR || GetParam().transport == &katest::kTransports[0]) {
-        EXPECT_EQ(SQL_ERROR, otherRc);
+    EXPECT_EQ(binary ? SQL_ERROR : SQL_SUCCESS, otherRc) << text;
+    if (binary) {
         EXPECT_EQ("08S01", state) << text;
     }
     SQLFreeHandle(SQL_HANDLE_STMT, other);
@@ -190,6 +192,11 @@ TEST_P(Hs2FetchFaultWhileParked, TheOwnerOfAReplyCutUnderAnotherStatementReports
         // The link broke under the reply: nothing was given up for the
         // other statement's sake.
         EXPECT_EQ(std::string::npos, text.find("discarded because another statement")) << text;
+        // Over HTTP the column-wise read-ahead was lost while set aside, the
+        // connection going on.
+        if (!binary && GetParam().layout[0] == 0 && std::string(GetParam().failover) == "FailoverMode=0;") {
+            EXPECT_NE(std::string::npos, text.find("stays usable")) << text;
+        }
     }
 }
 

@@ -428,6 +428,58 @@ TEST_F(Hs2Gateway, EveryEndOfAStatementsExecuteClosesItsOperationWhileTheGateway
     }
 }
 
+// Queries paced about the gateway's idle limit, so that some go out on a
+// kept link as the gateway closes it (over TLS with no reset on the send): a
+// query is answered, or fails as a lost link that may have run (it is not
+// sent twice); either way the link was all that was lost, and the next call
+// goes on a new one, on the same session.
+TEST_F(Hs2Gateway, AQueryThatCrossesTheGatewaysCloseOfItsKeptLinkLeavesTheConnectionUsable)
+{
+    struct Paced {
+        bool tls;
+        int pauseMs;
+        std::string result;
+    };
+    constexpr int kQueries = 6;
+    std::vector<Paced> jobs;
+    for (bool tls : {false, true})
+        for (int pauseMs : {950, 990, 1000, 1010, 1030, 1060})
+            jobs.push_back({tls, pauseMs, ""});
+    const std::vector<std::unique_ptr<Gated>> ways = startWays("paced");
+    for (const auto& way : ways)
+        ASSERT_EQ("", way->why());
+    katest::runJobs(jobs, kWorkers, [&](const Paced& job) {
+        const Gated& gated = *ways[job.tls ? 1 : 0];
+        std::string problem;
+        SQLHDBC conn = connect(gated, "", &problem);
+        if (conn == SQL_NULL_HDBC)
+            return problem;
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt);
+        for (int i = 0; i < kQueries; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(job.pauseMs));
+            const std::string value = std::to_string(100 + i);
+            const std::string got = firstInteger(stmt, "SELECT " + value);
+            if (got == value)
+                continue;
+            if (got.find("08S01") == std::string::npos || got.find("may have run") == std::string::npos)
+                problem += "SELECT " + value + ": " + got + "\n";
+            if (connectionDead(conn))
+                problem += "the connection reads as dead after " + got + "\n";
+            const std::string next = firstInteger(stmt, "SELECT 14");
+            if (next != "14") {
+                problem += "the next call after " + got + ": " + next + "\n";
+                break;
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        disconnect(conn);
+        return problem;
+    });
+    for (const Paced& job : jobs)
+        EXPECT_EQ("", job.result) << wayName(job.tls) << ", " << job.pauseMs << " ms apart";
+}
+
 // A held INSERT through the gateway, ended by a cancel from another thread
 // (with no QueryTimeout, or a long one) while its status polls are answered
 // or while its status poll is held, or by a short QueryTimeout while it

@@ -485,10 +485,13 @@ TEST_P(Hs2SelectFailover, AnInsertWhoseLinkDroppedIsReportedAndNeverRunTwice)
 }
 
 // The link breaks while an INSERT's execute clears the wire of another
-// cursor's read-ahead, before the INSERT is sent: it is reported, and runs
-// nowhere (over HTTP a new link would have carried it to the old session).
-TEST_P(Hs2SelectFailover, AnInsertWaitingForAnotherCursorsReplyOnABrokenLinkIsNeverSent)
+// cursor's read-ahead, before the INSERT is sent. On the binary transport
+// it is reported, and runs nowhere; over HTTP that link carried the
+// read-ahead alone, and the INSERT goes on a new one to the same session
+// and runs once.
+TEST_P(Hs2SelectFailover, AnInsertWaitingForAnotherCursorsReplyOnABrokenLinkRunsOnlyWhereItsSessionLives)
 {
+    const bool binary = std::string(std::get<0>(GetParam()).name) == "binary";
     connect("FailoverMode=2;ArrayFetchSize=50");
     run(stmt, "CREATE TABLE sfo_drain (n INT)");
     run(stmt, "SET hs2server.fault.drop=FetchResults:4");
@@ -496,11 +499,21 @@ TEST_P(Hs2SelectFailover, AnInsertWaitingForAnotherCursorsReplyOnABrokenLinkIsNe
     for (int i = 0; i < 60; ++i)
         ASSERT_EQ(SQL_SUCCESS, SQLFetch(other)) << diagText(SQL_HANDLE_STMT, other);
     std::string state;
-    EXPECT_EQ(SQL_ERROR, SQLExecDirect(stmt, sql("INSERT INTO sfo_drain VALUES (7)"), SQL_NTS));
+    const SQLRETURN rc = SQLExecDirect(stmt, sql("INSERT INTO sfo_drain VALUES (7)"), SQL_NTS);
     const std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
-    EXPECT_EQ("08S01", state) << text;
-    EXPECT_EQ(0u, katest::occurrences(katest::fileText(log), "INSERT INTO sfo_drain")) << katest::fileText(log);
-    expectNoRowsThenDrop("sfo_drain");
+    EXPECT_EQ(binary ? SQL_ERROR : SQL_SUCCESS, rc) << text;
+    if (binary) {
+        EXPECT_EQ("08S01", state) << text;
+    }
+    EXPECT_EQ(binary ? 0u : 1u, katest::occurrences(katest::fileText(log), "INSERT INTO sfo_drain"))
+        << katest::fileText(log);
+    if (binary) {
+        expectNoRowsThenDrop("sfo_drain");
+        return;
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeStmt(other, SQL_CLOSE);
+    run(stmt, "DROP TABLE sfo_drain");
 }
 
 // A static cursor keeps its rows in the driver's cache and its position in

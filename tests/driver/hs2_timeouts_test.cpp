@@ -1175,13 +1175,13 @@ TEST_F(Hs2Timeouts, AConnectionTimeOutWhileAnotherCursorsReplyIsSetAsideSaysWhos
 // An HTTP response cut short (its Content-Length promises more than the
 // server sends before it closes) while another statement's cursor is open:
 // the call that met it fails at once with 08S01 saying the response ended
-// early, and the connection reads as dead, so that failover can act. Under
-// FailoverMode=0 each later call, the open cursor's included, fails at once
-// with 08S01, the open cursor's saying that the request for its next rows
-// failed; under FailoverMode=1 the connection is made again, the open
-// cursor says its call did not complete, and the next statement runs. Over
-// HTTP and HTTPS, narrow and wide.
-TEST_F(Hs2Timeouts, AnHttpResponseCutShortMarksTheConnectionBrokenAndNoLaterCallWaits)
+// early. Under FailoverMode=0 that reply alone is lost with its link: the
+// connection reads as alive, the open cursor reads on and the next
+// statement runs, each on a new link to the same session; under
+// FailoverMode=1 the connection is made again, the open cursor says its
+// call did not complete, and the next statement runs. Over HTTP and HTTPS,
+// narrow and wide.
+TEST_F(Hs2Timeouts, AnHttpResponseCutShortFailsThatCallAloneAndNoLaterCallWaits)
 {
     struct Job {
         Road road;
@@ -1223,24 +1223,27 @@ TEST_F(Hs2Timeouts, AnHttpResponseCutShortMarksTheConnectionBrokenAndNoLaterCall
         const std::string said = job.mode == 0 ? "ended before the reply was complete" : "re-established";
         if (answer.find("08S01") == std::string::npos || answer.find(said) == std::string::npos)
             problem += "the cut call: " + answer + "\n";
-        if (connectionDead(link.conn) != (job.mode == 0))
-            problem += job.mode == 0 ? "the connection reads as alive\n" : "the connection reads as dead\n";
-        // The open cursor ends with 08S01, after at most its held rows.
-        SQLRETURN rc = SQL_SUCCESS;
-        seconds += secondsOf([&] {
-            for (int i = 0; i < 8 && SQL_SUCCEEDED(rc); ++i)
-                rc = SQLFetch(link.open);
-        });
-        std::string state;
-        const std::string text = diagText(SQL_HANDLE_STMT, link.open, &state);
-        // It says why: the connection was made again, or the request for
-        // its next rows failed, not that an earlier fetch did.
-        const std::string why = job.mode == 0 ? "sent ahead" : "re-established";
-        if (rc != SQL_ERROR || state != "08S01" || text.find(why) == std::string::npos)
-            problem += "the open cursor: " + text + "\n";
+        if (connectionDead(link.conn))
+            problem += "the connection reads as dead\n";
+        // The open cursor reads on, every row once; with failover it ends
+        // with 08S01 after at most its held rows, saying the connection was
+        // made again.
+        if (job.mode == 0) {
+            seconds += secondsOf([&] { link.readOpenCursorToItsEnd(); });
+        } else {
+            SQLRETURN rc = SQL_SUCCESS;
+            seconds += secondsOf([&] {
+                for (int i = 0; i < 8 && SQL_SUCCEEDED(rc); ++i)
+                    rc = SQLFetch(link.open);
+            });
+            std::string state;
+            const std::string text = diagText(SQL_HANDLE_STMT, link.open, &state);
+            if (rc != SQL_ERROR || state != "08S01" || text.find("re-established") == std::string::npos)
+                problem += "the open cursor: " + text + "\n";
+        }
         SQLCloseCursor(link.open);
         seconds += secondsOf([&] { answer = firstInteger(link.next, "SELECT 14", job.wide); });
-        if (job.mode == 0 ? answer.find("08S01") == std::string::npos : answer != "14")
+        if (answer != "14")
             problem += "the next statement: " + answer + "\n";
         // Nothing after the cut waits on the server (for its time-out of
         // 30 s): the calls take a few rounds at the machine's pace.

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/callmeasure.h"
 #include "support/firstinteger.h"
+#include "support/textfile.h"
 #include "support/hs2suite.h"
 #include "support/tlspeers.h"
 #include "support/wireroad.h"
@@ -966,41 +968,68 @@ TEST_F(Hs2WireFault, TlsOneThreeIsOfferedByDefaultAndCanBeNamed)
     }
 }
 
-// A reply the server cuts short ends the connection, and every later call
-// says what became of the link: it failed in the middle of a reply when
-// part of the reply came (a block cut mid-way), it was lost before its
-// reply came when none did. Over both transports alike, though over HTTP
-// the reply comes in pieces of a response that each look like a start.
-TEST_F(Hs2WireFault, AfterAReplyCutShortTheNextStatementSaysWhetherPartOfItCame)
+// A peer that closes the link a call's request went out on (as a gateway at
+// its idle limit closes a kept one, over TLS with no reset on the send) or
+// cuts its reply short fails that call as a lost link, which says when the
+// call may have run, and the call is never sent twice. A binary link lost
+// so leaves the connection unusable: the next statement says whether part
+// of the reply came. Over HTTP the link carries transfers, not the session:
+// that reply alone is lost, and the next call goes on a new link.
+TEST_F(Hs2WireFault, AReplyLostWithItsLinkLeavesTheConnectionUsableOverHttpOnly)
 {
     struct Case {
         const char* fault;
-        const char* said;
+        const char* query;
+        // The failed call says so, whichever the way (empty: nothing).
+        const char* failed;
+        // The next statement's text on the binary link.
+        const char* binaryNext;
+        // Executes of the query the server logs: it logs none it dropped.
+        size_t executes;
     };
     const Case cases[] = {
-        {"truncate=FetchResults@SELECT", "failed in the middle of a reply"},
-        {"drop=FetchResults@SELECT", "was lost before its reply came"},
+        // The execute's request goes on the link the SET before it left open.
+        {"drop=ExecuteStatement@SELECT 41", "SELECT 41", "may have run", "was lost before its reply came", 0},
+        {"drop=FetchResults@SELECT *", "SELECT * FROM default.all_types", "", "was lost before its reply came", 1},
+        {"truncate=FetchResults@SELECT *", "SELECT * FROM default.all_types", "", "failed in the middle of a reply", 1},
     };
-    for (const Transport& t : kTransports) {
-        katest::Hs2Process peer(t.serverOptions);
+    for (const katest::WireRoad& road : katest::kWireRoads) {
+        const std::string log = iniDir + "/lost-" + road.name() + ".log";
+        std::vector<std::string> options = road.serverOptions();
+        options.push_back("--verbose");
+        katest::Hs2Process peer(options, log);
         ASSERT_NE(0, peer.port());
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(t.name) + ": " + c.fault);
-            connectWithFault(peer, t.keywords, c.fault);
-            SQLRETURN rc = SQLExecDirect(stmt, sql("SELECT * FROM default.all_types"), SQL_NTS);
+            SCOPED_TRACE(road.name() + ": " + c.fault);
+            connectWithFault(peer, road.keywords(), c.fault);
+            const size_t executedBefore = katest::occurrences(katest::fileText(log), c.query);
+            const size_t sessions = katest::occurrences(katest::fileText(log), "OpenSession");
+            SQLRETURN rc = SQLExecDirect(stmt, sql(c.query), SQL_NTS);
             while (rc == SQL_SUCCESS)
                 rc = SQLFetch(stmt);
             std::string state;
             std::string text = diagText(SQL_HANDLE_STMT, stmt, &state);
             EXPECT_EQ(SQL_ERROR, rc) << text;
             EXPECT_EQ("08S01", state) << text;
+            EXPECT_NE(std::string::npos, text.find(c.failed)) << text;
+            // Never sent twice.
+            EXPECT_EQ(executedBefore + c.executes, katest::occurrences(katest::fileText(log), c.query));
+            // No row of the lost reply's result is passed over in silence.
+            EXPECT_NE(SQL_SUCCESS, SQLFetch(stmt));
             SQLCloseCursor(stmt);
-            state.clear();
-            rc = SQLExecDirect(stmt, sql("SELECT 1"), SQL_NTS);
-            text = diagText(SQL_HANDLE_STMT, stmt, &state);
-            EXPECT_EQ(SQL_ERROR, rc) << text;
-            EXPECT_EQ("08S01", state) << text;
-            EXPECT_NE(std::string::npos, text.find(c.said)) << text;
+            if (road.binary()) {
+                state.clear();
+                rc = SQLExecDirect(stmt, sql("SELECT 42"), SQL_NTS);
+                text = diagText(SQL_HANDLE_STMT, stmt, &state);
+                EXPECT_EQ(SQL_ERROR, rc) << text;
+                EXPECT_EQ("08S01", state) << text;
+                EXPECT_NE(std::string::npos, text.find(c.binaryNext)) << text;
+                continue;
+            }
+            EXPECT_FALSE(katest::connectionDead(dbc));
+            EXPECT_EQ("42", katest::firstInteger(stmt, "SELECT 42"));
+            // On the session the connection opened: none was opened again.
+            EXPECT_EQ(sessions, katest::occurrences(katest::fileText(log), "OpenSession"));
         }
     }
 }

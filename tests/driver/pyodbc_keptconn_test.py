@@ -34,6 +34,10 @@ SERVER = ["--transport", "http", "--verbose", "--no-strict", "--user", "ann", "-
 GATEWAY_IDLE = 2
 PAUSE = 2.6
 MAY_HAVE_RUN = "may have run on the server"
+# What the server logs as it ends a session. Not the CloseSession calls: a
+# CloseSession may go twice, as any call that may be repeated, when the
+# gateway closed the kept connection under it after it ran.
+SESSION_CLOSED = "SessionClosed"
 
 # One application: a connection that runs each unit once, waits past the
 # gateway's idle limit and runs it again, and a connect after such a wait;
@@ -179,7 +183,7 @@ class KeptConnections(GatewayCase):
                 for pool in ("0", "1"):
                     with self.subTest(mode=mode, FailoverMode=failover, Pooling=pool):
                         opened = calls(self.log, "OpenSession")
-                        closed = calls(self.log, "CloseSession")
+                        closed = calls(self.log, SESSION_CLOSED)
                         name = "%s-%s-%s" % (mode, failover, pool)
                         port, log = self.balancer(name, "--idle-limit", str(GATEWAY_IDLE), "--close-mode", mode)
                         out, first = self.run_child(port, "FailoverMode=%s;Pooling=%s" % (failover, pool))
@@ -198,7 +202,7 @@ class KeptConnections(GatewayCase):
                         if ran and out["insert"][0] == "ok":
                             self.fail("an INSERT that ran with its reply lost was reported done")
                         # Every session the application opened is closed.
-                        self.assertEqual(calls(self.log, "CloseSession") - closed,
+                        self.assertEqual(calls(self.log, SESSION_CLOSED) - closed,
                                          calls(self.log, "OpenSession") - opened, "sessions left open")
 
     def test_a_gateway_short_of_workers_closes_kept_connections_and_loses_no_call(self):
@@ -302,18 +306,18 @@ class Apache(GatewayCase):
     def test_calls_paced_at_the_gateways_idle_limit_lose_nothing_that_may_go_again(self):
         port, root = self.apache(8)
         opened = calls(self.log, "OpenSession")
-        closed = calls(self.log, "CloseSession")
+        closed = calls(self.log, SESSION_CLOSED)
         # Paces about the gateway's limit: some connections it closes just
         # before the request, some just as it goes out.
         out, first = self.run_child(port, "FailoverMode=2", pause=2.0)
         self.check_truthful(out, first, True)
-        self.assertEqual(calls(self.log, "CloseSession") - closed, calls(self.log, "OpenSession") - opened)
+        self.assertEqual(calls(self.log, SESSION_CLOSED) - closed, calls(self.log, "OpenSession") - opened)
 
     def test_eight_threads_through_an_eight_worker_gateway(self):
         port, root = self.apache(8)
         import pyodbc
         opened = calls(self.log, "OpenSession")
-        closed = calls(self.log, "CloseSession")
+        closed = calls(self.log, SESSION_CLOSED)
         text = ("DRIVER={VYspark28};HOST=127.0.0.1;PORT=%d;TransportMode=1;UID=ann;PWD=s3cret;LoginTimeout=60;"
                 "Pooling=1;MaxPoolSize=8;FailoverMode=2" % port)
         failures = []
