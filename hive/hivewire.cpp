@@ -198,12 +198,6 @@ KaStatus HiveWire::setAside(const HiveWireCaller& caller, HiveWireAside& aside, 
 HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd* why, bool namesOperation) noexcept
 {
     *why = HiveWireEnd::none;
-    const auto owe = [&]() noexcept {
-        if (namesOperation)
-            in_.oweOperationReply();
-        else
-            in_.oweReply();
-    };
     for (;;) {
         const int64_t until = sliceEnd(caller);
         const bool last = until == caller.deadlineMs;
@@ -222,7 +216,7 @@ HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd*
         if (last) {
             // The socket's time-out record and its deadline mark stay for
             // the time-out's road; the answer comes later, owed.
-            owe();
+            in_.oweReply(namesOperation);
             *why = HiveWireEnd::queryTimeout;
             return HiveWireOutcome::mayHaveRun;
         }
@@ -230,7 +224,7 @@ HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd*
         if (caller.cancel != nullptr && caller.cancel->exchange(0) != 0) {
             // Over HTTP the given-up transfer goes with the next request.
             if (!cutOverHttp)
-                owe();
+                in_.oweReply(namesOperation);
             boundTransfers(0);
             *why = HiveWireEnd::cancel;
             return HiveWireOutcome::mayHaveRun;
@@ -265,11 +259,7 @@ HiveWireOutcome HiveWire::gatherAnswer(const HiveWireCaller& caller, HiveWireEnd
     struct GatherAside final : HiveWireAside {
         explicit GatherAside(HiveNetReadBuffer& in) noexcept : buffer(in) {}
         HiveNetReadBuffer& buffer;
-        KaStatus readOn() noexcept override
-        {
-            bool held = false;
-            return buffer.gatherReply(&held);
-        }
+        KaStatus readOn() noexcept override { return buffer.gatherReply(); }
     } gather(in_);
     if (setAside(caller, gather, why).failed())
         return HiveWireOutcome::linkLost;

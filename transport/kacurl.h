@@ -182,7 +182,7 @@ public:
     [[nodiscard]] bool replyStillOwed() const noexcept
     {
         return transferAbandoned != 0 && transferDone == 0 && easyUsed != 0 && responseFill == 0 &&
-               responseBytes == 0 && bodySent >= bodyLength && requestSentWhole != 0;
+               responseBytes == 0 && requestSentWhole != 0;
     }
     // The transfer was given up on by a time-out and what it buffered is
     // read: its reply is over for its reader, and never waited for again.

@@ -393,7 +393,7 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNe
 // stopped, and the answer is read once whole.
 TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedExecuteAnswerWhichTheNextReadsOn)
 {
-    in.oweOperationReply();
+    in.oweReply(true);
     expectCallsEndInsideOwedTrickle(
         frame(TB().msg(HIVE_MSG_REPLY, "ExecuteStatement").raw(std::string(200, 'x')).stop().s), "");
 }
@@ -499,7 +499,7 @@ TEST_F(SlowWireTest, OwedAnswersThatCameWholeAsTheCallersBoundsEndedAreReadOffFr
         in.frameReplies(true);
         socket.chunks.clear();
         if (c.namesOperation) {
-            in.oweOperationReply();
+            in.oweReply(true);
             socket.serve(execute);
         } else {
             in.oweReply();
