@@ -45,6 +45,10 @@ HiveWireText hiveWireText(const HiveWireEnding& ending) noexcept
         if (cancelled)
             return {MSG_HIVE_CANCELLED_ANSWER_OWED, true};
         break;
+    case HiveCancelFate::answerLost:
+        if (cancelled)
+            return {MSG_HIVE_CANCELLED_ANSWER_LOST, true};
+        break;
     case HiveCancelFate::none: break;
     }
     return {cancelled ? MSG_HIVE_CANCELLED_MAY_HAVE_RUN : MSG_HIVE_QUERY_TIMED_OUT_MAY_HAVE_RUN, cancelled};
@@ -255,6 +259,8 @@ HiveWireOutcome HiveWire::awaitWholeAnswer(const HiveWireCaller& caller, HiveWir
 
 HiveWireOutcome HiveWire::gatherAnswer(const HiveWireCaller& caller, HiveWireEnd* why) noexcept
 {
+    if (in_.overHttp())
+        return holdAnswerInSlices(caller, why);
     // Gathered as another cursor's block is set aside.
     struct GatherAside final : HiveWireAside {
         explicit GatherAside(HiveNetReadBuffer& in) noexcept : buffer(in) {}
@@ -264,6 +270,29 @@ HiveWireOutcome HiveWire::gatherAnswer(const HiveWireCaller& caller, HiveWireEnd
     if (setAside(caller, gather, why).failed())
         return HiveWireOutcome::linkLost;
     return *why == HiveWireEnd::none ? HiveWireOutcome::answered : HiveWireOutcome::mayHaveRun;
+}
+
+HiveWireOutcome HiveWire::holdAnswerInSlices(const HiveWireCaller& caller, HiveWireEnd* why) noexcept
+{
+    BaseSocket* socket = out_.attachedSocket();
+    if (socket == nullptr)
+        return HiveWireOutcome::linkLost;
+    for (;;) {
+        if (mayStillSend(caller, why) != HiveWireOutcome::answered)
+            return HiveWireOutcome::mayHaveRun;
+        // A wait cut at a slice's end gives the transfer up with what came
+        // kept; the next one takes it up again.
+        boundTransfers(sliceEnd(caller));
+        const KaDiagMark mark;
+        const int held = socket->awaitResponseEnd();
+        const bool cut = held == KA_SOCK_TIMED_OUT && socket->queryDeadlineReached();
+        boundTransfers(0);
+        if (held == KA_SOCK_OK)
+            return HiveWireOutcome::answered;
+        if (!cut)
+            return HiveWireOutcome::linkLost;
+        mark.drop();
+    }
 }
 
 bool HiveWire::owesCutAnswer() const noexcept

@@ -191,6 +191,8 @@ TEST(HiveWireTextTest, EachEndingHasItsOneTrueText)
         {{O::mayHaveRun, E::cancel, A::ownAnswer, C::none}, MSG_HIVE_CANCELLED_MAY_HAVE_RUN, true},
         {{O::mayHaveRun, E::cancel, A::ownAnswer, C::answerOwed}, MSG_HIVE_CANCELLED_ANSWER_OWED, true},
         {{O::mayHaveRun, E::queryTimeout, A::ownAnswer, C::answerOwed}, MSG_HIVE_QUERY_TIMED_OUT_MAY_HAVE_RUN, false},
+        {{O::mayHaveRun, E::cancel, A::ownAnswer, C::answerLost}, MSG_HIVE_CANCELLED_ANSWER_LOST, true},
+        {{O::mayHaveRun, E::queryTimeout, A::ownAnswer, C::answerLost}, MSG_HIVE_QUERY_TIMED_OUT_MAY_HAVE_RUN, false},
         {{O::mayHaveRun, E::connectionTimeout, A::ownAnswer, C::none}, MSG_HIVE_CONNECTION_TIMED_OUT, false},
     };
     for (const Case& c : cases) {
