@@ -308,23 +308,25 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
     int32_t status = 0;
     int32_t hasResultSet = 0;
     double modified = -1.0;
-    // On the binary link the answer is waited for under this call's
-    // deadline and cancel, even while a server holds a synchronous
-    // execute's until the query ended. One that has not begun by then is
-    // owed, as a status poll's is: it comes whole later, the link in step
-    // for the next call, which reads it and closes the operation it names
-    // (cut off, the link could carry nothing more). Over HTTP the reply is
-    // read as it comes: a refusal of the session cookie that comes after a
-    // short wait gave the transfer up would not be answered.
+    // The answer is waited for under this call's deadline and cancel, even
+    // while a server holds a synchronous execute's until the query ended.
+    // On the binary link one that has not begun by then is owed, as a
+    // status poll's is: it comes whole later, the link in step for the next
+    // call, which reads it and closes the operation it names (cut off, the
+    // link could carry nothing more). Over HTTP a cancel gives the request
+    // up with its answer, and the next request is a transfer of its own;
+    // under a deadline the answer is read as it comes, the deadline's end
+    // having roads of its own (holdExecuteAnswer).
     HiveNetReadBuffer& in = conn->replyBuffer();
     bool cancelLanded = false;
-    if (!in.overHttp()) {
+    if (!in.overHttp() || queryDeadlineMs == 0) {
+        const HiveCancelFate unanswered = in.overHttp() ? HiveCancelFate::answerLost : HiveCancelFate::answerOwed;
         HiveWireEnd why = HiveWireEnd::none;
         const HiveWireOutcome answer = conn->wire().awaitAnswer(wireCaller(), &why, true);
         // Only the answer names the operation: no cancel can go.
         if (answer == HiveWireOutcome::mayHaveRun && why == HiveWireEnd::cancel) {
             releaseWire();
-            return endWait({answer, why, HiveWireAwaited::ownAnswer, HiveCancelFate::answerOwed});
+            return endWait({answer, why, HiveWireAwaited::ownAnswer, unanswered});
         }
         if (answer != HiveWireOutcome::answered)
             return failExecute();
@@ -333,17 +335,17 @@ KaStatus HiveStatement::finishExecute(const uint16_t* text, size_t units) noexce
         // comes lets it come a moment more, for the operation it names, which
         // is then cancelled as an asynchronous one is; not whole by then it
         // is owed, what came kept, and the next call reads it off and closes
-        // that operation.
+        // that operation; over HTTP it is given up with its request.
         if (queryDeadlineMs == 0) {
             HiveWireOutcome whole = conn->wire().gatherAnswer(wireCaller(), &why);
             if (whole == HiveWireOutcome::mayHaveRun) {
                 cancelLanded = true;
                 whole = conn->wire().gatherAnswer({bosMonotonicMs() + kHiveStatusReplyGraceMs, nullptr}, &why);
                 if (whole == HiveWireOutcome::mayHaveRun) {
-                    in.oweGatheredReply(true);
+                    if (!in.overHttp())
+                        in.oweGatheredReply(true);
                     releaseWire();
-                    return endWait(
-                        {whole, HiveWireEnd::cancel, HiveWireAwaited::ownAnswer, HiveCancelFate::answerOwed});
+                    return endWait({whole, HiveWireEnd::cancel, HiveWireAwaited::ownAnswer, unanswered});
                 }
             }
             if (whole != HiveWireOutcome::answered)

@@ -175,18 +175,11 @@ int HiveHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t wa
     const bool refusedBefore = client != nullptr && client->cookieRefused();
     const KaDiagMark mark;
     int rc = BaseHTTPSocket::read(buffer, size, received, wait);
-    // A refusal of the session cookie that came after the write stopped
-    // waiting for its reply is answered as the write answers one, under
-    // the write's bounds (the reads' short slices would cut the request
-    // short); the reply read is then the request's sent again. Only a
-    // write that cut its wait leaves a refusal to a read: one that waited
-    // for the reply answered it itself.
-    if (rc != KA_SOCK_OK && !refusedBefore && client != nullptr && client->cookieRefused()) {
-        mark.drop();
-        const int64_t sliceEnd = queryDeadlineMs;
-        setQueryDeadline(writtenUnderDeadlineMs());
-        rc = answerCookieRefusal();
-        setQueryDeadline(sliceEnd);
+    // Only a write that cut its wait leaves a refusal to a read: one that
+    // waited for the reply answered it itself. Answered, the reply read is
+    // the request's sent again.
+    if (rc != KA_SOCK_OK) {
+        rc = answerLateRefusal(rc, refusedBefore, mark);
         if (rc == KA_SOCK_OK)
             rc = BaseHTTPSocket::read(buffer, size, received, wait);
     }
@@ -198,6 +191,32 @@ int HiveHTTPSocket::read(void* buffer, size_t size, size_t* received, int32_t wa
         return rc;
     *received = 0;
     return KA_SOCK_FAILED;
+}
+
+int HiveHTTPSocket::awaitOwedReply() noexcept
+{
+    const bool refusedBefore = client != nullptr && client->cookieRefused();
+    const KaDiagMark mark;
+    return answerLateRefusal(BaseHTTPSocket::awaitOwedReply(), refusedBefore, mark);
+}
+
+int HiveHTTPSocket::answerLateRefusal(int rc, bool refusedBefore, const KaDiagMark& mark) noexcept
+{
+    if (client == nullptr || !client->cookieRefused())
+        return rc;
+    if (!refusedBefore) {
+        // The refusal's own words are no news once it is answered.
+        mark.drop();
+        const int64_t sliceEnd = queryDeadlineMs;
+        setQueryDeadline(writtenUnderDeadlineMs());
+        rc = answerCookieRefusal();
+        setQueryDeadline(sliceEnd);
+    }
+    // A refusal that stands (its answer failed, now or before this step)
+    // may leave the client's read, or the answer, nothing to post.
+    if (rc != KA_SOCK_OK && mark.posted() == 0 && client != nullptr && client->cookieRefused())
+        errPost(MSG_HTTP_COOKIE_REFUSAL_STANDS)->setSqlstateMsg(MSG_SQLSTATE_LINK_FAILURE);
+    return rc;
 }
 
 KaStatus HiveHTTPSocket::createTransport() noexcept

@@ -38,6 +38,9 @@ public:
     // The reply to a request that carried a Kerberos token is taken only
     // once the server's Negotiate token proved its identity.
     [[nodiscard]] int read(void* buffer, size_t size, size_t* received, int32_t wait) noexcept override;
+    // A reply taken up after a short wait gave its transfer up: a refusal
+    // of the session cookie it brings is answered as read answers one.
+    [[nodiscard]] int awaitOwedReply() noexcept override;
     // The Kerberos context whose token the next request carries (owned).
     void awaitKerberosProof(KaGSServices* context) noexcept;
     // What a 401 to a request that carried a Kerberos token says, its
@@ -71,6 +74,13 @@ private:
     // session lives on, else posts why it is not sent again and loses the
     // session. A KA_SOCK_ result.
     [[nodiscard]] int answerCookieRefusal() noexcept;
+    // A step that took up the reply after the write stopped waiting for it
+    // ended with result rc: a refusal of the session cookie that it met
+    // (not known before it, refusedBefore false) is answered as the write
+    // answers one, under the bounds the request was written under (the
+    // short waits' would cut the request short), and its result is the
+    // answer's. Else rc. A failure has its record, posted since mark.
+    [[nodiscard]] int answerLateRefusal(int rc, bool refusedBefore, const KaDiagMark& mark) noexcept;
     // Hands the client the stored user id and password for the next
     // request (its basic Authorization header).
     KaStatus giveBasicCredentials() noexcept;

@@ -856,7 +856,8 @@ KaStatus HiveNetReadBuffer::growKeeping(uint32_t n) noexcept
 
 KaStatus HiveNetReadBuffer::gatherReply(bool* held) noexcept
 {
-    *held = false;
+    if (held != nullptr)
+        *held = false;
     if (failed)
         return refuseAfterFailure();
     if (httpTransport || !framed || parkSource != nullptr || frameRemaining > frameBytes)
@@ -878,7 +879,8 @@ KaStatus HiveNetReadBuffer::gatherReply(bool* held) noexcept
                 return KaStatus::success();
             need = length + 4;
             if (size >= need) {
-                *held = true;
+                if (held != nullptr)
+                    *held = true;
                 return KaStatus::success();
             }
         }
@@ -894,8 +896,7 @@ KaStatus HiveNetReadBuffer::gatherReply(bool* held) noexcept
 KaStatus HiveNetReadBuffer::gatherOwedReply() noexcept
 {
     // Begun (awaitOwedReply), it stays so, cut short or not.
-    bool held = false;
-    return owed == 0 ? KaStatus::success() : gatherReply(&held);
+    return owed == 0 ? KaStatus::success() : gatherReply();
 }
 
 KaStatus HiveNetReadBuffer::passOwedReply() noexcept

@@ -253,15 +253,14 @@ public:
     // and each later reply would be read as the wrong call's. The link is
     // then refused; the failure after the diagnostic.
     KaStatus refuseUnaskedReply() noexcept;
-    // The reply of a request just sent is owed.
-    void oweReply() noexcept { ++owed; }
-    // The same for a reply that names an operation (an execute's): when it
-    // comes it is read, not passed over, and the operation it names joins
-    // the connection's queue of operations to close, so that the server
-    // does not keep it, and its result, until the session ends.
-    void oweOperationReply() noexcept
+    // The reply of a request just sent is owed. One that namesOperation
+    // (an execute's) is read when it comes, not passed over, and the
+    // operation it names joins the connection's queue of operations to
+    // close, so that the server does not keep it, and its result, until the
+    // session ends.
+    void oweReply(bool namesOperation = false) noexcept
     {
-        if (owed < kHiveOwedKindsKept)
+        if (namesOperation && owed < kHiveOwedKindsKept)
             owedNamingOperation |= uint64_t{1} << owed;
         ++owed;
     }
@@ -303,25 +302,23 @@ public:
     // step. Then it is read from the buffer (awaitReply's reply, or the owed
     // one passed next). *held false when it is no frame counted by its
     // length from the socket, or longer than kHiveGatheredReplyMax: it is
-    // then read as it comes. The failure after the diagnostic, or cut.
-    KaStatus gatherReply(bool* held) noexcept;
+    // then read as it comes (held may be null). The failure after the
+    // diagnostic, or cut.
+    KaStatus gatherReply(bool* held = nullptr) noexcept;
     // The same for the owed reply that has begun (one that names an
     // operation cannot be read on part-way): cut short, it stays owed with
     // what came kept (owedReplyBegun).
     KaStatus gatherOwedReply() noexcept;
     // The reply awaitReply began, gathered in part, is given up on by its
     // caller: owed, what came kept for whoever reads it off next; one that
-    // namesOperation is read for the operation it names (oweOperationReply).
+    // namesOperation is read for the operation it names (oweReply).
     void oweGatheredReply(bool namesOperation = false) noexcept
     {
         preloaded = 0;
         owedBegun = 1;
-        if (namesOperation)
-            oweOperationReply();
-        else
-            ++owed;
+        oweReply(namesOperation);
     }
-    // The owed reply read next names an operation (see oweOperationReply).
+    // The owed reply read next names an operation (see oweReply).
     [[nodiscard]] bool owedReplyNamesOperation() const noexcept { return (owedNamingOperation & 1u) != 0; }
     // The oldest owed reply has begun: the buffer holds what came of it (its
     // first bytes, all of it perhaps, or as far as a slice's end let it
@@ -492,7 +489,7 @@ private:
     // meanwhile leaves the buffer failed. The failure after the diagnostic.
     KaStatus passFrame() noexcept;
     // Passes the oldest owed reply, the way it was owed (see
-    // oweOperationReply); owed counts it off. The failure after the
+    // oweReply); owed counts it off. The failure after the
     // diagnostic.
     KaStatus passOldestOwed() noexcept;
     // passFrame for a reply that names an operation: the operation is

@@ -52,6 +52,10 @@ HiveWireText hiveWireText(const HiveWireEnding& ending) noexcept
         if (cancelled)
             return {MSG_HIVE_CANCELLED_ANSWER_OWED, true};
         break;
+    case HiveCancelFate::answerLost:
+        if (cancelled)
+            return {MSG_HIVE_CANCELLED_ANSWER_LOST, true};
+        break;
     case HiveCancelFate::none: break;
     }
     return {cancelled ? MSG_HIVE_CANCELLED_MAY_HAVE_RUN : MSG_HIVE_QUERY_TIMED_OUT_MAY_HAVE_RUN, cancelled};
@@ -209,12 +213,6 @@ KaStatus HiveWire::setAside(const HiveWireCaller& caller, HiveWireAside& aside, 
 HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd* why, bool namesOperation) noexcept
 {
     *why = HiveWireEnd::none;
-    const auto owe = [&]() noexcept {
-        if (namesOperation)
-            in_.oweOperationReply();
-        else
-            in_.oweReply();
-    };
     for (;;) {
         const int64_t until = sliceEnd(caller);
         const bool last = until == caller.deadlineMs;
@@ -233,7 +231,7 @@ HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd*
         if (last) {
             // The socket's time-out record and its deadline mark stay for
             // the time-out's road; the answer comes later, owed.
-            owe();
+            in_.oweReply(namesOperation);
             *why = HiveWireEnd::queryTimeout;
             return HiveWireOutcome::mayHaveRun;
         }
@@ -241,7 +239,7 @@ HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd*
         if (caller.cancel != nullptr && caller.cancel->exchange(0) != 0) {
             // Over HTTP the given-up transfer goes with the next request.
             if (!cutOverHttp)
-                owe();
+                in_.oweReply(namesOperation);
             boundTransfers(0);
             *why = HiveWireEnd::cancel;
             return HiveWireOutcome::mayHaveRun;
@@ -272,19 +270,40 @@ HiveWireOutcome HiveWire::awaitWholeAnswer(const HiveWireCaller& caller, HiveWir
 
 HiveWireOutcome HiveWire::gatherAnswer(const HiveWireCaller& caller, HiveWireEnd* why) noexcept
 {
+    if (in_.overHttp())
+        return holdAnswerInSlices(caller, why);
     // Gathered as another cursor's block is set aside.
     struct GatherAside final : HiveWireAside {
         explicit GatherAside(HiveNetReadBuffer& in) noexcept : buffer(in) {}
         HiveNetReadBuffer& buffer;
-        KaStatus readOn() noexcept override
-        {
-            bool held = false;
-            return buffer.gatherReply(&held);
-        }
+        KaStatus readOn() noexcept override { return buffer.gatherReply(); }
     } gather(in_);
     if (setAside(caller, gather, why).failed())
         return HiveWireOutcome::linkLost;
     return *why == HiveWireEnd::none ? HiveWireOutcome::answered : HiveWireOutcome::mayHaveRun;
+}
+
+HiveWireOutcome HiveWire::holdAnswerInSlices(const HiveWireCaller& caller, HiveWireEnd* why) noexcept
+{
+    BaseSocket* socket = out_.attachedSocket();
+    if (socket == nullptr)
+        return HiveWireOutcome::linkLost;
+    for (;;) {
+        if (mayStillSend(caller, why) != HiveWireOutcome::answered)
+            return HiveWireOutcome::mayHaveRun;
+        // A wait cut at a slice's end gives the transfer up with what came
+        // kept; the next one takes it up again.
+        boundTransfers(sliceEnd(caller));
+        const KaDiagMark mark;
+        const int held = socket->awaitResponseEnd();
+        const bool cut = held == KA_SOCK_TIMED_OUT && socket->queryDeadlineReached();
+        boundTransfers(0);
+        if (held == KA_SOCK_OK)
+            return HiveWireOutcome::answered;
+        if (!cut)
+            return HiveWireOutcome::linkLost;
+        mark.drop();
+    }
 }
 
 bool HiveWire::owesCutAnswer() const noexcept

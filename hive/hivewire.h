@@ -76,6 +76,10 @@ enum class HiveCancelFate : uint8_t {
     // had not come; it is owed, and the operation it names is closed once
     // the wire's next use has read it.
     answerOwed,
+    // None could go, and that answer is lost: over HTTP its request was
+    // given up, so the operation it names can be neither cancelled nor
+    // closed.
+    answerLost,
 };
 
 // How a caller's wait ended, as the statement tells it.
@@ -168,14 +172,15 @@ public:
     // the answer then owed, what came of it kept for whoever reads it off
     // next, the link in step; linkLost after the diagnostic.
     [[nodiscard]] HiveWireOutcome awaitWholeAnswer(const HiveWireCaller& caller, HiveWireEnd* why) noexcept;
-    // On the binary link, once the answer to the caller's request has begun
-    // (awaitAnswer): gathers it whole into the read buffer, from where the
-    // last gather stopped, in short reads under the caller's own deadline and
-    // cancel. answered once it is held there (one too long to hold is read
-    // as it comes); mayHaveRun when those bounds ended the wait first (*why
-    // says which), what came kept and the link in step: the caller gathers
-    // on, or owes the answer (oweGatheredReply); linkLost after the
-    // diagnostic.
+    // Once the answer to the caller's request has begun (awaitAnswer):
+    // gathers it whole into the read buffer, from where the last gather
+    // stopped, in short reads under the caller's own deadline and cancel
+    // (over HTTP the client holds the response whole, holdAnswerInSlices).
+    // answered once it is held there (one too long to hold is read as it
+    // comes); mayHaveRun when those bounds ended the wait first (*why says
+    // which), what came kept and the link in step: the caller gathers on,
+    // or on the binary link owes the answer (oweGatheredReply), over HTTP
+    // gives it up with its request; linkLost after the diagnostic.
     [[nodiscard]] HiveWireOutcome gatherAnswer(const HiveWireCaller& caller, HiveWireEnd* why) noexcept;
     // Over a transport whose every request is a transfer of its own (HTTP):
     // the caller's deadline cut its request's transfer short before any of
@@ -206,6 +211,10 @@ private:
     // owed or asked for); a begun reply is then bounded by the connection's
     // time-out alone, and a wait that saw nothing begin leaves no record.
     Slice awaitSlice(const HiveWireCaller& caller, KaStatus (HiveNetReadBuffer::*await)(bool*) noexcept) noexcept;
+    // Over HTTP: holds the response whole (or as much as the client's
+    // buffer takes) in short waits under the caller's deadline and cancel;
+    // as gatherAnswer.
+    HiveWireOutcome holdAnswerInSlices(const HiveWireCaller& caller, HiveWireEnd* why) noexcept;
     // The end of the caller's next short wait: the next cancel check, or its
     // deadline when that comes first.
     static int64_t sliceEnd(const HiveWireCaller& caller) noexcept;

@@ -183,7 +183,7 @@ public:
     [[nodiscard]] bool replyStillOwed() const noexcept
     {
         return transferAbandoned != 0 && transferDone == 0 && easyUsed != 0 && responseFill == 0 &&
-               responseBytes == 0 && bodySent >= bodyLength && requestSentWhole != 0;
+               responseBytes == 0 && requestSentWhole != 0;
     }
     // The transfer ended (libcurl's own connect time-out ends it), or was
     // given up on by a time-out, before libcurl had sent its request's body

@@ -280,145 +280,165 @@ TEST_F(Hs2Cancel, ASynchronousExecuteIsAnsweredOnceTheQueryEndedAndAsksNoStatus)
     EXPECT_EQ(cancelsBefore, occurrences(katest::fileText(log), "CancelOperation")) << katest::fileText(log);
 }
 
+// What the HY008 of a synchronous execute cancelled before its answer came
+// says of that answer: on the binary link it is read at the next use and
+// the operation it names closed; over HTTP it is lost with its request.
+const char* unansweredText(const katest::WireRoad& road)
+{
+    return road.binary() ? "reads that answer at its next use" : "could be asked neither to cancel nor to close it";
+}
+
 // A synchronous INSERT whose answer the server holds until the statement
-// ended (6 s here), on the binary transport, through the narrow and the
-// wide entry, beside another cursor open mid-result: SQLCancel from another
+// ended (6 s here), on each transport, through the narrow and the wide
+// entry, beside another cursor open mid-result: SQLCancel from another
 // thread ends the execute long before that answer, with HY008 and a text
 // that says the statement was sent and may run to its end (only its answer
 // names its operation, so the server could not be asked to cancel it). It
-// does run to its end, its row stored, no cancel reaching the server. The
-// next call reads the answer first and closes the operation it names, then
-// returns its own row, and the open cursor every row left, once each.
+// does run to its end, its row stored, no cancel reaching the server. On
+// the binary link the next call reads the answer first and closes the
+// operation it names; over HTTP the answer went with its request, and
+// nothing closes the operation. Either way the next call returns its own
+// row, and the open cursor every row left, once each.
 TEST_F(Hs2Cancel, CancelOfASynchronousExecuteTheServerHoldsEndsItSayingTheStatementMayRunToItsEnd)
 {
     constexpr int kRunningMs = 6000;
-    const katest::WireRoad& road = katest::kWireRoads[0];
-    ASSERT_TRUE(road.binary());
-    for (const bool wide : {false, true}) {
-        SCOPED_TRACE(wide ? "SQLExecDirectW" : "SQLExecDirect");
-        RoadPeer peer;
-        startRoad(road, std::string("sync-held-") + (wide ? "wide" : "narrow"), {}, "MaxRowsInFetch=2", &peer);
-        SQLHSTMT held = peer.stmt;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql("CREATE TABLE sync_held (n int)"), SQL_NTS)))
-            << diagText(SQL_HANDLE_STMT, held);
-        SQLCloseCursor(held);
-        const std::string running = "SET hs2server.fault.running=" + std::to_string(kRunningMs) + "@INSERT";
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql(running.c_str()), SQL_NTS)))
-            << diagText(SQL_HANDLE_STMT, held);
-        SQLCloseCursor(held);
-        // Another cursor, its first row read and the rest still to come.
-        SQLHSTMT open = SQL_NULL_HSTMT;
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, peer.conn, &open));
-        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(open, sql("SELECT id FROM people ORDER BY id"), SQL_NTS))
-            << diagText(SQL_HANDLE_STMT, open);
-        std::vector<SQLINTEGER> ids;
-        SQLINTEGER id = 0;
-        ASSERT_EQ(SQL_SUCCESS, SQLFetch(open)) << diagText(SQL_HANDLE_STMT, open);
-        ASSERT_EQ(SQL_SUCCESS, SQLGetData(open, 1, SQL_C_SLONG, &id, 0, nullptr));
-        ids.push_back(id);
-
-        const std::string insert = "INSERT INTO sync_held VALUES (7)";
-        const SQLRETURN executed = cancelOnceLogged(
-            held,
-            [&] {
-                if (!wide)
-                    return SQLExecDirect(held, sql(insert.c_str()), SQL_NTS);
-                const std::u16string units = katest::widen(insert);
-                return SQLExecDirectW(held, katest::SW(units.c_str()), SQL_NTS);
-            },
-            "ExecuteStatement " + insert, peer.log, 300);
-        std::string state;
-        const std::string text = diagText(SQL_HANDLE_STMT, held, &state, wide);
-        EXPECT_EQ(SQL_ERROR, executed) << text;
-        EXPECT_EQ("HY008", state) << text;
-        EXPECT_NE(std::string::npos, text.find("may run to its end")) << text;
-        EXPECT_NE(std::string::npos, text.find("reads that answer at its next use")) << text;
-
-        // The next call on the connection returns its row.
-        expectRunsItsNextQuery(held);
-        SQLCloseCursor(held);
-        // The open cursor's rows, each once and in order.
-        for (SQLRETURN rc = SQLFetch(open); rc != SQL_NO_DATA; rc = SQLFetch(open)) {
-            ASSERT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_STMT, open);
+    for (const katest::WireRoad& road : katest::kWireRoads) {
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(road.name() + (wide ? " SQLExecDirectW" : " SQLExecDirect"));
+            RoadPeer peer;
+            startRoad(road, std::string("sync-held-") + (wide ? "wide" : "narrow"), {}, "MaxRowsInFetch=2", &peer);
+            SQLHSTMT held = peer.stmt;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql("CREATE TABLE sync_held (n int)"), SQL_NTS)))
+                << diagText(SQL_HANDLE_STMT, held);
+            SQLCloseCursor(held);
+            const std::string running = "SET hs2server.fault.running=" + std::to_string(kRunningMs) + "@INSERT";
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql(running.c_str()), SQL_NTS)))
+                << diagText(SQL_HANDLE_STMT, held);
+            SQLCloseCursor(held);
+            // Another cursor, its first row read and the rest still to come.
+            SQLHSTMT open = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, peer.conn, &open));
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(open, sql("SELECT id FROM people ORDER BY id"), SQL_NTS))
+                << diagText(SQL_HANDLE_STMT, open);
+            std::vector<SQLINTEGER> ids;
+            SQLINTEGER id = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLFetch(open)) << diagText(SQL_HANDLE_STMT, open);
             ASSERT_EQ(SQL_SUCCESS, SQLGetData(open, 1, SQL_C_SLONG, &id, 0, nullptr));
             ids.push_back(id);
-        }
-        EXPECT_EQ((std::vector<SQLINTEGER>{1, 2, 3, 4, 5, 6, 7, 8}), ids);
-        SQLFreeHandle(SQL_HANDLE_STMT, open);
 
-        // The statement ran to its end at the server, as the text says
-        // it may: nothing cancelled it, and its row is stored.
-        std::string stored;
-        for (int i = 0; i < 300 && stored != "1"; ++i) {
-            stored = katest::firstInteger(held, "SELECT count(*) FROM sync_held");
-            if (stored != "1")
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::string insert = "INSERT INTO sync_held VALUES (7)";
+            const SQLRETURN executed = cancelOnceLogged(
+                held,
+                [&] {
+                    if (!wide)
+                        return SQLExecDirect(held, sql(insert.c_str()), SQL_NTS);
+                    const std::u16string units = katest::widen(insert);
+                    return SQLExecDirectW(held, katest::SW(units.c_str()), SQL_NTS);
+                },
+                "ExecuteStatement " + insert, peer.log, 300);
+            std::string state;
+            const std::string text = diagText(SQL_HANDLE_STMT, held, &state, wide);
+            EXPECT_EQ(SQL_ERROR, executed) << text;
+            EXPECT_EQ("HY008", state) << text;
+            EXPECT_NE(std::string::npos, text.find("may run to its end")) << text;
+            EXPECT_NE(std::string::npos, text.find(unansweredText(road))) << text;
+
+            // The next call on the connection returns its row.
+            expectRunsItsNextQuery(held);
+            SQLCloseCursor(held);
+            // The open cursor's rows, each once and in order.
+            for (SQLRETURN rc = SQLFetch(open); rc != SQL_NO_DATA; rc = SQLFetch(open)) {
+                ASSERT_EQ(SQL_SUCCESS, rc) << diagText(SQL_HANDLE_STMT, open);
+                ASSERT_EQ(SQL_SUCCESS, SQLGetData(open, 1, SQL_C_SLONG, &id, 0, nullptr));
+                ids.push_back(id);
+            }
+            EXPECT_EQ((std::vector<SQLINTEGER>{1, 2, 3, 4, 5, 6, 7, 8}), ids);
+            SQLFreeHandle(SQL_HANDLE_STMT, open);
+
+            // The statement ran to its end at the server, as the text says
+            // it may: nothing cancelled it, and its row is stored.
+            std::string stored;
+            for (int i = 0; i < 300 && stored != "1"; ++i) {
+                stored = katest::firstInteger(held, "SELECT count(*) FROM sync_held");
+                if (stored != "1")
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            EXPECT_EQ("1", stored);
+            const std::string served = katest::fileText(peer.log);
+            EXPECT_EQ(0u, occurrences(served, "CancelOperation")) << served;
+            EXPECT_EQ(0u, occurrences(served, "- Cancelled running")) << served;
+            // On the binary link the answer read off names the operation,
+            // which is closed before the next statement goes; over HTTP
+            // nothing names it.
+            const size_t sent = served.find("ExecuteStatement " + insert);
+            const size_t next = served.find("ExecuteStatement SELECT id FROM people", sent);
+            ASSERT_NE(std::string::npos, next) << served;
+            EXPECT_EQ(road.binary(), served.substr(sent, next - sent).find("CloseOperation") != std::string::npos)
+                << served;
         }
-        EXPECT_EQ("1", stored);
-        const std::string served = katest::fileText(peer.log);
-        EXPECT_EQ(0u, occurrences(served, "CancelOperation")) << served;
-        EXPECT_EQ(0u, occurrences(served, "- Cancelled running")) << served;
-        // The answer read off names the operation, which is closed
-        // before the next statement goes.
-        const size_t sent = served.find("ExecuteStatement " + insert);
-        const size_t next = served.find("ExecuteStatement SELECT id FROM people", sent);
-        ASSERT_NE(std::string::npos, next) << served;
-        EXPECT_NE(std::string::npos, served.substr(sent, next - sent).find("CloseOperation")) << served;
     }
 }
 
-// On the binary link a synchronous execute's answer that has begun to come
-// and trickles when SQLCancel lands is read on a moment more (a second), for
-// the operation it names: whole by then, the cancel goes to the server as
-// for an asynchronous execute, which says the statement had finished first;
-// not whole by then, it is owed, what came kept, and the next call reads it
-// off and closes the operation. Either way HY008, and the next call on the
-// connection returns its row.
+// A synchronous execute's answer that has begun to come and trickles when
+// SQLCancel lands is read on a moment more (a second), for the operation it
+// names: whole by then, the cancel goes to the server as for an
+// asynchronous execute, which says the statement had finished first; not
+// whole by then, on the binary link it is owed, what came kept, and the
+// next call reads it off and closes the operation; over HTTP it is given up
+// with its request. Either way HY008, and the next call on the connection
+// returns its row. On each transport.
 TEST_F(Hs2Cancel, CancelAsASynchronousExecutesAnswerTricklesReadsItOnAMomentForTheOperationItNames)
 {
     struct Case {
         int trickleMs;
+        // Null: what an answer not come says (unansweredText).
         const char* says;
         bool cancelSent;
     } cases[] = {
         {1300, "had finished its operation before the cancel reached it", true},
-        {6000, "reads that answer at its next use", false},
+        {6000, nullptr, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.says);
-        RoadPeer peer;
-        startRoad(katest::kWireRoads[0], "sync-trickle-" + std::to_string(c.trickleMs), {}, "", &peer);
-        SQLHSTMT held = peer.stmt;
-        const std::string trickle =
-            "SET hs2server.fault.trickle=ExecuteStatement:" + std::to_string(c.trickleMs) + ":100:10";
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql(trickle.c_str()), SQL_NTS)))
-            << diagText(SQL_HANDLE_STMT, held);
-        SQLCloseCursor(held);
-        const std::string query = "SELECT id FROM people ORDER BY id";
-        // Inside the trickle, which began as the call came.
-        const SQLRETURN executed = cancelOnceLogged(
-            held, [&] { return SQLExecDirect(held, sql(query.c_str()), SQL_NTS); },
-            "ExecuteStatement SELECT id FROM people", peer.log, 400);
-        std::string state;
-        const std::string text = diagText(SQL_HANDLE_STMT, held, &state);
-        EXPECT_EQ(SQL_ERROR, executed) << text;
-        EXPECT_EQ("HY008", state) << text;
-        EXPECT_NE(std::string::npos, text.find(c.says)) << text;
+    for (const katest::WireRoad& road : katest::kWireRoads) {
+        for (const Case& c : cases) {
+            const char* says = c.says != nullptr ? c.says : unansweredText(road);
+            SCOPED_TRACE(road.name() + " " + says);
+            RoadPeer peer;
+            startRoad(road, "sync-trickle-" + std::to_string(c.trickleMs), {}, "", &peer);
+            SQLHSTMT held = peer.stmt;
+            const std::string trickle =
+                "SET hs2server.fault.trickle=ExecuteStatement:" + std::to_string(c.trickleMs) + ":100:10";
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql(trickle.c_str()), SQL_NTS)))
+                << diagText(SQL_HANDLE_STMT, held);
+            SQLCloseCursor(held);
+            const std::string query = "SELECT id FROM people ORDER BY id";
+            // Inside the trickle, which began as the call came.
+            const SQLRETURN executed = cancelOnceLogged(
+                held, [&] { return SQLExecDirect(held, sql(query.c_str()), SQL_NTS); },
+                "ExecuteStatement SELECT id FROM people", peer.log, 400);
+            std::string state;
+            const std::string text = diagText(SQL_HANDLE_STMT, held, &state);
+            EXPECT_EQ(SQL_ERROR, executed) << text;
+            EXPECT_EQ("HY008", state) << text;
+            EXPECT_NE(std::string::npos, text.find(says)) << text;
 
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql("SET hs2server.fault.trickle=off"), SQL_NTS)))
-            << diagText(SQL_HANDLE_STMT, held);
-        SQLCloseCursor(held);
-        expectRunsItsNextQuery(held);
-        const std::string served = katest::fileText(peer.log);
-        EXPECT_EQ(c.cancelSent ? 1u : 0u, occurrences(served, "CancelOperation")) << served;
-        // The cancelled query's operation is closed before the next
-        // statement goes.
-        const size_t sent = served.find("ExecuteStatement SELECT id FROM people");
-        ASSERT_NE(std::string::npos, sent) << served;
-        const size_t next = served.find("hs2server.fault.trickle=off", sent);
-        ASSERT_NE(std::string::npos, next) << served;
-        if (!c.cancelSent)
-            EXPECT_NE(std::string::npos, served.substr(sent, next - sent).find("CloseOperation")) << served;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(held, sql("SET hs2server.fault.trickle=off"), SQL_NTS)))
+                << diagText(SQL_HANDLE_STMT, held);
+            SQLCloseCursor(held);
+            expectRunsItsNextQuery(held);
+            const std::string served = katest::fileText(peer.log);
+            EXPECT_EQ(c.cancelSent ? 1u : 0u, occurrences(served, "CancelOperation")) << served;
+            // The cancelled query's operation is closed before the next
+            // statement goes, but where its answer was lost with its
+            // request.
+            const size_t sent = served.find("ExecuteStatement SELECT id FROM people");
+            ASSERT_NE(std::string::npos, sent) << served;
+            const size_t next = served.find("hs2server.fault.trickle=off", sent);
+            ASSERT_NE(std::string::npos, next) << served;
+            if (!c.cancelSent) {
+                EXPECT_EQ(road.binary(), served.substr(sent, next - sent).find("CloseOperation") != std::string::npos)
+                    << served;
+            }
+        }
     }
 }
 

@@ -287,18 +287,26 @@ TEST_F(Hs2WireFault, AFetchRefusedWithABare401LosesTheConnectionAndOneTheServlet
 // with a query time-out and without: HiveServer2's refusal and a gateway's
 // challenge send the call once more with the credentials, and it runs
 // once; after a bare 401 nothing is sent again, and the connection is lost.
+// Without a time-out the execute's answer, and the status poll's that
+// follows an INSERT, are waited for in short waits that see a cancel: the
+// refusal comes to a wait that takes up the transfer an earlier one gave up.
 TEST_F(Hs2WireFault, ALate401ToTheSessionCookieIsAnsweredAsOneThatCameAtOnce)
 {
     struct Case {
         const char* fault;
         int queryTimeout;
         bool resent;
+        // The INSERT's rows stored: a refused poll's statement ran already.
+        const char* stored;
     };
     const Case cases[] = {
-        {"stale-cookie=ExecuteStatement@INSERT:1", 0, true},
-        {"stale-cookie=ExecuteStatement@INSERT:1", 60, true},
-        {"challenge-401=ExecuteStatement@INSERT:1", 0, true},
-        {"plain-401=ExecuteStatement@INSERT:1", 0, false},
+        {"stale-cookie=ExecuteStatement@INSERT:1", 0, true, "1"},
+        {"stale-cookie=ExecuteStatement@INSERT:1", 60, true, "1"},
+        {"challenge-401=ExecuteStatement@INSERT:1", 0, true, "1"},
+        {"plain-401=ExecuteStatement@INSERT:1", 0, false, "0"},
+        {"stale-cookie=GetOperationStatus@INSERT:1", 0, true, "1"},
+        {"challenge-401=GetOperationStatus@INSERT:1", 0, true, "1"},
+        {"plain-401=GetOperationStatus@INSERT:1", 0, false, "1"},
     };
     ASSERT_TRUE(katest::TlsFiles::get().ok);
     for (const katest::WireRoad& road : katest::kWireRoads) {
@@ -336,7 +344,7 @@ TEST_F(Hs2WireFault, ALate401ToTheSessionCookieIsAnsweredAsOneThatCameAtOnce)
                 EXPECT_EQ(SQL_CD_TRUE, dead);
                 connectWithFault(peer, road.keywords(), "");
             }
-            EXPECT_EQ(c.resent ? "1" : "0", katest::firstInteger(stmt, "SELECT count(*) FROM late401")) << text;
+            EXPECT_EQ(c.stored, katest::firstInteger(stmt, "SELECT count(*) FROM late401")) << text;
             SQLCloseCursor(stmt);
             ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, sql("DROP TABLE late401"), SQL_NTS))
                 << diagText(SQL_HANDLE_STMT, stmt);

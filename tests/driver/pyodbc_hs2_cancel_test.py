@@ -38,6 +38,10 @@ class CancelFromAnotherThread:
     the class says so), which the connection string's extra part names."""
 
     tls = False
+    # Whether a synchronous execute's answer that a cancel left owed is
+    # read at the connection's next use (the binary transport), or lost
+    # with its request (HTTP).
+    answer_owed = False
 
     @classmethod
     def setUpClass(cls):
@@ -173,17 +177,15 @@ class CancelFromAnotherThread:
                     cursor.close()
         self.goes_on(conn)
 
-
-class BinaryTransport(CancelFromAnotherThread, unittest.TestCase):
-    way = transport = "binary"
-    extra = ""
-
     def test_a_cancelled_synchronous_insert_ends_before_its_held_answer_saying_it_may_run_to_its_end(self):
         # UseAsyncExecute=0, the default: the server answers the INSERT only
-        # once it ended, and that answer alone names its operation. On the
-        # binary transport the cancel ends the call long before, HY008
-        # saying the statement may run to its end; it does, its row stored,
-        # no cancel reaching the server; the connection runs its next query.
+        # once it ended, and that answer alone names its operation. The
+        # cancel ends the call long before, HY008 saying the statement may
+        # run to its end; it does, its row stored, no cancel reaching the
+        # server; the connection runs its next query. On the binary
+        # transport that call reads the answer first and closes the
+        # operation; over HTTP the answer went with its request, and the
+        # text says nothing could close the operation.
         conn = self.connect(asynchronous=False)
         cursor = conn.cursor()
         table = "sync_cancelled_%s" % self.way
@@ -192,6 +194,8 @@ class BinaryTransport(CancelFromAnotherThread, unittest.TestCase):
         sql = "INSERT INTO %s VALUES (7)" % table
         error = self.cancelled(cursor, sql, "ExecuteStatement " + sql, SYNC_HOLD_MS / 1000.0 - 1.5)
         self.assertIn("may run to its end", error.args[1])
+        self.assertIn("reads that answer at its next use" if self.answer_owed
+                      else "could be asked neither to cancel nor to close it", error.args[1])
         self.goes_on(conn)
         stored = 0
         for _ in range(300):
@@ -201,6 +205,18 @@ class BinaryTransport(CancelFromAnotherThread, unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(stored, 1)
         self.assertEqual(self.logged("- Cancelled running " + sql), 0)
+        with open(self.log.name, encoding="utf-8", errors="replace") as f:
+            served = f.read()
+        sent = served.find("ExecuteStatement " + sql)
+        after = served.find("ExecuteStatement SELECT id FROM people", sent)
+        self.assertNotEqual(after, -1, served)
+        self.assertEqual("CloseOperation" in served[sent:after], self.answer_owed, served[sent:after])
+
+
+class BinaryTransport(CancelFromAnotherThread, unittest.TestCase):
+    way = transport = "binary"
+    extra = ""
+    answer_owed = True
 
 
 class HttpTransport(CancelFromAnotherThread, unittest.TestCase):

@@ -463,7 +463,7 @@ TEST_F(CallsTest, AnOwedExecuteAnswerQueuesTheOperationItNamesToBeClosed)
         SCOPED_TRACE(c.owed);
         conn.pendingCloses().clear();
         diags.list.clear();
-        conn.replyBuffer().oweOperationReply();
+        conn.replyBuffer().oweReply(true);
         serve(c.owed);
         serve("getinfo");
         char text[32];

@@ -193,6 +193,8 @@ TEST(HiveWireTextTest, EachEndingHasItsOneTrueText)
         {{O::mayHaveRun, E::cancel, A::ownAnswer, C::none}, MSG_HIVE_CANCELLED_MAY_HAVE_RUN, true},
         {{O::mayHaveRun, E::cancel, A::ownAnswer, C::answerOwed}, MSG_HIVE_CANCELLED_ANSWER_OWED, true},
         {{O::mayHaveRun, E::queryTimeout, A::ownAnswer, C::answerOwed}, MSG_HIVE_QUERY_TIMED_OUT_MAY_HAVE_RUN, false},
+        {{O::mayHaveRun, E::cancel, A::ownAnswer, C::answerLost}, MSG_HIVE_CANCELLED_ANSWER_LOST, true},
+        {{O::mayHaveRun, E::queryTimeout, A::ownAnswer, C::answerLost}, MSG_HIVE_QUERY_TIMED_OUT_MAY_HAVE_RUN, false},
         {{O::mayHaveRun, E::connectionTimeout, A::ownAnswer, C::none}, MSG_HIVE_CONNECTION_TIMED_OUT, false},
         {{O::notSent, E::connectionTimeout, A::ownAnswer, C::none}, MSG_HIVE_CONNECTION_TIMED_OUT_UNSENT, false},
     };
@@ -406,7 +408,7 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedAnswerWhichTheNe
 // stopped, and the answer is read once whole.
 TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitInsideABegunOwedExecuteAnswerWhichTheNextReadsOn)
 {
-    in.oweOperationReply();
+    in.oweReply(true);
     expectCallsEndInsideOwedTrickle(
         frame(TB().msg(HIVE_MSG_REPLY, "ExecuteStatement").raw(std::string(200, 'x')).stop().s), "");
 }
@@ -512,7 +514,7 @@ TEST_F(SlowWireTest, OwedAnswersThatCameWholeAsTheCallersBoundsEndedAreReadOffFr
         in.frameReplies(true);
         socket.chunks.clear();
         if (c.namesOperation) {
-            in.oweOperationReply();
+            in.oweReply(true);
             socket.serve(execute);
         } else {
             in.oweReply();
