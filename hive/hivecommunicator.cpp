@@ -1313,29 +1313,50 @@ void HiveCloseQueue::dropFirst(size_t n) noexcept
     count -= n;
 }
 
-void HiveCommunicatorHS2::sendQueuedCloses(const HiveWireCaller& caller) noexcept
+bool HiveCommunicatorHS2::sendQueuedCloses(const HiveWireCaller& caller) noexcept
 {
     HiveCloseQueue& q = connection->pendingCloses();
     if (q.size() == 0)
-        return;
+        return false;
     const KaDiagMark mark;
     HiveWire& wire = connection->wire();
+    const bool overHttp = connection->replyBuffer().overHttp();
     // Each close is tried whatever became of the one before: a refused
     // close leaves its operation alone, not the others behind it. Their
     // failures are no concern of the caller's request.
     size_t tried = 0;
-    for (; tried < q.size() && !caller.boundsEnded(); ++tried) {
+    while (tried < q.size() && !caller.boundsEnded()) {
+        const HiveCloseQueue::Entry& close = q.entry(tried++);
         wire.boundRequest(caller);
-        kaBestEffort(closeAtServer(q.entry(tried).handle, q.entry(tried).type));
-        // A close the cancel kept from going stays for the next call.
-        if (const BaseSocket* socket = connection->requestBuffer().attachedSocket();
-            socket != nullptr && socket->cancelledUnsent())
+        if (overHttp) {
+            kaBestEffort(closeAtServer(close.handle, close.type));
+            // A close the cancel kept from going stays for the next call.
+            if (const BaseSocket* socket = connection->requestBuffer().attachedSocket();
+                socket != nullptr && socket->cancelledUnsent()) {
+                --tried;
+                break;
+            }
+            continue;
+        }
+        // The binary link's answer is waited for under the caller's bounds,
+        // not the connection's alone: ended first, it is owed.
+        if (connection->unusable() || sendOperationHandleCall("CloseOperation", close.handle, close.type).failed())
             break;
+        HiveWireEnd why = HiveWireEnd::none;
+        const HiveWireOutcome answer = wire.awaitWholeAnswer(caller, &why);
+        // A cancel that ended the wait stays for the caller's request, which
+        // it keeps from going.
+        if (why == HiveWireEnd::cancel && caller.cancel != nullptr)
+            caller.cancel->store(1);
+        if (answer != HiveWireOutcome::answered)
+            break;
+        kaBestEffort(readOperationHandleReply("CloseOperation", nullptr));
     }
     wire.boundTransfers(0);
     while (mark.posted() != 0)
         mark.list()->discardLast();
     q.dropFirst(tried);
+    return tried != 0 && caller.boundsEnded();
 }
 
 KaStatus HiveCommunicatorHS2::getOperationStatus(HiveOperationStatus* out) noexcept

@@ -244,9 +244,11 @@ public:
     // free. A refusal or a broken wire stops it quietly: the session's end
     // closes what is left, and a broken wire fails the next request anyway.
     // They go under the bounds of the caller that takes the wire (over
-    // HTTP each transfer ends at its deadline): those its deadline or
-    // cancel leave no time for stay queued for the next caller.
-    void sendQueuedCloses(const HiveWireCaller& caller = HiveWireCaller{}) noexcept;
+    // HTTP each transfer ends at its deadline; on the binary link a close's
+    // answer not come whole by then is owed, read off at the wire's next
+    // use): those its deadlines or cancel leave no time for stay queued for
+    // the next caller. True when the closes ran into those bounds.
+    bool sendQueuedCloses(const HiveWireCaller& caller = HiveWireCaller{}) noexcept;
     // Asks GetOperationStatus of the current operation and reads the whole
     // reply into *out. The failure when the call or its reply failed (after
     // the diagnostic); a server's error status is out->status, not a failure.

@@ -220,9 +220,15 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
         return KaStatus::failure();
     HiveWire& wire = conn->wire();
     HiveWireEnd why = HiveWireEnd::none;
+    // The connection's time-out bounds this call's wait for the wire and its
+    // request together, as its query time-out does; from the request on,
+    // each exchange has it whole again.
+    const int64_t connectionTimeout = conn->settingsForSocket().connectionTimeout;
+    turnDeadlineMs = connectionTimeout > 0 ? bosMonotonicMs() + connectionTimeout * 1000 : 0;
+    const KaScopeExit turnOver([this]() noexcept { turnDeadlineMs = 0; });
     {
         // The answers owed to earlier calls come first, waited for under
-        // this call's own deadline and cancel.
+        // this call's own deadlines and cancel.
         const KaDiagMark mark;
         const HiveWireOutcome turn = wire.awaitTurn(wireCaller(), &why);
         if (turn == HiveWireOutcome::notSent)
@@ -245,7 +251,8 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
         if (begun == HiveWireOutcome::notSent)
             return endWait({begun, why, HiveWireAwaited::otherRows, HiveCancelFate::none});
     }
-    if (HiveWireEnd cut = HiveWireEnd::none; acquireWire(wireCaller(), &cut).failed()) {
+    bool closesSpent = false;
+    if (HiveWireEnd cut = HiveWireEnd::none; acquireWire(wireCaller(), &cut, &closesSpent).failed()) {
         // This call's bounds ended its wait while another cursor's rows
         // came: they stay that cursor's, and nothing of this call went.
         if (cut != HiveWireEnd::none)
@@ -255,11 +262,13 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
         nameConnectionTimeOut();
         return KaStatus::failure();
     }
-    // Another cursor's rows set aside may have taken this call's deadline,
-    // or met its cancel: the request does not go then.
+    // Another cursor's rows set aside, or the closes of earlier operations,
+    // may have taken this call's deadline, or met its cancel: the request
+    // does not go then.
     if (const HiveWireOutcome turn = wire.mayStillSend(wireCaller(), &why); turn == HiveWireOutcome::notSent) {
         releaseWire();
-        return endWait({turn, why, HiveWireAwaited::otherRows, HiveCancelFate::none});
+        return endWait({turn, why, closesSpent ? HiveWireAwaited::earlierCloses : HiveWireAwaited::otherRows,
+                        HiveCancelFate::none});
     }
     const KaScopeExit unbound([this]() noexcept { boundTransfersByQueryClock(0); });
     const bool batch = execution.insertBatches().builder() != nullptr && arrayInsert.active();
@@ -271,6 +280,7 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
                           : batch                              ? arrayInsert.send()
                           : catalogListing.runsInternalQuery() ? communicator->executeRepeatable(text, units, runsAsync)
                                                                : communicator->executeStatement(text, units, runsAsync);
+    turnDeadlineMs = 0;
     if (sent.failed()) {
         // Cancelled while its new link was set up: nothing of it went.
         const BaseSocket* socket = conn->requestBuffer().attachedSocket();
@@ -431,8 +441,9 @@ KaStatus HiveStatement::pollOperation() noexcept
     if (!communicator->hasOperation())
         return KaStatus::success();
     for (int round = 0;; ++round) {
+        // The pause between two polls ends at the deadline or the cancel.
         if (round != 0 && settings.operationStatusDelay != 0)
-            bosSleep(settings.operationStatusDelay);
+            HiveWire::pause(wireCaller(), settings.operationStatusDelay);
         if (cancelPending.exchange(0) != 0)
             return cancelPolledOperation();
         if (queryTimeExpired())

@@ -791,7 +791,8 @@ KaStatus HiveConnection::useDatabase(const uint16_t* name) noexcept
             failed = true;
             break;
         }
-        bosSleep(hiveOptions_.operationStatusDelay);
+        // The open's deadline cuts the pause short, as it does the polls.
+        HiveWire::pause({socket != nullptr ? socket->loginDeadlineMs : 0, nullptr}, hiveOptions_.operationStatusDelay);
     }
     const KaDiagMark closeBefore;
     // Once the switch has finished, a close the server or a gateway refuses

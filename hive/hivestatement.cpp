@@ -222,7 +222,7 @@ KaStatus HiveStatement::dropPendingReply() noexcept
     return KaStatus::failureIf(failed);
 }
 
-KaStatus HiveStatement::acquireWire(const HiveWireCaller& caller, HiveWireEnd* cut) noexcept
+KaStatus HiveStatement::acquireWire(const HiveWireCaller& caller, HiveWireEnd* cut, bool* closesSpent) noexcept
 {
     HiveConnection* conn = hiveConnection();
     // Answers owed since an earlier call gave up waiting come first; they
@@ -311,7 +311,9 @@ KaStatus HiveStatement::acquireWire(const HiveWireCaller& caller, HiveWireEnd* c
     conn->handWireTo(this);
     // The wire is free until this statement writes: the operations closed
     // while it was busy are closed now, as far as this call's bounds let.
-    communicator->sendQueuedCloses(caller);
+    const bool spent = communicator->sendQueuedCloses(caller);
+    if (closesSpent != nullptr)
+        *closesSpent = spent;
     return KaStatus::success();
 }
 

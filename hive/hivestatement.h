@@ -166,8 +166,11 @@ public:
     // aside under caller's bounds (none: the connection's alone). The
     // failure after the diagnostic, or with nothing posted and *cut set
     // when caller's bounds ended the wait first (the other reply kept as
-    // far as it came, still that statement's to read on).
-    KaStatus acquireWire(const HiveWireCaller& caller = {}, HiveWireEnd* cut = nullptr) noexcept;
+    // far as it came, still that statement's to read on). *closesSpent
+    // says whether the closes of earlier operations it sends once the wire
+    // is free ran into caller's bounds.
+    KaStatus acquireWire(const HiveWireCaller& caller = {}, HiveWireEnd* cut = nullptr,
+                         bool* closesSpent = nullptr) noexcept;
     // Nobody's reply is pending on the wire any more.
     void releaseWire() noexcept;
     // Reads off and drops what is left of this statement's reply (and of
@@ -253,8 +256,9 @@ public:
     // always fails.
     KaStatus cancelPolledOperation() noexcept;
     // The bounds this statement's waits on the wire follow: its query
-    // deadline and its cancel, and no other statement's.
-    HiveWireCaller wireCaller() noexcept { return {queryDeadlineMs, &cancelPending}; }
+    // deadline and its cancel, and no other statement's; until its request
+    // goes, the end of its connection's time-out too.
+    HiveWireCaller wireCaller() noexcept { return {queryDeadlineMs, &cancelPending, turnDeadlineMs}; }
     // Tells how a wait on the wire ended, the one place its outcome becomes
     // a text (HYT00 or HY008, hiveWireText); always the failure.
     KaStatus endWait(const HiveWireEnding& ending) noexcept;
@@ -359,6 +363,9 @@ private:
     HiveMetadataCall* metadataCall = nullptr;
     // Monotonic milliseconds at which the running execute times out; 0 none.
     int64_t queryDeadlineMs = 0;
+    // Until the execute's request goes: when the connection's time-out of
+    // its wait for the wire and that request together runs out; 0 none.
+    int64_t turnDeadlineMs = 0;
     int64_t queryTimeoutSeconds = 0;
     int64_t catalogDeadlineMs = 0;
     // The communicator: the statement's TCLIService calls and operation.

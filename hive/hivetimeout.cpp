@@ -322,10 +322,14 @@ KaStatus HiveStatement::endWait(const HiveWireEnding& ending) noexcept
     }
     KaError* record = basePostErrorMsg(kBaseIdxTimeout, text.message);
     const HiveConnection* conn = hiveConnection();
+    const bool connectionTimeout = ending.why == HiveWireEnd::connectionTimeout;
     if (record != nullptr)
-        record->addParamSigned(ending.why != HiveWireEnd::connectionTimeout ? queryTimeoutSeconds
-                               : conn != nullptr ? conn->settingsForSocket().connectionTimeout
-                                                 : 0);
+        record->addParamSigned(!connectionTimeout ? queryTimeoutSeconds
+                               : conn != nullptr  ? conn->settingsForSocket().connectionTimeout
+                                                  : 0);
+    // Which of the two bounds it was, where the text does not say.
+    if (record != nullptr && text.message == MSG_HIVE_TIMED_OUT_UNSENT_BEHIND_CLOSES)
+        record->addParamText(connectionTimeout ? "ConnectionTimeout" : "QueryTimeout");
     return KaStatus::failure();
 }
 

@@ -2,6 +2,8 @@
 // deadline and cancel, and the text of how they ended.
 #include "hive/hivewire.h"
 
+#include <algorithm>
+
 #include "foundation/kadiscard.h"
 #include "foundation/kaowner.h"
 #include "hive/hivenetread.h"
@@ -16,23 +18,26 @@ HiveWireText hiveWireText(const HiveWireEnding& ending) noexcept
     switch (ending.outcome) {
     case HiveWireOutcome::answered:
     case HiveWireOutcome::linkLost: return {0, false};
-    case HiveWireOutcome::notSent:
+    case HiveWireOutcome::notSent: {
+        const bool aside = ending.awaited == HiveWireAwaited::otherRows;
         if (cancelled)
-            return {ending.awaited == HiveWireAwaited::otherRows ? MSG_HIVE_CANCELLED_UNSENT_ASIDE
+            return {aside                                        ? MSG_HIVE_CANCELLED_UNSENT_ASIDE
                     : ending.awaited == HiveWireAwaited::ownLink ? MSG_HIVE_CANCELLED_UNSENT_LINK
                                                                  : MSG_HIVE_CANCELLED_UNSENT,
                     true};
-        if (ending.why == HiveWireEnd::queryTimeout) {
-            switch (ending.awaited) {
-            case HiveWireAwaited::owedAnswers: return {MSG_HIVE_QUERY_TIMED_OUT_UNSENT, false};
-            case HiveWireAwaited::otherRows: return {MSG_HIVE_QUERY_TIMED_OUT_UNSENT_ASIDE, false};
-            // Its own request never left: the link was not set up in time.
-            case HiveWireAwaited::ownAnswer: return {MSG_HIVE_QUERY_TIMED_OUT_REQUEST_UNSENT, false};
-            }
-        }
-        if (ending.why == HiveWireEnd::connectionTimeout && ending.awaited == HiveWireAwaited::ownAnswer)
-            return {MSG_HIVE_CONNECTION_TIMED_OUT_UNSENT, false};
-        return {0, false};
+        if (ending.why != HiveWireEnd::queryTimeout && ending.why != HiveWireEnd::connectionTimeout)
+            return {0, false};
+        if (ending.awaited == HiveWireAwaited::earlierCloses)
+            return {MSG_HIVE_TIMED_OUT_UNSENT_BEHIND_CLOSES, false};
+        // Its own request never left: the link was not set up in time.
+        if (ending.awaited == HiveWireAwaited::ownAnswer)
+            return {ending.why == HiveWireEnd::connectionTimeout ? MSG_HIVE_CONNECTION_TIMED_OUT_REQUEST_UNSENT
+                                                                 : MSG_HIVE_QUERY_TIMED_OUT_REQUEST_UNSENT,
+                    false};
+        if (ending.why == HiveWireEnd::connectionTimeout)
+            return {aside ? MSG_HIVE_CONNECTION_TIMED_OUT_UNSENT_ASIDE : MSG_HIVE_CONNECTION_TIMED_OUT_UNSENT, false};
+        return {aside ? MSG_HIVE_QUERY_TIMED_OUT_UNSENT_ASIDE : MSG_HIVE_QUERY_TIMED_OUT_UNSENT, false};
+    }
     case HiveWireOutcome::mayHaveRun: break;
     }
     if (ending.why == HiveWireEnd::connectionTimeout)
@@ -63,7 +68,29 @@ HiveWireText hiveWireText(const HiveWireEnding& ending) noexcept
 
 bool HiveWireCaller::boundsEnded() const noexcept
 {
-    return (cancel != nullptr && cancel->load() != 0) || (deadlineMs != 0 && bosMonotonicMs() >= deadlineMs);
+    const int64_t deadline = nearestDeadline();
+    return (cancel != nullptr && cancel->load() != 0) || (deadline != 0 && bosMonotonicMs() >= deadline);
+}
+
+int64_t HiveWireCaller::nearestDeadline() const noexcept
+{
+    if (deadlineMs == 0 || (connectionDeadlineMs != 0 && connectionDeadlineMs < deadlineMs))
+        return connectionDeadlineMs;
+    return deadlineMs;
+}
+
+void HiveWire::pause(const HiveWireCaller& caller, int64_t ms) noexcept
+{
+    // In short sleeps, so that a cancel is seen soon; the last ends at the
+    // deadline.
+    const int64_t until = bosMonotonicMs() + ms;
+    for (int64_t now = bosMonotonicMs(); now < until && !caller.boundsEnded(); now = bosMonotonicMs()) {
+        int64_t end = std::min(until, now + kHiveCancelCheckMs);
+        if (const int64_t deadline = caller.nearestDeadline(); deadline != 0 && deadline < end)
+            end = deadline;
+        if (end > now)
+            bosSleep(static_cast<uint16_t>(end - now));
+    }
 }
 
 void HiveWire::boundTransfers(int64_t deadlineMs) noexcept
@@ -75,24 +102,35 @@ void HiveWire::boundTransfers(int64_t deadlineMs) noexcept
 void HiveWire::boundRequest(const HiveWireCaller& caller) noexcept
 {
     boundTransfers(in_.overHttp() ? caller.deadlineMs : 0);
+    BaseSocket* socket = out_.attachedSocket();
     // A new link's set-up (a TLS handshake a busy server is slow to answer)
     // ends at the cancel as well: no byte of the request has gone then.
-    if (BaseSocket* socket = out_.attachedSocket(); socket != nullptr && in_.overHttp())
+    if (socket != nullptr && in_.overHttp())
         socket->watchCancel(caller.cancel);
+    // The wait for the wire was part of the request's time: the connection's
+    // time-out leaves it only what is left until the caller's end of it.
+    if (socket != nullptr && caller.connectionDeadlineMs != 0)
+        socket->exchangeEndsBy(caller.connectionDeadlineMs);
 }
 
 HiveWireOutcome HiveWire::mayStillSend(const HiveWireCaller& caller, HiveWireEnd* why) noexcept
 {
     *why = HiveWireEnd::none;
-    if (caller.cancel != nullptr && caller.cancel->exchange(0) != 0) {
+    const int64_t now = bosMonotonicMs();
+    if (caller.cancel != nullptr && caller.cancel->exchange(0) != 0)
         *why = HiveWireEnd::cancel;
-        return HiveWireOutcome::notSent;
-    }
-    if (caller.deadlineMs != 0 && bosMonotonicMs() >= caller.deadlineMs) {
+    else if (caller.deadlineMs != 0 && now >= caller.deadlineMs)
         *why = HiveWireEnd::queryTimeout;
-        return HiveWireOutcome::notSent;
-    }
-    return HiveWireOutcome::answered;
+    else if (caller.connectionDeadlineMs != 0 && now >= caller.connectionDeadlineMs)
+        *why = HiveWireEnd::connectionTimeout;
+    else
+        return HiveWireOutcome::answered;
+    // What this caller's wait read of a reply left on the wire was its own
+    // time: whoever reads that reply on next has the connection's time-out
+    // whole.
+    if (BaseSocket* socket = out_.attachedSocket())
+        socket->beginExchange();
+    return HiveWireOutcome::notSent;
 }
 
 int64_t HiveWire::sliceEnd(const HiveWireCaller& caller) noexcept
@@ -100,7 +138,8 @@ int64_t HiveWire::sliceEnd(const HiveWireCaller& caller) noexcept
     // Short waits, so that the cancel is seen soon; the last ends at the
     // deadline.
     const int64_t until = bosMonotonicMs() + kHiveCancelCheckMs;
-    return caller.deadlineMs != 0 && caller.deadlineMs < until ? caller.deadlineMs : until;
+    const int64_t deadline = caller.nearestDeadline();
+    return deadline != 0 && deadline < until ? deadline : until;
 }
 
 HiveWire::Slice HiveWire::awaitSlice(const HiveWireCaller& caller,
@@ -147,6 +186,7 @@ HiveWireOutcome HiveWire::awaitTurn(const HiveWireCaller& caller, HiveWireEnd* w
         if (mayStillSend(caller, why) != HiveWireOutcome::answered)
             return HiveWireOutcome::notSent;
         // Not begun by the short wait's end, the caller's bounds decide.
+        awaitOthersUnder(caller);
         const Slice slice = awaitSlice(caller, &HiveNetReadBuffer::awaitOwedReply);
         if (slice == Slice::failed)
             return HiveWireOutcome::linkLost;
@@ -175,6 +215,7 @@ HiveWireOutcome HiveWire::awaitOtherRows(const HiveWireCaller& caller, HiveWireE
             return HiveWireOutcome::notSent;
         // Begun, the block is read whole under the connection's bounds: it
         // is the other cursor's data.
+        awaitOthersUnder(caller);
         const Slice slice = awaitSlice(caller, &HiveNetReadBuffer::awaitAskedReply);
         if (slice == Slice::begun)
             return HiveWireOutcome::answered;
@@ -183,7 +224,20 @@ HiveWireOutcome HiveWire::awaitOtherRows(const HiveWireCaller& caller, HiveWireE
     }
 }
 
+void HiveWire::awaitOthersUnder(const HiveWireCaller& caller) noexcept
+{
+    BaseSocket* socket = out_.attachedSocket();
+    if (socket != nullptr && caller.nearestDeadline() != 0)
+        socket->beginExchange();
+}
+
 KaStatus HiveWire::setAside(const HiveWireCaller& caller, HiveWireAside& aside, HiveWireEnd* why) noexcept
+{
+    return readAside(caller, aside, why, true);
+}
+
+KaStatus HiveWire::readAside(const HiveWireCaller& caller, HiveWireAside& aside, HiveWireEnd* why,
+                             bool othersReply) noexcept
 {
     *why = HiveWireEnd::none;
     boundTransfers(0);
@@ -196,6 +250,8 @@ KaStatus HiveWire::setAside(const HiveWireCaller& caller, HiveWireAside& aside, 
             return KaStatus::success();
         // A short read cut at its end keeps what came; the next one goes on
         // from there, and the reply stays whole and in step.
+        if (othersReply)
+            awaitOthersUnder(caller);
         boundTransfers(sliceEnd(caller));
         in_.readInSlices(true);
         const KaDiagMark mark;
@@ -210,9 +266,12 @@ KaStatus HiveWire::setAside(const HiveWireCaller& caller, HiveWireAside& aside, 
     }
 }
 
-HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& caller, HiveWireEnd* why, bool namesOperation) noexcept
+HiveWireOutcome HiveWire::awaitAnswer(const HiveWireCaller& asking, HiveWireEnd* why, bool namesOperation) noexcept
 {
     *why = HiveWireEnd::none;
+    // Its request went: the connection's time-out bounds the exchange in the
+    // socket from here, and the caller's own deadline and cancel its wait.
+    const HiveWireCaller caller{asking.deadlineMs, asking.cancel};
     for (;;) {
         const int64_t until = sliceEnd(caller);
         const bool last = until == caller.deadlineMs;
@@ -278,7 +337,7 @@ HiveWireOutcome HiveWire::gatherAnswer(const HiveWireCaller& caller, HiveWireEnd
         HiveNetReadBuffer& buffer;
         KaStatus readOn() noexcept override { return buffer.gatherReply(); }
     } gather(in_);
-    if (setAside(caller, gather, why).failed())
+    if (readAside(caller, gather, why, false).failed())
         return HiveWireOutcome::linkLost;
     return *why == HiveWireEnd::none ? HiveWireOutcome::answered : HiveWireOutcome::mayHaveRun;
 }

@@ -43,7 +43,8 @@ enum class HiveWireEnd : uint8_t {
     queryTimeout,
     // SQLCancel from another thread.
     cancel,
-    // The connection's time-out (ConnectionTimeout) of one exchange.
+    // The connection's time-out (ConnectionTimeout) of one exchange, or of
+    // the caller's wait for its turn on the wire and its request together.
     connectionTimeout,
 };
 
@@ -58,6 +59,9 @@ enum class HiveWireAwaited : uint8_t {
     // The new link its own request goes on, which the server had not taken
     // up yet.
     ownLink,
+    // The closes of operations earlier statements left open, sent before
+    // its request (see HiveCommunicatorHS2::sendQueuedCloses).
+    earlierCloses,
 };
 
 // What became of the cancel of the caller's server operation.
@@ -100,15 +104,20 @@ struct HiveWireText {
 HiveWireText hiveWireText(const HiveWireEnding& ending) noexcept;
 
 // The bounds of one caller: its query deadline and its cancel flag, set by
-// SQLCancel from another thread. The owner applies these and no others
+// SQLCancel from another thread, and until its request goes the end of its
+// connection's time-out, which the wait for its turn on the wire counts
+// against as the query deadline does. The owner applies these and no others
 // while this caller waits.
 struct HiveWireCaller {
     int64_t deadlineMs = 0;  // bosMonotonicMs; 0 none
     std::atomic<int32_t>* cancel = nullptr;
+    int64_t connectionDeadlineMs = 0;  // bosMonotonicMs; 0 none
 
-    // Its deadline has passed or its cancel came; the cancel stays for the
+    // A deadline has passed or its cancel came; the cancel stays for the
     // wait that acts on it.
     [[nodiscard]] bool boundsEnded() const noexcept;
+    // The nearer of its deadlines; 0 none.
+    [[nodiscard]] int64_t nearestDeadline() const noexcept;
 };
 
 // What a caller sets aside (see setAside): each readOn reads on where
@@ -146,15 +155,18 @@ public:
     [[nodiscard]] HiveWireOutcome awaitOtherRows(const HiveWireCaller& caller, HiveWireEnd* why) noexcept;
     // A reply on the wire that is not the caller's (another cursor's, its
     // data; or an answer owed to a call that gave up) is set aside before
-    // the caller's request goes: read under the connection's bounds, in
-    // short reads under the caller's own deadline and cancel. Success with
+    // the caller's request goes: read in short reads under the caller's own
+    // deadlines and cancel (a caller without a deadline, under the
+    // connection's time-out of that reply too). Success with
     // *why none once it is kept whole (or passed); success with *why set
     // when those bounds ended the caller's wait first, the reply kept as far
     // as it came and read on by the next reader (its cursor, or another
     // call); the failure after the diagnostic.
     [[nodiscard]] KaStatus setAside(const HiveWireCaller& caller, HiveWireAside& aside, HiveWireEnd* why) noexcept;
-    // The caller's request may still go: its deadline has not passed and no
-    // cancel was asked (a cancel is taken). Else notSent and *why.
+    // The caller's request may still go: its deadlines have not passed and
+    // no cancel was asked (a cancel is taken). Else notSent and *why; the
+    // reply it leaves on the wire, if any, is read on by the next reader
+    // under that reader's own bounds, the connection's time-out whole.
     [[nodiscard]] HiveWireOutcome mayStillSend(const HiveWireCaller& caller, HiveWireEnd* why) noexcept;
     // Waits for the answer to the caller's request just sent to begin, in
     // short waits so that a cancel is seen soon. answered once it began;
@@ -202,6 +214,9 @@ public:
     // The socket's transfers end by deadlineMs (0: the connection's time-out
     // alone), for the steps of a caller's exchange that may be cut there.
     void boundTransfers(int64_t deadlineMs) noexcept;
+    // Waits ms (a pause between two polls), cut short when the caller's
+    // bounds end; the cancel stays for the caller to act on.
+    static void pause(const HiveWireCaller& caller, int64_t ms) noexcept;
 
 private:
     // How one short wait for a reply to begin ended.
@@ -218,6 +233,14 @@ private:
     // The end of the caller's next short wait: the next cancel check, or its
     // deadline when that comes first.
     static int64_t sliceEnd(const HiveWireCaller& caller) noexcept;
+    // Before a short wait on a reply that is not the caller's: a caller with
+    // a deadline of its own waits under it alone, not under what the
+    // connection's time-out left of that reply's exchange (which each short
+    // wait starts afresh); one without waits as long as that time-out lets
+    // it.
+    void awaitOthersUnder(const HiveWireCaller& caller) noexcept;
+    // setAside, of a reply that is the caller's own (othersReply false) or not.
+    KaStatus readAside(const HiveWireCaller& caller, HiveWireAside& aside, HiveWireEnd* why, bool othersReply) noexcept;
 
     HiveNetReadBuffer& in_;
     HiveNetWriteBuffer& out_;

@@ -225,6 +225,15 @@ int BaseSocket::waitBudget(bool writing, int64_t* budgetMs) noexcept
     return 0;
 }
 
+void BaseSocket::exchangeEndsBy(int64_t deadlineMs) noexcept
+{
+    nextExchangeWaitedMs = 0;
+    if (timeoutMode == BASE_SOCKET_NO_TIMEOUT || timeoutMs == 0)
+        return;
+    const int64_t spent = timeoutMs - (deadlineMs - baseSocketNowMs());
+    nextExchangeWaitedMs = std::clamp<int64_t>(spent, 0, timeoutMs);
+}
+
 void BaseSocket::noteWaited(int64_t startedMs) noexcept
 {
     const int64_t spent = baseSocketNowMs() - startedMs;

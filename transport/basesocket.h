@@ -176,9 +176,14 @@ public:
     // time-out ended spent all of it).
     void beginExchange() noexcept
     {
-        exchangeWaitedMs = 0;
+        exchangeWaitedMs = nextExchangeWaitedMs;
+        nextExchangeWaitedMs = 0;
         exchangeReading = false;
     }
+    // The next exchange's time-out ends by deadlineMs (baseSocketNowMs) at
+    // the latest: its caller waited for its turn on the link, and that wait
+    // counts as part of the exchange.
+    void exchangeEndsBy(int64_t deadlineMs) noexcept;
     // The last read or write ended because the query deadline ran out.
     [[nodiscard]] bool queryDeadlineReached() const noexcept { return queryDeadlineHit != 0; }
     // The caller's cancel (not owned), which the next request's sending
@@ -221,8 +226,10 @@ protected:
     int32_t writeCancelled = 0;
 
 private:
-    // Milliseconds the current exchange has waited in reads and writes.
+    // Milliseconds the current exchange has waited in reads and writes, and
+    // those the next one begins with (exchangeEndsBy).
     int64_t exchangeWaitedMs = 0;
+    int64_t nextExchangeWaitedMs = 0;
     bool exchangeReading = false;
 
     // Buffer sizes, keep-alive and the connect mode from the settings.

@@ -1100,13 +1100,13 @@ TEST_F(Hs2Timeouts, AReplyATimeOutCutsShortPartWayLosesOnlyThatCallOverHttp)
 
 // ConnectionTimeout runs out while a statement's call sets aside the reply
 // another statement's cursor is still owed (its next block, asked for
-// ahead, begun and then trickling; or, on the binary link, not begun). The
-// cursor's rows are lost, and its next fetch says so and why: over HTTP and
-// HTTPS the time-out cut that reply alone, so the call that waited goes on
-// and the connection stays usable; the binary link is out of step, so the
-// call that waited is not sent and the connection reads as dead. Each wait
-// ends within the time-out. Narrow and wide.
-TEST_F(Hs2Timeouts, AConnectionTimeOutWhileAnotherCursorsReplyIsSetAsideSaysWhoseRowsWereLost)
+// ahead, begun and then trickling for a minute; or, over HTTP, not begun):
+// it is the waiting call's time-out, which ends that call, not sent, within
+// it, the connection usable and the reply kept for its cursor. The cursor's
+// own next fetch reads on under its own time-out, which that reply outlasts
+// too: it says so, and the binary link, cut part-way, is out of step from
+// there. Narrow and wide.
+TEST_F(Hs2Timeouts, AConnectionTimeOutWhileAnotherCursorsReplyIsSetAsideIsTheWaitingCallsOwn)
 {
     struct Job {
         Road road;
@@ -1144,21 +1144,20 @@ TEST_F(Hs2Timeouts, AConnectionTimeOutWhileAnotherCursorsReplyIsSetAsideSaysWhos
         const double seconds = secondsOf([&] { answer = firstInteger(link.next, "SELECT 13", job.wide); });
         if (seconds > kTimeout + kMargin)
             problem += "the call that set the reply aside took " + std::to_string(seconds) + " s\n";
-        // The binary call is refused unsent for the lost link, and says
-        // that its wait timed out.
-        if (binary ? answer.find("08S01") == std::string::npos || answer.find("HYT00") == std::string::npos
-                   : answer != "13")
+        if (answer.find("[HYT00]") == std::string::npos || answer.find("not sent") == std::string::npos ||
+            answer.find("(ConnectionTimeout)") == std::string::npos ||
+            answer.find("another statement's cursor") == std::string::npos)
             problem += "the call that set the reply aside: " + answer + "\n";
-        if (connectionDead(link.conn) != binary)
-            problem += binary ? "the binary link reads as alive\n" : "the connection reads as dead\n";
-        // The cursor's next fetch: its rows were lost, and why.
-        SQLRETURN rc = SQLFetch(link.open);
-        std::string state;
-        const std::string text = diagText(SQL_HANDLE_STMT, link.open, &state);
-        if (rc != SQL_ERROR || state != (binary ? "08S01" : "HYT00") ||
-            text.find("result set was lost") == std::string::npos ||
-            text.find(binary ? "connection failed" : "time-out ran out") == std::string::npos)
-            problem += "the cursor's next fetch: " + text + "\n";
+        if (connectionDead(link.conn))
+            problem += "the connection reads as dead after the call\n";
+        // The cursor's next fetch meets its own time-out.
+        std::string found;
+        std::swap(found, problem);
+        const double fetchSeconds = secondsOf([&] { link.fetchIds(1); });
+        std::swap(found, problem);
+        if (link.ids.size() != 2 || found.find("HYT00") == std::string::npos ||
+            found.find("(ConnectionTimeout)") == std::string::npos || fetchSeconds > kTimeout + kMargin)
+            problem += "the cursor's next fetch, " + std::to_string(fetchSeconds) + " s: " + found + "\n";
         SQLCloseCursor(link.open);
         answer = firstInteger(link.next, "SELECT 14", job.wide);
         if (binary ? answer.find("08S01") == std::string::npos : answer != "14")
@@ -1405,6 +1404,73 @@ TEST_F(Hs2Timeouts, AQueryTimeOutBoundsTheWholeCallTheWaitForTheConnectionInclud
     runAtOnce(jobs, run);
     for (const Job& job : jobs)
         EXPECT_EQ("", job.result) << job.transport->name;
+}
+
+// The pause between two status polls (OperationStatusDelay, far longer here
+// than the time-out) is a wait of the call like any other: its query
+// time-out or SQLCancel ends it, and the query is cancelled at the server
+// at once, not once the pause is over. Every way to the server.
+TEST_F(Hs2Timeouts, ThePauseBetweenTwoStatusPollsEndsAtTheQueryTimeOutOrTheCancel)
+{
+    struct Job {
+        Road road;
+        bool cancel;
+        std::string result;
+    };
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    std::vector<Job> jobs;
+    for (const Road& road : katest::kWireRoads)
+        for (bool cancel : {false, true})
+            jobs.push_back({road, cancel, ""});
+    static constexpr int kPollPauseMs = 30000;
+    static constexpr int kCancelAfterMs = 1000;
+    auto run = [this](Job& job) {
+        const std::string log =
+            iniDir + "/poll-pause-" + job.road.name() + (job.cancel ? "-cancel" : "-timeout") + ".log";
+        // Polls are answered at once, the query still running.
+        const auto peer = serverFor(job.road, {"--long-polling-timeout", "0"}, log);
+        if (peer->port() == 0)
+            return std::string("no server");
+        CursorBesideTimedQuery link(env);
+        std::string problem = link.connect(connectText(
+            job.road, *peer, "LoginTimeout=30;UseAsyncExecute=1;OperationStatusDelay=" + std::to_string(kPollPauseMs)));
+        if (!problem.empty())
+            return problem;
+        link.openCursorThenSet("running=60000@SELECT 12", 0, false);
+        if (!job.cancel)
+            SQLSetStmtAttr(link.timed, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(intptr_t{kTimeout}), 0);
+        std::thread canceller([&] {
+            if (!job.cancel)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kCancelAfterMs));
+            SQLCancel(link.timed);
+        });
+        SQLRETURN rc = SQL_SUCCESS;
+        std::string state;
+        std::string text;
+        const double seconds = secondsOf([&] {
+            rc = SQLExecDirect(link.timed, sql("SELECT 12"), SQL_NTS);
+            text = diagText(SQL_HANDLE_STMT, link.timed, &state);
+        });
+        canceller.join();
+        SQLCloseCursor(link.timed);
+        const double bound = job.cancel ? kCancelAfterMs / 1000.0 : kTimeout;
+        if (rc != SQL_ERROR || state != (job.cancel ? "HY008" : "HYT00") || seconds > bound + kMargin)
+            problem += "the query: " + std::to_string(seconds) + " s, rc " + std::to_string(rc) + ", " + text + "\n";
+        // Its operation was cancelled at the server, not left running.
+        if (katest::occurrences(katest::fileText(log), "- Cancelled running SELECT 12") != 1)
+            problem += "the query was not cancelled at the server: " + text + "\n";
+        link.readOpenCursorToItsEnd();
+        const std::string next = selectValue(link.next, 13, &state);
+        if (next != "ok")
+            problem += "the next statement: " + next + "\n";
+        if (!problem.empty())
+            problem += katest::fileText(log);
+        return link.problem + problem;
+    };
+    runAtOnce(jobs, run);
+    for (const Job& job : jobs)
+        EXPECT_EQ("", job.result) << job.road.name() << (job.cancel ? ", SQLCancel" : ", QueryTimeout");
 }
 
 // SQLCancel from another thread while an INSERT is polled, the INSERT

@@ -66,6 +66,12 @@ constexpr int kCancelAfterMs = 1000;
 // one, which the whole block fits in.
 constexpr int kTrickleMs = 5000;
 constexpr int kTrickleConnectionTimeout = 12;
+// The ConnectionTimeout of the calls with none of their own that wait for
+// another cursor's block: the block trickles past it, or comes whole well
+// inside it (then the call's own execute is answered at once, or never).
+constexpr int kAsideConnectionTimeout = 6;
+constexpr int kTricklePastMs = 9000;
+constexpr int kTrickleInsideMs = 4000;
 // The cancel's answer owed behind a held poll that trickles: its first bytes
 // at once, then a byte every 200 ms, some seven seconds in all, far past the
 // bound of the call that reads it off.
@@ -137,6 +143,20 @@ enum class Crossing {
     // grace; the status asked after it would come after the grace's end,
     // and the close of the operation is held.
     ownCancelAnsweredLate,
+    // Another cursor's next block has begun and trickles on past the
+    // ConnectionTimeout of a call without a QueryTimeout that needs the wire.
+    connectionTimeoutBesideTrickle,
+    // That block comes whole inside the call's ConnectionTimeout: the call
+    // goes on.
+    blockInsideConnectionTimeout,
+    // It comes inside, and the call's own execute is never answered: the wait
+    // and the execute share the one ConnectionTimeout.
+    executeStallsAfterBlock,
+    // The close of an operation, queued while the open cursor held the wire,
+    // is held by the server; the call that sends it has a short QueryTimeout.
+    heldQueuedClose,
+    // The same under ConnectionTimeout alone.
+    heldQueuedCloseConnectionTimeout,
 };
 
 const char* nameOf(Crossing c)
@@ -160,6 +180,11 @@ const char* nameOf(Crossing c)
     case Crossing::cancelInOwedExecuteTrickle: return "cancel inside an owed execute answer that trickles";
     case Crossing::ownCancelTrickles: return "short QueryTimeout whose own cancel's answer trickles";
     case Crossing::ownCancelAnsweredLate: return "short QueryTimeout whose own cancel and status are answered late";
+    case Crossing::connectionTimeoutBesideTrickle: return "ConnectionTimeout beside a block that trickles past it";
+    case Crossing::blockInsideConnectionTimeout: return "ConnectionTimeout beside a block that comes inside it";
+    case Crossing::executeStallsAfterBlock: return "ConnectionTimeout over a block inside it and a stalled execute";
+    case Crossing::heldQueuedClose: return "short QueryTimeout behind a held queued close";
+    case Crossing::heldQueuedCloseConnectionTimeout: return "ConnectionTimeout behind a held queued close";
     }
     return "";
 }
@@ -172,10 +197,23 @@ bool behindOwedAnswers(Crossing c)
            c == Crossing::cancelInOwedExecuteTrickle;
 }
 
+// The crossings of a call without a QueryTimeout whose ConnectionTimeout
+// bounds its wait for another cursor's block.
+bool asideUnderConnectionTimeout(Crossing c)
+{
+    return c == Crossing::connectionTimeoutBesideTrickle || c == Crossing::blockInsideConnectionTimeout ||
+           c == Crossing::executeStallsAfterBlock;
+}
+
 bool besideSlowBlock(Crossing c)
 {
     return c == Crossing::slowBlockAside || c == Crossing::cancelBesideSlowBlock || c == Crossing::trickleAside ||
-           c == Crossing::cancelBesideTrickle;
+           c == Crossing::cancelBesideTrickle || asideUnderConnectionTimeout(c);
+}
+
+bool behindQueuedClose(Crossing c)
+{
+    return c == Crossing::heldQueuedClose || c == Crossing::heldQueuedCloseConnectionTimeout;
 }
 
 bool behindAnotherThread(Crossing c)
@@ -192,7 +230,8 @@ bool cancelled(Crossing c)
 
 bool underConnectionTimeout(Crossing c)
 {
-    return c == Crossing::connectionTimeout || c == Crossing::trickle || c == Crossing::serverStops;
+    return c == Crossing::connectionTimeout || c == Crossing::trickle || c == Crossing::serverStops ||
+           c == Crossing::heldQueuedCloseConnectionTimeout;
 }
 
 // The entry the call under test goes in by: the narrow one, or a wide
@@ -288,6 +327,8 @@ std::string Hs2WireCrossings::runJob(const Job& job)
                      ";UseAsyncExecute=1;MaxRowsInFetch=2;FailoverMode=" + std::to_string(job.failoverMode);
     if (underConnectionTimeout(job.crossing))
         in += ";ConnectionTimeout=" + std::to_string(kConnectionTimeout);
+    else if (asideUnderConnectionTimeout(job.crossing))
+        in += ";ConnectionTimeout=" + std::to_string(kAsideConnectionTimeout);
     else if (job.connectionTimeout)
         in += ";ConnectionTimeout=" + std::to_string(kTrickleConnectionTimeout);
     // Its deadline falls between two polls, not inside one.
@@ -386,6 +427,27 @@ std::string Hs2WireCrossings::runJob(const Job& job)
         // begun when the call needs the wire.
         run(held, "SET hs2server.fault.trickle=FetchResults@SELECT id:" + std::to_string(kTrickleMs) + ":100:10");
         break;
+    case Crossing::connectionTimeoutBesideTrickle:
+        run(held, "SET hs2server.fault.trickle=FetchResults@SELECT id:" + std::to_string(kTricklePastMs) + ":100:10");
+        break;
+    case Crossing::executeStallsAfterBlock:
+        run(held, "SET hs2server.fault.stall=ExecuteStatement@INSERT:60000");
+        [[fallthrough]];
+    case Crossing::blockInsideConnectionTimeout:
+        run(held, "SET hs2server.fault.trickle=FetchResults@SELECT id:" + std::to_string(kTrickleInsideMs) + ":100:10");
+        break;
+    // The open cursor holds the wire (its next block asked for ahead) when
+    // the held query's cursor closes: that close waits for the wire's next
+    // use, and the server holds its answer.
+    case Crossing::heldQueuedClose:
+    case Crossing::heldQueuedCloseConnectionTimeout:
+        run(held, "SET hs2server.fault.hold=CloseOperation@SELECT 5:" + release);
+        if (!execute(held, "SELECT 5"))
+            problem += "SELECT 5: " + diagText(SQL_HANDLE_STMT, held) + "\n";
+        if (job.otherCursor)
+            problem += fetchIds(2);
+        SQLCloseCursor(held);
+        break;
     case Crossing::anotherThreadsCall:
     case Crossing::cancelBehindAnotherThread:
         // Its status poll is held until the call under test has ended.
@@ -483,6 +545,12 @@ std::string Hs2WireCrossings::runJob(const Job& job)
         queryTimeout = kTimeout;
         bound = kTimeout + kCancelGrace;
         break;
+    // The wait for the block and the call's request share its one
+    // ConnectionTimeout.
+    case Crossing::connectionTimeoutBesideTrickle:
+    case Crossing::blockInsideConnectionTimeout:
+    case Crossing::executeStallsAfterBlock: bound = kAsideConnectionTimeout; break;
+    case Crossing::heldQueuedClose: queryTimeout = kTimeout; break;
     default: break;
     }
     // Over HTTP nothing is owed and the call may meet its own bound as it
@@ -654,6 +722,29 @@ std::string Hs2WireCrossings::runJob(const Job& job)
              said.find("was asked to cancel it") == std::string::npos))
             problem += "not a true time-out; " + what;
         break;
+    // The block is the other cursor's: the call's ConnectionTimeout ends its
+    // wait, not sent, and the block stays whole for that cursor.
+    case Crossing::connectionTimeoutBesideTrickle:
+        if (ran || state != "HYT00" || said.find("not sent") == std::string::npos ||
+            said.find("(ConnectionTimeout)") == std::string::npos ||
+            said.find("another statement's cursor") == std::string::npos)
+            problem += "not a true connection time-out; " + what;
+        break;
+    case Crossing::blockInsideConnectionTimeout:
+        if (!ran)
+            problem += "did not go on once the block came; " + what;
+        break;
+    // Closing earlier statements' operations took the call's time: it says
+    // so, and which bound ran out.
+    case Crossing::heldQueuedClose:
+    case Crossing::heldQueuedCloseConnectionTimeout:
+        if (ran || state != "HYT00" || said.find("not sent") == std::string::npos ||
+            said.find("closed operations that earlier statements had left open") == std::string::npos ||
+            said.find(job.crossing == Crossing::heldQueuedClose ? "(QueryTimeout)" : "(ConnectionTimeout)") ==
+                std::string::npos)
+            problem += "not a true time-out behind the closes; " + what;
+        break;
+    case Crossing::executeStallsAfterBlock:
     case Crossing::connectionTimeout:
     case Crossing::trickle:
     case Crossing::serverStops:
@@ -683,6 +774,13 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     const bool lost = linkLost && job.failoverMode == 0;
     if (!linkLost && connectionDead(conn))
         problem += "the connection reads as dead\n";
+    // The cursor reads on the block the call set aside, with its own time-out
+    // whole; then its later blocks come at once, not trickling past that
+    // time-out as well.
+    if (job.crossing == Crossing::connectionTimeoutBesideTrickle && job.otherCursor) {
+        problem += fetchIds(1);
+        run(held, "SET hs2server.fault.trickle=off");
+    }
     if (job.otherCursor) {
         const std::string broke = fetchIds(100);
         // The rows it gave, each once and in order; all of them unless the
@@ -728,9 +826,11 @@ std::string Hs2WireCrossings::runJob(const Job& job)
     SQLFreeHandle(SQL_HANDLE_STMT, call);
     SQLDisconnect(conn);
     SQLFreeHandle(SQL_HANDLE_DBC, conn);
-    // A call said not sent beside the held block never reached the server,
-    // even once that block had gone (a server answers one call at a time).
-    if ((job.crossing == Crossing::slowBlockAside || job.crossing == Crossing::cancelBesideSlowBlock) &&
+    // A call said not sent beside the held or trickling block, or behind the
+    // held close, never reached the server, even once that block or close
+    // had gone (a server answers one call at a time).
+    if ((job.crossing == Crossing::slowBlockAside || job.crossing == Crossing::cancelBesideSlowBlock ||
+         job.crossing == Crossing::connectionTimeoutBesideTrickle || behindQueuedClose(job.crossing)) &&
         job.otherCursor && unsentText &&
         katest::occurrences(katest::fileText(log), "ExecuteStatement " + text + "\n") != 0)
         problem += "the server got the call said not sent; " + what;
@@ -942,6 +1042,46 @@ TEST_F(Hs2WireCrossings, ACallInsideAnOwedAnswerThatTricklesEndsAtItsOwnBoundAnd
                                   << (job.otherCursor ? ", beside an open cursor" : "")
                                   << ", FailoverMode=" << job.failoverMode
                                   << (job.connectionTimeout ? ", ConnectionTimeout" : "");
+}
+
+// A call without a QueryTimeout that needs the wire while another cursor's
+// block, asked for ahead, is coming: its wait for that block counts against
+// its own ConnectionTimeout, as against a QueryTimeout. A block that trickles
+// past it is set aside whole for its cursor, and the call ends not sent; one
+// that comes inside it lets the call go on, and succeed, or meet what is
+// left of that one time-out in its own execute.
+TEST_F(Hs2WireCrossings, ACallsWaitForAnotherCursorsBlockCountsAgainstItsOwnConnectionTimeout)
+{
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    std::vector<Job> jobs;
+    for (const Road& road : katest::kWireRoads)
+        for (Crossing c : {Crossing::connectionTimeoutBesideTrickle, Crossing::blockInsideConnectionTimeout,
+                           Crossing::executeStallsAfterBlock})
+            for (int mode : {0, 2})
+                jobs.push_back({road, c, true, mode, ""});
+    runJobs(jobs);
+    for (const Job& job : jobs)
+        EXPECT_EQ("", job.result) << job.road.name() << ", " << nameOf(job.crossing)
+                                  << ", FailoverMode=" << job.failoverMode;
+}
+
+// The closes of earlier statements' operations, queued while another cursor
+// held the wire, go with the next call that takes it, under that call's own
+// bounds: a server that holds a close's answer ends the call at its own
+// QueryTimeout or ConnectionTimeout, not sent, with a text that says what
+// took its time; the connection goes on, and the open cursor reads every row.
+TEST_F(Hs2WireCrossings, ACallWhoseQueuedClosesAreHeldEndsAtItsOwnBoundSayingSo)
+{
+    ASSERT_TRUE(katest::TlsFiles::get().ok);
+    std::vector<Job> jobs;
+    for (const Road& road : katest::kWireRoads)
+        for (Crossing c : {Crossing::heldQueuedClose, Crossing::heldQueuedCloseConnectionTimeout})
+            for (int mode : {0, 2})
+                jobs.push_back({road, c, true, mode, ""});
+    runJobs(jobs);
+    for (const Job& job : jobs)
+        EXPECT_EQ("", job.result) << job.road.name() << ", " << nameOf(job.crossing)
+                                  << ", FailoverMode=" << job.failoverMode;
 }
 
 }  // namespace

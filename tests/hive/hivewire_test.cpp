@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -183,6 +184,14 @@ TEST(HiveWireTextTest, EachEndingHasItsOneTrueText)
         {{O::notSent, E::queryTimeout, A::owedAnswers, C::none}, MSG_HIVE_QUERY_TIMED_OUT_UNSENT, false},
         {{O::notSent, E::queryTimeout, A::otherRows, C::none}, MSG_HIVE_QUERY_TIMED_OUT_UNSENT_ASIDE, false},
         {{O::notSent, E::queryTimeout, A::ownAnswer, C::none}, MSG_HIVE_QUERY_TIMED_OUT_REQUEST_UNSENT, false},
+        {{O::notSent, E::connectionTimeout, A::owedAnswers, C::none}, MSG_HIVE_CONNECTION_TIMED_OUT_UNSENT, false},
+        {{O::notSent, E::connectionTimeout, A::otherRows, C::none}, MSG_HIVE_CONNECTION_TIMED_OUT_UNSENT_ASIDE, false},
+        // The closes of earlier operations took the time: that is what the
+        // text says, whichever bound ran out; a cancel among them is told
+        // as one among answers owed to earlier calls.
+        {{O::notSent, E::queryTimeout, A::earlierCloses, C::none}, MSG_HIVE_TIMED_OUT_UNSENT_BEHIND_CLOSES, false},
+        {{O::notSent, E::connectionTimeout, A::earlierCloses, C::none}, MSG_HIVE_TIMED_OUT_UNSENT_BEHIND_CLOSES, false},
+        {{O::notSent, E::cancel, A::earlierCloses, C::none}, MSG_HIVE_CANCELLED_UNSENT, true},
         {{O::mayHaveRun, E::queryTimeout, A::ownAnswer, C::confirmed}, MSG_HIVE_QUERY_TIMED_OUT, false},
         {{O::mayHaveRun, E::queryTimeout, A::ownAnswer, C::asked}, MSG_HIVE_QUERY_TIMED_OUT_CANCEL_SENT, false},
         {{O::mayHaveRun, E::queryTimeout, A::ownAnswer, C::unconfirmed}, MSG_HIVE_QUERY_TIMED_OUT_UNCONFIRMED, false},
@@ -196,7 +205,7 @@ TEST(HiveWireTextTest, EachEndingHasItsOneTrueText)
         {{O::mayHaveRun, E::cancel, A::ownAnswer, C::answerLost}, MSG_HIVE_CANCELLED_ANSWER_LOST, true},
         {{O::mayHaveRun, E::queryTimeout, A::ownAnswer, C::answerLost}, MSG_HIVE_QUERY_TIMED_OUT_MAY_HAVE_RUN, false},
         {{O::mayHaveRun, E::connectionTimeout, A::ownAnswer, C::none}, MSG_HIVE_CONNECTION_TIMED_OUT, false},
-        {{O::notSent, E::connectionTimeout, A::ownAnswer, C::none}, MSG_HIVE_CONNECTION_TIMED_OUT_UNSENT, false},
+        {{O::notSent, E::connectionTimeout, A::ownAnswer, C::none}, MSG_HIVE_CONNECTION_TIMED_OUT_REQUEST_UNSENT, false},
     };
     for (const Case& c : cases) {
         const HiveWireText text = hiveWireText(c.ending);
@@ -333,6 +342,73 @@ TEST_F(HiveWireAsideTest, ACallsBoundsEndItsWaitBesideABegunBlockWhichIsReadOnWh
     EXPECT_TRUE(parked.parked());
     EXPECT_FALSE(parked.partial());
     EXPECT_TRUE(socket.chunks.empty());
+}
+
+// A call's connection time-out bounds its wait for its turn as its query
+// deadline does: run out inside another cursor's begun block, it ends the
+// wait unsent and names that time-out, the block kept as far as it came and
+// the link in step, and the cursor reads the block on whole.
+TEST_F(HiveWireAsideTest, AConnectionTimeOutEndsTheWaitBesideABegunBlockAsAQueryDeadlineDoes)
+{
+    const std::string body = TB().msg(HIVE_MSG_REPLY, "FetchResults").raw(std::string(200, 'b')).s;
+    const std::string block = frame(body);
+    socket.serve(block.substr(0, 10));
+    for (size_t at = 10; at < block.size(); at += 40) {
+        socket.serveDeadline();
+        socket.serve(block.substr(at, 40));
+    }
+    HiveWireEnd why = HiveWireEnd::none;
+    ASSERT_EQ(HiveWireOutcome::answered, wire.awaitOtherRows(HiveWireCaller{}, &why));
+    // No query deadline: the connection's time-out alone ends the wait.
+    const HiveWireCaller caller{0, &cancelFlag, bosMonotonicMs() + 100};
+    ParkedAside aside(parked, in);
+    ASSERT_TRUE(wire.setAside(caller, aside, &why).ok());
+    EXPECT_EQ(HiveWireEnd::connectionTimeout, why);
+    EXPECT_TRUE(parked.partial());
+    EXPECT_FALSE(in.outOfStep());
+    EXPECT_EQ(0u, diags.size());
+    EXPECT_EQ(HiveWireOutcome::notSent, wire.mayStillSend(caller, &why));
+    EXPECT_EQ(HiveWireEnd::connectionTimeout, why);
+    // A query deadline that passed too is the one told.
+    EXPECT_EQ(HiveWireOutcome::notSent, wire.mayStillSend({1, nullptr, caller.connectionDeadlineMs}, &why));
+    EXPECT_EQ(HiveWireEnd::queryTimeout, why);
+
+    socket.chunks.erase(std::remove(socket.chunks.begin(), socket.chunks.end(), FakeWire::deadlineChunk()),
+                        socket.chunks.end());
+    ASSERT_TRUE(parked.resume(in).ok());
+    EXPECT_TRUE(socket.chunks.empty());
+    char name[32];
+    size_t length = 0;
+    int32_t type = 0;
+    ASSERT_TRUE(in.readMessageBegin(name, sizeof name, &length, &type).ok());
+    std::string rest(200, '\0');
+    ASSERT_TRUE(in.readBytes(rest.data(), rest.size()).ok());
+    EXPECT_EQ(std::string(200, 'b'), rest);
+    EXPECT_EQ(0, socket.writes);
+}
+
+// A pause between two polls ends at the nearer of the caller's deadlines,
+// or soon after its cancel, which stays for the caller to act on; without
+// bounds it lasts its time.
+TEST(HiveWirePauseTest, APauseEndsAtTheCallersDeadlineOrCancel)
+{
+    const auto elapsed = [](const HiveWireCaller& caller, int64_t ms) {
+        const int64_t start = bosMonotonicMs();
+        HiveWire::pause(caller, ms);
+        return bosMonotonicMs() - start;
+    };
+    EXPECT_LT(elapsed({bosMonotonicMs() + 100, nullptr}, 20000), 5000);
+    EXPECT_LT(elapsed({0, nullptr, bosMonotonicMs() + 100}, 20000), 5000);
+    EXPECT_LT(elapsed({bosMonotonicMs() + 20000, nullptr, bosMonotonicMs() + 100}, 20000), 5000);
+    EXPECT_GE(elapsed({}, 150), 150);
+    std::atomic<int32_t> cancel{0};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cancel.store(1);
+    });
+    EXPECT_LT(elapsed({0, &cancel}, 20000), 5000);
+    canceller.join();
+    EXPECT_EQ(1, cancel.load());
 }
 
 void HiveWireAsideTest::expectCallsEndInsideOwedTrickle(const std::string& answer, const std::string& behind)
