@@ -205,7 +205,9 @@ TEST(HiveWireTextTest, EachEndingHasItsOneTrueText)
         {{O::mayHaveRun, E::cancel, A::ownAnswer, C::answerLost}, MSG_HIVE_CANCELLED_ANSWER_LOST, true},
         {{O::mayHaveRun, E::queryTimeout, A::ownAnswer, C::answerLost}, MSG_HIVE_QUERY_TIMED_OUT_MAY_HAVE_RUN, false},
         {{O::mayHaveRun, E::connectionTimeout, A::ownAnswer, C::none}, MSG_HIVE_CONNECTION_TIMED_OUT, false},
-        {{O::notSent, E::connectionTimeout, A::ownAnswer, C::none}, MSG_HIVE_CONNECTION_TIMED_OUT_REQUEST_UNSENT, false},
+        {{O::notSent, E::connectionTimeout, A::ownAnswer, C::none},
+         MSG_HIVE_CONNECTION_TIMED_OUT_REQUEST_UNSENT,
+         false},
     };
     for (const Case& c : cases) {
         const HiveWireText text = hiveWireText(c.ending);
