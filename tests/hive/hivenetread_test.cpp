@@ -628,8 +628,7 @@ public:
 }  // namespace
 
 // The request had gone whole: whether the socket told the failure or not,
-// the call's one link failure says the call may have run, and the buffer,
-// out of step, refuses the next read with a record of its own.
+// the call's one link failure says the call may have run.
 TEST_F(ReadBufferTest, AnOwedHttpTransferThatFailsWhenTakenUpAgainIsToldAndMayHaveRun)
 {
     for (bool tells : {false, true}) {
@@ -651,9 +650,8 @@ TEST_F(ReadBufferTest, AnOwedHttpTransferThatFailsWhenTakenUpAgainIsToldAndMayHa
         const std::string text = scope.text(0);
         EXPECT_NE(std::string::npos, text.find(tells ? "reset" : "gone whole")) << text;
         EXPECT_NE(std::string::npos, text.find("may have run")) << text;
-        EXPECT_TRUE(in.outOfStep());
-        const size_t before = scope.size();
-        EXPECT_TRUE(in.awaitReply(&notBegun).failed());
-        EXPECT_EQ(before + 1, scope.size());
+        // The session outlives an HTTP link: the buffer stays in step for
+        // the next request, which goes on a new link.
+        EXPECT_FALSE(in.outOfStep());
     }
 }
