@@ -1331,8 +1331,7 @@ bool HiveCommunicatorHS2::sendQueuedCloses(const HiveWireCaller& caller) noexcep
         if (overHttp) {
             kaBestEffort(closeAtServer(close.handle, close.type));
             // A close the cancel kept from going stays for the next call.
-            if (const BaseSocket* socket = connection->requestBuffer().attachedSocket();
-                socket != nullptr && socket->cancelledUnsent()) {
+            if (wire.requestCancelledUnsent()) {
                 --tried;
                 break;
             }

@@ -283,9 +283,8 @@ KaStatus HiveStatement::executeText(const uint16_t* text, size_t units) noexcept
     turnDeadlineMs = 0;
     if (sent.failed()) {
         // Cancelled while its new link was set up: nothing of it went.
-        const BaseSocket* socket = conn->requestBuffer().attachedSocket();
-        if (socket != nullptr && socket->cancelledUnsent() &&
-            wire.mayStillSend(wireCaller(), &why) == HiveWireOutcome::notSent && why == HiveWireEnd::cancel) {
+        if (wire.requestCancelledUnsent() && wire.mayStillSend(wireCaller(), &why) == HiveWireOutcome::notSent &&
+            why == HiveWireEnd::cancel) {
             dropSocketTimeOutRecord();
             releaseWire();
             return endWait({HiveWireOutcome::notSent, why, HiveWireAwaited::ownLink, HiveCancelFate::none});
@@ -456,8 +455,7 @@ KaStatus HiveStatement::pollOperation() noexcept
         if (communicator->requestOperationStatus(BaseReplyWait::inSlices).failed()) {
             // Cancelled while the poll's new link was set up: the operation
             // is cancelled as between two polls.
-            const BaseSocket* socket = conn->requestBuffer().attachedSocket();
-            if (socket != nullptr && socket->cancelledUnsent() && cancelPending.exchange(0) != 0) {
+            if (wire.requestCancelledUnsent() && cancelPending.exchange(0) != 0) {
                 dropSocketTimeOutRecord();
                 return cancelPolledOperation();
             }

@@ -365,6 +365,12 @@ HiveWireOutcome HiveWire::holdAnswerInSlices(const HiveWireCaller& caller, HiveW
     }
 }
 
+bool HiveWire::requestCancelledUnsent() const noexcept
+{
+    const BaseSocket* socket = out_.attachedSocket();
+    return socket != nullptr && socket->cancelledUnsent();
+}
+
 bool HiveWire::owesCutAnswer() const noexcept
 {
     const BaseSocket* socket = out_.attachedSocket();

@@ -198,6 +198,9 @@ public:
     // the caller's deadline cut its request's transfer short before any of
     // the answer came, and the answer may still be taken up.
     [[nodiscard]] bool owesCutAnswer() const noexcept;
+    // The caller's cancel gave its request up while its new link was being
+    // set up: nothing of it went (see BaseSocket::watchCancel).
+    [[nodiscard]] bool requestCancelledUnsent() const noexcept;
     // Waits for that answer to begin until untilMs: answered, else
     // mayHaveRun.
     [[nodiscard]] HiveWireOutcome awaitCutAnswer(int64_t untilMs) noexcept;
